@@ -1,12 +1,15 @@
 // Encrypted store throughput: messages stored through the porch in the batch form against their
 // floor, the same rows inserted with one prepared statement in one transaction into a plain table
 // with the same columns (no index, no trigger) of a keyed database, both in the same run; single
-// messages through addMessage; and text search over a chat of 100 000 messages. A second floor,
+// messages through addMessage; text search over a chat of 100 000 messages; and the search over
+// all chats (300 chats) through the search index against the scan of every chat, in one run. A second floor,
 // the same raw insert into a chat table as the store makes it (its six indexes), shows how much
 // of the gap to the plain table is the table's own shape.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
+#include <map>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
@@ -219,6 +222,85 @@ void BM_SearchChat(benchmark::State& state) {
     state.counters["matches"] = static_cast<double>(found);
 }
 
+// A store of `messages` messages in kChats chats: "needle" in 2% of them, "新年快乐" in 1%, "message"
+// in all the others, each with a number and some Chinese.
+constexpr int64_t kChats = 300;
+ZuBMDbPorch& searchStore(int64_t messages) {
+    static std::map<int64_t, std::pair<std::unique_ptr<KRDatabaseUpdater>, std::shared_ptr<ZuBMDbPorch>>>
+        stores;
+    auto& store = stores[messages];
+    if (!store.second) {
+        store.first = std::make_unique<KRDatabaseUpdater>(nextUser());
+        store.second = std::make_shared<ZuBMDbPorch>(store.first->databasePool());
+        auto rows = makeRows(messages);
+        for (int64_t i = 0; i < messages; ++i) {
+            auto& m = rows[static_cast<size_t>(i)];
+            const int64_t peer = 1000 + i % kChats;
+            m.from = i % 2 ? peer : kMe;
+            m.to = i % 2 ? kMe : peer;
+            std::string text = i % 50 == 0    ? "the needle " + std::to_string(i)
+                               : i % 100 == 1 ? "新年快乐 " + std::to_string(i)
+                                              : "message " + std::to_string(i) + " 你好，今天见";
+            m.messageBody = "<msg><text c=\"" + text + "\"/></msg>";
+            m.msgText = text;
+        }
+        if (!MessageDAO(*store.second).addMessages(rows))
+            std::abort();
+    }
+    return *store.second;
+}
+
+std::vector<std::pair<ZUBMChatType, int64_t>> searchChats() {
+    std::vector<std::pair<ZUBMChatType, int64_t>> chats;
+    for (int64_t c = 0; c < kChats; ++c)
+        chats.emplace_back(ZUBMChatType::Person, 1000 + c);
+    return chats;
+}
+
+// Arguments: messages; the word (0 "needle", 1 "zebra" which is nowhere, 2 "message", 3 "新年");
+// 1 through the index, 0 the scan of every chat as before the index. p50 and p95 of 20 queries
+// (the index brought up to date by a search before them, as at the first search of a session).
+void BM_SearchAllChats(benchmark::State& state) {
+    dataRoot();
+    static const char* const words[] = {"needle", "zebra", "message", "新年"};
+    const std::string word = words[state.range(1)];
+    const bool indexed = state.range(2) == 1;
+    MessageDAO dao(searchStore(state.range(0)));
+    const auto chats = searchChats();
+    size_t hits = 0;
+    const auto search = [&] {
+        hits = 0;
+        if (indexed) {
+            auto found = dao.searchMessageTextsIndexed(chats, word, 0, 0);
+            if (found.ok())
+                for (const auto& chat : *found)
+                    hits += chat.size();
+        } else {
+            for (const auto& [type, id] : chats) {
+                auto found = dao.searchMessageTexts(type, id, word, 0, 0);
+                if (found.ok())
+                    hits += found->size();
+            }
+        }
+    };
+    const auto first = std::chrono::steady_clock::now();
+    search();
+    state.counters["first_ms"] = secondsSince(first) * 1000;
+    for (auto _ : state) {
+        std::vector<double> ms;
+        for (int i = 0; i < 20; ++i) {
+            const auto start = std::chrono::steady_clock::now();
+            search();
+            ms.push_back(secondsSince(start) * 1000);
+        }
+        std::sort(ms.begin(), ms.end());
+        state.counters["p50_ms"] = ms[ms.size() / 2];
+        state.counters["p95_ms"] = ms[ms.size() * 95 / 100];
+        state.counters["hits"] = static_cast<double>(hits);
+        state.SetIterationTime(ms[ms.size() / 2] / 1000);
+    }
+}
+
 }  // namespace
 
 // Three repetitions in one go: the median of each figure and of the ratio are reported.
@@ -235,3 +317,8 @@ BENCHMARK(BM_SingleAddMessage)
     ->Unit(benchmark::kMillisecond)
     ->UseManualTime();
 BENCHMARK(BM_SearchChat)->Arg(kRows)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_SearchAllChats)
+    ->ArgsProduct({{10000, kRows}, {0, 1, 2, 3}, {1, 0}})
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime();

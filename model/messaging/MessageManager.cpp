@@ -455,15 +455,20 @@ void searchChats(MessageDAO& dao, const std::string& keyword,
                  const std::vector<MessageSearchChat>& chats, uint64_t beginBaseMsgId,
                  uint64_t endBaseMsgId,
                  const std::function<void(const nlohmann::json& report)>& callback) {
+    std::vector<std::pair<ZUBMChatType, int64_t>> keys;
+    keys.reserve(chats.size());
+    for (const auto& chat : chats)
+        keys.emplace_back(chat.type(), chat.id());
+    auto found = dao.searchMessageTextsIndexed(keys, keyword, static_cast<int64_t>(beginBaseMsgId),
+                                               static_cast<int64_t>(endBaseMsgId));
+    if (!found.ok())
+        QUENDA_LOG(1, "local search failed: %s", found.error()->description.c_str());
     for (size_t i = 0; i < chats.size(); ++i) {
         const auto& chat = chats[i];
-        auto found = dao.searchMessageTexts(chat.type(), chat.id(), keyword,
-                                            static_cast<int64_t>(beginBaseMsgId),
-                                            static_cast<int64_t>(endBaseMsgId));
         nlohmann::json data = nlohmann::json::array();
         uint64_t latest = 0;
         if (found.ok()) {
-            for (auto& row : *found) {
+            for (auto& row : (*found)[i]) {
                 if (latest == 0) {
                     latest = row.s_basemsgid;
                 }

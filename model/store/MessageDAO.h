@@ -121,6 +121,13 @@ class MessageDAO {
     Result<std::vector<TextHit>> searchMessageTexts(ZUBMChatType chatType, int64_t characterId,
                                                     const std::string& searchText,
                                                     int64_t startId, int64_t endId);
+    // The same search over several chats at once through the search index, one list of hits per
+    // chat in the order given, each the very rows searchMessageTexts answers (the index only
+    // finds the candidates; the chat tables decide, with the same filters and LIKE). The index is
+    // brought up to date with the chats' rows first (it is made for a store that has none).
+    Result<std::vector<std::vector<TextHit>>> searchMessageTextsIndexed(
+        const std::vector<std::pair<ZUBMChatType, int64_t>>& chats, const std::string& searchText,
+        int64_t startId, int64_t endId);
     // The end of a calendar month as the calendar reads it: the first day of the month after the
     // one holding `monthStamp`, at local midnight, in seconds since 1970.
     static int64_t calendarMonthEnd(uint64_t monthStamp);
@@ -137,6 +144,11 @@ class MessageDAO {
     static std::string escapeLike(const std::string& text);
 
   private:
+    // The chat table's rows a text search answers, narrowed by `rows` (an SQL condition on the
+    // table's own columns, or empty).
+    Result<std::vector<TextHit>> searchTextRows(const std::string& table,
+                                                const std::string& searchText, int64_t startId,
+                                                int64_t endId, const std::string& rows);
     struct SummaryDates;
     bool createTableNamed(const std::string& name, SqliteDatabase& db);
     Result<bool> isDuplicateIn(SqliteDatabase& db, ZuBMDAOMessage& message,

@@ -308,9 +308,18 @@ Result<std::vector<MessageDAO::TextHit>> MessageDAO::searchMessageTexts(
     ZUBMChatType chatType, int64_t characterId, const std::string& searchText, int64_t startId,
     int64_t endId) {
     QUENDA_TRY_ASSIGN(const std::string table, checkedTableName(characterId, chatType));
+    return searchTextRows(table, searchText, startId, endId, "");
+}
+
+Result<std::vector<MessageDAO::TextHit>> MessageDAO::searchTextRows(const std::string& table,
+                                                                    const std::string& searchText,
+                                                                    int64_t startId, int64_t endId,
+                                                                    const std::string& rows) {
     std::string sql = "select S_BASEMSGID, FROM_CHAR, MSGTEXT from " + table +
                       " where STATUS != 4 and DELETEFLAG = 0 and FROM_CHAR != 0 and "
                       "RESERVEINT64 = 0";
+    if (!rows.empty())
+        sql += " and " + rows;
     SqlArgs args;
     if (startId > 0) {
         sql += " and S_BASEMSGID >= ?";

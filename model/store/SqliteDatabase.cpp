@@ -15,6 +15,7 @@
 
 #include "model/runtime/log/LogHelper.h"
 #include "model/store/KRZuDatabasePool.h"
+#include "model/store/SearchGrams.h"
 #include "platform/foundation/PrivateFiles.h"
 
 namespace quenda {
@@ -47,7 +48,10 @@ constexpr int kOpenFlags = RTLD_NOW | RTLD_LOCAL | RTLD_DEEPBIND;
                         X(sqlite3_column_bytes) X(sqlite3_errcode) X(sqlite3_errmsg)        \
                             X(sqlite3_last_insert_rowid) X(sqlite3_changes)                 \
                                 X(sqlite3_get_autocommit) X(sqlite3_errstr)                 \
-                                    X(sqlite3_update_hook)
+                                    X(sqlite3_update_hook) X(sqlite3_create_function_v2)  \
+                                        X(sqlite3_value_type) X(sqlite3_value_text)         \
+                                            X(sqlite3_value_bytes) X(sqlite3_result_text)   \
+                                                X(sqlite3_result_null)
 
 struct CipherLib {
 #define QUENDA_SQL_MEMBER(name) decltype(&::name) name = nullptr;
@@ -108,6 +112,21 @@ const CipherLib& cipherLib() {
         return l;
     }();
     return lib;
+}
+
+// quenda_grams(text): the grams the message search index keeps for a text (SearchGrams), NULL
+// for NULL. The index's triggers and its catching up call it.
+void searchGramsFunction(sqlite3_context* context, int, sqlite3_value** values) {
+    const CipherLib& lib = cipherLib();
+    if (lib.sqlite3_value_type(values[0]) == SQLITE_NULL) {
+        lib.sqlite3_result_null(context);
+        return;
+    }
+    const auto* text = reinterpret_cast<const char*>(lib.sqlite3_value_text(values[0]));
+    const int bytes = lib.sqlite3_value_bytes(values[0]);
+    std::string grams =
+        SearchGrams::gramsOf(std::string_view(text == nullptr ? "" : text, static_cast<size_t>(bytes)));
+    lib.sqlite3_result_text(context, grams.data(), static_cast<int>(grams.size()), SQLITE_TRANSIENT);
 }
 
 struct InjectedFailure {
@@ -382,6 +401,8 @@ bool SqliteDatabase::open() {
     if (impl_->rowSink) {
         lib.sqlite3_update_hook(db, &rowWritten, impl_.get());
     }
+    lib.sqlite3_create_function_v2(db, "quenda_grams", 1, SQLITE_UTF8 | SQLITE_DETERMINISTIC,
+                                   nullptr, &searchGramsFunction, nullptr, nullptr, nullptr);
     recordResult(SQLITE_OK);
     return true;
 }

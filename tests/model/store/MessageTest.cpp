@@ -64,6 +64,12 @@ class MessageTest : public ::testing::Test {
         });
         return value;
     }
+    bool execute(const std::string& sql) {
+        bool done = false;
+        (void)porch_->databasePool()->getDatabase(
+            [&](SqliteDatabase* db, ErrorPtr) { done = db != nullptr && db->executeUpdate(sql); });
+        return done;
+    }
     static std::vector<uint64_t> bases(const std::vector<ZuBMDAOMessage>& rows) {
         std::vector<uint64_t> out;
         for (const auto& r : rows)
@@ -572,6 +578,98 @@ TEST_F(MessageTest, TheTextSearchReadsWhatTheFullReadFinds) {
     }
     // A negative id makes no table name and is refused.
     EXPECT_FALSE(dao.searchMessageTexts(ZUBMChatType::Person, -7, "needle", 0, 0).ok());
+}
+
+// The search over chats through the index answers, for every text, the very rows the scan of
+// each chat answers: Latin and Chinese runs of one, two and more characters, ASCII case, LIKE's
+// own characters, the filtered rows (system, recalled, receiving, deleted), rows stored before
+// the index existed and after it, a text changed later, and a chat table made again.
+TEST_F(MessageTest, TheIndexedSearchAnswersWhatTheScanAnswers) {
+    MessageDAO dao(*porch_);
+    struct Row {
+        int64_t chat;
+        int64_t from;
+        const char* text;
+        int32_t status = 2;
+        int64_t reserveInt64 = 0;
+    };
+    const Row rows[] = {
+        {7, 7, "Hello World"},        {7, kMe, "hello there"},      {7, 7, "HELLO"},
+        {7, 7, "say hi"},             {7, 7, "a"},                  {7, 7, "ab"},
+        {7, 7, "x.y,z! 50% off"},     {7, 7, "back\\slash a_b"},  {7, 7, "中文消息测试"},
+        {7, 7, "测试"},               {7, 7, "中"},                 {7, 0, "system hello"},
+        {7, 7, "recalled hello", 2, 1}, {7, 7, "receiving hello", 4}, {7, 7, "deleted hello"},
+        {8, 8, "Ünïcode straße hello"}, {8, 8, "o"},               {8, kMe, "ho ho ho"},
+        {8, 8, "语音 [图片] 你好"},
+    };
+    uint64_t base = 1000;
+    std::vector<uint64_t> deleted;
+    for (const Row& r : rows) {
+        auto m = textMessage(r.from, kMe, ++base, r.text);
+        if (r.from == 0 || r.from == kMe) {
+            m.from = r.from;
+            m.to = r.chat;
+        }
+        m.status = r.status;
+        m.reserveInt64 = r.reserveInt64;
+        ASSERT_TRUE(dao.addMessage(m).valueOr(false)) << r.text;
+        if (std::string(r.text) == "deleted hello")
+            deleted.push_back(base);
+    }
+    ASSERT_TRUE(dao.deleteMessagesByChatType(ZUBMChatType::Person, 7, {MessageId(deleted[0])}));
+    const std::vector<std::pair<ZUBMChatType, int64_t>> chats = {
+        {ZUBMChatType::Person, 7}, {ZUBMChatType::Person, 8}, {ZUBMChatType::Person, 9}};
+    const char* const texts[] = {
+        "hello", "HELLO", "Hel", "lo W", "o", "h", "ll", "ho ho", "a", "ab", "abc", " ",
+        "中", "测试", "中文", "文消息", "消息测试", "你", "[图片]", "x.y", "50%", "%", "_",
+        "a_b", "\\", "k\\s", "ü", "Ü", "straße", "STRASSE", "nothing here", "o h",
+    };
+    const auto compare = [&](MessageDAO& dao, const char* when) {
+        for (const char* text : texts) {
+            auto indexed = dao.searchMessageTextsIndexed(chats, text, 0, 0);
+            ASSERT_TRUE(indexed.ok()) << text;
+            ASSERT_EQ(indexed->size(), chats.size());
+            for (size_t i = 0; i < chats.size(); ++i) {
+                auto scanned =
+                    dao.searchMessageTexts(chats[i].first, chats[i].second, text, 0, 0);
+                const std::vector<MessageDAO::TextHit> expected =
+                    scanned.ok() ? *scanned : std::vector<MessageDAO::TextHit>{};
+                const auto& got = (*indexed)[i];
+                ASSERT_EQ(got.size(), expected.size()) << when << ": " << text << " in chat " << i;
+                for (size_t k = 0; k < got.size(); ++k) {
+                    EXPECT_EQ(got[k].s_basemsgid, expected[k].s_basemsgid) << when << ": " << text;
+                    EXPECT_EQ(got[k].from, expected[k].from) << when << ": " << text;
+                    EXPECT_EQ(got[k].msgText, expected[k].msgText) << when << ": " << text;
+                }
+            }
+        }
+    };
+    // A store with rows and no index: the first search makes it.
+    compare(dao, "first search");
+    EXPECT_EQ(scalar("select count(*) as v from MSG_SEARCH_TABLES"), "2");
+    EXPECT_GT(std::stoi(scalar("select count(*) as v from MSG_SEARCH")), 0);
+    // Rows stored since, a text changed and a row deleted since.
+    auto late = textMessage(7, kMe, ++base, "late hello 中文");
+    ASSERT_TRUE(dao.addMessage(late).valueOr(false));
+    const std::string chat7 = dao.getMessageTableName(7, ZUBMChatType::Person);
+    const std::string chat8 = dao.getMessageTableName(8, ZUBMChatType::Person);
+    ASSERT_TRUE(execute("update " + chat7 + " set MSGTEXT = 'say goodbye' where MSGTEXT = 'say hi'"));
+    ASSERT_TRUE(execute("delete from " + chat8 + " where MSGTEXT = 'o'"));
+    compare(dao, "after changes");
+    auto goodbye = dao.searchMessageTextsIndexed(chats, "goodbye", 0, 0);
+    ASSERT_TRUE(goodbye.ok());
+    EXPECT_EQ((*goodbye)[0].size(), 1u);
+    // A chat table made again starts its ids from 1: nothing of the old one is found.
+    ASSERT_TRUE(execute("drop table " + chat8));
+    auto porch = std::make_shared<ZuBMDbPorch>(updater_->databasePool());  // knows no table yet
+    MessageDAO fresh(*porch);
+    auto again = textMessage(8, kMe, ++base, "new table hello");
+    ASSERT_TRUE(fresh.addMessage(again).valueOr(false));
+    compare(fresh, "table made again");
+    auto hello = fresh.searchMessageTextsIndexed(chats, "hello", 0, 0);
+    ASSERT_TRUE(hello.ok());
+    ASSERT_EQ((*hello)[1].size(), 1u);
+    EXPECT_EQ((*hello)[1][0].msgText, "new table hello");
 }
 
 TEST_F(MessageTest, CalendarCountsLocalDaysAcrossMidnight) {
