@@ -75,10 +75,14 @@ int main(int argc, char** argv) {
     QApplication::setQuitOnLastWindowClosed(false);  // the tray item keeps the application
     quenda::Environment::setShortVersionString(std::string(QUENDA_VERSION));
 
-    const QString link = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QString();
+    QString link = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QString();
     quenda::app::SingleInstance instance;
     if (!instance.claim(link)) {
-        return 0;  // the running instance took the link
+        return 0;  // the running instance took the link (or refused it)
+    }
+    if (!quenda::app::SingleInstance::linkFits(link)) {
+        quenda::LogHelper::logWithLevel(2, "main", "the link is too long to open: left alone");
+        link.clear();
     }
     // The texts first: the crash window of the last run may be the first thing shown.
     quenda::app::installAppStrings();

@@ -209,7 +209,7 @@ int main(int argc, char** argv) {
                     items.push_back(
                         json{{"displayName", from->displayName().value_or(std::string())},
                              {"msgBody", body},
-                             {"parts", historyBodyParts(body)},
+                             {"parts", historyBodyParts(body, HistoryBody::Message)},
                              {"sBaseMsgId", std::to_string(row.s_basemsgid)},
                              {"account", from->userName().value_or(std::string())},
                              {"chatType", 2},

@@ -5,6 +5,8 @@
 #include <pugixml.hpp>
 #include <string>
 
+#include "model/runtime/base/JsonReader.h"
+
 namespace quenda::app {
 namespace {
 
@@ -28,7 +30,7 @@ std::string historyNoticeText(const json& value) {
 }
 
 json historyNoticeParts(std::string_view body) {
-    json notice = json::parse(body.begin(), body.end(), nullptr, false);
+    const json notice = JsonReader::read(body);
     if (notice.is_discarded() || !notice.is_object())
         return rawPart(body);
     std::string text;
@@ -50,21 +52,31 @@ std::string firstAttribute(const pugi::xml_node& node, std::initializer_list<con
     return {};
 }
 
+// The node after `node` in document order, staying inside `top` (its children first, then its
+// next sibling or the next sibling of the nearest parent that has one); null after the last.
+// Walks any depth without recursion.
+pugi::xml_node nextInside(pugi::xml_node node, const pugi::xml_node& top) {
+    if (pugi::xml_node child = node.first_child())
+        return child;
+    while (node && node != top) {
+        if (pugi::xml_node sibling = node.next_sibling())
+            return sibling;
+        node = node.parent();
+    }
+    return {};
+}
+
 // The texts of the element and every element inside it, in document order.
-void appendOwnText(const pugi::xml_node& node, std::string& out) {
-    for (pugi::xml_node child = node.first_child(); child; child = child.next_sibling()) {
-        if (child.type() == pugi::node_pcdata || child.type() == pugi::node_cdata)
-            out += child.value();
-        else if (child.type() == pugi::node_element)
-            appendOwnText(child, out);
+void appendOwnText(const pugi::xml_node& top, std::string& out) {
+    for (pugi::xml_node n = nextInside(top, top); n; n = nextInside(n, top)) {
+        if (n.type() == pugi::node_pcdata || n.type() == pugi::node_cdata)
+            out += n.value();
     }
 }
 
-bool hasErrorElement(const pugi::xml_node& node) {
-    for (pugi::xml_node child = node.first_child(); child; child = child.next_sibling()) {
-        if (child.type() != pugi::node_element)
-            continue;
-        if (std::strcmp(child.name(), "parsererror") == 0 || hasErrorElement(child))
+bool hasErrorElement(const pugi::xml_node& top) {
+    for (pugi::xml_node n = nextInside(top, top); n; n = nextInside(n, top)) {
+        if (n.type() == pugi::node_element && std::strcmp(n.name(), "parsererror") == 0)
             return true;
     }
     return false;
@@ -72,8 +84,8 @@ bool hasErrorElement(const pugi::xml_node& node) {
 
 }  // namespace
 
-json historyBodyParts(std::string_view body) {
-    if (!body.empty() && body.front() == '{')
+json historyBodyParts(std::string_view body, HistoryBody kind) {
+    if (kind == HistoryBody::SystemNotice)
         return historyNoticeParts(body);
     pugi::xml_document doc;
     const pugi::xml_parse_result parsed =
@@ -116,7 +128,7 @@ void addHistoryBodyParts(json& items) {
         const auto body = item.find("msgBody");
         if (body == item.end() || !body->is_string())
             continue;
-        json parts = historyBodyParts(body->get_ref<const std::string&>());
+        json parts = historyBodyParts(body->get_ref<const std::string&>(), HistoryBody::Message);
         item["parts"] = std::move(parts);
     }
 }

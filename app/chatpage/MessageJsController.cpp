@@ -268,7 +268,9 @@ json MessageJsController::getJsMsgArrayByMsgArray(const std::vector<ZuBMMessageP
             continue;
         items.push_back({{"displayName", name},
                          {"msgBody", body},
-                         {"parts", historyBodyParts(body)},
+                         {"parts", historyBodyParts(body, message->bodyType() == ZuBMBodyType::System
+                                                              ? HistoryBody::SystemNotice
+                                                              : HistoryBody::Message)},
                          {"sBaseMsgId", std::to_string(message->s_basemsgid())},
                          {"account", account},
                          {"chatType", static_cast<int32_t>(chatType)},
@@ -690,16 +692,24 @@ void MessageJsController::onJs_StartSearchDetail(const json& data, const json& c
                 word, {MessageSearchChat{chatType, chatId}}, window.first, window.second,
                 [self, answer, chatType, chatId, callback](const json& report) {
                     const json found = field(report, "data");
-                    std::vector<std::tuple<int64_t, std::string, std::string>> rows;
+                    // Hits are never system rows: each body is read as the message it is.
+                    struct Hit {
+                        int64_t from;
+                        std::string text;
+                        std::string body;
+                        std::string id;
+                    };
+                    std::vector<Hit> rows;
                     if (found.is_array())
                         for (const auto& row : found)
-                            rows.emplace_back(numberOf(field(row, "from")),
-                                              textOr(field(row, "msgText")),
-                                              textOr(field(row, "sBaseMsgId")));
+                            rows.push_back({numberOf(field(row, "from")),
+                                            textOr(field(row, "msgText")),
+                                            textOr(field(row, "msgBody")),
+                                            textOr(field(row, "sBaseMsgId"))});
                     ui::onMain(self, [self, answer, rows, chatType, chatId, callback]() mutable {
                         auto h = self->history();
                         json local = json::array();
-                        for (const auto& [from, text, id] : rows) {
+                        for (const auto& [from, text, body, id] : rows) {
                             auto sender = h ? h->cachedCharacter(ZUBMChatType::Person, from) : nullptr;
                             std::string name;
                             std::string account;
@@ -714,7 +724,7 @@ void MessageJsController::onJs_StartSearchDetail(const json& data, const json& c
                                 account = name;
                             local.push_back({{"displayName", name},
                                              {"msgBody", text},
-                                             {"parts", historyBodyParts(text)},
+                                             {"parts", historyBodyParts(body, HistoryBody::Message)},
                                              {"sBaseMsgId", id},
                                              {"account", account},
                                              {"source", "local"},

@@ -26,6 +26,7 @@
 #include "model/runtime/http/HttpOperationLogger.h"
 #include "model/runtime/base/JsonReader.h"
 #include "model/runtime/log/LogHelper.h"
+#include "model/runtime/log/RollingFileLogger.h"
 #include "model/runtime/logupload/LogUpload.h"
 #include "model/runtime/http/URLRequestOperation.h"
 #include "model/session/CoreServiceHosts.h"
@@ -62,8 +63,10 @@ ShellSettings ShellSettings::fromConfig(const std::string& configText) {
     return settings;
 }
 
-// At each sign-in: a new kick-off may be reported and crash reports name the user. A link that
-// waited for the sign-in is opened by the chat side once the recent chats have loaded.
+// At each sign-in: a new kick-off may be reported and crash reports name the user; the log
+// goes to the user's folder from now on (what waited since the start at once, then at every
+// interval). A link that waited for the sign-in is opened by the chat side once the recent
+// chats have loaded.
 class AppDelegate::SignInObserver : public ISessionObserver {
   public:
     explicit SignInObserver(AppDelegate& delegate) : delegate_(delegate) {}
@@ -72,6 +75,28 @@ class AppDelegate::SignInObserver : public ISessionObserver {
         if (delegate_.hooks_.currentUserName) {
             MaczuExceptionHandler::setCurrentUserName(delegate_.hooks_.currentUserName());
         }
+        const int64_t user = delegate_.hooks_.currentUserId ? delegate_.hooks_.currentUserId() : 0;
+        if (user > 0) {
+            delegate_.logUser_->store(user);
+            if (!delegate_.logUserProvided_) {
+                delegate_.logUserProvided_ = true;
+                LogHelper::fileLogger().setUserIdProvider(
+                    [signedIn = delegate_.logUser_] { return signedIn->load(); });
+            }
+            LogHelper::logQueue()->async([] {
+                RollingFileLogger& log = LogHelper::fileLogger();
+                log.prepareLogFileToWrite();
+                log.flushLog();
+            });
+        }
+    }
+    void onSignedOut(const SignedOut&) override {
+        // The session's last records still go to its user's folder.
+        std::shared_ptr<std::atomic<int64_t>> user = delegate_.logUser_;
+        LogHelper::logQueue()->async([user] {
+            LogHelper::fileLogger().flushLog();
+            user->store(0);
+        });
     }
 
   private:
@@ -83,6 +108,8 @@ AppDelegate::AppDelegate(Facade& facade, Hooks hooks) : facade_(facade), hooks_(
 AppDelegate::~AppDelegate() {
     if (sessionObserver_)
         SessionEventHub::shared().removeObserver(sessionObserver_.get());
+    if (logUserProvided_)
+        LogHelper::fileLogger().setUserIdProvider(nullptr);
 }
 
 std::string AppDelegate::configPath() {

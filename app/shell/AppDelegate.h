@@ -117,6 +117,9 @@ class AppDelegate {
     bool terminated_ = false;
     std::atomic<bool> kickedOff_{false};
     std::shared_ptr<SignInObserver> sessionObserver_;
+    // The signed-in user the log writes for (0: nobody), read by the log on its own threads.
+    std::shared_ptr<std::atomic<int64_t>> logUser_ = std::make_shared<std::atomic<int64_t>>(0);
+    bool logUserProvided_ = false;
 };
 
 }  // namespace quenda::app

@@ -33,6 +33,7 @@
 #include "model/runtime/http/HttpHelper.h"
 #include "model/runtime/http/HttpResponseMemoryParser.h"
 #include "model/runtime/log/LogHelper.h"
+#include "model/runtime/log/RollingFileLogger.h"
 #include "platform/foundation/PrivateFiles.h"
 #include "platform/ui/Alert.h"
 #include "platform/ui/StringTable.h"
@@ -53,6 +54,13 @@ constexpr const char* kDiskFullMark = "DISK FULL";
 char g_pendingPath[kPathMax];
 char g_userName[kNameMax];
 std::atomic<bool> g_reporting{false};
+// The log whose waiting records the handlers write out after the report.
+std::atomic<RollingFileLogger*> g_log{nullptr};
+
+void writeWaitingLog() {
+    if (RollingFileLogger* log = g_log.load())
+        log->writeCacheForCrash();
+}
 
 const int kSignals[] = {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT};
 
@@ -138,6 +146,7 @@ void onFatalSignal(int signal, siginfo_t* info, void*) {
             writeStack(fd);
             ::close(fd);
         }
+        writeWaitingLog();
     }
     // The handler was installed with SA_RESETHAND: the signal now ends the process.
     ::raise(signal);
@@ -176,6 +185,7 @@ void onTerminate() {
             writeStack(fd);
             ::close(fd);
         }
+        writeWaitingLog();
     }
     std::signal(SIGABRT, SIG_DFL);  // the report is written: abort must not write another
     std::abort();
@@ -220,6 +230,7 @@ void MaczuExceptionHandler::installCrashHandlers(const std::string& folder) {
     if (g_userName[0] == '\0')
         setCurrentUserName({});
     g_reporting = false;
+    g_log = &LogHelper::fileLogger();
 
     // backtrace() loads its unwinder on first use, which is not safe inside a handler.
     void* warmUp[2];

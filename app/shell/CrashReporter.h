@@ -25,8 +25,9 @@ struct CrashSettings {
 
 // Fatal signals and uncaught exceptions write a short report from an async-signal-safe
 // handler running on an alternate stack: the exception or signal, and the raw call stack
-// with the symbols the loader knows. A signal handler cannot show a window or talk to a
-// server, so the rest of the crash road runs at the next start (ExceptionDelegate).
+// with the symbols the loader knows; then the log records still waiting in memory go to the
+// user's log file. A signal handler cannot show a window or talk to a server, so the rest of
+// the crash road runs at the next start (ExceptionDelegate).
 class MaczuExceptionHandler {
   public:
     MaczuExceptionHandler() = delete;

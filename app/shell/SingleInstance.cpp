@@ -8,6 +8,7 @@
 #include <QLocalServer>
 #include <QLocalSocket>
 #include <cerrno>
+#include <string>
 #include <thread>
 
 #include "model/runtime/log/LogHelper.h"
@@ -16,7 +17,7 @@ namespace quenda::app {
 namespace {
 
 constexpr int kIoTimeoutMs = 2000;
-constexpr int kMaxLinkBytes = 64 * 1024;
+constexpr const char* kTooLongAnswer = "too long\n";
 
 // A folder of this user that nobody else may enter: made 0700 when missing, tightened when it
 // is ours but open to others; a link or anybody else's folder is refused.
@@ -85,17 +86,32 @@ void SingleInstance::setTerminating(bool terminating) {
     terminating_ = terminating;
 }
 
+bool SingleInstance::linkFits(const QString& link) {
+    // The link and its line end.
+    return link.toUtf8().size() + 1 <= kMaxLinkBytes;
+}
+
 SingleInstance::Handover SingleInstance::handOver(const QString& link) {
     QLocalSocket socket;
     socket.connectToServer(path_);
     if (!socket.waitForConnected(kIoTimeoutMs)) {
-        return Handover::NoServer;
+        // Only a socket nobody listens on is free to take; one whose server is slow to accept
+        // is still in use.
+        const auto error = socket.error();
+        return error == QLocalSocket::ConnectionRefusedError ||
+                       error == QLocalSocket::ServerNotFoundError
+                   ? Handover::NoServer
+                   : Handover::Refused;
     }
     if (!peerIsThisUser(socket.socketDescriptor())) {
         // Another user's socket in our place: it gets no link, and ours replaces it.
         LogHelper::logWithLevel(2, "the instance socket belongs to another user");
         socket.abort();
         return Handover::NoServer;
+    }
+    if (!linkFits(link)) {
+        socket.abort();
+        return Handover::TooLong;
     }
     socket.write(link.toUtf8() + '\n');
     socket.flush();
@@ -105,6 +121,8 @@ SingleInstance::Handover SingleInstance::handOver(const QString& link) {
     }
     if (answer.startsWith("ok"))
         return Handover::Taken;
+    if (answer.startsWith(kTooLongAnswer))
+        return Handover::TooLong;
     // Turned away by a process that is ending, or it ended while answering: wait for it to go.
     socket.abort();
     return Handover::Refused;
@@ -128,13 +146,26 @@ bool SingleInstance::listen() {
                 continue;
             }
             QObject::connect(socket, &QLocalSocket::readyRead, socket, [this, socket] {
-                if (socket->bytesAvailable() > kMaxLinkBytes) {
-                    socket->abort();
+                // A link longer than any handed over is answered, not cut off: the sender
+                // then knows this instance is alive, and leaves.
+                auto tooLong = [socket] {
+                    QObject::disconnect(socket, &QLocalSocket::readyRead, nullptr, nullptr);
+                    LogHelper::logWithLevel(2, "a link handed over was too long");
+                    socket->write(kTooLongAnswer);
+                    socket->flush();
+                    socket->disconnectFromServer();
+                };
+                if (!socket->canReadLine()) {
+                    if (socket->bytesAvailable() > kMaxLinkBytes)
+                        tooLong();
                     return;
                 }
-                if (!socket->canReadLine())
+                const QByteArray line = socket->readLine();
+                if (line.size() > kMaxLinkBytes) {
+                    tooLong();
                     return;
-                const QString link = QString::fromUtf8(socket->readLine()).trimmed();
+                }
+                const QString link = QString::fromUtf8(line).trimmed();
                 if (terminating_) {
                     ++turnedAway_;
                     socket->write("bye\n");
@@ -163,6 +194,10 @@ bool SingleInstance::claim(const QString& link, std::chrono::milliseconds waitFo
         switch (handOver(link)) {
             case Handover::Taken:
                 return false;
+            case Handover::TooLong:
+                LogHelper::logWithLevel(2, "a link of " + std::to_string(link.toUtf8().size()) +
+                                               " bytes is too long to hand over: not opened");
+                return false;
             case Handover::NoServer:
                 // Nobody answers: a socket file left by a process that died is removed.
                 QLocalServer::removeServer(path_);
@@ -173,10 +208,10 @@ bool SingleInstance::claim(const QString& link, std::chrono::milliseconds waitFo
                 break;
         }
         if (std::chrono::steady_clock::now() >= deadline) {
-            // The old process is still ending: run anyway rather than not at all.
-            QLocalServer::removeServer(path_);
-            listen();
-            return true;
+            // A server still accepts connections there: its socket stays, and this process
+            // does not run beside it on the same data.
+            LogHelper::logWithLevel(2, "the running instance did not take the link in time");
+            return false;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }

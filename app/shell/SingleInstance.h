@@ -25,8 +25,16 @@ class SingleInstance {
     explicit SingleInstance(QString name = defaultName());
     ~SingleInstance();
 
-    // True when this process is now the running instance. False when the link went to the
-    // running instance, which took it; this process should then exit.
+    // The longest link handed over, in UTF-8 bytes; the running instance answers "too long"
+    // to a longer one.
+    static constexpr int kMaxLinkBytes = 64 * 1024;
+    // Whether `link` can be handed over (and opened) at all.
+    static bool linkFits(const QString& link);
+
+    // True when this process is now the running instance. False when this process should exit:
+    // the running instance took the link, refused it as too long (a link that does not fit is
+    // never sent), or still answers on its socket after `waitForExit` without taking it. The
+    // socket is removed only when nobody accepts connections on it.
     bool claim(const QString& link,
                std::chrono::milliseconds waitForExit = std::chrono::seconds(10));
     // Links handed over by later processes, on the main thread.
@@ -39,7 +47,10 @@ class SingleInstance {
 
   private:
     bool listen();
-    enum class Handover { Taken, Refused, NoServer };
+    // Taken: the link went over. TooLong: the running instance is there, and the link does not
+    // fit. Refused: a server accepted the connection but did not take the link (it is ending,
+    // or busy). NoServer: the connection was refused, or the socket is another user's.
+    enum class Handover { Taken, TooLong, Refused, NoServer };
     Handover handOver(const QString& link);
 
     QString name_;

@@ -71,6 +71,12 @@ int serializeEnvelope(const schema::KRIMProtocol& envelope, std::string& out) {
 }
 
 bool ConvertXMPP2PB(const char* text, int32_t length, uint8_t*& outBuffer, int32_t& outLength) {
+    return convertOutbound(text, length, outBuffer, outLength) == OutboundConversion::Converted;
+}
+
+OutboundConversion convertOutbound(const char* text, int32_t length, uint8_t*& outBuffer,
+                                   int32_t& outLength) {
+    constexpr auto kAsText = OutboundConversion::AsText;
     outBuffer = nullptr;
     try {
         IMPacketHeader header;
@@ -78,7 +84,7 @@ bool ConvertXMPP2PB(const char* text, int32_t length, uint8_t*& outBuffer, int32
         if (length < 0 || (text == nullptr && length > 0) ||
             header.parse(text, static_cast<size_t>(length), bodyStart) != 0) {
             PrintLog("\n(zucore)convert: %d parse xml fail.", 94);
-            return false;
+            return kAsText;
         }
         const auto total = static_cast<size_t>(length);
         const char* body = bodyStart < total ? text + bodyStart : nullptr;
@@ -94,25 +100,31 @@ bool ConvertXMPP2PB(const char* text, int32_t length, uint8_t*& outBuffer, int32
         ZuCoreConfig& config = ZuCoreConfig::instance();
         if (config.isDisablePb(key) != 0) {
             PrintLog("\n(zucore)convert disabled: %s, use xml transport. ", key.c_str());
-            return false;
+            return kAsText;
         }
         OutboundHandler handler = get_xmpp2pb_handler(key);
         if (handler == nullptr) {
             PrintLog("\n(zucore)convert: %d: no support: %s %.*s", 123, header.family().c_str(),
                      static_cast<int>(method.size()), method.data());
-            return false;
+            return kAsText;
         }
         const bool strict = header.family() == "msg" || config.isCheckXml2Pb() != 0;
 
         EnvelopeArena arena;
         schema::KRIMProtocol& envelope = arena.envelope();
         const int code = handler(header, body, bodyLength, envelope, strict);
+        if (code == kOutboundTooDeep) {
+            PrintLog("\n(zucore) convert: %d: %s body of %d bytes nests deeper than %zu: refused",
+                     145, key.c_str(), bodyLength, kMaxXmlDepth);
+            return OutboundConversion::Refused;
+        }
         if (code != kOutboundOk) {
             PrintLog("\n(zucore) convert: %d: transfer error: ret=%d, %.*s", 145, code, length,
                      text);
-            return false;
+            return kAsText;
         }
-        return writeEnvelope(envelope, outBuffer, outLength);
+        return writeEnvelope(envelope, outBuffer, outLength) ? OutboundConversion::Converted
+                                                             : kAsText;
     } catch (const std::exception& error) {
         PrintLog("\n(zucore) convert: %d: transfer error: %s", 145, error.what());
     } catch (...) {
@@ -122,7 +134,7 @@ bool ConvertXMPP2PB(const char* text, int32_t length, uint8_t*& outBuffer, int32
         RecordFreeFunction(outBuffer);
         outBuffer = nullptr;
     }
-    return false;
+    return kAsText;
 }
 
 int xml2pb(const char* data, uint32_t length, std::string& out, bool strict) {

@@ -18,6 +18,12 @@ namespace quenda::engine {
 // when "debug.checkxml2pb" is on. Each failure writes one log line.
 bool ConvertXMPP2PB(const char* text, int32_t length, uint8_t*& outBuffer, int32_t& outLength);
 
+// What became of a packet in ConvertXMPP2PB: Refused when it must not go out at all, not even as
+// text (its body nests deeper than the parsers may walk); AsText for every other failure.
+enum class OutboundConversion { Converted, AsText, Refused };
+OutboundConversion convertOutbound(const char* text, int32_t length, uint8_t*& outBuffer,
+                                   int32_t& outLength);
+
 // The same conversion without log lines, for packets nested inside other packets. The body is
 // the "content-length" bytes after the header (white space before it skipped); a body length
 // larger than what follows the header is refused. Returns 0 with `out` replaced by the

@@ -169,12 +169,80 @@ int ElementReader::finish(bool strict) const {
     return kOutboundOk;
 }
 
+bool xmlWithinDepth(std::string_view text, size_t maxDepth) {
+    size_t depth = 0;
+    size_t at = 0;
+    // Moves `at` past the next `end`, or to the end of the text.
+    auto skipPast = [&text, &at](std::string_view end) {
+        const size_t found = text.find(end, at);
+        at = found == std::string_view::npos ? text.size() : found + end.size();
+    };
+    while ((at = text.find('<', at)) != std::string_view::npos) {
+        const std::string_view rest = text.substr(at);
+        if (rest.starts_with("<!--")) {
+            at += 4;
+            skipPast("-->");
+        } else if (rest.starts_with("<![CDATA[")) {
+            at += 9;
+            skipPast("]]>");
+        } else if (rest.starts_with("<?")) {
+            at += 2;
+            skipPast("?>");
+        } else if (rest.starts_with("<!")) {
+            // A declaration; its internal subset in brackets may hold '>'.
+            size_t brackets = 0;
+            for (++at; at < text.size(); ++at) {
+                const char c = text[at];
+                if (c == '[') {
+                    ++brackets;
+                } else if (c == ']' && brackets > 0) {
+                    --brackets;
+                } else if (c == '>' && brackets == 0) {
+                    break;
+                }
+            }
+            ++at;
+        } else if (rest.starts_with("</")) {
+            if (depth > 0) {
+                --depth;
+            }
+            at += 2;
+            skipPast(">");
+        } else {
+            // A start tag: quoted values may hold '>'; "/>" closes it at once.
+            char quote = 0;
+            char last = 0;
+            for (++at; at < text.size(); ++at) {
+                const char c = text[at];
+                if (quote != 0) {
+                    if (c == quote) {
+                        quote = 0;
+                    }
+                } else if (c == '"' || c == '\'') {
+                    quote = c;
+                } else if (c == '>') {
+                    break;
+                }
+                last = c;
+            }
+            ++at;
+            if (last != '/' && ++depth > maxDepth) {
+                return false;
+            }
+        }
+    }
+    return true;
+}
+
 int parseXmlBody(const char* body, int32_t length, TiXmlDocument& document) {
     if (length < 0) {
         return kOutboundNegativeLength;
     }
     if (length == 0 || body == nullptr) {
         return kOutboundOk;
+    }
+    if (!xmlWithinDepth(std::string_view(body, static_cast<size_t>(length)))) {
+        return kOutboundTooDeep;
     }
     // The parser reads up to a NUL: hand it exactly the body, never the bytes behind it.
     // In UTF-8 mode it steps over a whole multi-byte character at once, so a lead byte among

@@ -4,6 +4,7 @@
 // and element counters of strict mode, parsing the body and starting the envelope. Only the
 // converter files include this (it brings TinyXML and the generated schema).
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -147,10 +148,20 @@ int forEachRoot(const TiXmlDocument& document, const char* name, Read read) {
 // Result of parseXmlBody when the document holds the body.
 inline constexpr int kXmlParsed = 1;
 
+// Deeper than any body the client writes; the XML parser recurses once per level, so a body
+// nested deeper is refused before it is parsed.
+inline constexpr size_t kMaxXmlDepth = 128;
+
+// Whether no element in `text` opens deeper than `maxDepth` levels. Comments, CDATA sections,
+// processing instructions, declarations and quoted attribute values are stepped over; the scan
+// keeps no stack, whatever the text.
+bool xmlWithinDepth(std::string_view text, size_t maxDepth = kMaxXmlDepth);
+
 // The start of every XML body: kOutboundNegativeLength for a negative length, kOutboundOk for an
-// empty body (the converter then stops at once, without the strict header test), kOutboundBadXml
-// when the `length` bytes are not well-formed XML (white space only, or no element at all,
-// included), else kXmlParsed.
+// empty body (the converter then stops at once, without the strict header test),
+// kOutboundTooDeep when elements nest deeper than kMaxXmlDepth (checked before parsing),
+// kOutboundBadXml when the `length` bytes are not well-formed XML (white space only, or no
+// element at all, included), else kXmlParsed.
 int parseXmlBody(const char* body, int32_t length, TiXmlDocument& document);
 
 // Sets the envelope's family type, sequence number and version from the header.

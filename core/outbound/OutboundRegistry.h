@@ -27,6 +27,8 @@ inline constexpr int kOutboundExtraChild = -4;
 inline constexpr int kOutboundExtraAttribute = -5;
 // The body is not well-formed XML.
 inline constexpr int kOutboundBadXml = -7;
+// The body nests elements deeper than kMaxXmlDepth: it is neither parsed nor sent.
+inline constexpr int kOutboundTooDeep = -8;
 
 // One outbound converter: reads the parsed text header and the body (`body` null when
 // `length` is 0) into the fresh envelope. With `strict` on it proves that it consumed every

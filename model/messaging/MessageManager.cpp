@@ -474,6 +474,7 @@ void searchChats(MessageDAO& dao, const std::string& keyword,
                 }
                 data.push_back({{"sBaseMsgId", std::to_string(row.s_basemsgid)},
                                 {"msgText", std::move(row.msgText)},
+                                {"msgBody", std::move(row.messageBody)},
                                 {"from", row.from}});
             }
         }

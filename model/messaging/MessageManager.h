@@ -104,8 +104,8 @@ class MessageManager : public BaseManager {
     void getCalendarInfoForMgrView(const ZuIMSGetMsgCalendarForMsgMgrRequestObject& request,
                                    CalendarUpdate update);
     // Nothing for an empty keyword; otherwise one report per chat, in order: {"seq", "total",
-    // "data" (the matching messages' texts and ids), "chatId", "chatType", "keyword",
-    // "latestSbaseMsgId"}.
+    // "data" (the matching messages' ids, senders, texts and stored bodies), "chatId",
+    // "chatType", "keyword", "latestSbaseMsgId"}.
     void searchMessageCountFromLocal(const std::string& keyword,
                                      const std::vector<MessageSearchChat>& chats,
                                      uint64_t beginBaseMsgId, uint64_t endBaseMsgId,

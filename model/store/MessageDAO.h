@@ -114,10 +114,11 @@ class MessageDAO {
         uint64_t s_basemsgid = 0;
         int64_t from = 0;
         std::string msgText;
+        std::string messageBody;
     };
     // The chat's messages whose searchable text holds the text literally, within the base ids
     // [startId, endId] (a bound of 0 or less is open), newest first; deleted, system, recalled
-    // and still-receiving rows left out. Reads only the three columns of a hit.
+    // and still-receiving rows left out. Reads only the four columns of a hit.
     Result<std::vector<TextHit>> searchMessageTexts(ZUBMChatType chatType, int64_t characterId,
                                                     const std::string& searchText,
                                                     int64_t startId, int64_t endId);

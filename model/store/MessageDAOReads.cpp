@@ -315,7 +315,7 @@ Result<std::vector<MessageDAO::TextHit>> MessageDAO::searchTextRows(const std::s
                                                                     const std::string& searchText,
                                                                     int64_t startId, int64_t endId,
                                                                     const std::string& rows) {
-    std::string sql = "select S_BASEMSGID, FROM_CHAR, MSGTEXT from " + table +
+    std::string sql = "select S_BASEMSGID, FROM_CHAR, MSGTEXT, MESSAGE_BODY from " + table +
                       " where STATUS != 4 and DELETEFLAG = 0 and FROM_CHAR != 0 and "
                       "RESERVEINT64 = 0";
     if (!rows.empty())
@@ -337,7 +337,8 @@ Result<std::vector<MessageDAO::TextHit>> MessageDAO::searchTextRows(const std::s
     return PorchAccess::readRows(porch_, sql, args, [](const SqliteResultSet& rs) {
         return TextHit{rs.unsignedLongLongIntForColumn("S_BASEMSGID"),
                        rs.longLongIntForColumn("FROM_CHAR"),
-                       rs.stringForColumn("MSGTEXT").value_or("")};
+                       rs.stringForColumn("MSGTEXT").value_or(""),
+                       rs.stringForColumn("MESSAGE_BODY").value_or("")};
     });
 }
 

@@ -158,8 +158,14 @@ bool ZuServerManager::sendOne(const uint8_t* data, size_t length, int32_t destin
         length > 0) {
         uint8_t* converted = nullptr;
         int32_t convertedLength = 0;
-        if (ConvertXMPP2PB(reinterpret_cast<const char*>(data), static_cast<int32_t>(length),
-                           converted, convertedLength)) {
+        const OutboundConversion conversion =
+            convertOutbound(reinterpret_cast<const char*>(data), static_cast<int32_t>(length),
+                            converted, convertedLength);
+        if (conversion == OutboundConversion::Refused) {
+            // Not sent in any form: the sender hears the refusal.
+            return false;
+        }
+        if (conversion == OutboundConversion::Converted) {
             const bool written =
                 socket_.writeCompressionData(converted, static_cast<uint32_t>(convertedLength), 0,
                                              kWriteTimeout, 0, destination, kPayloadProtobuf);

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <system_error>
 
@@ -172,6 +173,16 @@ std::string RollingFileLogger::folderForUser(int64_t userId) {
         return lastFolder_;
     }
     lastFolder_ = (fs::path(documentsDirectory_) / kLogRoot / std::to_string(userId)).string();
+    if (userId > 0) {
+        const std::string file = fileInFolder(lastFolder_, 0);
+        const char* known = crashFile_.load();
+        if (known == nullptr || file != known) {
+            auto copy = std::make_unique<char[]>(file.size() + 1);
+            std::memcpy(copy.get(), file.c_str(), file.size() + 1);
+            crashFile_.store(copy.get());
+            crashFiles_.push_back(std::move(copy));
+        }
+    }
     return lastFolder_;
 }
 
@@ -366,6 +377,43 @@ void RollingFileLogger::flushLog() {
     batch.insert(batch.end(), cache_.begin(), cache_.end());
     cache_.swap(batch);
     trimPendingLocked();
+}
+
+void RollingFileLogger::writeCacheForCrash() noexcept {
+    const char* file = crashFile_.load();
+    if (file == nullptr) {
+        return;
+    }
+    bool locked = cacheMutex_.try_lock();
+    for (int attempt = 0; !locked && attempt < 50; ++attempt) {
+        timespec pause{0, 2'000'000};
+        ::nanosleep(&pause, nullptr);
+        locked = cacheMutex_.try_lock();
+    }
+    if (!locked) {
+        return;
+    }
+    if (!cache_.empty()) {
+        const int fd = ::open(file, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+        if (fd >= 0) {
+            const uint8_t* bytes = cache_.data();
+            size_t left = cache_.size();
+            while (left > 0) {
+                const ssize_t n = ::write(fd, bytes, left);
+                if (n < 0 && errno == EINTR) {
+                    continue;
+                }
+                if (n <= 0) {
+                    break;
+                }
+                bytes += n;
+                left -= static_cast<size_t>(n);
+            }
+            ::close(fd);
+            cache_.clear();
+        }
+    }
+    cacheMutex_.unlock();
 }
 
 // --- writing ---------------------------------------------------------------------------------

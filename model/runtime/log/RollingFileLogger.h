@@ -79,6 +79,12 @@ class RollingFileLogger {
     // goes back in front of the cache (within the pending bound) for the next flush.
     void flushLog();
     void stopLogTimer() { flushLog(); }
+    // For the crash handlers: appends the records waiting in memory to the current file of the
+    // last user folder written or prepared, with async-signal-safe calls only (open, write,
+    // close, nanosleep) and no allocation. The cache is taken only when its lock is free within
+    // a few tries, so a thread that crashed holding it does not stop the handler; records still
+    // on their way to the cache (asynchronous ones queued for the log queue) are not written.
+    void writeCacheForCrash() noexcept;
     // Flushes when more than logMaxInterval seconds have passed since the last check and a user
     // is signed in.
     void doTimeoutFlush();
@@ -153,6 +159,11 @@ class RollingFileLogger {
     double logDate_ = 0;
     std::shared_ptr<const std::function<int64_t()>> userIdProvider_;
     std::shared_ptr<const std::function<double()>> clock_;
+
+    // The current file of the last user folder, as a terminated string the crash handlers read
+    // without a lock; every string it pointed to is kept while the logger lives.
+    std::atomic<const char*> crashFile_{nullptr};
+    std::vector<std::unique_ptr<char[]>> crashFiles_;  // guarded by stateMutex_
 };
 
 }  // namespace quenda

@@ -8,6 +8,7 @@
 #include <QTest>
 #include <QWebEnginePage>
 #include <atomic>
+#include <map>
 #include <nlohmann/json.hpp>
 
 #include "app/chat/ChatManager.h"
@@ -18,6 +19,10 @@
 #include "app/chatpage/WebViewEx.h"
 #include "app/services/HistoryService.h"
 #include "app/toolkit/AppStrings.h"
+#include "model/session/LoginManager.h"
+#include "model/session/ZuBMContext.h"
+#include "model/session/ZuServerManager.h"
+#include "model/store/MessageDAO.h"
 #include "peer/MessageAnswers.h"
 #include "platform/ui/OnMain.h"
 #include "platform/ui/Workspace.h"
@@ -514,6 +519,106 @@ TEST_F(HistorySearchTest, WithoutAnAllowanceTheStoreIsSearchedUpToTheNextMidnigh
     EXPECT_NE(a["localMsgArray"][0]["msgBody"].get<std::string>().find("pear"), std::string::npos);
     // Mode "local": the server is not asked.
     EXPECT_EQ(http.messageSearch().requestsTo("/search/message").size(), asked);
+}
+
+// Texts a contact typed that look like notices or nest deeply are found by the local search
+// and come back as the texts they are; reading them breaks nothing.
+TEST_F(HistorySearchTest, TypedTextsThatLookLikeNoticesOrNestDeeplyAreFoundAsTexts) {
+    installAppStrings(QStringLiteral("en"));
+    ASSERT_NO_FATAL_FAILURE(searchSetUp(0));
+    auto nested = [](int depth, const std::string& open, const std::string& inner,
+                     const std::string& close) {
+        std::string text;
+        text.reserve(static_cast<size_t>(depth) * (open.size() + close.size()) + inner.size() + 16);
+        for (int i = 0; i < depth; ++i)
+            text += open;
+        text += inner;
+        for (int i = 0; i < depth; ++i)
+            text += close;
+        return text;
+    };
+    auto attribute = [](const std::string& text) {
+        std::string out;
+        for (char c : text) {
+            switch (c) {
+                case '&': out += "&amp;"; break;
+                case '<': out += "&lt;"; break;
+                case '>': out += "&gt;"; break;
+                case '"': out += "&quot;"; break;
+                default: out += c;
+            }
+        }
+        return out;
+    };
+    struct Case {
+        const char* tag;
+        std::string text;
+        bool overTheWire;  // else written to the store as received (too big for one frame)
+    };
+    const std::vector<Case> cases = {
+        {"a notice's look", R"({"comment":"needle"})", true},
+        {"JSON 100 000 deep", R"({"comment":)" + nested(100000, "[", R"("needle")", "]") + "}", true},
+        {"XML 150 000 deep", nested(150000, "<a>", "needle", "</a>"), false},
+    };
+    std::map<std::string, std::string> expected;  // base id -> text
+    int64_t lastBase = 0;
+    for (const Case& c : cases) {
+        const std::string body = "<msg><text c=\"" + attribute(c.text) + "\"/></msg>";
+        if (c.overTheWire) {
+            lastBase = peer::injectPeerMessage(wire, test::kFriendUid, test::kDemoUid, body).s_basemsgid;
+            expected[std::to_string(lastBase)] = c.text;
+        }
+    }
+    auto hits = [this](size_t wanted) {
+        return QTest::qWaitFor(
+            [&] {
+                auto found = std::make_shared<std::atomic<long>>(-1);
+                history_->searchMessageCountFromLocal(
+                    "needle", {MessageSearchChat{ZUBMChatType::Person, test::kFriendUid}}, 0, 0,
+                    [found](const json& report) {
+                        *found = static_cast<long>(report.value("data", json::array()).size());
+                    });
+                (void)QTest::qWaitFor([&] { return *found >= 0; }, kWait);
+                return *found >= static_cast<long>(wanted);
+            },
+            kWait * 2);
+    };
+    ASSERT_TRUE(hits(expected.size()));
+    // The deepest text is stored as the receiving road stores a typed text.
+    auto context = CoreAccess::current().login->zuServerManager()->loginUserContext();
+    ASSERT_NE(context, nullptr);
+    for (const Case& c : cases) {
+        if (c.overTheWire)
+            continue;
+        ZuBMDAOMessage row;
+        row.chatType = static_cast<int32_t>(ZUBMChatType::Person);
+        row.from = test::kFriendUid;
+        row.to = test::kDemoUid;
+        row.s_basemsgid = static_cast<uint64_t>(++lastBase);
+        row.s_msgid = row.s_basemsgid;
+        row.c_basemsgid = row.s_basemsgid;
+        row.c_msgid = row.s_basemsgid;
+        row.status = 2;
+        row.contentType = 1;
+        row.messageCTime = Date{static_cast<double>(lastBase >> 20) / 1000.0};
+        row.messageBody = "<msg><text c=\"" + attribute(c.text) + "\"/></msg>";
+        row.msgText = c.text;
+        ASSERT_TRUE(MessageDAO(*context->dbPorch()).addMessage(row).valueOr(false)) << c.tag;
+        expected[std::to_string(lastBase)] = c.text;
+    }
+    ASSERT_TRUE(hits(expected.size()));
+    ASSERT_NO_FATAL_FAILURE(openPane());
+    const auto answers =
+        raise("startSearchDetail", "{word: 'needle', page: 1, pagesize: 20, days: 30, uuid: 'n1'}");
+    ASSERT_EQ(answers.size(), 1u);
+    const json& local = answers[0]["localMsgArray"];
+    ASSERT_EQ(local.size(), expected.size());
+    for (const json& item : local) {
+        const std::string id = item.value("sBaseMsgId", std::string());
+        ASSERT_EQ(expected.count(id), 1u) << id;
+        SCOPED_TRACE(expected[id].substr(0, 40));
+        EXPECT_EQ(item["parts"], json::array({json::array({"text", expected[id]})}));
+    }
 }
 
 TEST_F(HistorySearchTest, TheSearchOverAllChatsReportsProgressPerChat) {

@@ -189,38 +189,68 @@ TEST(HistoryRules, MessageItemsLeaveOutRecalledAndNamelessMessages) {
 
 // Stored bodies reach the page as parts read here: texts as they are (markup in them stays
 // text), names and ids as given (the page checks them), a body that is not well-formed as it is.
+// Only a system notice is read as JSON, and only within the reader's nesting bound; elements
+// nested any depth are walked without recursion.
 TEST(HistoryRules, StoredBodiesBecomePartsForThePage) {
+    constexpr auto message = HistoryBody::Message;
+    constexpr auto notice = HistoryBody::SystemNotice;
+    const std::string deepJson =
+        R"({"comment":)" + std::string(100000, '[') + std::string(100000, ']') + "}";
+    std::string deepXml = "<msg><x>";
+    for (int i = 0; i < 150000; ++i)
+        deepXml += "<a>";
+    deepXml += "deep";
+    for (int i = 0; i < 150000; ++i)
+        deepXml += "</a>";
+    deepXml += "</x></msg>";
+    std::string buriedError = "<msg><x>";
+    for (int i = 0; i < 150000; ++i)
+        buriedError += "<a>";
+    buriedError += "<parsererror/>";
+    for (int i = 0; i < 150000; ++i)
+        buriedError += "</a>";
+    buriedError += "</x></msg>";
     struct Case {
-        const char* body;
+        std::string body;
+        HistoryBody kind;
         json parts;
     };
     const std::vector<Case> cases = {
-        {R"(<msg><text c="hello"/></msg>)", json::array({json::array({"text", "hello"})})},
-        {R"(<msg><text c="&lt;img src=x onerror=alert(1)&gt;"/></msg>)",
+        {R"(<msg><text c="hello"/></msg>)", message, json::array({json::array({"text", "hello"})})},
+        {R"(<msg><text c="&lt;img src=x onerror=alert(1)&gt;"/></msg>)", message,
          json::array({json::array({"text", "<img src=x onerror=alert(1)>"})})},
         {R"(<msg><text c="a&#10;b"/><face id="3" n="smile"/><img md5="ab12" t="png"/><cface md5="../x"/></msg>)",
+         message,
          json::array({json::array({"text", "a\nb"}), json::array({"face", "3", "smile"}),
                       json::array({"img", "ab12"}), json::array({"cface", "../x"})})},
-        {R"(<msg><file name="a.txt"/><cloud n="b.pdf" name="c"/><file/></msg>)",
+        {R"(<msg><file name="a.txt"/><cloud n="b.pdf" name="c"/><file/></msg>)", message,
          json::array({json::array({"file", "a.txt"}), json::array({"file", "b.pdf"}),
                       json::array({"file", ""})})},
-        {R"(<msg><share t="short" title="Title"/><news t="News"/><share/></msg>)",
+        {R"(<msg><share t="short" title="Title"/><news t="News"/><share/></msg>)", message,
          json::array({json::array({"share", "Title"}), json::array({"share", "News"}),
                       json::array({"share", ""})})},
-        {R"(<msg><voice c="[voice]"/><x>in <b>bold</b></x><empty/></msg>)",
-         json::array({json::array({"other", "[voice]"}), json::array({"other", "in bold"})})},
-        {R"(<other><text c="any root"/></other>)", json::array({json::array({"text", "any root"})})},
-        {R"({"comment":"joined","text":"t"})", json::array({json::array({"sys", "joined"})})},
-        {R"({"comment":"","text":"only text"})", json::array({json::array({"sys", "only text"})})},
-        {R"({not json)", json::array({json::array({"raw", "{not json"})})},
-        {"plain words with the needle", json::array({json::array({"raw", "plain words with the needle"})})},
-        {R"(<msg><text c="open"></msg>)", json::array({json::array({"raw", R"(<msg><text c="open"></msg>)"})})},
-        {R"(<msg><parsererror/></msg>)", json::array({json::array({"raw", "<msg><parsererror/></msg>"})})},
-        {"<msg></msg>", json::array()},
+        {R"(<msg><voice c="[voice]"/><x>in <b>bold</b> and <i><u>under</u></i>.</x><empty/></msg>)",
+         message,
+         json::array({json::array({"other", "[voice]"}), json::array({"other", "in bold and under."})})},
+        {R"(<other><text c="any root"/></other>)", message, json::array({json::array({"text", "any root"})})},
+        {R"({"comment":"joined","text":"t"})", notice, json::array({json::array({"sys", "joined"})})},
+        {R"({"comment":"","text":"only text"})", notice, json::array({json::array({"sys", "only text"})})},
+        {R"({"comment":[1,[2]]})", notice, json::array({json::array({"sys", "[1,[2]]"})})},
+        // A message whose body looks like a notice is no notice.
+        {R"({"comment":"x"})", message, json::array({json::array({"raw", R"({"comment":"x"})"})})},
+        {R"({not json)", notice, json::array({json::array({"raw", "{not json"})})},
+        {deepJson, notice, json::array({json::array({"raw", deepJson})})},
+        {deepJson, message, json::array({json::array({"raw", deepJson})})},
+        {deepXml, message, json::array({json::array({"other", "deep"})})},
+        {buriedError, message, json::array({json::array({"raw", buriedError})})},
+        {"plain words with the needle", message, json::array({json::array({"raw", "plain words with the needle"})})},
+        {R"(<msg><text c="open"></msg>)", message, json::array({json::array({"raw", R"(<msg><text c="open"></msg>)"})})},
+        {R"(<msg><parsererror/></msg>)", message, json::array({json::array({"raw", "<msg><parsererror/></msg>"})})},
+        {"<msg></msg>", message, json::array()},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.body);
-        EXPECT_EQ(historyBodyParts(c.body), c.parts);
+        SCOPED_TRACE(c.body.substr(0, 80));
+        EXPECT_EQ(historyBodyParts(c.body, c.kind), c.parts);
     }
     // Items get their parts beside the body; items without a text body get none.
     json items = json::array({{{"msgBody", "<msg><text c=\"x\"/></msg>"}}, {{"msgBody", 5}}, "odd"});

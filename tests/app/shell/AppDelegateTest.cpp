@@ -16,7 +16,9 @@
 #include "model/session/ZuBMConsoleService.h"
 #include "peer/PeerAppServices.h"
 #include "peer/PeerCertificate.h"
+#include "model/runtime/log/RollingFileLogger.h"
 #include "tests/app/shell/ShellTestSupport.h"
+#include "tests/support/ScrambledLog.h"
 
 namespace quenda::app {
 namespace {
@@ -48,6 +50,7 @@ class AppDelegateTest : public ::testing::Test {
         hooks.logout = [] { LogHelper::synclogWithLevel(1, "logout"); };
         hooks.setIsApplicationActive = [this](bool active) { activeFlags.push_back(active); };
         hooks.isCapturing = [this] { return capturing; };
+        hooks.currentUserId = [this] { return signedIn ? kUser : int64_t{0}; };
         delegate = std::make_unique<AppDelegate>(facade, std::move(hooks));
         delegate->applicationDidFinishLaunching();
     }
@@ -71,6 +74,7 @@ class AppDelegateTest : public ::testing::Test {
         std::make_shared<test::RecordingWorkspace>();
     Facade facade;
     std::unique_ptr<AppDelegate> delegate;
+    static constexpr int64_t kUser = 4242;
     bool signedIn = false, transferRunning = false, answerQuit = true;
     int transferClears = 0, quits = 0;
     std::vector<std::string> opened;
@@ -214,6 +218,36 @@ TEST_F(AppDelegateTest, ActivationIsPassedOnUnlessACaptureCoversTheScreen) {
     delegate->applicationDidBecomeActive();
     EXPECT_EQ(activeFlags, (std::vector<bool>{false, true}));
     EXPECT_TRUE(facade.uiManager()->isHidden);  // becoming active does not reset it
+}
+
+// From the sign-in on, the log reaches the user's folder: what waited since the start at once,
+// later records at the end of each interval (shortened here).
+TEST_F(AppDelegateTest, TheLogReachesTheSignedInUsersFolder) {
+    RollingFileLogger& log = LogHelper::fileLogger();
+    const std::filesystem::path folder = std::filesystem::path(log.documentsDirectory()) /
+                                         "KorvaMacZu/Share/App/Log" / std::to_string(kUser);
+    std::filesystem::remove_all(folder);
+    const double interval = log.logMaxInterval();
+    auto holds = [&folder](const std::string& text) {
+        for (const auto& line : test::scrambledLogLinesUnder(folder))
+            if (line.find(text) != std::string::npos)
+                return true;
+        return false;
+    };
+    LogHelper::synclogWithLevel(2, "waiting since the start");
+    signedIn = true;
+    SessionEventHub::shared().publish(SignedIn{});
+    EXPECT_TRUE(QTest::qWaitFor([&] { return holds("waiting since the start"); }, 5000));
+
+    log.setLogMaxInterval(0.05);
+    int written = 0;
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] {
+            LogHelper::synclogWithLevel(2, "after the sign-in " + std::to_string(written++));
+            return holds("after the sign-in 0");
+        },
+        5000));
+    log.setLogMaxInterval(interval);
 }
 
 }  // namespace

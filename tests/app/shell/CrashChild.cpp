@@ -1,11 +1,15 @@
 // A program that installs the crash handlers and then overflows the stack of one thread, as
-// its arguments say: crash_child <report folder> <thread|global-queue|serial-queue|main>.
+// its arguments say: crash_child <report folder> <thread|global-queue|serial-queue|main>; or
+// that logs for user 77 into a data folder and then writes through a null pointer:
+// crash_child <report folder> log <data folder>.
 #include <chrono>
 #include <cstring>
 #include <string>
 #include <thread>
 
 #include "app/shell/CrashReporter.h"
+#include "model/runtime/log/LogHelper.h"
+#include "model/runtime/log/RollingFileLogger.h"
 #include "platform/foundation/DispatchQueue.h"
 #include "platform/foundation/Thread.h"
 
@@ -29,12 +33,25 @@ void overflow() {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 3)
+    if (argc < 3)
         return 2;
     quenda::app::MaczuExceptionHandler::setCurrentUserName("alice");
     quenda::app::MaczuExceptionHandler::installCrashHandlers(argv[1]);
     const std::string road = argv[2];
-    if (road == "main") {
+    if (road == "log" && argc == 4) {
+        // Signed in as user 77, with no timed write due: the records wait in memory.
+        quenda::RollingFileLogger& log = quenda::LogHelper::fileLogger();
+        log.setDocumentsDirectory(argv[3]);
+        log.setLogMaxInterval(1e9);
+        log.setUserIdProvider([] { return int64_t{77}; });
+        log.prepareLogFileToWrite();
+        for (int i = 0; i < 3; ++i)
+            quenda::LogHelper::synclogWithLevel(2, "record " + std::to_string(i) + " before the crash");
+        volatile int* nowhere = nullptr;
+        *nowhere = 1;
+    } else if (argc != 3) {
+        return 2;
+    } else if (road == "main") {
         overflow();
     } else if (road == "thread") {
         quenda::startThread(overflow).join();

@@ -15,6 +15,7 @@
 #include "peer/PeerAppServices.h"
 #include "peer/PeerCertificate.h"
 #include "tests/app/shell/ShellTestSupport.h"
+#include "tests/support/ScrambledLog.h"
 
 namespace quenda::app {
 namespace {
@@ -154,6 +155,33 @@ TEST_F(CrashReportTest, AStackOverflowOnAnyThreadLeavesAReport) {
             << report;
         EXPECT_NE(report.find("KorvaID: alice"), std::string::npos) << road;
     }
+}
+
+// The records a crashed process held in memory are in its user's log file afterwards.
+TEST_F(CrashReportTest, AFatalSignalLeavesTheWaitingLogInTheUsersFile) {
+    const fs::path data = home.path() / "data";
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::execl(QUENDA_CRASH_CHILD, QUENDA_CRASH_CHILD, settings.folder.c_str(), "log",
+                data.c_str(), static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFSIGNALED(status));
+    EXPECT_EQ(WTERMSIG(status), SIGSEGV);
+    const fs::path file = data / "KorvaMacZu/Share/App/Log/77/logtrace.log";
+    std::vector<std::string> found;
+    for (const auto& line : test::scrambledLogLines(file))
+        for (int i = 0; i < 3; ++i)
+            if (line.find("record " + std::to_string(i) + " before the crash") != std::string::npos)
+                found.push_back(std::to_string(i));
+    EXPECT_EQ(found, (std::vector<std::string>{"0", "1", "2"}));
+    EXPECT_EQ(fs::status(file).permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::owner_write);
+    // The crash report itself is there as before.
+    EXPECT_EQ(ExceptionDelegate::processPendingReport(settings),
+              ExceptionDelegate::Outcome::Reported);
 }
 
 TEST_F(CrashReportTest, UploadAtStartAndRetryKeepTheArchiveUntilTheServiceTakesIt) {

@@ -53,7 +53,7 @@ class InstanceProcessTest : public ::testing::Test {
         }
     }
     void TearDown() override {
-        for (QProcess* p : {&first, &second}) {
+        for (QProcess* p : {&first, &second, &third}) {
             if (p->state() != QProcess::NotRunning) {
                 p->kill();
                 p->waitForFinished(5000);
@@ -80,8 +80,22 @@ class InstanceProcessTest : public ::testing::Test {
     QProcessEnvironment env;
     QString instanceName = QStringLiteral("quenda-test-%1").arg(::getpid());
     std::filesystem::path runtime = home.path() / "runtime";
-    QProcess first, second;
+    QProcess first, second, third;
 };
+
+// The process that listens on a local socket, as the kernel tells it (0 when nobody does).
+qint64 listenerOf(const QString& path) {
+    QLocalSocket probe;
+    probe.connectToServer(path);
+    if (!probe.waitForConnected(2000))
+        return 0;
+    struct ucred credentials {};
+    socklen_t length = sizeof credentials;
+    if (::getsockopt(static_cast<int>(probe.socketDescriptor()), SOL_SOCKET, SO_PEERCRED,
+                     &credentials, &length) != 0)
+        return 0;
+    return credentials.pid;
+}
 
 TEST_F(InstanceProcessTest, ASecondProcessHandsItsLinkToTheRunningOneAndExits) {
     start(first, {});
@@ -110,6 +124,31 @@ TEST_F(InstanceProcessTest, ASecondProcessHandsItsLinkToTheRunningOneAndExits) {
     ASSERT_TRUE(first.waitForFinished(15000));
     EXPECT_EQ(first.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(first.exitCode(), 0);
+}
+
+// A link longer than any handed over: the second process leaves at once, the running instance
+// keeps its socket, and the next link reaches it.
+TEST_F(InstanceProcessTest, ALinkTooLongLeavesTheRunningInstanceTheOne) {
+    start(first, {});
+    const QString socket =
+        QString::fromStdString((runtime / "quenda" / instanceName.toStdString()).string());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return listenerOf(socket) == first.processId(); }, 15000));
+
+    const QString prefix = QStringLiteral("zu://message?long=");
+    start(second, {prefix + QString(100000 - prefix.size(), QLatin1Char('a'))});
+    ASSERT_TRUE(second.waitForFinished(15000));
+    EXPECT_EQ(second.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(second.exitCode(), 0);
+    EXPECT_EQ(first.state(), QProcess::Running);
+    EXPECT_EQ(listenerOf(socket), first.processId());
+    EXPECT_EQ(pendingLink(), "");
+
+    start(third, {QStringLiteral("zu://message?after=1")});
+    ASSERT_TRUE(third.waitForFinished(15000));
+    EXPECT_EQ(third.exitCode(), 0);
+    EXPECT_TRUE(QTest::qWaitFor([this] { return pendingLink() == "zu://message?after=1"; }, 5000));
+    EXPECT_EQ(first.state(), QProcess::Running);
+    EXPECT_EQ(listenerOf(socket), first.processId());
 }
 
 }  // namespace
@@ -325,6 +364,62 @@ TEST(SingleInstanceTest, AnotherUsersSocketGetsNoLinkAndAnotherUsersLinkIsRefuse
     });
     EXPECT_EQ(answer, "");
     EXPECT_TRUE(handed.empty());
+}
+
+// A link over the bound is answered "too long", however it arrives; a newcomer with such a link
+// sends nothing and leaves; the instance takes the next link.
+TEST(SingleInstanceTest, ALinkTooLongIsAnsweredAndTheInstanceGoesOn) {
+    const QString name = QStringLiteral("quenda-long-%1").arg(::getpid());
+    SingleInstance running(name);
+    ASSERT_TRUE(running.claim({}));
+    std::vector<QString> handed;
+    running.setLinkHandler([&handed](const QString& link) { handed.push_back(link); });
+    const QByteArray over(SingleInstance::kMaxLinkBytes + 100, 'a');
+    struct Case {
+        const char* tag;
+        QByteArray bytes;
+    };
+    const Case cases[] = {
+        {"no line end yet", over},
+        {"a whole line", over + '\n'},
+    };
+    for (const Case& c : cases) {
+        QLocalSocket raw;
+        raw.connectToServer(SingleInstance::socketPath(name));
+        ASSERT_TRUE(raw.waitForConnected(2000)) << c.tag;
+        raw.write(c.bytes);
+        QByteArray answer;
+        EXPECT_TRUE(QTest::qWaitFor(
+            [&] {
+                answer += raw.readAll();
+                return answer.contains('\n');
+            },
+            5000))
+            << c.tag;
+        EXPECT_EQ(answer, "too long\n") << c.tag;
+    }
+    EXPECT_TRUE(handed.empty());
+
+    std::atomic<int> outcome{-1};
+    std::thread newcomer([&outcome, name] {
+        SingleInstance next(name);
+        const QString link = QStringLiteral("zu://message?") +
+                             QString(SingleInstance::kMaxLinkBytes, QLatin1Char('b'));
+        outcome = next.claim(link, std::chrono::seconds(20)) ? 1 : 0;
+    });
+    EXPECT_TRUE(QTest::qWaitFor([&outcome] { return outcome != -1; }, 20000));
+    newcomer.join();
+    EXPECT_EQ(outcome, 0);
+    EXPECT_TRUE(handed.empty());
+
+    std::thread later([&outcome, name] {
+        SingleInstance next(name);
+        outcome = next.claim(QStringLiteral("zu://message?short=1")) ? 1 : 0;
+    });
+    EXPECT_TRUE(QTest::qWaitFor([&handed] { return !handed.empty(); }, 20000));
+    later.join();
+    EXPECT_EQ(outcome, 0);
+    EXPECT_EQ(handed, std::vector<QString>{QStringLiteral("zu://message?short=1")});
 }
 
 TEST(SingleInstanceTest, ANewcomerWaitsForAnEndingInstanceAndTakesItsPlace) {

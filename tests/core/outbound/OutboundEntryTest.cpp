@@ -280,6 +280,71 @@ TEST(OutboundEntry, RefusesWhatItCannotConvertWithItsLogLine) {
     EXPECT_FALSE(ConvertXMPP2PB(nullptr, 5, buffer, length));
 }
 
+// Elements nested deeper than the bound are found before any parser walks them; what is not an
+// element (comments, sections, declarations, quoted values, empty elements) adds no level.
+TEST(OutboundEntry, ABodyNestedTooDeepIsRefusedBeforeParsing) {
+    auto nested = [](size_t depth, const std::string& inner = "") {
+        std::string text;
+        for (size_t i = 0; i < depth; ++i)
+            text += "<a>";
+        text += inner;
+        for (size_t i = 0; i < depth; ++i)
+            text += "</a>";
+        return text;
+    };
+    struct Case {
+        const char* tag;
+        std::string text;
+        bool within;
+    };
+    const std::vector<Case> cases = {
+        {"flat", R"(<msg><text c="hi"/><face id="1"/></msg>)", true},
+        {"at the bound", nested(kMaxXmlDepth), true},
+        {"one over", nested(kMaxXmlDepth + 1), false},
+        {"100 000 deep", nested(100000), false},
+        {"empty elements", "<msg>" + std::string(100000, ' ') + [] {
+             std::string t;
+             for (int i = 0; i < 1000; ++i)
+                 t += "<e/><f x='1' />";
+             return t;
+         }() + "</msg>", true},
+        {"quoted '>' and '/>'", nested(kMaxXmlDepth - 1, R"(<b c="x/>" d='>/'></b>)"), true},
+        {"quoted value hides no start",
+         nested(kMaxXmlDepth - 1, R"(<b c="<a><a><a>"><c/></b>)"), true},
+        {"comments, sections and declarations",
+         "<?xml version='1.0'?><!DOCTYPE m [<!ELEMENT m ANY>]><m><!-- <a><a> --><![CDATA[<a><a>]]>" +
+             nested(kMaxXmlDepth - 1) + "</m>",
+         true},
+        {"closings do not go below zero", "</a></a></a>" + nested(kMaxXmlDepth), true},
+        {"an open tag cut at the end", [] {
+             std::string t;
+             for (size_t i = 0; i < kMaxXmlDepth; ++i)
+                 t += "<a>";
+             return t + "<a";
+         }(), false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.tag);
+        EXPECT_EQ(xmlWithinDepth(c.text), c.within);
+    }
+
+    // A message whose body nests 100 000 deep (700 KB) is refused outright, not sent as text.
+    EngineLogCapture log;
+    const std::string body = nested(100000);
+    const std::string text = textPacket("msg 1 R 5", {{"method", "msg_request"}}) + body;
+    uint8_t* buffer = nullptr;
+    int32_t length = 0;
+    EXPECT_EQ(convertOutbound(text.data(), static_cast<int32_t>(text.size()), buffer, length),
+              OutboundConversion::Refused);
+    EXPECT_EQ(buffer, nullptr);
+    EXPECT_TRUE(log.contains("msg_msg_request_R body of 700000 bytes nests deeper than 128: refused"))
+        << log.all().substr(0, 400);
+    // Other failures still go out as text.
+    const std::string bad = textPacket("msg 1 R 5", {{"method", "msg_request"}}) + "<msg>";
+    EXPECT_EQ(convertOutbound(bad.data(), static_cast<int32_t>(bad.size()), buffer, length),
+              OutboundConversion::AsText);
+}
+
 TEST(OutboundEntry, DisableListMatchesTheLowerCaseKey) {
     ConfigGuard config(R"({"debug": {"disable_pb_list": ["msg_msg_request_a", "CM_TYP_A"]}})");
     EngineLogCapture log;

@@ -160,6 +160,9 @@ TEST_F(MessageManagerTest, LocalSearchReportsEveryChatOnceAndDeletesHideMessages
     EXPECT_EQ(first["total"], 2);
     EXPECT_EQ(first["data"].size(), 4u);  // n2, n4, n6, n8 (n10 is still being received)
     EXPECT_EQ(first["latestSbaseMsgId"], baseOf(8));
+    // Each hit carries its text and its stored body.
+    EXPECT_EQ(first["data"][0]["msgText"], "even n8");
+    EXPECT_EQ(first["data"][0]["msgBody"], "<msg><text c=\"even n8\"/></msg>");
     EXPECT_EQ(reports.values()[1]["data"].size(), 0u);
     EXPECT_EQ(reports.values()[1]["latestSbaseMsgId"], 0);
     // An empty keyword reports nothing.

@@ -410,6 +410,37 @@ TEST_F(ClientTest, APacketTheEngineRefusesFailsItsRequestAtOnce) {
     EXPECT_FALSE(next->values().front().second);
 }
 
+TEST_F(ClientTest, AMessageNestedTooDeepFailsAtOnceAndTheClientGoesOn) {
+    signInOk();
+    // 700 KB of elements nested 100 000 deep: the message fails, nothing reaches the server.
+    std::string deep;
+    deep.reserve(700000);
+    for (int i = 0; i < 100000; ++i)
+        deep += "<b>";
+    for (int i = 0; i < 100000; ++i)
+        deep += "</b>";
+    auto replies = std::make_shared<Collected<Reply>>();
+    auto nested = textMessage(20002, "x");
+    nested.body = "<msg>" + deep + "</msg>";
+    client_->messageModule().messageMsgRequestWithParam(nested, collectInto(replies));
+    // No time-out is advanced: only the refusal can answer.
+    ASSERT_TRUE(replies->waitFor(1));
+    const auto [response, error] = replies->values().front();
+    EXPECT_FALSE(response) << "answered " << (response ? response->ackCode : 0);
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->domain, kServerErrorDomain);
+    EXPECT_EQ(client_->pendingRequestCount(), 0u);
+    EXPECT_TRUE(peer::protocolRequests(peer_, "msg", "msg_request").empty());
+
+    // The next message goes and is answered.
+    auto next = std::make_shared<Collected<Reply>>();
+    auto small = textMessage(20002, "small");
+    client_->messageModule().messageMsgRequestWithParam(small, collectInto(next));
+    ASSERT_TRUE(next->waitFor(1));
+    EXPECT_FALSE(next->values().front().second);
+    EXPECT_EQ(peer::protocolRequests(peer_, "msg", "msg_request").size(), 1u);
+}
+
 TEST_F(ClientTest, ALostConnectionClosesThePublicAccountChannelUntilItsNextLogin) {
     signInOk();
     auto results = std::make_shared<Collected<ErrorPtr>>();

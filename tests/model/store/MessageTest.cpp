@@ -574,6 +574,7 @@ TEST_F(MessageTest, TheTextSearchReadsWhatTheFullReadFinds) {
             EXPECT_EQ(lean[i].s_basemsgid, full[i].s_basemsgid) << c.text;
             EXPECT_EQ(lean[i].from, full[i].from) << c.text;
             EXPECT_EQ(lean[i].msgText, full[i].msgText.value_or("")) << c.text;
+            EXPECT_EQ(lean[i].messageBody, full[i].messageBody.value_or("")) << c.text;
         }
     }
     // A negative id makes no table name and is refused.
