@@ -22,6 +22,7 @@
 
 #include "model/runtime/log/LogHelper.h"
 #include "model/runtime/files/ZuBMAppFileManager.h"
+#include "platform/foundation/ParsedUrl.h"
 #include "platform/ui/ColorHelper.h"
 #include "platform/ui/VoiceConversion.h"
 #include "platform/ui/Workspace.h"
@@ -264,7 +265,7 @@ bool MiscHelper::openLink(const QString& link) {
             break;
     }
     if (!handed) {
-        LogHelper::logWithLevel(0, "Failed to open link: " + link.toStdString());
+        LogHelper::logWithLevel(0, "Failed to open link: " + linkForLog(link.toStdString()));
     }
     return handed;
 }
