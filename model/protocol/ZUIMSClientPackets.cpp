@@ -84,7 +84,7 @@ void ZUIMSClient::sendPacket(const ZUIMSPacketPtr& packet, Completion<ZUIMSPacke
         return;
     }
     if (packet->type == 1 && !pubAccountConnected_) {
-        refuse(callback, "pubAccount server unconnected now", false, true);
+        refuse(callback, "pubAccount server unconnected now", false, false);
         return;
     }
     if (!withSession([](ZuCoreSession&) {})) {

@@ -357,12 +357,17 @@ TEST_F(ClientTest, SendsTheClientCannotMakeAreRefused) {
     // After shutdown: refused before the call returns.
     client_->shutdown();
     client_->sendPacket(packet, collect());
-    EXPECT_EQ(results->size(), 3u);
-    for (const auto& [reply, error] : results->values()) {
+    ASSERT_EQ(results->size(), 3u);
+    // Without a connection the refusal says so (the sender may try again once connected); the
+    // closed channel and the shut down client refuse for good.
+    const std::vector<int64_t> codes = {kSendRefusedNotConnectedCode, -1, -1};
+    const auto values = results->values();
+    for (size_t i = 0; i < codes.size(); ++i) {
+        const auto& [reply, error] = values[i];
         EXPECT_FALSE(reply);
         ASSERT_TRUE(error);
         EXPECT_EQ(error->domain, "Server");
-        EXPECT_EQ(error->code, -1);
+        EXPECT_EQ(error->code, codes[i]) << i;
     }
     EXPECT_EQ(client_->pendingRequestCount(), 0u);
     EXPECT_EQ(timer_->scheduled(), 0u);
