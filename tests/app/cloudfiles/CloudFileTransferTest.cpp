@@ -380,7 +380,7 @@ TEST_F(CloudFileTransferTest, GroupFilesSingleOrInPartsPicturesQuotaAndTopics) {
     EXPECT_EQ(over->status(), kCloudFileFailed);
     ASSERT_EQ(link_->tips().size(), 1u);
     EXPECT_EQ(link_->tips()[0].first.rfind(
-                  "“over.txt” could not be transferred: the group's file space is full (", 0),
+                  "“\u2068over.txt\u2069” could not be transferred: the group's file space is full (", 0),
               0u)
         << link_->tips()[0].first;
     EXPECT_EQ(link_->tips()[0].second, 2);
@@ -436,7 +436,7 @@ TEST_F(CloudFileTransferTest, ARejectedPassportIsRenewedOnceAndRetried) {
     EXPECT_EQ(always->status(), kCloudFileFailed);
     EXPECT_EQ(*renewals_, 2);
     ASSERT_EQ(link_->tips().size(), 1u);
-    EXPECT_EQ(link_->tips()[0].first, "“b.txt” could not be transferred. Please try again.");
+    EXPECT_EQ(link_->tips()[0].first, "“\u2068b.txt\u2069” could not be transferred. Please try again.");
     EXPECT_EQ(always->errorCode(), -3);
 
     // A quota code in the answer gives the quota tip, without retry or statistics line.
@@ -449,7 +449,7 @@ TEST_F(CloudFileTransferTest, ARejectedPassportIsRenewedOnceAndRetried) {
     EXPECT_EQ(full->status(), kCloudFileFailed);
     EXPECT_EQ(*renewals_, 2);
     ASSERT_EQ(link_->tips().size(), 1u);
-    EXPECT_EQ(link_->tips()[0].first, "“c.txt” could not be transferred: Your cloud storage is full.");
+    EXPECT_EQ(link_->tips()[0].first, "“\u2068c.txt\u2069” could not be transferred: Your cloud storage is full.");
     EXPECT_TRUE(stats_->empty());
 }
 
