@@ -649,6 +649,23 @@ TEST_F(WindowActionsTest, TheSearchPageOpensTheHistoryWindowAndTheCard) {
         EXPECT_TRUE(historyWindow()->isVisible());
         EXPECT_EQ(confirmed.back(), nullptr) << "the search did not end";
     }
+    // The history page up and searching the keyword, before its picture is taken.
+    auto* history = dynamic_cast<MessageManagerWindowController*>(
+        ui->windows().find(kMessageManagerWindowKind));
+    ASSERT_NE(history, nullptr);
+    QWebEnginePage* historyPage = history->viewController()->webViewEx()->page();
+    const auto searching = [&] {
+        bool done = false;
+        bool ready = false;
+        historyPage->runJavaScript(
+            QStringLiteral("typeof H === 'object' && document.body.innerText.length > 0"),
+            [&](const QVariant& v) {
+                ready = v.toBool();
+                done = true;
+            });
+        return QTest::qWaitFor([&] { return done; }, 5000) && ready;
+    };
+    ASSERT_TRUE(QTest::qWaitFor(searching, 20000));
     quenda::test::saveScreenshot(historyWindow(), QStringLiteral("search-history-window"));
     historyWindow()->close();
 
