@@ -34,17 +34,13 @@
 #include "platform/foundation/Dictionary.h"
 #include "platform/ui/OnMain.h"
 #include "platform/ui/StringTable.h"
+#include "platform/ui/ViewHelper.h"
 
 namespace quenda::app {
 namespace {
 
 QString fromStd(const std::optional<std::string>& text) {
     return text ? QString::fromStdString(*text) : QString();
-}
-
-// A text from outside shown as it is, also where Qt would read markup (tool tips).
-QString plainToolTip(const QString& text) {
-    return text.isEmpty() ? QString() : QStringLiteral("<qt>") + text.toHtmlEscaped() + QStringLiteral("</qt>");
 }
 
 std::optional<int64_t> numberIn(const Dictionary& data, const std::string& key) {
@@ -358,7 +354,7 @@ void V2ChatViewController::refreshLayout() {
                 v.nameLabel_->setPalette(palette);
             }
             v.nameLabel_->setText(name);
-            v.nameLabel_->setToolTip(plainToolTip(name));
+            v.nameLabel_->setToolTip(ui::plainToolTip(name));
             auto person = std::dynamic_pointer_cast<ZuBMPerson>(target);
             if (person && !isFileAssistant(person)) {
                 v.nameOffset_ = kNameOffsetWithStatus;
@@ -390,7 +386,7 @@ void V2ChatViewController::refreshLayout() {
 
 void V2ChatViewController::setSignatureText(const QString& text) {
     signature_->setText(text);
-    signature_->setToolTip(plainToolTip(text));
+    signature_->setToolTip(ui::plainToolTip(text));
     signature_->show();
 }
 

@@ -18,6 +18,7 @@
 #include "model/runtime/files/FileHelper.h"
 #include "model/runtime/log/LogHelper.h"
 #include "platform/foundation/NotificationCenter.h"
+#include "platform/foundation/ParsedUrl.h"
 #include "platform/ui/MiscHelper.h"
 #include "platform/ui/StringTable.h"
 #include "platform/ui/Workspace.h"
@@ -135,7 +136,7 @@ nlohmann::json V2ChatMessageViewController::openBookmarkUrl(const nlohmann::json
 
 nlohmann::json V2ChatMessageViewController::openEvent(const nlohmann::json& param) {
     const std::string key = field(param, "eventKey");
-    QUENDA_LOG(1, "open evnet key: %s", key.c_str());
+    QUENDA_LOG(1, "open event key: %s", linkForLog(key).c_str());
     if (context_ && context_->services && context_->target)
         context_->services->sendHrefEvent(key, context_->target->uid());
     return param;

@@ -20,6 +20,7 @@
 #include "model/entity/ZuBMPerson.h"
 #include "model/runtime/log/LogHelper.h"
 #include "model/runtime/text/StringHelper.h"
+#include "platform/foundation/ParsedUrl.h"
 #include "platform/ui/MiscHelper.h"
 #include "platform/ui/OnMain.h"
 #include "platform/ui/Workspace.h"
@@ -511,7 +512,7 @@ void MessageJsController::onJs_OpenUrl(const json& data) {
         return;
     const std::string link = processLink(*decoded);
     if (!ui::MiscHelper::openLink(QString::fromStdString(link)))
-        QUENDA_LOG(2, "Failed to open link: %s", link.substr(0, 200).c_str());
+        QUENDA_LOG(2, "Failed to open link: %s", linkForLog(link).c_str());
 }
 
 void MessageJsController::onJs_CopyMsg(const json& data) {

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <nlohmann/json.hpp>
 
+#include "model/runtime/base/JsonReader.h"
 #include "platform/ui/ScriptValue.h"
 
 namespace quenda::app::PageScript {
@@ -39,6 +40,37 @@ std::string call(std::string_view function, const std::vector<nlohmann::json>& a
     appendArguments(script, arguments);
     script += ");";
     return script;
+}
+
+std::string rewriteCall(std::string_view script, std::string& function) {
+    function.clear();
+    const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; };
+    while (!script.empty() && blank(script.front()))
+        script.remove_prefix(1);
+    while (!script.empty() && blank(script.back()))
+        script.remove_suffix(1);
+    if (!script.empty() && script.back() == ';')
+        script.remove_suffix(1);
+    while (!script.empty() && blank(script.back()))
+        script.remove_suffix(1);
+    const size_t open = script.find('(');
+    if (open == std::string_view::npos || script.back() != ')')
+        return {};
+    std::string_view name = script.substr(0, open);
+    while (!name.empty() && blank(name.back()))
+        name.remove_suffix(1);
+    if (!isIdentifier(name))
+        return {};
+    // The arguments as one JSON array: a text that closes the call early and opens another
+    // statement is no JSON array.
+    std::string list = "[";
+    list += script.substr(open + 1, script.size() - open - 2);
+    list += ']';
+    const nlohmann::json arguments = JsonReader::read(list);
+    if (arguments.is_discarded() || !arguments.is_array())
+        return {};
+    function = std::string(name);
+    return call(name, arguments.get<std::vector<nlohmann::json>>());
 }
 
 std::string handler(std::string_view wrapper, std::string_view function,

@@ -23,6 +23,12 @@ void appendArguments(std::string& out, const std::vector<nlohmann::json>& argume
 // `function(arg0,arg1,...);`
 std::string call(std::string_view function, const std::vector<nlohmann::json>& arguments);
 
+// A call as another part of the program hands it over in text, `function(arg0,...)` with an
+// optional `;` and blanks around, written again by `call` (every argument read as JSON, bounded,
+// and encoded anew); `function` takes its name. An empty text for any other text: a second
+// statement, an argument that is no JSON value, a name that is no identifier.
+std::string rewriteCall(std::string_view script, std::string& function);
+
 // An inline handler that hands a page function to the page's wrapper, as the elements'
 // "onclick" and "ondblclick" carry them: `wrapper(function(){function(arg0,...)})`.
 std::string handler(std::string_view wrapper, std::string_view function,

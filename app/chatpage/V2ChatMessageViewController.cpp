@@ -778,9 +778,28 @@ void V2ChatMessageViewController::onPersonPortraitChanged(int64_t personId) {
     }
 }
 
+const std::set<std::string, std::less<>>& V2ChatMessageViewController::pageFunctions() {
+    static const std::set<std::string, std::less<>> names = {
+        "copyMarkup",          "copyShareIds",        "getSelectedText",  "hdaudioPlayer",
+        "initChat",            "onClick",             "onDbClick",        "onleftmousedown",
+        "openUrl",             "playAudio",           "postAppendMessage", "postPrependMessages",
+        "postSetMessages",     "preAppendMessage",    "recordLastLocation", "refreshGif",
+        "setAudioText",        "setAudioTextLoading", "setAudioTextRetry", "setCloudFileProcess",
+        "setVideoProcess",     "stopAudio",           "updateScrollbar"};
+    return names;
+}
+
 void V2ChatMessageViewController::onJavascriptExecutionEventHandler(const std::string& script) {
-    if (!script.empty())
-        adapter_->executeJavascript(script);
+    // Whoever hands a text over here, it never runs as script of its own: only a call of one
+    // of the page's functions, written anew with its arguments encoded as JSON.
+    std::string function;
+    const std::string call = PageScript::rewriteCall(script, function);
+    if (call.empty() || !pageFunctions().contains(function)) {
+        QUENDA_LOG(1, "a script that is no call of a page function is not run (%zu bytes)",
+                   script.size());
+        return;
+    }
+    adapter_->executeJavascript(call);
 }
 
 void V2ChatMessageViewController::updatePortrait(const std::string& objId,

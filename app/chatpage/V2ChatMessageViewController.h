@@ -10,6 +10,7 @@
 #include <mutex>
 #include <nlohmann/json_fwd.hpp>
 #include <optional>
+#include <set>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -182,8 +183,12 @@ class V2ChatMessageViewController : public QObject, public IWebViewAdapterDelega
     static constexpr int kProgressBatchMs = 16;
     // The chat's enterprise group became an external group: an information line says so.
     void onCorpGroupChangedToExternalGroup(int64_t groupId);
-    // The chat manager's script event: runs the text in the page.
+    // The chat manager's script event: runs a call of one of the page's own functions, its
+    // arguments JSON ("updateScrollbar();", "setAudioText(\"id\", \"text\")"), written anew;
+    // any other text is not run.
     void onJavascriptExecutionEventHandler(const std::string& script);
+    // The functions of the chat page that the script event may call.
+    static const std::set<std::string, std::less<>>& pageFunctions();
     // First-page history requests still waiting for their first answer.
     int64_t messageLoadingCount() const;
     // The member of the last portrait menu the page opened (its uid as text).

@@ -243,7 +243,9 @@ std::string CloudFilePolicy::generateUniqueFilePath(const std::string& folder,
     return candidate;
 }
 
-std::string CloudFilePolicy::tipFor(const Exception& exception, const std::string& fileName) {
+std::string CloudFilePolicy::tipFor(const Exception& exception, const std::string& rawName) {
+    // Someone else's name: no direction mark in it may turn our sentence around.
+    const std::string fileName = StringHelper::isolatedText(rawName);
     const std::string& name = exception.name();
     std::string tip;
     if (name == "NetworkOperationException") {
@@ -281,7 +283,9 @@ void CloudFilePolicy::handleVideoException(const ExceptionPtr& exception, CloudF
 
 // ---- safe names ----------------------------------------------------------------------------
 
-std::string safeFileComponent(const std::string& name) {
+std::string safeFileComponent(const std::string& rawName) {
+    // Direction marks would show the name on disk other than it is (an extension reversed).
+    const std::string name = StringHelper::withoutDirectionMarks(rawName);
     std::string out;
     out.reserve(name.size());
     for (unsigned char c : name) {
@@ -304,7 +308,7 @@ std::string safeFileComponent(const std::string& name) {
 }
 
 std::string safeExtension(const std::string& type) {
-    std::string ext = type;
+    std::string ext = StringHelper::withoutDirectionMarks(type);
     while (!ext.empty() && ext.front() == '.')
         ext.erase(0, 1);
     if (ext.empty())

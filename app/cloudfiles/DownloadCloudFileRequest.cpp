@@ -14,6 +14,9 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
+#include <string>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -60,6 +63,29 @@ bool moveNoReplace(const std::string& from, const std::string& to, std::string& 
     error = std::strerror(errno);
     return false;
 }
+
+// A download's temporary file (and the file it was received as, when another), removed when
+// the download ends without moving it to its place: every failure, thrown or not, and a cancel.
+class DownloadLeftover {
+  public:
+    explicit DownloadLeftover(std::string temporary) { paths_.push_back(std::move(temporary)); }
+    DownloadLeftover(const DownloadLeftover&) = delete;
+    DownloadLeftover& operator=(const DownloadLeftover&) = delete;
+    ~DownloadLeftover() {
+        for (const std::string& path : paths_)
+            ::unlink(path.c_str());
+    }
+    const std::string& temporary() const { return paths_.front(); }
+    void receivedAs(const std::optional<std::string>& received) {
+        if (received && !received->empty() && *received != paths_.front())
+            paths_.push_back(*received);
+    }
+    // The file went to its place: nothing is left to remove.
+    void placed() { paths_.clear(); }
+
+  private:
+    std::vector<std::string> paths_;
+};
 
 std::string senderName(const std::shared_ptr<ZuBMBaseCharacter>& sender) {
     return sender ? sender->userName().value_or("") : std::string();
@@ -282,11 +308,13 @@ void DownloadCloudFileRequest::checkDownloadFile(const std::string& path) {
 }
 
 void DownloadCloudFileRequest::startPersonalFileTransport(const Control& control) {
-    const std::string temporary = temporaryPath();
+    DownloadLeftover leftover(temporaryPath());
     const auto sender = this->sender();
     const auto received = env_->agent->downloadCloudFile(
-        cPath(), sender ? sender->uid() : 0, senderName(sender), temporary, control);
-    finish(received, temporary, control, true);
+        cPath(), sender ? sender->uid() : 0, senderName(sender), leftover.temporary(), control);
+    leftover.receivedAs(received);
+    if (finish(received, leftover.temporary(), control, true))
+        leftover.placed();
 }
 
 void DownloadCloudFileRequest::startTraskPersonalFileTransport(const Control& control) {
@@ -298,10 +326,13 @@ void DownloadCloudFileRequest::startTraskPersonalFileTransport(const Control& co
         typeWord(false), control);
     checkZuServerCode(grant, "personalFileDownloadsign");
     const Control b = a ? a->getSplitControl(95) : nullptr;
-    const std::string temporary = temporaryPath();
-    const auto received = env_->agent->traskDownloadFile(
-        (*grant).value("url", std::string()), temporary, (*grant).value("sign", std::string()), b);
-    finish(received, temporary, control, false);
+    DownloadLeftover leftover(temporaryPath());
+    const auto received = env_->agent->traskDownloadFile((*grant).value("url", std::string()),
+                                                         leftover.temporary(),
+                                                         (*grant).value("sign", std::string()), b);
+    leftover.receivedAs(received);
+    if (finish(received, leftover.temporary(), control, false))
+        leftover.placed();
 }
 
 void DownloadCloudFileRequest::startPersonalTraskFileDownLoad(const Control& control) {
@@ -316,10 +347,13 @@ void DownloadCloudFileRequest::startPersonalTraskFileDownLoad(const Control& con
         std::string(), host(), e);
     checkZuServerCode(grant, "personalTraskFileDownloadsign");
     const Control f = d ? d->getSplitControl(95) : nullptr;
-    const std::string temporary = temporaryPath();
-    const auto received = env_->agent->traskDownloadFile(
-        (*grant).value("url", std::string()), temporary, (*grant).value("sign", std::string()), f);
-    finish(received, temporary, control, false);
+    DownloadLeftover leftover(temporaryPath());
+    const auto received = env_->agent->traskDownloadFile((*grant).value("url", std::string()),
+                                                         leftover.temporary(),
+                                                         (*grant).value("sign", std::string()), f);
+    leftover.receivedAs(received);
+    if (finish(received, leftover.temporary(), control, false))
+        leftover.placed();
 }
 
 void DownloadCloudFileRequest::startGroupOrTopicFileTransport(const Control& control) {
@@ -330,22 +364,23 @@ void DownloadCloudFileRequest::startGroupOrTopicFileTransport(const Control& con
         typeWord(true), control);
     checkZuServerCode(grant, "cloudFileDownloadsign");
     const Control b = a ? a->getSplitControl(95) : nullptr;
-    const std::string temporary = temporaryPath();
-    const auto received = env_->agent->traskDownloadFile(
-        (*grant).value("url", std::string()), temporary, (*grant).value("sign", std::string()), b);
-    finish(received, temporary, control, false);
+    DownloadLeftover leftover(temporaryPath());
+    const auto received = env_->agent->traskDownloadFile((*grant).value("url", std::string()),
+                                                         leftover.temporary(),
+                                                         (*grant).value("sign", std::string()), b);
+    leftover.receivedAs(received);
+    if (finish(received, leftover.temporary(), control, false))
+        leftover.placed();
 }
 
-void DownloadCloudFileRequest::finish(const std::optional<std::string>& received,
+bool DownloadCloudFileRequest::finish(const std::optional<std::string>& received,
                                       const std::string& temporary, const Control& control,
                                       bool velm) {
     const auto task = this->task();
-    if ((task && task->isCanceled()) || (control && control->isCancelled())) {
-        ::unlink(temporary.c_str());
-        return;
-    }
+    if ((task && task->isCanceled()) || (control && control->isCancelled()))
+        return false;
     if (!received || received->empty())
-        return;
+        return false;
     checkDownloadFile(*received);
     const std::string folder = downloadFolder();
     const std::string target =
@@ -367,7 +402,7 @@ void DownloadCloudFileRequest::finish(const std::optional<std::string>& received
               {"fname", fileNamePart() + fileExtPart()}};
     const auto store = env_->store();
     if (!store)
-        return;
+        return true;
     if (requestId() != 0) {
         store->saveCloudFileBookmarkData(std::to_string(static_cast<int64_t>(requestId())),
                                                  target, fileId(), bookmarkData(),
@@ -383,6 +418,7 @@ void DownloadCloudFileRequest::finish(const std::optional<std::string>& received
             chat ? chat->chatTypeCode() : 0,
             static_cast<long>(chat && chat->target() ? chat->target()->uid() : 0));
     }
+    return true;
 }
 
 }  // namespace quenda::app

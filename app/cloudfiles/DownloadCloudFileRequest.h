@@ -68,7 +68,10 @@ class DownloadCloudFileRequest : public CloudFileRequest {
     void startTraskPersonalFileTransport(const Control& control);
     void startPersonalTraskFileDownLoad(const Control& control);
     void startGroupOrTopicFileTransport(const Control& control);
-    void finish(const std::optional<std::string>& received, const std::string& temporary,
+    // Checks the received file and moves it to its place: true once it is there; false for a
+    // cancelled download or nothing received (the caller removes the temporary file then, and
+    // when this throws).
+    bool finish(const std::optional<std::string>& received, const std::string& temporary,
                 const Control& control, bool velm);
     std::string typeWord(bool groupByDefault) const;
 

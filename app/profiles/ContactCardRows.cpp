@@ -234,7 +234,7 @@ QLabel* makeValueLabel(QWidget* parent, const ShownRow& row, int x, int width, i
     }
     if (parent->font() != labelFont())
         value->setFont(labelFont());
-    value->setToolTip(row.text);
+    value->setToolTip(ui::plainToolTip(row.text));
     value->setGeometry(x, top, width, 17);
     return value;
 }

@@ -26,6 +26,7 @@
 #include "model/staff/ZuBMStaff.h"
 #include "platform/ui/OnMain.h"
 #include "platform/ui/StringTable.h"
+#include "platform/ui/ViewHelper.h"
 
 namespace quenda::app {
 namespace {
@@ -242,7 +243,7 @@ void V3FriendInfoInChatWindowsViewController::updateHeaderView(
     }
     const QString comment = QString::fromStdString(person->personalComment().value_or(""));
     personalComment_->setText(comment);
-    personalComment_->setToolTip(comment);
+    personalComment_->setToolTip(ui::plainToolTip(comment));
     const auto staff = staffInfo();
     std::optional<std::string> name = staff ? staff->getPersonName() : person->displayName();
     if (!name)
@@ -255,7 +256,7 @@ void V3FriendInfoInChatWindowsViewController::updateHeaderView(
     const int w = headerView_->width();
     const int fitted = std::min(nw, std::max(0, w - 70));
     displayName_->setText(nw > fitted ? metrics.elidedText(text, Qt::ElideRight, fitted) : text);
-    displayName_->setToolTip(text);
+    displayName_->setToolTip(ui::plainToolTip(text));
     const int x = std::max(35, (w - nw) / 2);
     // y 31 from the header's bottom.
     displayName_->setGeometry(x, 200 - 31 - nh, fitted, nh);

@@ -60,6 +60,7 @@ class V3FriendInfoInChatWindowsViewController : public QObject, public ICharacte
     std::optional<CardMode> laidOutMode() const { return laidOutMode_; }
     QWidget* documentView() const { return document_; }
     QLabel* displayNameInHeadview() const { return displayName_; }
+    QLabel* personalComment() const { return personalComment_; }
     QLabel* remarkVal() const { return remarkVal_; }
     QPushButton* remarkEditBut() const { return remarkEditBut_; }
     QLineEdit* remarkTextField() const { return remarkTextField_; }

@@ -35,6 +35,7 @@
 #include "platform/ui/OnMain.h"
 #include "platform/ui/Screens.h"
 #include "platform/ui/StringTable.h"
+#include "platform/ui/ViewHelper.h"
 
 namespace quenda::app {
 namespace {
@@ -312,7 +313,7 @@ QRect V3FriendInfoViewController::updateHeaderView(const QRect& card) {
     const int nh = metrics.height();
     const int width = std::min(290, nw);
     displayName_->setText(nw > width ? metrics.elidedText(text, Qt::ElideRight, width) : text);
-    displayName_->setToolTip(text);
+    displayName_->setToolTip(ui::plainToolTip(text));
     const int x = std::max(35, static_cast<int>((w - nw) * 0.5));
     place(displayName_, QRect(x, 50, width, nh));
     if (staff && staff->corpId() == 1) {
@@ -330,7 +331,7 @@ QRect V3FriendInfoViewController::updateHeaderView(const QRect& card) {
         personalComment_->setText(comment);
         setTextColor(personalComment_, Qt::white);
     }
-    personalComment_->setToolTip(comment);
+    personalComment_->setToolTip(ui::plainToolTip(comment));
     place(personalComment_, QRect(20, 20, w - 40, 20));
     return header;
 }

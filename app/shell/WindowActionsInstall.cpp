@@ -4,6 +4,7 @@
 #include <QWidget>
 
 #include "app/chatpage/HistoryWindows.h"
+#include "app/search/SearchViewController.h"
 #include "app/search/SearchWindows.h"
 #include "app/shell/ChatLinks.h"
 #include "app/shell/CloudFilePreviewController.h"
@@ -61,6 +62,14 @@ void installWindowActions(AppDelegate::Hooks& hooks) {
         window->raise();
         window->activateWindow();
         history->setSearch(search.toStdString(), character);
+    };
+    // The left panel's search page: a chat-history pick opens the history window, the card
+    // button of a person row the person's card.
+    SearchPageActions& searchSlots = searchPageWindowSlots();
+    searchSlots.showMessageManagerWindow = windowSlots.showMessageManagerWindow;
+    searchSlots.showPersonInfoWindow = [](std::shared_ptr<ZuBMBaseCharacter> person) {
+        if (const auto& show = ProfileWindowOperations::shared().showPersonInfoWindow)
+            show(std::move(person));
     };
     windowSlots.showNotMyGroupInfoWindow = [](std::shared_ptr<ZuBMGroup> group) {
         if (WindowRegistry* windows = registry())

@@ -26,6 +26,9 @@ inline constexpr int32_t kCodePublicAccountConnected = 1000006;
 inline constexpr int32_t kCodePublicAccountRefused = 1000007;
 inline constexpr int32_t kCodeDnsAnswer = 1000009;
 inline constexpr int32_t kCodeSendRefused = 1000010;  // a send while not connected
+// The second value of 1000010: the send was refused because the connection is not up (0: for
+// another reason, such as a packet too large).
+inline constexpr int32_t kSendRefusedNotConnected = 1;
 inline constexpr int32_t kCodeWriteAborted = 1000011;
 inline constexpr int32_t kCodeUserQueryKey = 1000020;
 

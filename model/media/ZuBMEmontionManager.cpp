@@ -14,6 +14,7 @@
 #include "model/runtime/files/PropertyList.h"
 #include "model/runtime/base/Utf16Text.h"
 #include "model/runtime/files/ZuBMAppFileManager.h"
+#include "platform/foundation/PrivateFiles.h"
 
 namespace quenda {
 
@@ -116,7 +117,7 @@ std::string ZuBMEmontionManager::getEmotionPath() const {
         folder = path ? *path : std::string();
     }
     if (!folder.empty())
-        fs::create_directories(folder);
+        PrivateFiles::makeFolder(folder);
     while (folder.size() > 1 && folder.back() == '/')
         folder.pop_back();
     return folder;
@@ -150,7 +151,7 @@ void ZuBMEmontionManager::loadAllEmotions() {
     if (oldFolder.empty())
         return;
     std::error_code ec;
-    fs::create_directories(oldFolder, ec);
+    PrivateFiles::makeFolder(oldFolder);
     const std::string oldList = oldFolder + "/" + kListName;
     if (!fs::exists(oldList) && !createNewList(oldList))
         return;
@@ -162,7 +163,7 @@ void ZuBMEmontionManager::loadAllEmotions() {
         folder.pop_back();
     if (!fs::exists(folder)) {
         // The user's earlier custom emoticons move in once.
-        fs::create_directories(folder, ec);
+        PrivateFiles::makeFolder(folder);
         fs::copy(oldFolder, folder, fs::copy_options::recursive | fs::copy_options::skip_existing,
                  ec);
         auto old = PropertyList::readFile(folder + "/" + kListName);

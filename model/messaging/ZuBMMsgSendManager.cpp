@@ -5,6 +5,7 @@
 #include "model/entity/ZuBMBaseCharacter.h"
 #include "model/protocol/ZUIMSClient.h"
 #include "model/protocol/ZUIMSMessageModule.h"
+#include "model/protocol/ZUIMSObject.h"
 #include "model/runtime/log/LogHelper.h"
 
 namespace quenda {
@@ -177,9 +178,11 @@ void ZuBMMsgSendManager::send(Pending pending, ChatKey chat) {
             auto self = weak.lock();
             if (self && !reply && error) {
                 // No answer because the connection went: the server may or may not have the
-                // message; it goes again (same client ids) once the user is signed in again.
+                // message; it goes again (same client ids) once the user is signed in again. A
+                // refusal for want of a connection never left: the client may not have heard
+                // yet that the connection went, so it is not asked.
                 auto client = self->environment_.client;
-                if (client && !client->serverConnected()) {
+                if (client && (!client->serverConnected() || isNotConnectedRefusal(error))) {
                     self->requeue(std::move(held), chat);
                     return;
                 }

@@ -23,8 +23,9 @@ namespace quenda {
 
 // Sends the user's messages: one message per peer at a time, from a loop that looks at the
 // queues every 60 ms while any message waits. While the connection is down a message stays in
-// its queue (one whose request the lost connection took goes back to the head of its queue and
-// is sent again with the same client ids, which the server answers as a resend); it goes once
+// its queue (one whose request the lost connection took, or which the engine refused for want of
+// a connection, goes back to the head of its queue and is sent again with the same client ids,
+// which the server answers as a resend); it goes once
 // the user is signed in again. A message that waited 600 s in its queue fails without being
 // sent; a message the server does not accept (any code but 200, or the reply time-out on a
 // live connection) fails; the next message to the same peer goes all the same. A stored

@@ -260,7 +260,7 @@ struct ZUIMSClient::Bridges {
                 client->handleDataArrivedWithData(std::vector<uint8_t>(data, data + len));
             }
         }
-        void onError(uint32_t code, int32_t, const uint8_t* data, int32_t len) override {
+        void onError(uint32_t code, int32_t sub, const uint8_t* data, int32_t len) override {
             auto client = client_.lock();
             if (!client) {
                 return;
@@ -268,7 +268,7 @@ struct ZUIMSClient::Bridges {
             if (code == kPublicAccountLoggedIn || code == kPublicAccountLoginFailed) {
                 client->onPublicAccountResult(code);
             } else if (code == kEngineSendRefused && data != nullptr && len > 0) {
-                client->onSendRefused(data, len);
+                client->onSendRefused(data, len, sub == kEngineSendRefusedNotConnected);
             }
         }
         void onDnsLookup(const uint8_t*, int32_t, int32_t) override {}

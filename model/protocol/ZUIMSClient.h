@@ -228,7 +228,8 @@ class ZUIMSClient : public std::enable_shared_from_this<ZUIMSClient> {
     // Hands the held events to the observer until none is left (or the observer went).
     void handOverHeldEvents();
     void handlePacket(const std::vector<uint8_t>& data);
-    void refuse(Completion<ZUIMSPacketPtr>& callback, const char* why, bool now);
+    void refuse(Completion<ZUIMSPacketPtr>& callback, const char* why, bool now,
+                bool notConnected);
     bool isShutdown() const;
     // Runs `use` with the engine session while it exists and the client is not shutting down
     // (the session cannot be torn down meanwhile); false when it did not run. Never waits for
@@ -241,8 +242,9 @@ class ZUIMSClient : public std::enable_shared_from_this<ZUIMSClient> {
     void onLoginAnswer(int32_t state, uint32_t code, const void* result);
     void onStateChange(int32_t state, uint32_t code, const void* result);
     void onPublicAccountResult(uint32_t code);
-    // The engine handed back a packet it refused: its request, if one waits, fails now.
-    void onSendRefused(const uint8_t* data, int32_t length);
+    // The engine handed back a packet it refused: its request, if one waits, fails now (with
+    // the not-connected refusal when the connection was not up).
+    void onSendRefused(const uint8_t* data, int32_t length, bool notConnected);
     // A successful login result: the clock, the user and the connection flag are set.
     std::shared_ptr<const ZuIMSLoginInfo> signedIn(const void* result);
 

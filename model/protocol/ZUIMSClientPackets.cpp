@@ -44,8 +44,10 @@ using namespace zuims_client_detail;
 
 namespace {
 
-ErrorPtr refusedError() {
-    return makeError(kServerErrorDomain, -1, "send refused");
+ErrorPtr refusedError(bool notConnected) {
+    return notConnected ? makeError(kServerErrorDomain, kSendRefusedNotConnectedCode,
+                                    "send refused: not connected")
+                        : makeError(kServerErrorDomain, -1, "send refused");
 }
 
 }  // namespace
@@ -60,31 +62,33 @@ uint32_t ZUIMSClient::getNextSeq() {
     return localSeq_++;
 }
 
-void ZUIMSClient::refuse(Completion<ZUIMSPacketPtr>& callback, const char* why, bool now) {
+void ZUIMSClient::refuse(Completion<ZUIMSPacketPtr>& callback, const char* why, bool now,
+                         bool notConnected) {
     LogHelper::logWithLevel(1, why);
     if (!callback) {
         return;
     }
     if (now) {
-        callback.fail(refusedError());
+        callback.fail(refusedError(notConnected));
         return;
     }
-    ExecutionHelper::invokeQueue(
-        DispatchQueue::global(),
-        [callback = std::move(callback)]() mutable { callback.fail(refusedError()); });
+    ExecutionHelper::invokeQueue(DispatchQueue::global(),
+                                 [callback = std::move(callback), notConnected]() mutable {
+                                     callback.fail(refusedError(notConnected));
+                                 });
 }
 
 void ZUIMSClient::sendPacket(const ZUIMSPacketPtr& packet, Completion<ZUIMSPacketPtr> callback) {
     if (!serverConnected_) {
-        refuse(callback, "server unconnected now", false);
+        refuse(callback, "server unconnected now", false, true);
         return;
     }
     if (packet->type == 1 && !pubAccountConnected_) {
-        refuse(callback, "pubAccount server unconnected now", false);
+        refuse(callback, "pubAccount server unconnected now", false, false);
         return;
     }
     if (!withSession([](ZuCoreSession&) {})) {
-        refuse(callback, "server shutdown", true);
+        refuse(callback, "server shutdown", true, false);
         return;
     }
     const std::string bytes = packet->getPacketBuffer();
@@ -123,7 +127,7 @@ void ZUIMSClient::sendPacket(const ZUIMSPacketPtr& packet, Completion<ZUIMSPacke
     }
 }
 
-void ZUIMSClient::onSendRefused(const uint8_t* data, int32_t length) {
+void ZUIMSClient::onSendRefused(const uint8_t* data, int32_t length, bool notConnected) {
     ZUIMSPacket packet;
     if (!packet.parseFromBuffer(data, length)) {
         return;
@@ -142,7 +146,9 @@ void ZUIMSClient::onSendRefused(const uint8_t* data, int32_t length) {
     LogHelper::logWithLevel(1, "send refused by the engine, seq " + std::to_string(packet.iSeq));
     // Answered off the engine's relay thread, which must not run the caller's code.
     ExecutionHelper::invokeQueue(DispatchQueue::global(),
-                                 [waiting] { waiting->refuse(refusedError()); });
+                                 [waiting, notConnected] {
+                                     waiting->refuse(refusedError(notConnected));
+                                 });
 }
 
 size_t ZUIMSClient::pendingRequestCount() const {

@@ -56,6 +56,14 @@ class ZUIMSResponseObject {
 inline constexpr const char* kLibraryErrorDomain = "org.quenda.core";
 inline constexpr const char* kConnectionErrorDomain = "org.quenda";
 inline constexpr const char* kServerErrorDomain = "Server";
+// A send refused in the server domain because the connection was not up: the request never left
+// this client (it may have gone while the client still took the connection for up). Any other
+// refusal reads -1.
+inline constexpr int64_t kSendRefusedNotConnectedCode = -2;
+inline bool isNotConnectedRefusal(const ErrorPtr& error) {
+    return error && error->domain == kServerErrorDomain &&
+           error->code == kSendRefusedNotConnectedCode;
+}
 
 // The reply-body failure of an operation: "<operation> <reason>" in the library's domain.
 ErrorPtr replyBodyError(const std::string& operation, const std::string& reason);

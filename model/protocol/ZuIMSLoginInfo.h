@@ -59,5 +59,7 @@ inline constexpr int64_t kPublicAccountLoggedIn = 1000006;
 inline constexpr int64_t kPublicAccountLoginFailed = 1000007;
 // The engine refused to send a packet (not connected, channel closed, too large).
 inline constexpr int64_t kEngineSendRefused = 1000010;
+// Its second value when the connection was not up.
+inline constexpr int32_t kEngineSendRefusedNotConnected = 1;
 
 }  // namespace quenda

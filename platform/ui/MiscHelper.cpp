@@ -1,6 +1,7 @@
 #include "platform/ui/MiscHelper.h"
 
 #include <QAbstractTextDocumentLayout>
+#include <QBuffer>
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFileIconProvider>
@@ -12,7 +13,6 @@
 #include <QPainter>
 #include <QPropertyAnimation>
 #include <QRegularExpression>
-#include <QSaveFile>
 #include <QStringDecoder>
 #include <QTextDocument>
 #include <QTextOption>
@@ -22,6 +22,8 @@
 
 #include "model/runtime/log/LogHelper.h"
 #include "model/runtime/files/ZuBMAppFileManager.h"
+#include "platform/foundation/ParsedUrl.h"
+#include "platform/foundation/PrivateFiles.h"
 #include "platform/ui/ColorHelper.h"
 #include "platform/ui/VoiceConversion.h"
 #include "platform/ui/Workspace.h"
@@ -94,8 +96,11 @@ std::optional<QString> MiscHelper::iconPathFromFile(const QString& path) {
         image.fill(Qt::transparent);
     }
     image = image.scaled(48, 48, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
-    QSaveFile file(iconPath);
-    if (!file.open(QIODevice::WriteOnly) || !image.save(&file, "PNG") || !file.commit()) {
+    QByteArray png;
+    QBuffer buffer(&png);
+    if (!buffer.open(QIODevice::WriteOnly) || !image.save(&buffer, "PNG") ||
+        !PrivateFiles::writeFile(iconPath.toStdString(),
+                                 std::string_view(png.constData(), png.size()))) {
         return std::nullopt;
     }
     return iconPath;
@@ -264,7 +269,7 @@ bool MiscHelper::openLink(const QString& link) {
             break;
     }
     if (!handed) {
-        LogHelper::logWithLevel(0, "Failed to open link: " + link.toStdString());
+        LogHelper::logWithLevel(0, "Failed to open link: " + linkForLog(link.toStdString()));
     }
     return handed;
 }

@@ -197,4 +197,9 @@ void HyperlinkTextField::setHyperlinkWithLink(const QString& link, const QString
     setHyperlink(this, link, displayName);
 }
 
+QString plainToolTip(const QString& text) {
+    return text.isEmpty() ? QString()
+                          : QStringLiteral("<qt>") + text.toHtmlEscaped() + QStringLiteral("</qt>");
+}
+
 }  // namespace quenda::ui

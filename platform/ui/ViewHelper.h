@@ -51,6 +51,10 @@ namespace MenuHelper {
 void popUpContextMenu(QMenu* menu, QWidget* view);
 }  // namespace MenuHelper
 
+// A text from outside for a tool tip, shown as it is: Qt reads a tool tip that looks like markup
+// as rich text, so the text goes escaped inside "<qt>"; the empty text stays empty.
+QString plainToolTip(const QString& text);
+
 // Shows `displayName` in the label as a link to `link` (link colour, underlined, pointing hand);
 // a click opens it through MiscHelper::openLink, so only safe schemes are opened.
 void setHyperlink(QLabel* label, const QString& link, const QString& displayName);

@@ -148,18 +148,23 @@ bool Dispatcher::transmit(const _DirectMessage_T* message, int32_t destination) 
 
 void Dispatcher::doTransmit(const std::shared_ptr<std::vector<uint8_t>>& message,
                             int32_t destination) {
-    if (!forceSendFail_.exchange(false) && loginMaster_.isLoggedIn() &&
+    const bool forced = forceSendFail_.exchange(false);
+    if (!forced && loginMaster_.isLoggedIn() &&
         server_.sendData(message->data(), message->size() - 1, destination)) {
         return;
     }
-    reportSendRefused(*message);
+    // Told apart here, where the connection's state is known: the client may not have heard
+    // yet that the connection went. A forced failure stands for a lost connection.
+    const bool notConnected = forced || !loginMaster_.isLoggedIn() ||
+                              server_.socket().state() != ZuSocket::kStateConnected;
+    reportSendRefused(*message, notConnected ? kSendRefusedNotConnected : 0);
 }
 
-void Dispatcher::reportSendRefused(const std::vector<uint8_t>& message) {
+void Dispatcher::reportSendRefused(const std::vector<uint8_t>& message, int32_t cause) {
     // The refused packet goes back with the notice, so its sender can answer its request now
     // instead of at the request's time-out.
     if (IEvtCallback* callback = callback_.load()) {
-        callback->onError(kCodeSendRefused, 0, message.data(),
+        callback->onError(kCodeSendRefused, cause, message.data(),
                           static_cast<int32_t>(message.empty() ? 0 : message.size() - 1));
     }
 }

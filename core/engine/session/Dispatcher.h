@@ -65,7 +65,7 @@ class Dispatcher {
                         int32_t flag);
     int32_t decryptData(const uint8_t* in, int32_t length, int32_t type, uint8_t* out,
                         int32_t flag);
-    // The next send of this session fails with 1000010.
+    // The next send of this session fails with 1000010, as one while not connected.
     void forcesendfail();
     void dumpSelf();
 
@@ -112,7 +112,8 @@ class Dispatcher {
     };
 
     void doTransmit(const std::shared_ptr<std::vector<uint8_t>>& message, int32_t destination);
-    void reportSendRefused(const std::vector<uint8_t>& message);
+    // `cause`: kSendRefusedNotConnected or 0.
+    void reportSendRefused(const std::vector<uint8_t>& message, int32_t cause);
     // Hands one packet to the packet callback (under the delivery lock), after the user-query
     // keys it brought.
     void deliver(const uint8_t* data, size_t length, const std::optional<KeyInfo>& keys);

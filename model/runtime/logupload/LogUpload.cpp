@@ -27,6 +27,7 @@
 #include "model/runtime/http/URLResponseWrapper.h"
 #include "model/runtime/files/ZipHelper.h"
 #include "model/runtime/files/ZuBMFileContext.h"
+#include "platform/foundation/PrivateFiles.h"
 
 namespace fs = std::filesystem;
 
@@ -365,7 +366,7 @@ std::string LogUpload::getConnectionDataFilePath() {
     }
     const fs::path folder = fs::path(root) / kReportFolder;
     std::error_code error;
-    fs::create_directories(folder, error);
+    PrivateFiles::makeFolder(folder.string());
     if (!fs::is_directory(folder, error)) {
         return {};
     }

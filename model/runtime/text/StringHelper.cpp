@@ -495,6 +495,47 @@ std::string removeHtml(std::string_view text) {
     return out;
 }
 
+namespace {
+
+// The UTF-8 forms of the direction marks all begin E2 80 or E2 81.
+bool isDirectionMarkAt(std::string_view text, size_t i, bool isolatesOnly) {
+    if (i + 2 >= text.size() || static_cast<unsigned char>(text[i]) != 0xE2) {
+        return false;
+    }
+    const auto second = static_cast<unsigned char>(text[i + 1]);
+    const auto third = static_cast<unsigned char>(text[i + 2]);
+    if (second == 0x81 && third >= 0xA6 && third <= 0xA9) {
+        return true;  // U+2066..U+2069
+    }
+    return !isolatesOnly && second == 0x80 && third >= 0xAA && third <= 0xAE;  // U+202A..U+202E
+}
+
+std::string withoutMarks(std::string_view text, bool isolatesOnly) {
+    std::string out;
+    out.reserve(text.size());
+    for (size_t i = 0; i < text.size();) {
+        if (isDirectionMarkAt(text, i, isolatesOnly)) {
+            i += 3;
+        } else {
+            out += text[i++];
+        }
+    }
+    return out;
+}
+
+}  // namespace
+
+std::string withoutDirectionMarks(std::string_view text) {
+    return withoutMarks(text, false);
+}
+
+std::string isolatedText(std::string_view text) {
+    if (text.empty()) {
+        return {};
+    }
+    return "\xE2\x81\xA8" + withoutMarks(text, true) + "\xE2\x81\xA9";  // U+2068 ... U+2069
+}
+
 bool contains(std::string_view text, std::string_view other) {
     return !other.empty() && text.find(other) != std::string_view::npos;
 }

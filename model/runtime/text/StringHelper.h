@@ -84,6 +84,14 @@ std::string stringToPinYin(std::string_view text);
 // The text without its tags.
 std::string removeHtml(std::string_view text);
 
+// Direction marks: the embeddings and overrides U+202A to U+202E and the isolates U+2066 to
+// U+2069. The text without them (a name from outside used on disk).
+std::string withoutDirectionMarks(std::string_view text);
+// A text from outside (a name) for a sentence of our own: wrapped in U+2068 (first strong
+// isolate) and U+2069, so that no mark in it turns the sentence around it. The isolates it held
+// are removed, so it cannot close its isolate early; the empty text stays empty.
+std::string isolatedText(std::string_view text);
+
 // --- helpers on a text --------------------------------------------------------------------
 // True when `text` contains `other` (never for an empty `other`).
 bool contains(std::string_view text, std::string_view other);

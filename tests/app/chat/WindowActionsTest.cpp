@@ -34,6 +34,8 @@
 #include "app/chat/FilePreviewPanel.h"
 #include "app/chat/V2ChatWindowController.h"
 #include "app/chatpage/HistoryWindows.h"
+#include "app/search/SearchTableAdapter.h"
+#include "app/search/SearchViewController.h"
 #include "app/search/SearchWindows.h"
 #include "app/shell/ProfileWindowOperations.h"
 #include "app/shell/AppDefaults.h"
@@ -602,6 +604,78 @@ TEST_F(WindowActionsTest, WindowSlotsKeepTheirReuseRules) {
     ui->showGroupInfoWindow(unnamed, 0);
     EXPECT_EQ(notMine(), again.data()) << "a group without a name got a window";
     EXPECT_FALSE(again && again->isVisible()) << "the previous window stayed open";
+}
+
+// The left panel's search page, with the actions the panel gives it: a double click (or Return
+// in the list) on a chat under "Chat history" opens the history window on that chat, a click on
+// the entry for more chats opens it over all chats, and a person row's card button the card.
+TEST_F(WindowActionsTest, TheSearchPageOpensTheHistoryWindowAndTheCard) {
+    auto ui = signedInUI();
+    ASSERT_NE(ui, nullptr);
+    auto person = friendCharacter();
+    ASSERT_NE(person, nullptr);
+    SearchViewController page(nullptr, {}, searchPageActions());
+    std::vector<std::shared_ptr<ZuBMBaseCharacter>> confirmed;
+    page.onChatConfirmedToStart = [&](std::shared_ptr<ZuBMBaseCharacter> c) {
+        confirmed.push_back(std::move(c));
+    };
+    page.performSearch(QStringLiteral("hello"));
+    const auto historyWindow = [&]() -> QWidget* {
+        IWindowController* held = ui->windows().find(kMessageManagerWindowKind);
+        return held ? held->window() : nullptr;
+    };
+    struct Case {
+        const char* name;
+        std::function<void()> pick;
+    };
+    const std::vector<Case> cases = {
+        {"a chat's history",
+         [&] {
+             page.onItemDoubleClick(std::make_shared<ZuBMSmartObjectWrapper>(
+                 std::make_shared<const ZuBMSmartData>(ZuBMSmartData{2, person, 3, ""})));
+         }},
+        {"more chats",
+         [&] {
+             page.onItemSelection(std::make_shared<ZuBMSmartObjectWrapper>(
+                 std::make_shared<const ZuBMSmartData>()));
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (QWidget* open = historyWindow())
+            open->close();
+        c.pick();
+        ASSERT_NE(historyWindow(), nullptr);
+        EXPECT_TRUE(historyWindow()->isVisible());
+        EXPECT_EQ(confirmed.back(), nullptr) << "the search did not end";
+    }
+    // The history page up and searching the keyword, before its picture is taken.
+    auto* history = dynamic_cast<MessageManagerWindowController*>(
+        ui->windows().find(kMessageManagerWindowKind));
+    ASSERT_NE(history, nullptr);
+    QWebEnginePage* historyPage = history->viewController()->webViewEx()->page();
+    const auto searching = [&] {
+        bool done = false;
+        bool ready = false;
+        historyPage->runJavaScript(
+            QStringLiteral("typeof H === 'object' && document.body.innerText.length > 0"),
+            [&](const QVariant& v) {
+                ready = v.toBool();
+                done = true;
+            });
+        return QTest::qWaitFor([&] { return done; }, 5000) && ready;
+    };
+    ASSERT_TRUE(QTest::qWaitFor(searching, 20000));
+    quenda::test::saveScreenshot(historyWindow(), QStringLiteral("search-history-window"));
+    historyWindow()->close();
+
+    const auto& card = page.searchResultListViewController()->tableAdapter()->showPersonInfoWindow;
+    ASSERT_TRUE(card);
+    card(person);
+    IWindowController* held = ui->windows().find("personInfo");
+    ASSERT_NE(held, nullptr);
+    EXPECT_TRUE(held->window()->isVisible());
+    held->window()->close();
 }
 
 // The add menu pops up above "+" with its entries enabled for presence 1 to 4 (after a sign-in

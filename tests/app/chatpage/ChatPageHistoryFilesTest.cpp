@@ -36,6 +36,7 @@
 #include "model/message/IMessageServices.h"
 #include "model/message/ZuBMMessageContent.h"
 #include "model/runtime/files/FileHelper.h"
+#include "model/runtime/log/LogHelper.h"
 #include "model/runtime/text/StringHelper.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/ui/PageElement.h"
@@ -45,6 +46,7 @@
 #include "tests/app/chatpage/PageServicesForTest.h"
 #include "tests/app/chatpage/PageTransfers.h"
 #include "tests/app/lists/ListFixtures.h"
+#include "tests/model/runtime/LogCapture.h"
 #include "tests/support/TempDir.h"
 #include "tests/platform/ui/QtTestApplication.h"
 #include "tests/platform/ui/UrlRecorder.h"
@@ -485,6 +487,72 @@ TEST_F(ChatPageHistoryFilesTest, LinksFilesAndPicturesOpenByTheirRules) {
     ASSERT_EQ(controller_->lastMenu()->actions().size(), 1);
     EXPECT_EQ(controller_->lastMenu()->actions()[0]->text(),
               ui::localized(QStringLiteral("topicMemberMenuController_ViewData")));
+}
+
+// Text handed to the page's script event runs only as a call of one of the page's own
+// functions with JSON arguments; anything else is not run. Every name the event may call is a
+// function of the loaded page.
+TEST_F(ChatPageHistoryFilesTest, TheScriptEventRunsOnlyCallsOfPageFunctions) {
+    ASSERT_NO_FATAL_FAILURE(open(false));
+    ASSERT_NO_FATAL_FAILURE(answerFirst({}));
+    for (const std::string& name : V2ChatMessageViewController::pageFunctions())
+        EXPECT_TRUE(js(QString::fromStdString("typeof window." + name + " === 'function'")).toBool())
+            << name;
+    const QString title = js(QStringLiteral("document.title")).toString();
+    struct Case {
+        std::string script;
+        nlohmann::json recorded;  // the call the page heard, or null
+    };
+    const std::vector<Case> cases = {
+        {"setCloudFileProcess(\"probe\", 5);", {"setCloudFileProcess", "probe", 5}},
+        {"  setCloudFileProcess ( \"</script><b>\" , 6 )  ", {"setCloudFileProcess", "</script><b>", 6}},
+        {"document.title = 'ran';", nullptr},
+        {"eval(\"document.title='ran'\")", nullptr},
+        {"setTimeout(\"document.title='ran'\", 0)", nullptr},
+        {"setCloudFileProcess(\"probe\", 7); document.title = 'ran'", nullptr},
+        {"setCloudFileProcess(\"probe\"), document.title = 'ran'", nullptr},
+        {"setCloudFileProcess(document.title = 'ran')", nullptr},
+        {"setCloudFileProcess(\"a\")(\"b\")", nullptr},
+        {"", nullptr},
+    };
+    int mark = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.script);
+        clearCalls();
+        controller_->onJavascriptExecutionEventHandler(c.script);
+        // A call that is sure to run behind it: once the page heard it, the case's turn passed.
+        const std::string marker = "mark-" + std::to_string(++mark);
+        controller_->onJavascriptExecutionEventHandler("setCloudFileProcess(\"" + marker + "\", 0)");
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !calls().empty() && calls().back()[1] == marker; },
+                                    kWait));
+        nlohmann::json heard = calls();
+        heard.erase(heard.size() - 1);
+        EXPECT_EQ(heard, c.recorded.is_null() ? nlohmann::json::array()
+                                              : nlohmann::json::array({c.recorded}));
+        EXPECT_EQ(js(QStringLiteral("document.title")).toString(), title);
+    }
+}
+
+// A link that fails to open and a service account's event key reach the log only as their
+// scheme, host and length.
+TEST_F(ChatPageHistoryFilesTest, FailedLinksAndEventKeysAreLoggedByHostAndLength) {
+    ASSERT_NO_FATAL_FAILURE(open(false));
+    ASSERT_NO_FATAL_FAILURE(answerFirst({}));
+    // Every level, the failed links' lines included.
+    const int64_t level = LogHelper::currentLogLevel();
+    LogHelper::setLogLevel(0, "0");
+    quenda::test::LogCapture log;
+    js(QStringLiteral("native.openUrl('javascript:alert(%22secret-one%22)', '')"));
+    js(QStringLiteral("native.openUrl('mailto2://host.example/secret-two?token=secret-three', '')"));
+    js(QStringLiteral("native.openEvent('pa:se:secret-four')"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !services_->hrefEvents.empty(); }, kWait));
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return log.linesContaining("Failed to open link").size() >= 4; }, kWait));
+    EXPECT_FALSE(log.linesContaining("open event key").empty());
+    EXPECT_FALSE(log.linesContaining("mailto2://host.example/").empty());
+    for (const std::string& line : log.lines())
+        EXPECT_EQ(line.find("secret"), std::string::npos) << line;
+    LogHelper::setLogLevel(level, "0");
 }
 
 TEST_F(ChatPageHistoryFilesTest, TheFileFragmentShowsEachStatusByItsTable) {

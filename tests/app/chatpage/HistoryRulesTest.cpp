@@ -16,6 +16,7 @@
 #include "model/entity/ZuBMGroup.h"
 #include "model/entity/ZuBMPerson.h"
 #include "model/message/ZuBMMessageContent.h"
+#include "tests/model/runtime/LogCapture.h"
 #include "tests/platform/ui/QtTestApplication.h"
 
 namespace quenda::app {
@@ -105,6 +106,22 @@ TEST(HistoryRules, LinksAreEscapedWithTheirSeparatorsKept) {
     for (const auto& [in, out] : cases)
         EXPECT_EQ(MessageJsController::processLink(in), out) << in;
     MessageJsController::setLinkHost("");
+}
+
+// A link of the history page that fails to open reaches the log as its scheme, host and
+// length only.
+TEST(HistoryRules, FailedLinksAreLoggedByHostAndLength) {
+    MessageJsController controller(nullptr);
+    quenda::test::LogCapture log;
+    for (const char* link : {"javascript%3Aalert(%22secret%22)",
+                             "unknown%3A%2F%2Fhost.example%2Fsecret%3Ftoken%3Dsecret"}) {
+        SCOPED_TRACE(link);
+        controller.onJs_OpenUrl(json(link));
+    }
+    EXPECT_GE(log.linesContaining("Failed to open link").size(), 2u);
+    EXPECT_FALSE(log.linesContaining("unknown://host.example/").empty());
+    for (const std::string& line : log.lines())
+        EXPECT_EQ(line.find("secret"), std::string::npos) << line;
 }
 
 TEST(HistoryRules, TheLocalWindowIsCountedInGmtPlus8Days) {

@@ -34,12 +34,13 @@ class CloudFileRequestTest : public ::testing::Test {
         peer_->setUid(10002);
         peer_->setUserName(std::string("demo2"));
     }
-    std::shared_ptr<DownloadCloudFileRequest> download(int64_t requestId = 5) {
+    std::shared_ptr<DownloadCloudFileRequest> download(int64_t requestId = 5,
+                                                       const std::string& name = "report") {
         auto message = std::make_shared<ZuBMMessage>();
         message->setS_basemsgid(static_cast<uint64_t>(requestId));
         message->setAddresser(peer_);
         auto content = std::make_shared<ZuBMMessageContentCloud>();
-        content->name = "report";
+        content->name = name;
         content->type = ".pdf";
         content->fileID = "FILE-1";
         content->size = 10;
@@ -126,15 +127,17 @@ TEST_F(CloudFileRequestTest, FailuresBecomeErrorCodesAndTipLines) {
     };
     const std::vector<Case> cases = {
         {"NetworkOperationException", {}, -1,
-         "“report.pdf” could not be transferred: the network is unstable. Please try again."},
+         "“\u2068report.pdf\u2069” could not be transferred: the network is unstable. Please try "
+         "again."},
         {"CloudFileNotFoundException", {}, -2,
-         "“report.pdf” could not be downloaded: the file may have been deleted."},
+         "“\u2068report.pdf\u2069” could not be downloaded: the file may have been deleted."},
         {"CloudFileException", {{"code", int64_t{30003}}, {"gfs_err", int64_t{30003}}}, 30003,
          nullptr},
         {"CloudFileException", {{"gfs_err", int64_t{8}}}, 0, nullptr},
         {"TipException", {{"tip", std::string("the group's file space is full")}}, -3,
-         "“report.pdf” could not be transferred: the group's file space is full"},
-        {"FileIOException", {}, -3, "“report.pdf” could not be transferred. Please try again."},
+         "“\u2068report.pdf\u2069” could not be transferred: the group's file space is full"},
+        {"FileIOException", {}, -3,
+         "“\u2068report.pdf\u2069” could not be transferred. Please try again."},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -147,7 +150,7 @@ TEST_F(CloudFileRequestTest, FailuresBecomeErrorCodesAndTipLines) {
         if (c.tip)
             EXPECT_EQ(link_->tips()[0].first, c.tip);
         else
-            EXPECT_EQ(link_->tips()[0].first.rfind("\"report.pdf\" ", 0), 0u)
+            EXPECT_EQ(link_->tips()[0].first.rfind("\"\u2068report.pdf\u2069\" ", 0), 0u)
                 << link_->tips()[0].first;
     }
     // The service's text, or that of code 10000 when the code has none.
@@ -160,6 +163,34 @@ TEST_F(CloudFileRequestTest, FailuresBecomeErrorCodesAndTipLines) {
     request->handleException(std::make_shared<const Exception>(
         "CloudFileException", "r", Dictionary{{"code", int64_t{10000}}}));
     EXPECT_EQ(link_->tips()[0].first, fallback);
+}
+
+// A right-to-left override in someone's file name never turns the sentence around it: the
+// name a download goes by has no direction mark, and every tip holds a name between U+2068 and
+// U+2069, marks in it or not.
+TEST_F(CloudFileRequestTest, AReversingMarkInAFileNameStaysInsideTheName) {
+    for (const char* exception : {"NetworkOperationException", "CloudFileNotFoundException",
+                                  "CloudFileException", "TipException", "FileIOException"}) {
+        SCOPED_TRACE(exception);
+        link_->clear();
+        auto request = download(5, "photo\u202Egpj");
+        request->handleException(std::make_shared<const Exception>(exception, "reason"));
+        ASSERT_EQ(link_->tips().size(), 1u);
+        const std::string tip = link_->tips()[0].first;
+        EXPECT_NE(tip.find("\u2068photogpj.pdf\u2069"), std::string::npos) << tip;
+        EXPECT_EQ(tip.find("\u202E"), std::string::npos) << tip;
+
+        // A name with marks as it stands: they stay inside, and a name that ends its own
+        // isolate to reach the sentence loses that end.
+        const Exception thrown(exception, "reason");
+        for (const auto& [name, shown] :
+             {std::pair<std::string, std::string>{"photo\u202Egpj.pdf", "\u2068photo\u202Egpj.pdf\u2069"},
+              {"a\u2069\u202Eb", "\u2068a\u202Eb\u2069"}}) {
+            const std::string text = CloudFilePolicy::tipFor(thrown, name);
+            EXPECT_NE(text.find(shown), std::string::npos) << text;
+            EXPECT_EQ(text.find("\u202E"), text.find(shown) + std::string(shown).find("\u202E"));
+        }
+    }
 }
 
 TEST_F(CloudFileRequestTest, UniquePathsNeverReplaceAFile) {
@@ -193,7 +224,10 @@ TEST_F(CloudFileRequestTest, NamesFromMessagesBecomeOneSafeComponent) {
     for (const Case& c : {Case{"../../evil", "/.sh", "___.._evil.__sh"}, Case{"..", "", "__"},
                           Case{".", ".", "_"}, Case{"", "", "file"},
                           Case{"a\nb\x01", ".t\rx", "a_b_.t_x"}, Case{"report", ".pdf", "report.pdf"},
-                          Case{".bashrc", "", "_bashrc"}, Case{"x", "..sh", "x.sh"}}) {
+                          Case{".bashrc", "", "_bashrc"}, Case{"x", "..sh", "x.sh"},
+                          Case{"photo\u202Egpj", ".exe", "photogpj.exe"},
+                          Case{"\u202A\u202B\u202C\u202Dx\u2066\u2067\u2068\u2069", ".p\u202Edf", "x.pdf"},
+                          Case{"\u202E.bashrc", "", "_bashrc"}}) {
         const std::string got = safeFileComponent(c.name) + safeExtension(c.type);
         EXPECT_EQ(got, c.file) << c.name << " " << c.type;
         EXPECT_EQ(got.find('/'), std::string::npos);

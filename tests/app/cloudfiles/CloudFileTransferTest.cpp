@@ -380,7 +380,7 @@ TEST_F(CloudFileTransferTest, GroupFilesSingleOrInPartsPicturesQuotaAndTopics) {
     EXPECT_EQ(over->status(), kCloudFileFailed);
     ASSERT_EQ(link_->tips().size(), 1u);
     EXPECT_EQ(link_->tips()[0].first.rfind(
-                  "“over.txt” could not be transferred: the group's file space is full (", 0),
+                  "“\u2068over.txt\u2069” could not be transferred: the group's file space is full (", 0),
               0u)
         << link_->tips()[0].first;
     EXPECT_EQ(link_->tips()[0].second, 2);
@@ -436,7 +436,7 @@ TEST_F(CloudFileTransferTest, ARejectedPassportIsRenewedOnceAndRetried) {
     EXPECT_EQ(always->status(), kCloudFileFailed);
     EXPECT_EQ(*renewals_, 2);
     ASSERT_EQ(link_->tips().size(), 1u);
-    EXPECT_EQ(link_->tips()[0].first, "“b.txt” could not be transferred. Please try again.");
+    EXPECT_EQ(link_->tips()[0].first, "“\u2068b.txt\u2069” could not be transferred. Please try again.");
     EXPECT_EQ(always->errorCode(), -3);
 
     // A quota code in the answer gives the quota tip, without retry or statistics line.
@@ -449,7 +449,7 @@ TEST_F(CloudFileTransferTest, ARejectedPassportIsRenewedOnceAndRetried) {
     EXPECT_EQ(full->status(), kCloudFileFailed);
     EXPECT_EQ(*renewals_, 2);
     ASSERT_EQ(link_->tips().size(), 1u);
-    EXPECT_EQ(link_->tips()[0].first, "“c.txt” could not be transferred: Your cloud storage is full.");
+    EXPECT_EQ(link_->tips()[0].first, "“\u2068c.txt\u2069” could not be transferred: Your cloud storage is full.");
     EXPECT_TRUE(stats_->empty());
 }
 
@@ -515,39 +515,67 @@ TEST_F(CloudFileTransferTest, DownloadsCancelMoveToAFreeNameAndStayInTheirFolder
     EXPECT_EQ(readFile(victim), "keep");
 }
 
-TEST_F(CloudFileTransferTest, SizeMismatchesFail) {
+// Every failed download ends with its temporary file removed: an error body, a damaged body,
+// a server failure and a move that fails (every name the file could take is taken).
+TEST_F(CloudFileTransferTest, FailedDownloadsLeaveNothingBehind) {
     auto content = std::make_shared<ZuBMMessageContentCloud>();
     content->name = "gone";
     content->type = ".txt";
     content->size = 5000;
     content->cPath = "/apps/KorvaZu/文档/gone.txt";
+    const std::string folder = manager_->downloadFolder();
+    const std::string tipPrefix = "“\u2068gone.txt\u2069” could not be ";
     struct Case {
-        const char* body;
-        const char* tip;
+        const char* name;
+        peer::PeerCloudFiles::Answer answer;
+        bool namesTaken;
+        std::string tip;
         int64_t errorCode;
     };
+    const std::string good(5000, 'g');
+    const std::vector<Case> cases = {
+        {"not found", {200, "text/plain", R"({"error_code": 31066, "error_msg": "file does not exist"})", false},
+         false, tipPrefix + "downloaded: the file may have been deleted.", -2},
+        {"damaged", {200, "text/plain", "this is not json", false}, false,
+         tipPrefix + "transferred. Please try again.", -3},
+        {"error object", {200, "text/plain", R"({"error_code": 1})", false}, false,
+         tipPrefix + "transferred. Please try again.", -3},
+        {"server failure", {500, "text/plain", "boom", false}, false, {}, 0},
+        {"move fails", {200, "application/octet-stream", good, false}, true, {}, 0},
+    };
     uint64_t id = 100;
-    for (const Case& c :
-         {Case{R"({"error_code": 31066, "error_msg": "file does not exist"})",
-               "“gone.txt” could not be downloaded: the file may have been deleted.", -2},
-          Case{"this is not json", "“gone.txt” could not be transferred. Please try again.", -3},
-          Case{R"({"error_code": 1})", "“gone.txt” could not be transferred. Please try again.",
-               -3}}) {
-        SCOPED_TRACE(c.body);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
         link_->clear();
-        cloud_.peer().scriptNext("/velmdl/download", {200, "text/plain", c.body, false}, 1);
+        if (c.namesTaken) {
+            fs::create_directories(folder);
+            writeFile(folder + "/gone.txt", "mine");
+            for (int i = 0; i <= 999; ++i)
+                writeFile(folder + "/gone-" + std::to_string(i) + ".txt", "mine");
+        }
+        cloud_.peer().scriptNext("/velmdl/download", c.answer, 1);
         auto download =
             manager_->buildDownloadFileRequest(messageFor(content, ++id << 20), personChat());
         ASSERT_TRUE(run(download));
         EXPECT_EQ(download->status(), kCloudFileFailed);
-        EXPECT_EQ(download->errorCode(), c.errorCode);
         ASSERT_EQ(link_->tips().size(), 1u);
-        EXPECT_EQ(link_->tips()[0].first, c.tip);
-        EXPECT_FALSE(fs::exists(manager_->downloadFolder() + "/gone.txt"));
+        if (!c.tip.empty()) {
+            EXPECT_EQ(download->errorCode(), c.errorCode);
+            EXPECT_EQ(link_->tips()[0].first, c.tip);
+        }
+        std::vector<std::string> leftovers;
+        for (const auto& entry : fs::directory_iterator(folder)) {
+            const std::string name = entry.path().filename().string();
+            if (name.ends_with(".download"))
+                leftovers.push_back(name);
+        }
+        EXPECT_TRUE(leftovers.empty()) << leftovers.front();
+        if (c.namesTaken) {
+            EXPECT_EQ(readFile(folder + "/gone-999.txt"), "mine");
+        } else {
+            EXPECT_FALSE(fs::exists(folder + "/gone.txt"));
+        }
     }
-    // The damaged body is not kept.
-    EXPECT_FALSE(fs::exists(manager_->downloadFolder() + "/file-" + std::to_string(102 << 20) +
-                            ".download"));
 }
 
 TEST_F(CloudFileTransferTest, VideosLandInTheVideosFolderOrStoreWhyNot) {

@@ -245,6 +245,31 @@ TEST_F(ContactCardTest, FriendStrangerLayoutsRemarkAndMail) {
     EXPECT_FALSE(controller->window()->isVisible());
 }
 
+// Someone's name and signature that look like markup show as they are, in the card and in the
+// tool tips over them.
+TEST_F(ContactCardTest, MarkupInANameOrSignatureShowsAsTextInItsToolTips) {
+    const QString name = QStringLiteral("<b>Mallory</b><img src=\"x\">");
+    const QString comment = QStringLiteral("<i>busy</i> <a href=\"https://x.test/\">here</a>");
+    wire.withFamily<peer::SocialState>([&](peer::SocialState& s) {
+        s.persons[kStrangerUid]["nickname"] = name.toStdString();
+        s.persons[kStrangerUid]["personal_comment"] = comment.toStdString();
+        return 0;
+    });
+    signInWithWindow();
+    auto* controller = open(kStrangerUid);
+    ASSERT_NE(controller, nullptr);
+    auto* card = controller->friendInfoViewController();
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            return card->displayNameInHeadview()->text() == name &&
+                   card->personalComment()->text() == comment;
+        },
+        kWait));
+    EXPECT_EQ(quenda::test::shownToolTip(card->displayNameInHeadview()), name);
+    EXPECT_EQ(quenda::test::shownToolTip(card->personalComment()), comment);
+    quenda::test::saveScreenshot(controller->window(), QStringLiteral("contact-card-markup-name"));
+}
+
 TEST_F(ContactCardTest, TheOwnUidIsNotShownInTheContactCard) {
     signInWithWindow();
     auto* controller = open(kStrangerUid);
@@ -384,7 +409,8 @@ TEST_F(ColleagueCardTest, ColleaguesCardsShowTheirDirectoryRecords) {
             EXPECT_LE(QFontMetrics(keyLabel->font()).horizontalAdvance(keyLabel->text()),
                       keyLabel->width())
                 << keyLabel->text().toStdString() << " is cut";
-            shown.emplace_back(keyLabel->text(), it->second.rbegin()->second->toolTip());
+            shown.emplace_back(keyLabel->text(),
+                               quenda::test::shownToolTip(it->second.rbegin()->second));
         }
         EXPECT_EQ(shown, c.rows);
         quenda::test::saveScreenshot(controller->window(),
@@ -400,7 +426,7 @@ TEST_F(ColleagueCardTest, ColleaguesCardsShowTheirDirectoryRecords) {
     ui::HyperlinkTextField* mail = nullptr;
     for (QLabel* label : card->companyInfoView()->findChildren<QLabel*>())
         if (auto* link = dynamic_cast<ui::HyperlinkTextField*>(label);
-            link && link->toolTip() == QStringLiteral("demo2@corp.example"))
+            link && quenda::test::shownToolTip(link) == QStringLiteral("demo2@corp.example"))
             mail = link;
     ASSERT_NE(mail, nullptr);
     card->scrollContainerView()->ensureWidgetVisible(mail);

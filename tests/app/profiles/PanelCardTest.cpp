@@ -143,5 +143,32 @@ TEST_F(PanelCardTest, FriendRowsStrangerRowsAndTheRefusedRemark) {
     quenda::test::saveScreenshot(ui->mainChatWindow(), QStringLiteral("panel-card-stranger"));
 }
 
+// Someone's name and signature that look like markup show as they are in the panel card's
+// tool tips.
+TEST_F(PanelCardTest, MarkupInANameOrSignatureShowsAsTextInItsToolTips) {
+    const QString name = QStringLiteral("<b>Mallory</b><img src=\"x\">");
+    const QString comment = QStringLiteral("<i>busy</i> <a href=\"https://x.test/\">here</a>");
+    wire.withFamily<peer::SocialState>([&](peer::SocialState& s) {
+        s.persons[kStrangerUid]["nickname"] = name.toStdString();
+        s.persons[kStrangerUid]["personal_comment"] = comment.toStdString();
+        return 0;
+    });
+    signInWithWindow();
+    std::optional<std::shared_ptr<ZuBMPerson>> stranger;
+    profile->person(kStrangerUid, Completion<std::shared_ptr<ZuBMPerson>>(
+                                      [&](std::shared_ptr<ZuBMPerson> p, ErrorPtr) {
+                                          MainQueue::post([&, p] { stranger = p; });
+                                      }));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return stranger.has_value(); }, kWait));
+    auto* card = select(*stranger);
+    ASSERT_NE(card, nullptr);
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return card->displayNameInHeadview()->text().startsWith(QStringLiteral("<b>")); },
+        kWait));
+    EXPECT_EQ(quenda::test::shownToolTip(card->displayNameInHeadview()), name);
+    EXPECT_EQ(quenda::test::shownToolTip(card->personalComment()), comment);
+    quenda::test::saveScreenshot(ui->mainChatWindow(), QStringLiteral("panel-card-markup-name"));
+}
+
 }  // namespace
 }  // namespace quenda::app

@@ -331,6 +331,8 @@ TEST(ContactCardRows, PlainValuesAreSelectableAndRowsHaveTheLabelFont) {
             EXPECT_EQ(label->font().pixelSize(), labelFont().pixelSize()) << i;
         EXPECT_EQ(values[i]->textFormat(), Qt::PlainText);
         EXPECT_EQ(values[i]->text(), text);
+        // Its tool tip too shows the text as it is, markup and all.
+        EXPECT_EQ(quenda::test::shownToolTip(values[i]), text);
         ++i;
     }
     window.show();

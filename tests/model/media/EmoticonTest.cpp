@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <set>
@@ -77,6 +78,25 @@ TEST_F(EmoticonTest, ANewUserStartsWithTheAddButtonOnly) {
     EXPECT_TRUE(fs::exists(manager_->getEmotionPath() + "/customEmotion.plist"));
     for (int type : {0, 3, 5})
         EXPECT_FALSE(manager_->emotionListWithType(type)) << type;
+}
+
+// The emoticon folders a new user's manager makes are the user's alone, whatever the umask.
+TEST_F(EmoticonTest, TheFoldersAreTheUsersAlone) {
+    auto deps = dependencies();
+    deps.userId = userId_ + 700;
+    const mode_t umask = ::umask(022);
+    ZuBMEmontionManager fresh(deps);
+    const std::string folder = fresh.getEmotionPath();
+    ::umask(umask);
+    const auto old = ZuBMAppFileManager::initForCacheWithUserId(deps.userId)
+                         ->createShareDirectoryIfNotExitsWithPath(std::to_string(deps.userId) +
+                                                                  "/emotions");
+    ASSERT_TRUE(old);
+    for (const std::string& path : {folder, *old}) {
+        struct stat st {};
+        ASSERT_EQ(::stat(path.c_str(), &st), 0) << path;
+        EXPECT_EQ(st.st_mode & 0777, 0700u) << path;
+    }
 }
 
 TEST_F(EmoticonTest, AddingNumbersEntriesAndASecondAddMovesThePictureToTheEnd) {

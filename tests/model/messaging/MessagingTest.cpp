@@ -7,6 +7,7 @@
 #include <set>
 #include <thread>
 
+#include "core/engine/session/ZuCoreSession.h"
 #include "model/messaging/ZuBMMsgOfflineManager.h"
 #include "model/messaging/ZuBMMsgSendManager.h"
 #include "peer/SocialAnswers.h"
@@ -373,6 +374,45 @@ TEST_F(MessagingTest, AMessageSentDuringAnOutageWaitsForTheNextSignIn) {
     }
     EXPECT_EQ(rows, (std::map<std::string, int32_t>{{"during the outage", 2}, {"never", 3}}));
     EXPECT_EQ(alice.service->sendManager().queuedCount(), 0u);
+}
+
+// The engine refuses a message for want of a connection before the client has heard that the
+// connection went (the moment of a server kill; a failure forced in the engine makes that moment
+// while the client still takes itself for connected): the message stays queued and goes on a
+// later turn, as one sent during an outage, and is never reported failed.
+TEST_F(MessagingTest, AMessageRefusedAsTheConnectionGoesStaysQueued) {
+    auto loopTimer = std::make_shared<ManualRequestTimer>();
+    SignedInUser alice(peer_, "alice", clientTimer_, {.timer = loopTimer});
+    ASSERT_TRUE(alice.ok());
+    auto delegate = std::make_shared<RecordingDelegate>();
+    auto chat = alice.openChat(kBob, delegate);
+    auto sent = std::make_shared<Collected<SentPart>>();
+
+    alice.client->engineSession()->forcesendfail();
+    sendText(*chat, "refused once", sent);
+    ASSERT_TRUE(peer_.waitFor(
+        [&] {
+            if (sent->size() > 0) {
+                return true;
+            }
+            if (loopTimer->scheduled() > 0) {
+                loopTimer->advance(ZuBMMsgSendManager::kTick);
+            }
+            return false;
+        },
+        20s));
+    EXPECT_FALSE(sent->values()[0].error) << sent->values()[0].error->description;
+    EXPECT_EQ(sent->values()[0].part->status(), ZuBMMessageStatus::Sent);
+    EXPECT_EQ(alice.service->sendManager().queuedCount(), 0u);
+    EXPECT_EQ(peer::peerRequestCount(peer_, "msg_request"), 1);
+    ASSERT_EQ(alice.storedWith(kBob).size(), 1u);
+    EXPECT_EQ(alice.storedWith(kBob)[0].status, ZuBMMessageStatus::Sent);
+    // The user saw 1, -1, 2: the refusal changed nothing they see.
+    std::vector<int32_t> statuses;
+    for (const auto& [id, status] : delegate->statuses.values()) {
+        statuses.push_back(status);
+    }
+    EXPECT_EQ(statuses, (std::vector<int32_t>{1, -1, 2}));
 }
 
 // The offline pages belong to one sign-in: a page that answers after the user signed out and in

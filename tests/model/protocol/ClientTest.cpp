@@ -8,6 +8,7 @@
 #include <set>
 #include <thread>
 
+#include "core/engine/session/ZuCoreSession.h"
 #include "model/protocol/ZUIMSConfigModule.h"
 #include "model/protocol/ZUIMSMessageModule.h"
 #include "model/protocol/ZUIMSQueryModule.h"
@@ -356,12 +357,17 @@ TEST_F(ClientTest, SendsTheClientCannotMakeAreRefused) {
     // After shutdown: refused before the call returns.
     client_->shutdown();
     client_->sendPacket(packet, collect());
-    EXPECT_EQ(results->size(), 3u);
-    for (const auto& [reply, error] : results->values()) {
+    ASSERT_EQ(results->size(), 3u);
+    // Without a connection the refusal says so (the sender may try again once connected); the
+    // closed channel and the shut down client refuse for good.
+    const std::vector<int64_t> codes = {kSendRefusedNotConnectedCode, -1, -1};
+    const auto values = results->values();
+    for (size_t i = 0; i < codes.size(); ++i) {
+        const auto& [reply, error] = values[i];
         EXPECT_FALSE(reply);
         ASSERT_TRUE(error);
         EXPECT_EQ(error->domain, "Server");
-        EXPECT_EQ(error->code, -1);
+        EXPECT_EQ(error->code, codes[i]) << i;
     }
     EXPECT_EQ(client_->pendingRequestCount(), 0u);
     EXPECT_EQ(timer_->scheduled(), 0u);
@@ -399,8 +405,23 @@ TEST_F(ClientTest, APacketTheEngineRefusesFailsItsRequestAtOnce) {
     EXPECT_FALSE(response) << "answered " << (response ? response->ackCode : 0);
     ASSERT_TRUE(error);
     EXPECT_EQ(error->domain, kServerErrorDomain);
+    // Not for want of a connection: the sender must not try it again.
+    EXPECT_EQ(error->code, -1);
+    EXPECT_FALSE(isNotConnectedRefusal(error));
     EXPECT_EQ(client_->pendingRequestCount(), 0u);
     EXPECT_TRUE(peer::protocolRequests(peer_, "msg", "msg_request").empty());
+
+    // A send the engine takes for one without a connection (as at the moment a connection
+    // goes, before the client hears of it) is refused as such, while the client still takes
+    // itself for connected.
+    client_->engineSession()->forcesendfail();
+    auto refused = std::make_shared<Collected<Reply>>();
+    auto refusedMessage = textMessage(20002, "refused");
+    client_->messageModule().messageMsgRequestWithParam(refusedMessage, collectInto(refused));
+    ASSERT_TRUE(refused->waitFor(1));
+    EXPECT_FALSE(refused->values().front().first);
+    EXPECT_TRUE(isNotConnectedRefusal(refused->values().front().second));
+    EXPECT_TRUE(client_->serverConnected());
 
     // The connection is unharmed: the next message goes and is answered.
     auto next = std::make_shared<Collected<Reply>>();

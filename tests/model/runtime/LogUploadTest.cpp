@@ -1,6 +1,7 @@
 #include <archive.h>
 #include <archive_entry.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <ctime>
@@ -336,6 +337,15 @@ TEST_F(ConnectionReportTest, LivesInTheCachesFolder) {
     EXPECT_EQ(report_,
               (fs::path(caches) / "Quenda/KorvaMacZu/ConnectionReport/connectionData").string());
     EXPECT_TRUE(fs::is_directory(fs::path(report_).parent_path()));
+    // Made again under the common umask, the folder is the user's alone.
+    fs::remove_all(fs::path(report_).parent_path());
+    const mode_t umask = ::umask(022);
+    const std::string again = LogUpload::getConnectionDataFilePath();
+    ::umask(umask);
+    ASSERT_EQ(again, report_);
+    struct stat st {};
+    ASSERT_EQ(::stat(fs::path(report_).parent_path().c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
 }
 
 TEST_F(ConnectionReportTest, IsPostedToNetAndRemovedOnlyAfter200) {

@@ -184,6 +184,38 @@ TEST(StringHelperTest, RemoveHtmlStripsEveryTag) {
     EXPECT_EQ(StringHelper::removeHtml("<p>1</p><p>2</p>"), "12");
 }
 
+// The direction marks spelled out: U+202A to U+202E, U+2066 to U+2069.
+TEST(StringHelperTest, DirectionMarksAreDroppedOrIsolated) {
+    const std::string lre = "\u202A", rle = "\u202B", pdf = "\u202C", lro = "\u202D",
+                      rlo = "\u202E", lri = "\u2066", rli = "\u2067", fsi = "\u2068",
+                      pdi = "\u2069";
+    struct Case {
+        std::string text;
+        std::string without;
+        std::string isolated;
+    };
+    const std::vector<Case> cases = {
+        {"report.pdf", "report.pdf", fsi + "report.pdf" + pdi},
+        {"", "", ""},
+        {"abc" + rlo + "fdp.exe", "abcfdp.exe", fsi + "abc" + rlo + "fdp.exe" + pdi},
+        // Every mark of both ranges goes from a name on disk; the characters between them stay.
+        {lre + "a" + rle + "b" + pdf + "c" + lro + "d" + rlo, "abcd",
+         fsi + lre + "a" + rle + "b" + pdf + "c" + lro + "d" + rlo + pdi},
+        {lri + "x" + rli + "y" + fsi + "z" + pdi, "xyz", fsi + "xyz" + pdi},
+        // A name cannot end its isolate and turn what follows it.
+        {"a" + pdi + rlo + "b", "ab", fsi + "a" + rlo + "b" + pdi},
+        // The neighbours of the marks (U+2029, U+202F, U+2065, U+206A) and a cut sequence stay.
+        {"\u2029\u202F\u2065\u206A\xE2\x80", "\u2029\u202F\u2065\u206A\xE2\x80",
+         fsi + "\u2029\u202F\u2065\u206A\xE2\x80" + pdi},
+        {"中文", "中文", fsi + "中文" + pdi},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(StringHelper::withoutDirectionMarks(c.text), c.without);
+        EXPECT_EQ(StringHelper::isolatedText(c.text), c.isolated);
+    }
+}
+
 TEST(StringHelperTest, EmptinessAndNilTexts) {
     EXPECT_TRUE(StringHelper::stringIsEmpty(" \t\r\n\u3000"));
     EXPECT_FALSE(StringHelper::stringIsEmpty(" x "));

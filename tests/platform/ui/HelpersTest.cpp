@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
+#include <QFile>
 #include <QFileInfo>
 #include <QFont>
 #include <QHBoxLayout>
@@ -155,6 +157,17 @@ TEST(MiscHelper, FileTypeIconsAreCachedPerExtensionAsWritten) {
     EXPECT_EQ(MiscHelper::iconPathFromFile("/z/again.pdf"), lower);
     EXPECT_FALSE(MiscHelper::iconPathFromFile("/x/Makefile"));
     EXPECT_FALSE(MiscHelper::iconPathFromFile(""));
+    // An icon written under the common umask is the user's alone.
+    if (const auto earlier = MiscHelper::iconPathFromFile("/x/received.quendatesttype"))
+        QFile::remove(*earlier);
+    const mode_t umask = ::umask(022);
+    const auto fresh = MiscHelper::iconPathFromFile("/x/received.quendatesttype");
+    ::umask(umask);
+    ASSERT_TRUE(fresh);
+    struct stat st {};
+    ASSERT_EQ(::stat(fresh->toStdString().c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    EXPECT_EQ(QImage(*fresh).size(), QSize(48, 48));
 }
 
 TEST(MiscHelper, ReplyPicturesAre254WideAndGrowWhenTheTextWraps) {

@@ -5,6 +5,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QPixmap>
+#include <QTextDocumentFragment>
 #include <QWidget>
 #include <memory>
 #include <vector>
@@ -55,6 +56,11 @@ class QtApplicationEnvironment : public testing::Environment {
 
 void beforeApplication(void (*work)()) {
     workBeforeApplication().push_back(work);
+}
+
+QString shownToolTip(const QWidget* widget) {
+    const QString tip = widget->toolTip();
+    return Qt::mightBeRichText(tip) ? QTextDocumentFragment::fromHtml(tip).toPlainText() : tip;
 }
 
 QString saveScreenshot(QWidget* widget, const QString& name) {

@@ -16,4 +16,7 @@ void beforeApplication(void (*work)());
 // Where screenshots of widget tests go: <build>/screenshots/<name>.png. Answers the path.
 QString saveScreenshot(QWidget* widget, const QString& name);
 
+// The widget's tool tip as Qt shows it: read as rich text when it looks like markup.
+QString shownToolTip(const QWidget* widget);
+
 }  // namespace quenda::test
