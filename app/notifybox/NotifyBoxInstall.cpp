@@ -230,8 +230,8 @@ void setUpDesktop(Facade& facade) {
 
 }  // namespace
 
-size_t shownDesktopNotifications() {
-    return desktop ? desktop->notifier.delivered().size() : 0;
+bool desktopNotificationShown(uint32_t id) {
+    return desktop && desktop->notifier.delivered().count(id) > 0;
 }
 
 std::optional<std::string> boxLastLine(INotifyBoxService& service, ZUBMChatType box) {

@@ -1,6 +1,6 @@
 #pragma once
 
-#include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 
@@ -17,9 +17,9 @@ class INotifyBoxService;
 // (freedesktop service), the box in the main window's right panel and the chat list's box rows.
 void installNotifyBox(AppDelegate::Hooks& hooks);
 
-// How many desktop notifications of unread messages are shown now (delivered and not yet
-// clicked, closed or removed).
-size_t shownDesktopNotifications();
+// Whether the desktop notification of that id (the notification service's) is one of ours
+// shown now (delivered and not yet clicked, closed or removed).
+bool desktopNotificationShown(uint32_t id);
 
 // The newest stored message of a box as its chat-list row shows it; nothing for an empty box.
 std::optional<std::string> boxLastLine(INotifyBoxService& service, ZUBMChatType box);

@@ -1143,12 +1143,11 @@ TEST_F(NotifyBoxWindowTest, ReadingTheChatInTheWindowClosesItsNotification) {
         SCOPED_TRACE(c.name);
         ASSERT_NO_FATAL_FAILURE(c.before());
         const size_t before = standIn.notified.size();
-        const size_t shown = shownDesktopNotifications();
         demo2.send("send 10001 unread " + std::to_string(++sent));
         ASSERT_TRUE(QTest::qWaitFor([&] { return standIn.notified.size() > before; }, kWait));
         const uint id = standIn.notified.back().id;
         // The service's answer (the notification's id) reaches the application.
-        ASSERT_TRUE(QTest::qWaitFor([&] { return shownDesktopNotifications() == shown + 1; }, kWait));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return desktopNotificationShown(id); }, kWait));
         ASSERT_NO_FATAL_FAILURE(c.read());
         EXPECT_TRUE(QTest::qWaitFor(
             [&] { return std::count(standIn.closed.begin(), standIn.closed.end(), id) == 1; },
