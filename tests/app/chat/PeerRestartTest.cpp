@@ -5,7 +5,9 @@
 
 #include <QImage>
 #include <QLabel>
+#include <QPlatformSurfaceEvent>
 #include <QPointer>
+#include <QWindow>
 #include <QTest>
 #include <QTextEdit>
 #include <QWebEnginePage>
@@ -118,6 +120,20 @@ TEST_F(PeerRestartTest, OpenWindowsKeepWhatTheyShowThroughAPeerRestart) {
     add->move(120, 90);
     ASSERT_TRUE(QTest::qWaitFor([&] { return add->isVisible(); }, kWait));
     const QPoint addAt = add->pos();
+    // The window stays the same window on the screen: its native window is never made anew.
+    struct SurfaceWatch : QObject {
+        int destroyed = 0;
+        bool eventFilter(QObject*, QEvent* event) override {
+            if (event->type() == QEvent::PlatformSurface &&
+                static_cast<QPlatformSurfaceEvent*>(event)->surfaceEventType() ==
+                    QPlatformSurfaceEvent::SurfaceAboutToBeDestroyed)
+                ++destroyed;
+            return false;
+        }
+    } surfaces;
+    QPointer<QWindow> addWindow = add->windowHandle();
+    ASSERT_TRUE(addWindow);
+    addWindow->installEventFilter(&surfaces);
 
     const uint16_t port = wire.port();
     wire.stop();
@@ -154,7 +170,10 @@ TEST_F(PeerRestartTest, OpenWindowsKeepWhatTheyShowThroughAPeerRestart) {
     ASSERT_TRUE(add) << "the add window was closed";
     EXPECT_TRUE(add->isVisible());
     EXPECT_EQ(add->pos(), addAt);
+    EXPECT_EQ(add->windowHandle(), addWindow.data());
+    EXPECT_EQ(surfaces.destroyed, 0) << "the add window's native window was made anew";
     quenda::test::saveScreenshot(window->window(), QStringLiteral("chat-after-peer-restart"));
+    quenda::test::saveScreenshot(add.data(), QStringLiteral("add-window-after-peer-restart"));
 }
 
 }  // namespace
