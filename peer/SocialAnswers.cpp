@@ -584,6 +584,11 @@ void answerGroupCards(WirePeer& peer, const PeerRequest& request) {
         if (group.cardBody) {
             return *group.cardBody;
         }
+        // A group whose members set no card has nothing to send: the reply says "unchanged"
+        // (a code 200 without a body is a broken reply to the client).
+        if (group.cards.empty() && code == 200) {
+            code = 220;
+        }
         std::string out;
         for (const auto& [member, card] : group.cards) {
             out += bigEndian(static_cast<uint32_t>(member)) +

@@ -358,7 +358,9 @@ void V2ChatViewController::refreshLayout() {
             auto person = std::dynamic_pointer_cast<ZuBMPerson>(target);
             if (person && !isFileAssistant(person)) {
                 v.nameOffset_ = kNameOffsetWithStatus;
-                const bool online = person->statusType() != 0 && person->statusType() != 5;
+                // While the signed-in user is offline nobody's presence is known: grey.
+                const bool online = v.isOnline() && person->statusType() != 0 &&
+                                    person->statusType() != 5;
                 v.statusView_->setPixmap(presenceDot(online));
                 v.statusView_->show();
             } else {

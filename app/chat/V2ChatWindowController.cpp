@@ -1035,8 +1035,10 @@ void V2ChatWindowController::startCurrentChat() {
     auto open = chat->character();
     if (target && open && target->uid() == open->uid()) {
         core->conversations->syncReadAckCharacter(target, Completion<void>([](ErrorPtr) {}));
-        // Looked at again: what came while the application was inactive is read here too.
+        // Looked at again: what came while the application was inactive is read here too,
+        // as a line that comes while it is active is (its desktop notifications close).
         parts_.chatManager->setShownChat(context_);
+        parts_.chatManager->markMessagesAsReadForContext(context_);
     }
 }
 

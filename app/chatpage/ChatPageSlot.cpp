@@ -231,6 +231,13 @@ class ChatPageView : public IChatPage {
     QWidget* view() override { return controller_->messageView(); }
     void setDelegate(IChatViewDelegate* delegate) override { delegate_ = delegate; }
     void setContext(const ChatUIContextPtr& context) override {
+        // The chat shown, handed over again (its header re-read, the chat reopened after a
+        // reconnection): the page goes on with the same page context, so the answers it waits
+        // for still count as its chat's.
+        if (context && context == context_ && controller_->context()) {
+            controller_->context()->target = context->target();
+            return;
+        }
         context_ = context;
         if (!context) {
             controller_->setContext(nullptr);

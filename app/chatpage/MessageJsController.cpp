@@ -5,6 +5,7 @@
 #include <QGuiApplication>
 #include <QImageReader>
 #include <QUrl>
+#include <QWebEnginePage>
 #include <algorithm>
 #include <cmath>
 #include <mutex>
@@ -14,6 +15,7 @@
 #include "app/chatpage/HistoryBodyParts.h"
 #include "app/chatpage/PageJson.h"
 #include "app/chatpage/PageScript.h"
+#include "app/chatpage/StoredPictureScheme.h"
 #include "app/chatpage/WebViewEx.h"
 #include "app/services/HistoryService.h"
 #include "model/entity/ZuBMBaseCharacter.h"
@@ -69,12 +71,39 @@ std::string errorText(const ErrorPtr& error) {
 }  // namespace
 
 MessageJsController::MessageJsController(HistoryProvider history, QObject* parent)
-    : QObject(parent), historyProvider_(std::move(history)) {}
+    : QObject(parent),
+      historyProvider_(std::move(history)),
+      pictures_(std::make_shared<PagePictures>()) {}
 
 MessageJsController::~MessageJsController() = default;
 
 void MessageJsController::setView(WebViewEx* view) {
     view_ = view;
+    // The pages show stored pictures by the addresses this controller hands out.
+    if (view != nullptr && view->page() != nullptr)
+        StoredPictureSchemeHandler::installOn(view->page()->profile());
+}
+
+void MessageJsController::addPictureAddresses(json& items, IHistoryService& history,
+                                              PagePictures& pictures) {
+    if (!items.is_array())
+        return;
+    for (auto& item : items) {
+        if (!item.is_object())
+            continue;
+        auto parts = item.find("parts");
+        if (parts == item.end() || !parts->is_array())
+            continue;
+        for (auto& part : *parts) {
+            if (!part.is_array() || part.size() != 2 || !part[0].is_string() || !part[1].is_string())
+                continue;
+            const std::string& kind = part[0].get_ref<const std::string&>();
+            if (kind != "img" && kind != "cface")
+                continue;
+            if (auto path = history.storedPicture(part[1].get<std::string>(), kind))
+                part.push_back(pictures.address(*path));
+        }
+    }
 }
 
 std::shared_ptr<IHistoryService> MessageJsController::history() const {
@@ -277,6 +306,8 @@ json MessageJsController::getJsMsgArrayByMsgArray(const std::vector<ZuBMMessageP
                          {"chatType", static_cast<int32_t>(chatType)},
                          {"chatId", std::to_string(chatId)}});
     }
+    if (auto h = history())
+        addPictureAddresses(items, *h, *pictures_);
     return items;
 }
 
@@ -460,9 +491,10 @@ void MessageJsController::onJs_Config(const json&, const json& callback) {
         }
     }
     const std::string custom = h->customFaceFolder();
+    // The built-in emoticon pictures are the pages' own: their folder beside the page.
     const json answer = {{"face", faces},
                          {"path",
-                          {{"face", h->emotionFolder()},
+                          {{"face", "emotion/"},
                            {"cface0", custom},
                            {"cface1", custom},
                            {"img", h->imageFolder()}}}};
@@ -494,13 +526,19 @@ void MessageJsController::onJs_GetImage(const json& data, const json& callback) 
             return;
         }
         QPointer<MessageJsController> self(this);
-        const json answer = json::array({{{"type", type}, {"md5", md5}}});
-        h->downloadImageForMgrView(md5.get<std::string>(), type.get<std::string>(),
-                                   [self, answer, callback] {
-                                       ui::onMain(self, [self, answer, callback] {
-                                           self->callGetMsgCallback(dump(answer), callback);
-                                       });
-                                   });
+        // A picture stored by the download is named to the page by its address ("src").
+        h->downloadImageForMgrView(
+            md5.get<std::string>(), type.get<std::string>(), [self, type, md5, callback] {
+                ui::onMain(self, [self, type, md5, callback] {
+                    json element = {{"type", type}, {"md5", md5}};
+                    if (auto h = self->history()) {
+                        if (auto path = h->storedPicture(md5.get<std::string>(),
+                                                         type.get<std::string>()))
+                            element["src"] = self->pictures_->address(*path);
+                    }
+                    self->callGetMsgCallback(dump(json::array({element})), callback);
+                });
+            });
     }
 }
 
@@ -667,8 +705,8 @@ void MessageJsController::onJs_StartSearchDetail(const json& data, const json& c
     };
     h->postSearchMessageFromCloud(
         word, mode, page, pageSize, "time", chatId, chatType,
-        Completion<SearchAnswer>([self, weak, reachesPast, page, word, chatType, chatId, window,
-                                  uuid, block, callback,
+        Completion<SearchAnswer>([self, weak, pictures = pictures_, reachesPast, page, word,
+                                  chatType, chatId, window, uuid, block, callback,
                                   answerFailure](SearchAnswer result, ErrorPtr) {
             if (!result) {
                 answerFailure();
@@ -677,9 +715,12 @@ void MessageJsController::onJs_StartSearchDetail(const json& data, const json& c
             json answer = *result;
             answer["uuid"] = uuid;
             answer["block"] = block ? 1 : 0;
-            if (auto found = answer.find("msgArray"); found != answer.end())
-                addHistoryBodyParts(*found);
             auto h = weak.lock();
+            if (auto found = answer.find("msgArray"); found != answer.end()) {
+                addHistoryBodyParts(*found);
+                if (h)
+                    addPictureAddresses(*found, *h, *pictures);
+            }
             // An empty keyword finds nothing in the store: the server part is the answer.
             if (!reachesPast || word.empty() || !h) {
                 if (page <= 1)
@@ -731,6 +772,8 @@ void MessageJsController::onJs_StartSearchDetail(const json& data, const json& c
                                              {"source", "local"},
                                              {"delete", 0}});
                         }
+                        if (h)
+                            addPictureAddresses(local, *h, *self->pictures_);
                         answer["localMsgArray"] = std::move(local);
                         self->callGetMsgCallback(dump(answer), callback);
                     });

@@ -21,6 +21,7 @@ namespace quenda::app {
 
 class IChatViewDelegate;
 class IHistoryService;
+class PagePictures;
 
 // The native side of the message history pages (the history window and the history pane): the
 // page raises events through its WebViewEx, and each data request is answered later by calling
@@ -91,6 +92,13 @@ class MessageJsController : public QObject {
     // out).
     nlohmann::json getJsMsgArrayByMsgArray(const std::vector<ZuBMMessagePtr>& messages,
                                            ZUBMChatType chatType, int64_t chatId);
+    // Gives the picture parts ("img", "cface") of the items' "parts" whose picture is stored the
+    // page's address of it as a third value (the page cannot read the user's files itself).
+    // Any thread.
+    static void addPictureAddresses(nlohmann::json& items, IHistoryService& history,
+                                    PagePictures& pictures);
+    // The page's address of the stored pictures this controller handed out.
+    const std::shared_ptr<PagePictures>& pictures() const { return pictures_; }
 
   protected:
     std::shared_ptr<IHistoryService> history() const;
@@ -101,6 +109,7 @@ class MessageJsController : public QObject {
                                 ZUBMChatType chatType);
 
     HistoryProvider historyProvider_;
+    std::shared_ptr<PagePictures> pictures_;
     QPointer<WebViewEx> view_;
     ChatUIContextPtr context_;
     IChatViewDelegate* delegate_ = nullptr;

@@ -2,7 +2,6 @@
 
 #include <QGridLayout>
 #include <QKeyEvent>
-#include <QSignalBlocker>
 #include <QUndoCommand>
 #include <QVBoxLayout>
 
@@ -109,7 +108,10 @@ SearchContainerViewController::SearchContainerViewController(SearchContainerPart
     stack->setContentsMargins(0, 0, 0, 0);
 
     // 1. The field's handlers.
-    connect(searchField_, &QLineEdit::textChanged, this, [this] { controlTextDidChange(); });
+    connect(searchField_, &QLineEdit::textChanged, this, [this] {
+        if (!settingText_)
+            controlTextDidChange();
+    });
     searchField_->clickDelegate = [this](QMouseEvent*) { handleMouseDown(); };
     searchField_->installEventFilter(this);
     // 2. The banners.
@@ -176,8 +178,7 @@ void SearchContainerViewController::textChanged(bool registerUndo) {
             keep -= 1;  // never half of a pair
         }
         text = text.left(keep);
-        const QSignalBlocker quiet(searchField_);
-        searchField_->setText(text);
+        setFieldTextQuietly(text);
     }
     const QString keyword = trimBlanks(text);
     if (!keyword.isEmpty()) {
@@ -195,11 +196,14 @@ void SearchContainerViewController::textChanged(bool registerUndo) {
 }
 
 void SearchContainerViewController::setSearchFieldText(const QString& text) {
-    {
-        const QSignalBlocker quiet(searchField_);
-        searchField_->setText(text);
-    }
+    setFieldTextQuietly(text);
     textChanged(false);
+}
+
+void SearchContainerViewController::setFieldTextQuietly(const QString& text) {
+    settingText_ = true;
+    searchField_->setText(text);
+    settingText_ = false;
 }
 
 bool SearchContainerViewController::eventFilter(QObject* watched, QEvent* event) {
@@ -251,10 +255,7 @@ void SearchContainerViewController::handleMouseDown() {
 
 void SearchContainerViewController::onChatConfirmedToStart(
     const std::shared_ptr<ZuBMBaseCharacter>& character) {
-    {
-        const QSignalBlocker quiet(searchField_);
-        searchField_->setText(QString());
-    }
+    setFieldTextQuietly(QString());
     undoStack_.clear();
     if (character) {
         if (startChat_) {

@@ -78,6 +78,9 @@ class SearchContainerViewController : public QWidget {
   private:
     class TextStep;
     void textChanged(bool registerUndo);
+    // Puts the text into the field without this controller's change handling; the field itself
+    // still follows its text (its clear button goes with the last character).
+    void setFieldTextQuietly(const QString& text);
     void evaluateUnbindDevice();
 
     std::function<std::shared_ptr<ZuBMUser>()> currentUser_;
@@ -89,6 +92,7 @@ class SearchContainerViewController : public QWidget {
     QWidget* containerView_;
     QPointer<QWidget> lastView_;
     QString lastInput_;
+    bool settingText_ = false;
     std::unique_ptr<ISearchPage> searchPage_;
     std::unique_ptr<UnbindDeviceViewController> unbind_;
     std::unique_ptr<UnconnectedViewController> unconnected_;

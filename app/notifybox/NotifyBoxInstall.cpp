@@ -230,6 +230,10 @@ void setUpDesktop(Facade& facade) {
 
 }  // namespace
 
+bool desktopNotificationShown(uint32_t id) {
+    return desktop && desktop->notifier.delivered().count(id) > 0;
+}
+
 std::optional<std::string> boxLastLine(INotifyBoxService& service, ZUBMChatType box) {
     // The newest message that has an entry; the converter names as the box does.
     NotifyBoxContext context{std::shared_ptr<INotifyBoxService>(&service, [](auto*) {}), nullptr};

@@ -115,6 +115,11 @@ FindPublicViewController::FindPublicViewController(Session session, QWidget* par
     connect(webView_->page(), &QWebEnginePage::loadingChanged, this,
             [this](const QWebEngineLoadingInfo& info) { loadingChanged(info); });
     webView_->hide();
+    // The view draws through the web engine's own surface: made now, with an empty page,
+    // before the add window first shows, the window is made for it at once. Made at the first
+    // search instead (also when the user comes back online), it had the window made anew,
+    // which showed it closed and opened again elsewhere, unpainted.
+    webView_->setUrl(QUrl(QStringLiteral("about:blank")));
 
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(20, 14, 20, 6);

@@ -8,7 +8,6 @@
 #include "model/entity/ZuBMTopic.h"
 #include "model/groups/GroupManager.h"
 #include "model/groups/TopicManager.h"
-#include "model/media/MediaSettings.h"
 #include "model/media/ZuBMImageManager.h"
 #include "model/persons/PersonManager.h"
 #include "model/session/LoginManager.h"
@@ -79,16 +78,20 @@ std::vector<nlohmann::json> CoreHistoryService::emotionList(int32_t type) {
     return m_.utility->emotionListWithType(type).value_or(std::vector<nlohmann::json>{});
 }
 
-std::string CoreHistoryService::emotionFolder() {
-    return MediaSettings::current().resourceFolder + "/emotion/";
-}
-
 std::string CoreHistoryService::customFaceFolder() {
     return m_.images ? m_.images->customFaceFolder() + "/" : std::string();
 }
 
 std::string CoreHistoryService::imageFolder() {
     return m_.images ? m_.images->imageFolder() + "/" : std::string();
+}
+
+std::optional<std::string> CoreHistoryService::storedPicture(const std::string& md5,
+                                                             const std::string& type) {
+    if (!m_.images)
+        return std::nullopt;
+    return type == "cface" ? m_.images->getCFaceResourcePath(md5)
+                           : m_.images->getImageResourcePath(md5);
 }
 
 std::shared_ptr<ZuBMBaseCharacter> CoreHistoryService::cachedCharacter(ZUBMChatType chatType,

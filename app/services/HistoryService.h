@@ -54,11 +54,13 @@ class IHistoryService {
 
     // The built-in emoticon sets (1 normal, 2 the Bear set): entries with "id" and "icon".
     virtual std::vector<nlohmann::json> emotionList(int32_t type) = 0;
-    // Folders (ending in "/"): the built-in emoticon pictures, the custom emoticons, the chat
-    // pictures.
-    virtual std::string emotionFolder() = 0;
+    // Folders (ending in "/"): the custom emoticons, the chat pictures. (The built-in emoticon
+    // pictures lie beside the pages that show them.)
     virtual std::string customFaceFolder() = 0;
     virtual std::string imageFolder() = 0;
+    // The stored file of a chat picture ("cface": a custom emoticon) by md5, when it is there.
+    virtual std::optional<std::string> storedPicture(const std::string& md5,
+                                                     const std::string& type) = 0;
 
     // The caches that name chats and senders.
     virtual std::shared_ptr<ZuBMBaseCharacter> cachedCharacter(ZUBMChatType chatType,
@@ -126,9 +128,10 @@ class CoreHistoryService : public IHistoryService {
     void downloadImageForMgrView(const std::string& md5, const std::string& type,
                                  std::function<void()> done) override;
     std::vector<nlohmann::json> emotionList(int32_t type) override;
-    std::string emotionFolder() override;
     std::string customFaceFolder() override;
     std::string imageFolder() override;
+    std::optional<std::string> storedPicture(const std::string& md5,
+                                             const std::string& type) override;
     std::shared_ptr<ZuBMBaseCharacter> cachedCharacter(ZUBMChatType chatType, int64_t id) override;
     std::optional<std::string> groupCardName(int64_t groupId, int64_t uid) override;
     std::vector<HistoryTeam> friendTeams() override;

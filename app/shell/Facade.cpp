@@ -23,6 +23,12 @@ class Facade::SessionLifetime : public ISessionObserver {
   public:
     explicit SessionLifetime(Facade& facade) : facade_(facade) {}
     void onSignedIn(const SignedIn&) override {
+        // Signed in again after the connection came back (no sign-out between): the session,
+        // its chats and what their pages hold go on; only the recent chats are read again.
+        if (reconnected()) {
+            facade_.chatManager_->refreshRecentChats();
+            return;
+        }
         auto services = SessionServices::fromCore();
         if (facade_.chatManager_ && services) {
             facade_.chatManager_->attach(chatCore(services));
@@ -40,6 +46,18 @@ class Facade::SessionLifetime : public ISessionObserver {
     }
 
   private:
+    // Whether the session of the last sign-in still stands on the core signed in now.
+    bool reconnected() const {
+        {
+            std::lock_guard lock(facade_.sessionMutex_);
+            if (!facade_.session_)
+                return false;
+        }
+        auto current = facade_.chatManager_ ? facade_.chatManager_->core() : nullptr;
+        const CoreAccess access = CoreAccess::current();
+        return current && current->login && current->login == access.login &&
+               current->conversations == access.conversations && current->server == access.server;
+    }
     // The core as the chat manager uses it, with the session's chat service.
     static std::shared_ptr<const ChatCore> chatCore(const std::shared_ptr<SessionServices>& s) {
         const CoreAccess access = CoreAccess::current();

@@ -1,6 +1,8 @@
 #include "app/toolkit/AlertWindow.h"
 
+#include <QAbstractItemView>
 #include <QCloseEvent>
+#include <QCompleter>
 #include <QFontDatabase>
 #include <QFontMetricsF>
 #include <QGuiApplication>
@@ -180,6 +182,14 @@ void ZuOpenPanel::center() {
 void ZuOpenPanel::showEvent(QShowEvent* event) {
     QFileDialog::showEvent(event);
     center();
+}
+
+void ZuOpenPanel::hideEvent(QHideEvent* event) {
+    for (QCompleter* completer : findChildren<QCompleter*>()) {
+        if (QAbstractItemView* list = completer->popup())
+            list->hide();
+    }
+    QFileDialog::hideEvent(event);
 }
 
 }  // namespace quenda::app

@@ -84,6 +84,8 @@ class ZuOpenPanel : public QFileDialog {
 
   protected:
     void showEvent(QShowEvent* event) override;
+    // The typed name's completion list is a window of its own: it goes with the panel.
+    void hideEvent(QHideEvent* event) override;
 };
 
 }  // namespace quenda::app

@@ -32,9 +32,6 @@
   function nextUuid() { H.uuid += 1; return 'q' + H.uuid; }
   function isMd5(t) { return typeof t === 'string' && /^[0-9A-Za-z]{1,64}$/.test(t); }
   function isFaceName(t) { return typeof t === 'string' && /^[0-9A-Za-z_.-]{1,80}$/.test(t) && t.indexOf('..') < 0; }
-  function fileUrl(folder, name) {
-    return 'file://' + String(folder).split('/').map(encodeURIComponent).join('/') + encodeURIComponent(name);
-  }
 
   // ---- Bodies
 
@@ -55,21 +52,13 @@
       if (kind === 'text') {
         out.appendChild(el('span', 'text', a));
       } else if (kind === 'face') {
-        var n = part[2] === undefined ? '' : String(part[2]);
-        var icon = H.config && H.config.face ? H.config.face[a] : null;
-        if (icon && isFaceName(icon) && H.config.path && H.config.path.face) {
-          var img = el('img', 'face');
-          img.src = fileUrl(H.config.path.face, icon);
-          img.alt = n;
-          out.appendChild(img);
-        } else {
-          out.appendChild(el('span', 'face', '[' + (n || a) + ']'));
-        }
+        out.appendChild(faceNode(a, part[2] === undefined ? '' : String(part[2])));
       } else if (kind === 'img' || kind === 'cface') {
         if (isMd5(a)) {
           var pic = el('img', 'picture');
           pic.dataset.md5 = a;
           pic.dataset.type = kind;
+          if (isStoredPicture(part[2])) pic.dataset.src = part[2];
           showPicture(pic);
           out.appendChild(pic);
         } else {
@@ -89,29 +78,53 @@
   }
   H.bodyNodes = bodyNodes;
 
-  function pictureFolder(kind) {
-    if (!H.config || !H.config.path) return null;
-    return kind === 'cface' ? H.config.path.cface0 : H.config.path.img;
+  // The folder of the built-in emoticon pictures, beside the page: a relative folder of plain
+  // names only.
+  function faceFolder() {
+    var f = H.config && H.config.path ? H.config.path.face : null;
+    return typeof f === 'string' && /^([0-9A-Za-z_-]+\/)+$/.test(f) ? f : null;
   }
+  // An emoticon: its picture once the configuration names it, else its name as text (made a
+  // picture when the configuration arrives).
+  function faceNode(id, name) {
+    var icon = H.config && H.config.face ? H.config.face[id] : null;
+    var folder = faceFolder();
+    if (icon && isFaceName(icon) && folder) {
+      var img = el('img', 'face');
+      img.src = folder + encodeURIComponent(icon);
+      img.alt = name;
+      return img;
+    }
+    var span = el('span', 'face', '[' + (name || id) + ']');
+    span.dataset.id = id;
+    span.dataset.name = name;
+    return span;
+  }
+  // A picture address handed out by native code for a stored picture; nothing else is loaded.
+  function isStoredPicture(t) {
+    return typeof t === 'string' && /^quenda-picture:[0-9a-f]{32}\/[0-9]{1,19}$/.test(t);
+  }
+  // A picture shows from its stored address; without one native code is asked to fetch it,
+  // and its answer names the address.
   function showPicture(pic) {
-    var folder = pictureFolder(pic.dataset.type);
-    if (!folder) return;
-    pic.onerror = function () {
-      if (pic.dataset.asked) return;
-      pic.dataset.asked = '1';
-      raise('getImage', [{ type: pic.dataset.type, md5: pic.dataset.md5 }], 'onImage');
-    };
-    pic.src = fileUrl(folder, pic.dataset.md5);
+    if (pic.dataset.src) {
+      if (pic.getAttribute('src') !== pic.dataset.src) pic.src = pic.dataset.src;
+      return;
+    }
+    if (pic.dataset.asked) return;
+    pic.dataset.asked = '1';
+    raise('getImage', [{ type: pic.dataset.type, md5: pic.dataset.md5 }], 'onImage');
   }
   window.onImage = function (text) {
     var list = parse(text);
     if (!Array.isArray(list)) return;
     list.forEach(function (item) {
+      if (!item || !isStoredPicture(item.src)) return;
       var pics = document.querySelectorAll('img.picture');
       for (var i = 0; i < pics.length; i++) {
         if (pics[i].dataset.md5 === item.md5 && pics[i].dataset.type === item.type) {
-          var folder = pictureFolder(item.type);
-          if (folder) pics[i].src = fileUrl(folder, item.md5) + '?t=' + Date.now();
+          pics[i].dataset.src = item.src;
+          showPicture(pics[i]);
         }
       }
     });
@@ -282,7 +295,11 @@
   window.onConfig = function (text) {
     var a = parse(text);
     if (a && typeof a === 'object') H.config = a;
-    document.querySelectorAll('img.picture').forEach(showPicture);
+    document.querySelectorAll('span.face').forEach(function (span) {
+      if (span.dataset.id === undefined) return;
+      var node = faceNode(span.dataset.id, span.dataset.name || '');
+      if (node.tagName === 'IMG') span.parentNode.replaceChild(node, span);
+    });
   };
   var texts = {
     en: { empty: 'No messages', confirmDelete: 'Delete the selected messages?',

@@ -9,7 +9,12 @@
 #include <QPointer>
 #include <QScreen>
 #include <QTest>
+#include <cstdio>
+#include <fstream>
 #include <optional>
+#include <sstream>
+#include <string>
+#include <unistd.h>
 
 #include "app/capture/CaptureHotKeyHandler.h"
 #include "app/capture/DrawPathView.h"
@@ -365,6 +370,61 @@ TEST_F(CaptureViewTest, TheScreensWindowIsKeptBetweenCapturesWithAFreshView) {
     EXPECT_EQ(ends, 2);
     EXPECT_FALSE(image);
     EXPECT_FALSE(window->isVisible());
+}
+
+// What the process writes to its standard error while it lives, read back at the end.
+class StandardErrorCatch {
+  public:
+    StandardErrorCatch() {
+        std::fflush(stderr);
+        file_ = ::mkstemp(path_);
+        saved_ = ::dup(2);
+        if (file_ >= 0)
+            ::dup2(file_, 2);
+    }
+    ~StandardErrorCatch() {
+        restore();
+        ::unlink(path_);
+    }
+    std::string text() {
+        restore();
+        std::ifstream in(path_);
+        std::stringstream all;
+        all << in.rdbuf();
+        return all.str();
+    }
+
+  private:
+    void restore() {
+        std::fflush(stderr);
+        if (saved_ >= 0) {
+            ::dup2(saved_, 2);
+            ::close(saved_);
+            saved_ = -1;
+        }
+        if (file_ >= 0) {
+            ::close(file_);
+            file_ = -1;
+        }
+    }
+    char path_[64] = "/tmp/quenda-capture-stderr-XXXXXX";
+    int file_ = -1;
+    int saved_ = -1;
+};
+
+// The capture's trace lines (pointer moves, keys, its windows' ends) go to the system log, not
+// to the program's standard error.
+TEST_F(CaptureViewTest, TheTraceStaysOffStandardError) {
+    StandardErrorCatch caught;
+    auto& c = select(QRectF(100, 100, 300, 200));
+    QPointer<SnipWindow> window = c.window();
+    ASSERT_TRUE(window);
+    QTest::keyClick(window.data(), Qt::Key_Escape);
+    EXPECT_EQ(ends, 1);
+    const std::string text = caught.text();
+    for (const char* line : {"[capture]", "mouse down", "mouse drag", "Escape has been pressed",
+                             "post endcapture"})
+        EXPECT_EQ(text.find(line), std::string::npos) << line << " in:\n" << text;
 }
 
 TEST(CaptureDimTest, TheDimmedPictureIsWhatThePaintersFillLeavesAndIsWrittenInPlace) {

@@ -307,6 +307,43 @@ TEST_F(ComposeToolbarTest, FilesFromTheFileButtonGoToTheChatPageInOrder) {
     quenda::test::saveScreenshot(window->window(), QStringLiteral("compose-files-sent"));
 }
 
+// A file picked by typing its name in the panel (the name's completion list shows under the
+// field) and Return: once the panel has closed, no popup of it stays over the chat.
+TEST_F(ComposeToolbarTest, NoPopupOfThePanelStaysAfterAFileIsPicked) {
+    ASSERT_NE(signedIn(), nullptr);
+    auto window = mainWindow();
+    ASSERT_NE(window, nullptr);
+    openChat(*window, friendCharacter());
+    const auto path = home.path() / "picked-report.txt";
+    std::ofstream(path) << "contents";
+    std::vector<Dictionary> posted;
+    NotificationCenter::defaultCenter().addObserver(
+        this, "ZU_SEND_FILE", nullptr,
+        [&](const NotificationCenter::Notification& n) { posted.push_back(n.userInfo); });
+    toolbarButton(*window, QStringLiteral("sendfile"))->click();
+    QFileDialog* panel = waitForOpenPanel();
+    ASSERT_NE(panel, nullptr);
+    panel->setDirectory(QString::fromStdString(home.path().string()));
+    auto* edit = panel->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+    ASSERT_NE(edit, nullptr);
+    edit->setFocus();
+    auto popups = [] {
+        QStringList shown;
+        for (QWidget* widget : QApplication::topLevelWidgets())
+            if (widget->isVisible() && widget->windowType() == Qt::Popup)
+                shown << widget->metaObject()->className();
+        return shown;
+    };
+    QTest::keyClicks(edit, QStringLiteral("picked-report.txt"));
+    QTest::keyClick(edit, Qt::Key_Return);
+    if (panel->isVisible())
+        QTest::keyClick(edit, Qt::Key_Return);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !posted.empty(); }, kWait));
+    NotificationCenter::defaultCenter().removeObserver(this);
+    EXPECT_FALSE(panel->isVisible());
+    EXPECT_TRUE(popups().isEmpty()) << popups().join(' ').toStdString();
+}
+
 // Offline, the picture and file buttons open no panel and put their lines into the chat; the
 // face button without a picker opens nothing, with one it hands over the face button; the
 // capture button starts a capture; the history button opens the history panel and closes it.

@@ -1086,5 +1086,59 @@ TEST_F(ChatPageFilesTest, ReceivedFilesDownloadOpenAndProgramsAreOnlyRevealed) {
         << download->status();
 }
 
+// A received file's bubble keeps its icon, name and size however narrow the chat column gets
+// (the history pane open beside it), at each width the bubble's parts stay inside it.
+TEST_F(ChatPageFilesTest, AFileBubbleKeepsItsPartsInANarrowColumn) {
+    ASSERT_NO_FATAL_FAILURE(openWithTransfers(true));
+    auto chat = std::make_shared<CloudFileChat>(group_->uid(), ZUBMChatType::Group, group_);
+    // One file received, one sent by the user.
+    for (int i = 0; i < 2; ++i) {
+        const std::string path = file("sent/quarterly report with a long name " +
+                                          std::to_string(i) + ".pdf",
+                                      48000 + i);
+        auto record = UploadFileRequest::initWithFilePath(path, *files_->env());
+        auto upload = files_->buildUploadFileRequest(record, chat);
+        files_->startRequest(upload);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return upload->status() == kCloudFileDone; }, kWait));
+        auto content = std::dynamic_pointer_cast<ZuBMMessageContentCloud>(link_->sent().at(i));
+        ASSERT_NE(content, nullptr);
+        if (i == 0)
+            files_->deleteCloudFileBookmarkData(content->fileID);
+        auto m = message(i == 0 ? other_ : me_, "", 900 + i * 10, 901 + i * 10);
+        m->setChatType(ZUBMChatType::Group);
+        m->setAddressee(group_);
+        m->setOpposite(group_);
+        m->setContents({content});
+        controller_->addMessage(m);
+    }
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return js(QStringLiteral("document.querySelectorAll('.msg-bubble-file').length")).toInt() == 2; },
+        kWait));
+    // Per bubble: [icon width, icon height, name width, size width, a part outside the bubble].
+    const QString measure = QStringLiteral(
+        "JSON.stringify(Array.from(document.querySelectorAll('.msg-bubble-file')).map(function(b){"
+        "var r=b.getBoundingClientRect();"
+        "function box(s){var e=b.querySelector(s);return e?e.getBoundingClientRect():null;}"
+        "var i=box('.file-icon'),n=box('.filedescribe'),z=box('.size-speed');"
+        "var out=[i,n,z].some(function(x){return !x||x.left<r.left-0.5||x.right>r.right+0.5;});"
+        "return [i?i.width:0,i?i.height:0,n?n.width:0,z?z.width:0,out];}))");
+    for (const int width : {700, 520, 400, 330, 280}) {
+        SCOPED_TRACE(width);
+        controller_->messageView()->resize(width, 640);
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] { return js(QStringLiteral("window.innerWidth")).toInt() == width; }, kWait));
+        const auto bubbles = nlohmann::json::parse(js(measure).toString().toStdString());
+        for (const auto& parts : bubbles) {
+            EXPECT_GE(parts[0].get<double>(), 40) << bubbles.dump();
+            EXPECT_GE(parts[1].get<double>(), 40) << bubbles.dump();
+            EXPECT_GE(parts[2].get<double>(), 40) << bubbles.dump();
+            EXPECT_GE(parts[3].get<double>(), 40) << bubbles.dump();
+            EXPECT_FALSE(parts[4].get<bool>()) << bubbles.dump();
+        }
+        quenda::test::saveScreenshot(controller_->messageView(),
+                                     QStringLiteral("chat-page-file-%1").arg(width));
+    }
+}
+
 }  // namespace
 }  // namespace quenda::app

@@ -5,6 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <QBuffer>
+#include <QColor>
+#include <QImage>
 #include <QTest>
 #include <QWebEnginePage>
 #include <atomic>
@@ -19,11 +22,13 @@
 #include "app/chatpage/WebViewEx.h"
 #include "app/services/HistoryService.h"
 #include "app/toolkit/AppStrings.h"
+#include "model/media/MediaSettings.h"
 #include "model/session/LoginManager.h"
 #include "model/session/ZuBMContext.h"
 #include "model/session/ZuServerManager.h"
 #include "model/store/MessageDAO.h"
 #include "peer/MessageAnswers.h"
+#include "peer/PeerMediaServers.h"
 #include "platform/ui/OnMain.h"
 #include "platform/ui/Workspace.h"
 #include <QClipboard>
@@ -64,6 +69,16 @@ struct CountingDelegate : IChatViewDelegate {
     void focusEditor() override {}
     void clearMessageView() override { ++cleared; }
 };
+
+std::vector<uint8_t> historyPng(int width, int height, QColor color) {
+    QImage image(width, height, QImage::Format_RGB32);
+    image.fill(color);
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG");
+    return {bytes.begin(), bytes.end()};
+}
 
 QVariant runJs(QWebEnginePage* page, const QString& script) {
     bool done = false;
@@ -381,6 +396,75 @@ TEST_F(HistoryPeerTest, TheWindowLoadsItsPageOnceAndThenPushesTheChat) {
         kWait));
     QTest::qWait(300);
     quenda::test::saveScreenshot(window_->window(), QStringLiteral("history-window"));
+}
+
+// A stored line with an emoticon and a picture shows both as loaded pictures in the pane and in
+// the window, as the chat page shows them: the picture first fetched from the image server at
+// the page's request, then already stored.
+class HistoryPicturesTest : public HistoryPeerTest {
+  protected:
+    void SetUp() override {
+        // The built-in emoticon lists as the application's build ships them.
+        savedMedia_ = MediaSettings::current();
+        MediaSettings settings = savedMedia_;
+        settings.resourceFolder = QUENDA_APP_FOLDER "/resources/media";
+        ASSERT_TRUE(MediaSettings::setCurrent(settings));
+        HistoryPeerTest::SetUp();
+    }
+    void TearDown() override {
+        HistoryPeerTest::TearDown();
+        MediaSettings::setCurrent(savedMedia_);
+    }
+    MediaSettings savedMedia_;
+};
+
+TEST_F(HistoryPicturesTest, EmoticonsAndPicturesLoadInThePaneAndTheWindow) {
+    installAppStrings(QStringLiteral("en"));
+    peer::PeerMediaServers media;
+    ASSERT_TRUE(media.start(wire));
+    ASSERT_NO_FATAL_FAILURE(signIn());
+    const auto faces = history_->emotionList(1);
+    ASSERT_FALSE(faces.empty());
+    const std::string faceId = faces.front().value("id", "");
+    const std::string md5 = media.images().putImage(historyPng(120, 80, QColor(90, 160, 230)));
+    peer::injectPeerMessage(wire, test::kFriendUid, test::kDemoUid,
+                            "<msg><text c=\"look \"/><face id=\"" + faceId +
+                                "\" n=\"smile\"/><img md5=\"" + md5 +
+                                "\" t=\"png\" n=\"a.png\"/></msg>");
+    storeLines(1, "after ");
+
+    struct Case {
+        const char* name;
+        std::function<void()> open;
+    };
+    const Case cases[] = {
+        {"history-pane-pictures", [&] { ASSERT_NO_FATAL_FAILURE(openPane()); }},
+        {"history-window-pictures",
+         [&] {
+             window_ = std::make_unique<MessageManagerWindowController>(sessionHistory);
+             window_->window()->show();
+             page_ = window_->viewController()->webViewEx()->page();
+             window_->setSearch("", friendCharacter());
+         }},
+    };
+    const QString loaded = QStringLiteral(
+        "(function(){var i=document.querySelector('.body img.%1');"
+        "return !!i && i.complete && i.naturalWidth > 0;})()");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_NO_FATAL_FAILURE(c.open());
+        ASSERT_TRUE(QTest::qWaitFor([&] { return js(loaded.arg("picture")).toBool(); }, kWait))
+            << js("(function(){var i=document.querySelector('.body img.picture');"
+                  "return i ? i.getAttribute('src') : 'none';})()")
+                   .toString()
+                   .toStdString();
+        EXPECT_EQ(js("document.querySelector('.body img.picture').naturalWidth").toInt(), 120);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return js(loaded.arg("face")).toBool(); }, kWait))
+            << js("document.querySelector('.body').innerHTML").toString().toStdString();
+        quenda::test::saveScreenshot(window_ ? window_->window() : pane_->view(),
+                                     QString::fromLatin1(c.name));
+    }
+    media.stop();
 }
 
 // The right panel with the application's panes: the history pane loads its page at each switch

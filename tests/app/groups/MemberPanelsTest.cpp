@@ -5,6 +5,7 @@
 #include <QLineEdit>
 #include <QTextEdit>
 #include <QToolButton>
+#include <atomic>
 
 #include "app/chat/ChatManager.h"
 #include "app/chat/V2ChatViewController.h"
@@ -21,6 +22,9 @@
 #include "model/entity/ZuBMTopic.h"
 #include "model/groups/GroupManager.h"
 #include "model/groups/TopicManager.h"
+#include "model/runtime/events/Block_IEventListener.h"
+#include "model/runtime/events/IEventSource.h"
+#include "peer/ChatWindowAnswers.h"
 #include "tests/app/groups/GroupPeerFixture.h"
 
 namespace quenda::app {
@@ -253,6 +257,49 @@ TEST_F(MemberPanelsTest, GroupMembersOrderSearchMentionAdministratorsAndRemoval)
 }
 
 // The group's own removal closes its open member list; a removal from another group does not.
+// The demo directory that quenda-peer gives a run by hand: a group of demo and demo2 and
+// nothing more. Its members load without a failure: the header counts them, never the loading
+// error above a correct list.
+TEST_F(MemberPanelsTest, TheDemoGroupsMembersLoadWithoutAnError) {
+    peer::seedDemoDirectory(wire, kDemoUid, kFriendUid);
+    const int64_t gid = wire.withFamily<peer::SocialState>([](peer::SocialState& s) {
+        for (const auto& [id, group] : s.groups)
+            if (group.name == "Demo group")
+                return id;
+        return int64_t(0);
+    });
+    ASSERT_NE(gid, 0);
+    ASSERT_NE(signedIn(), nullptr);
+    auto window = mainWindow();
+    ASSERT_NE(window, nullptr);
+    auto group = cachedGroup(gid);
+    ASSERT_NE(group, nullptr);
+    auto groups = CoreAccess::current().groups;
+    std::atomic<int> loaded{0};
+    auto listener = Block_IEventListener::create([&loaded, gid](const EventObject&, const std::any& data) {
+        const auto* d = std::any_cast<Dictionary>(&data);
+        auto it = d ? d->find("groupId") : Dictionary::const_iterator();
+        if (d && it != d->end()) {
+            const auto* id = std::any_cast<int64_t>(&it->second);
+            if (id && *id == gid)
+                ++loaded;
+        }
+    });
+    groups->onGroupMembersLoaded()->addEventListener(listener);
+
+    auto* panel = openMembers<GroupMemberViewController>(*window, group);
+    ASSERT_NE(panel, nullptr);
+    const QString failed = tr("groupMemberViewController_LoadingError");
+    // The panel's own reload ends one way or the other: the members loaded, or the error shown.
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] { return loaded.load() > 0 || panel->headerTitleLabel()->text() == failed; }, kWait));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return panel->tableAdapter().list().size() == 2; }, kWait));
+    QTest::qWait(300);  // a failure reported after the list would show by now
+    EXPECT_EQ(panel->headerTitleLabel()->text(),
+              tr("groupMemberViewController_GroupMember").arg(2));
+    groups->onGroupMembersLoaded()->removeEventListener(listener);
+}
+
 TEST_F(MemberPanelsTest, GroupRemovalClosesTheOpenList) {
     const auto seeded = seed(2, 0);
     const int64_t mine = seeded.groups[0];

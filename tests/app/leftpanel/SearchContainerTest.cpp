@@ -4,7 +4,9 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QTest>
+#include <QToolButton>
 #include <algorithm>
+#include <functional>
 
 #include "app/leftpanel/SearchContainerViewController.h"
 #include "app/signin/UnconnectedViewController.h"
@@ -151,6 +153,54 @@ TEST_F(SearchContainer, KeysClicksAndConfirmedResults) {
     EXPECT_EQ(field()->text(), "");
     EXPECT_EQ(container->selectedView(), list);
     EXPECT_FALSE(page->isVisibleView());
+}
+
+// The field's clear button shows while the field holds text and goes once it is emptied, by
+// whatever road it was emptied.
+TEST_F(SearchContainer, TheClearButtonGoesWithTheText) {
+    const struct {
+        const char* name;
+        std::function<void()> empty;
+    } cases[] = {
+        {"backspace", [this] {
+             field()->setFocus();
+             field()->end(false);
+             for (int i = 0; i < 3; ++i)
+                 QTest::keyClick(field(), Qt::Key_Backspace);
+         }},
+        {"clear button", [this] {
+             auto* button = field()->findChild<QToolButton*>();
+             ASSERT_NE(button, nullptr);
+             QTest::mouseClick(button, Qt::LeftButton);
+         }},
+        {"result confirmed", [this] {
+             page->selected = std::make_shared<ZuBMPerson>();
+             field()->setFocus();
+             QTest::keyClick(field(), Qt::Key_Return);
+             page->selected.reset();
+         }},
+        {"page opened something", [this] { container->onChatConfirmedToStart(nullptr); }},
+        {"text set", [this] { container->setSearchFieldText(QString()); }},
+    };
+    auto shown = [this] {
+        auto* button = field()->findChild<QToolButton*>();
+        return button != nullptr && button->isVisible() &&
+               button->property("opacity").toReal() > 0.99;
+    };
+    auto gone = [this] {
+        auto* button = field()->findChild<QToolButton*>();
+        return button == nullptr || !button->isVisible() ||
+               button->property("opacity").toReal() < 0.01;
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        field()->setFocus();
+        QTest::keyClicks(field(), QStringLiteral("ann"));
+        ASSERT_TRUE(QTest::qWaitFor(shown, 2000));
+        c.empty();
+        ASSERT_EQ(field()->text(), QString());
+        EXPECT_TRUE(QTest::qWaitFor(gone, 2000));
+    }
 }
 
 // The heights the disconnected banner passes through.

@@ -1093,3 +1093,68 @@ TEST_F(NotifyBoxWindowTest, TheVerificationRowOpensTheBoxAndAgreeChoosesTheTeam)
 
 }  // namespace
 }  // namespace quenda::app
+
+namespace quenda::app {
+namespace {
+
+// demo2 writes while demo looks at another chat: the desktop notification comes; demo then
+// opens demo2's chat in the main window as a user does, by the chat list, and reading it there
+// closes the notification. Also when the line came while demo2's chat was on screen but the
+// application was not active, and the application becomes active again.
+TEST_F(NotifyBoxWindowTest, ReadingTheChatInTheWindowClosesItsNotification) {
+    auto manager = signedIn();
+    ASSERT_NE(manager, nullptr);
+    auto window = mainWindow();
+    ASSERT_NE(window, nullptr);
+    auto& demo2 = startDemo2();
+    struct Case {
+        const char* name;
+        std::function<void()> before;  // where demo is when the line comes
+        std::function<void()> read;    // how demo reads it
+    };
+    auto carolChat = [&] {
+        auto carol = std::make_shared<ZuBMPerson>();
+        carol->setUid(kCarol);
+        carol->setType(ZuBMCharacterType::Person);
+        manager->startChat(carol);
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] { return window->context() && window->context()->uid() == kCarol; }, kWait));
+    };
+    const Case cases[] = {
+        {"another chat shown", carolChat,
+         [&] {
+             manager->startChat(friendCharacter());
+             ASSERT_TRUE(QTest::qWaitFor(
+                 [&] { return window->context() && window->context()->uid() == test::kFriendUid; },
+                 kWait));
+         }},
+        {"the chat shown, the application inactive",
+         [&] {
+             manager->startChat(friendCharacter());
+             ASSERT_TRUE(QTest::qWaitFor(
+                 [&] { return window->context() && window->context()->uid() == test::kFriendUid; },
+                 kWait));
+             delegate->applicationDidResignActive();
+         },
+         [&] { delegate->applicationDidBecomeActive(); }},
+    };
+    int sent = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_NO_FATAL_FAILURE(c.before());
+        const size_t before = standIn.notified.size();
+        demo2.send("send 10001 unread " + std::to_string(++sent));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return standIn.notified.size() > before; }, kWait));
+        const uint id = standIn.notified.back().id;
+        // The service's answer (the notification's id) reaches the application.
+        ASSERT_TRUE(QTest::qWaitFor([&] { return desktopNotificationShown(id); }, kWait));
+        ASSERT_NO_FATAL_FAILURE(c.read());
+        EXPECT_TRUE(QTest::qWaitFor(
+            [&] { return std::count(standIn.closed.begin(), standIn.closed.end(), id) == 1; },
+            kWait))
+            << "reading the chat left its notification";
+    }
+}
+
+}  // namespace
+}  // namespace quenda::app
