@@ -127,6 +127,35 @@ running() {
   state=$(ps -o stat= -p "$1" 2>/dev/null) || return 1
   [ -n "$state" ] && [ "${state#Z}" = "$state" ]
 }
+# log_text FOLDER: the records of the application's log files below that folder as text, in
+# the order of their times (each record is its length, then UTF-8 of UTF-16 units scrambled
+# with the log key; a signed-in user's records go to a folder of their own).
+log_text() {
+  python3 - "$1" <<'PY'
+import pathlib, re, struct, sys
+key = "wolfgrindtapeset"
+records = []
+for path in sorted(pathlib.Path(sys.argv[1]).rglob("logtrace*.log")):
+    data = path.read_bytes()
+    pos = 0
+    while len(data) - pos >= 4:
+        (n,) = struct.unpack_from("<I", data, pos)
+        if len(data) - pos - 4 < n:
+            break
+        text = data[pos + 4:pos + 4 + n].decode("utf-8", "surrogatepass")
+        units = text.encode("utf-16-le", "surrogatepass")
+        plain = bytearray()
+        for i in range(0, len(units), 2):
+            unit = int.from_bytes(units[i:i + 2], "little") ^ ord(key[(i // 2) % len(key)])
+            plain += unit.to_bytes(2, "little")
+        line = plain.decode("utf-16-le", "replace")
+        time = re.search(r"\]\[(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d+)\]", line)
+        records.append((time.group(1) if time else "", len(records), line))
+        pos += 4 + n
+for _, _, line in sorted(records):
+    print(line.replace("\n", " "))
+PY
+}
 # visible PID: the ids of the windows of that process on screen.
 visible() { xdotool search --onlyvisible --pid "$1" 2>/dev/null; }
 # sign_in PID ACCOUNT DATA_HOME UID: types the account, Tab, the password and Return into the
@@ -309,9 +338,14 @@ code=$?
 run_pid=""
 [ "$code" -eq 0 ] || fail "scripts/run ended with status $code after Ctrl+Q"
 ! kill -0 "$app_pid" 2>/dev/null || fail "the first Quenda still runs after Ctrl+Q"
-first_log=$(grep -rl '终于退出了' "$first_home/data/Quenda/KorvaMacZu/Share/App/Log" 2>/dev/null | head -1)
-[ -n "$first_log" ] || fail "the first Quenda did not run its shutdown to the end"
-grep -q 'quit asked by the user' "$first_log" || fail "the shutdown was not the user's Quit"
+# Its log: the user's Quit, then the shutdown from its first line to its last.
+log_text "$first_home/data" > "$work/first-log.txt"
+quit_line=$(grep -n 'quit asked by the user' "$work/first-log.txt" | tail -1 | cut -d: -f1)
+start_line=$(grep -n '开始退出Zu' "$work/first-log.txt" | tail -1 | cut -d: -f1)
+end_line=$(grep -n '终于退出了' "$work/first-log.txt" | tail -1 | cut -d: -f1)
+[ -n "$quit_line" ] || fail "the first Quenda's log has no Quit of the user"
+[ -n "$start_line" ] && [ -n "$end_line" ] && [ "$quit_line" -lt "$start_line" ] &&
+  [ "$start_line" -lt "$end_line" ] || fail "the first Quenda did not shut down in order"
 grep -q '^quenda-peer keeps running' "$log" || fail "the first run did not say that the peer keeps running"
 running "$restarted_peer" || fail "quitting the first Quenda stopped the peer of the second"
 kill -0 "$peer_only_pid" 2>/dev/null || fail "scripts/run --peer-only ended with the first Quenda"
