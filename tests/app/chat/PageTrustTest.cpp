@@ -109,11 +109,11 @@ TEST_F(PageTrustTest, OnlyAPageTheCoreTrustsLoadsAndEveryOtherShowsOurLine) {
         const QString text = load(view, c.url);
         if (c.loads) {
             EXPECT_EQ(view.url().toString().toStdString(), c.url);
-            EXPECT_EQ(text.trimmed(), QStringLiteral("served over TLS"));
+            EXPECT_EQ(text.trimmed().toStdString(), "served over TLS");
         } else {
             EXPECT_TRUE(view.showsLoadFailure());
-            EXPECT_EQ(text.trimmed(), QStringLiteral("The page could not be loaded."));
-            EXPECT_FALSE(text.contains(QStringLiteral("ERR_")));
+            EXPECT_EQ(text.trimmed().toStdString(), "The page could not be loaded.");
+            EXPECT_FALSE(text.contains(QStringLiteral("ERR_"))) << text.toStdString();
         }
     }
     EXPECT_EQ(trusted_.scriptedRequests().size(), 2u);
@@ -138,7 +138,7 @@ TEST_F(PageTrustTest, TheLineFollowsTheInterfaceLanguage) {
         view.resize(480, 240);
         view.show();
         const QString text = load(view, stranger_.url("/scripted/page"));
-        EXPECT_EQ(text.trimmed(), QString::fromUtf8(c.line));
+        EXPECT_EQ(text.trimmed().toStdString(), c.line);
         quenda::test::saveScreenshot(&view, QString::fromLatin1(c.shot));
     }
 }
