@@ -13,7 +13,6 @@
 #include <QVideoSink>
 #include <QVideoWidget>
 #include <QMenu>
-#include <QWebEngineCertificateError>
 #include <QWebEnginePage>
 #include <QWebEngineView>
 #include <QTabWidget>
@@ -63,6 +62,7 @@
 #include "tests/app/chat/ChatPeerFixture.h"
 #include "tests/app/chat/WebmClip.h"
 #include "tests/platform/ui/QtTestApplication.h"
+#include "tests/support/TrustedCertificate.h"
 
 namespace quenda::app {
 namespace {
@@ -705,15 +705,8 @@ TEST_F(WindowActionsTest, TheCloudPreviewRetriesOnceAfterA403WithTheSessionCooki
     ASSERT_TRUE(page.start());
     ZUBMCookieHelper::setWebDomain("localhost");
     page.answerNext({403});
-    // The test page's certificate is its own: accepted here, by the test, and nowhere else.
-    auto acceptTestCertificate = [&] {
-        auto* view = ui->cloudFilePreviewWindow()->findChild<QWebEngineView*>();
-        QObject::connect(view->page(), &QWebEnginePage::certificateError,
-                         [](const QWebEngineCertificateError& error) {
-                             auto accepted = error;
-                             accepted.acceptCertificate();
-                         });
-    };
+    // The test page's certificate is trusted beside the peer's, as a CA file of both would be.
+    quenda::test::TrustedCertificate trust(*page.certificate(), true);
     QWidget* main = ui->mainChatWindow();
     main->setGeometry(200, 150, 1000, 700);
     QTest::qWait(200);
@@ -722,7 +715,6 @@ TEST_F(WindowActionsTest, TheCloudPreviewRetriesOnceAfterA403WithTheSessionCooki
                                        QStringLiteral("report.pdf"));
     QWidget* preview = ui->cloudFilePreviewWindow();
     ASSERT_NE(preview, nullptr);
-    acceptTestCertificate();
     const QRect placed = preview->frameGeometry();
     EXPECT_EQ(placed.left(), mainFrame.x() + (mainFrame.width() - placed.width()) / 2);
     EXPECT_EQ(placed.bottom(), mainFrame.bottom());

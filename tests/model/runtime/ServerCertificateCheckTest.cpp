@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <openssl/x509.h>
 
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -32,8 +33,11 @@ TEST(ServerCertificateCheckTest, OnlyATrustedChainForItsOwnHostVerifies) {
     test::TempDir dir("quenda-chain");
     const std::string trusted = (dir.path() / "trusted.pem").string();
     const std::string otherNames = (dir.path() / "other-names.pem").string();
+    const std::string both = (dir.path() / "both.pem").string();
     ASSERT_TRUE(loopback->writePem(trusted));
     ASSERT_TRUE(elsewhere->writePem(otherNames));
+    // Two authorities in one file.
+    std::ofstream(both) << elsewhere->pem() << loopback->pem();
     const std::string missing = (dir.path() / "missing.pem").string();
     const std::string leaf = derOf(*loopback);
     struct Case {
@@ -46,6 +50,7 @@ TEST(ServerCertificateCheckTest, OnlyATrustedChainForItsOwnHostVerifies) {
     const std::vector<Case> cases = {
         {"trusted, by address", {leaf}, "127.0.0.1", trusted, true},
         {"trusted, by name", {leaf}, "localhost", trusted, true},
+        {"trusted among others in the file", {leaf}, "127.0.0.1", both, true},
         {"another host", {leaf}, "elsewhere.invalid", trusted, false},
         {"another address", {leaf}, "127.0.0.2", trusted, false},
         {"a name below the certificate's", {leaf}, "a.localhost", trusted, false},
