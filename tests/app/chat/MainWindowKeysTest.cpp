@@ -148,6 +148,8 @@ TEST_F(MainWindowKeysTest, CtrlQAndTheAddMenusQuitEndTheApplication) {
              ASSERT_TRUE(QTest::qWaitFor([&] { return window->addMenu()->isVisible(); }, 5000));
              EXPECT_FALSE(window->addMenu()->actions().first()->isEnabled()) << "offline";
              EXPECT_TRUE(item->isEnabled());
+             quenda::test::saveScreenshot(window->addMenu(),
+                                          QStringLiteral("main-window-add-menu-quit"));
              QTest::mouseClick(window->addMenu(), Qt::LeftButton, {},
                                window->addMenu()->actionGeometry(item).center());
          }},
