@@ -605,7 +605,7 @@ TEST_F(WindowActionsTest, WindowSlotsKeepTheirReuseRules) {
 }
 
 // The add menu pops up above "+" with its entries enabled for presence 1 to 4 (after a sign-in
-// or sign-out event: any presence but 5); creating a group asks the server first: 251 offers
+// or sign-out event: any presence but 5) and Quit last, enabled in every presence; creating a group asks the server first: 251 offers
 // the credits exchange, whose default button opens the operator's page in the desktop's
 // browser with the session cookies stored (Secure) for that host; Cancel and other codes do
 // nothing.
@@ -622,7 +622,11 @@ TEST_F(WindowActionsTest, TheAddMenuAndTheGroupCreationPermission) {
     QTest::qWait(50);
     QMenu* menu = window->addMenu();
     ASSERT_NE(menu, nullptr);
-    ASSERT_EQ(menu->actions().size(), 4);
+    // The four add entries, a separator and Quit.
+    ASSERT_EQ(menu->actions().size(), 6);
+    EXPECT_TRUE(menu->actions().at(4)->isSeparator());
+    EXPECT_EQ(menu->actions().at(5), window->quitMenuItem());
+    const QList<QAction*> entries = menu->actions().mid(0, 4);
 
     struct Presence {
         int32_t status;
@@ -637,8 +641,9 @@ TEST_F(WindowActionsTest, TheAddMenuAndTheGroupCreationPermission) {
         EXPECT_EQ(menu->actions().front()->isEnabled(), p.afterSignIn);
         window->addButton()->click();
         ASSERT_TRUE(QTest::qWaitFor([&] { return menu->isVisible(); }, 2000));
-        for (QAction* item : menu->actions())
+        for (QAction* item : entries)
             EXPECT_EQ(item->isEnabled(), p.whenPoppedUp) << item->text().toStdString();
+        EXPECT_TRUE(window->quitMenuItem()->isEnabled()) << "Quit is there in every presence";
         const QRect button(window->addButton()->mapToGlobal(QPoint(0, 0)), window->addButton()->size());
         EXPECT_LE(menu->geometry().bottom(), button.top()) << "the menu is not above the button";
         EXPECT_EQ(menu->geometry().left(), button.left());
