@@ -230,9 +230,16 @@ sign_in "$app_pid" demo "$first_home/data" 10001
 # Nothing of the account in the user's own home.
 [ ! -e "$XDG_DATA_HOME/Quenda/User" ] && [ ! -e "$XDG_DATA_HOME/Quenda/Share/App/AppUser.plist" ] ||
   fail "the first Quenda keeps its data in the user's own home"
-# The main chat window is what the signed-in user sees.
+# The main chat window is what the signed-in user sees, its home page the default page shipped
+# with the application (its background colour fills the right pane; the engine's error page
+# and our line for a page that failed are white).
 main=$(main_window "$app_pid") || fail "no main window on screen after the sign-in"
-sleep 0.5
+home_page_shows() {
+  eval "$(xdotool getwindowgeometry --shell "$main")"
+  [ "$("$build/tests/app/shell/quenda-screen-grab" --colour $((X + WIDTH * 2 / 3)) \
+    $((Y + HEIGHT / 5)))" = "#f4f6f9" ]
+}
+wait_for 30 home_page_shows || fail "the home page did not show in the main window"
 shot run-script-main-window
 
 # A second run with the same run folder joins the peer with a Quenda of its own, in which the
