@@ -155,7 +155,17 @@ int main(int argc, char** argv) {
     const std::string port = argument(argc, argv, "--port");
     const std::string key = argument(argc, argv, "--key");
     const std::string account = argument(argc, argv, "--account");
-    const std::string home = argument(argc, argv, "--home");
+    // A relative home is taken from the working folder (the data folders must be absolute).
+    std::string home = argument(argc, argv, "--home");
+    if (!home.empty()) {
+        std::error_code failed;
+        const auto absolute = std::filesystem::absolute(home, failed);
+        if (failed) {
+            std::fprintf(stderr, "quenda-chat: no such home folder: %s\n", home.c_str());
+            return 2;
+        }
+        home = absolute.lexically_normal().string();
+    }
     if (port.empty() || key.empty() || account.empty()) {
         std::fprintf(stderr,
                      "usage: quenda-chat --port P --key BASE64 --account NAME [--home DIR]\n");

@@ -32,7 +32,10 @@ PanelTlsPage::~PanelTlsPage() {
 
 bool PanelTlsPage::start() {
     if (impl_->tls) {
-        impl_->certificate = PeerCertificate::make();
+        std::vector<std::string> names = PeerCertificate::loopbackNames();
+        for (const auto& host : panelHosts())
+            names.push_back("DNS:" + host);
+        impl_->certificate = PeerCertificate::make(names);
         if (!impl_->certificate)
             return false;
     }
@@ -78,6 +81,10 @@ void PanelTlsPage::stop() {
 
 int PanelTlsPage::port() const {
     return impl_->port;
+}
+
+std::shared_ptr<const PeerCertificate> PanelTlsPage::certificate() const {
+    return impl_->certificate;
 }
 
 std::vector<PanelTlsPage::Request> PanelTlsPage::requests() const {

@@ -3,6 +3,7 @@
 #include <httplib.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
+#include <openssl/rand.h>
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
 
@@ -29,6 +30,19 @@ std::shared_ptr<const PeerCertificate> PeerCertificate::make(
     X509_NAME* subject = X509_get_subject_name(certificate);
     X509_NAME_add_entry_by_txt(subject, "CN", MBSTRING_ASC,
                                reinterpret_cast<const unsigned char*>("quenda-peer"), -1, -1, 0);
+    // A name of its own: several of them in one CA file are told apart by their subjects.
+    unsigned char unique[8];
+    if (RAND_bytes(unique, sizeof unique) != 1) {
+        return nullptr;
+    }
+    std::string tag;
+    for (const unsigned char byte : unique) {
+        static const char* const kHex = "0123456789abcdef";
+        tag += kHex[byte >> 4];
+        tag += kHex[byte & 0x0F];
+    }
+    X509_NAME_add_entry_by_txt(subject, "OU", MBSTRING_ASC,
+                               reinterpret_cast<const unsigned char*>(tag.c_str()), -1, -1, 0);
     X509_set_issuer_name(certificate, subject);
 
     std::string altNames;

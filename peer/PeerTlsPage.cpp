@@ -76,6 +76,10 @@ int PeerTlsPage::port() const {
     return impl_->port;
 }
 
+std::shared_ptr<const PeerCertificate> PeerTlsPage::certificate() const {
+    return impl_->certificate;
+}
+
 std::string PeerTlsPage::url(const std::string& path) const {
     return "https://localhost:" + std::to_string(impl_->port) + path;
 }

@@ -7,9 +7,11 @@
 
 namespace quenda::peer {
 
+class PeerCertificate;
+
 // An HTTPS page on 127.0.0.1 for tests of what a client sends only over TLS: a fresh
-// self-signed certificate for "localhost" (clients under test must be told to accept it) and
-// any GET answered with a small page, its headers recorded.
+// self-signed certificate for "localhost" and 127.0.0.1 (clients under test take it as an extra
+// CA file) and any GET answered with a small page, its headers recorded.
 class PeerTlsPage {
   public:
     PeerTlsPage();
@@ -20,6 +22,8 @@ class PeerTlsPage {
     bool start();
     void stop();
     int port() const;
+    // The certificate served (null before start).
+    std::shared_ptr<const PeerCertificate> certificate() const;
     // "https://localhost:<port>" followed by the path.
     std::string url(const std::string& path) const;
 

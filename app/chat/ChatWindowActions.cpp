@@ -68,6 +68,9 @@ void IChatWindowActions::showAddPublicNoWindow() {
 void IChatWindowActions::showCreateGroupWindow() {
     logAction("showCreateGroupWindow", nullptr);
 }
+void IChatWindowActions::quitApplication() {
+    logAction("quitApplication", nullptr);
+}
 void IChatWindowActions::showMessageManagerWindow(const QString&,
                                                   const std::shared_ptr<ZuBMBaseCharacter>& character) {
     logAction("showMessageManagerWindow", character);

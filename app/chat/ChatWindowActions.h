@@ -38,6 +38,8 @@ class IChatWindowActions {
     virtual void showAddFriendWindow();
     virtual void showAddPublicNoWindow();
     virtual void showCreateGroupWindow();
+    // Ends the application the way the tray item's Quit does.
+    virtual void quitApplication();
     virtual void showMessageManagerWindow(const QString& search,
                                           const std::shared_ptr<ZuBMBaseCharacter>& character);
     virtual void showUserInfoWindow(const std::shared_ptr<ZuBMBaseCharacter>& user);

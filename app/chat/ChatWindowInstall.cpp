@@ -83,6 +83,10 @@ class ShellChatWindowActions : public IChatWindowActions {
         if (auto ui = Facade::sharedInstance().uiManager())
             ui->showCreateGroupWindow();
     }
+    void quitApplication() override {
+        if (auto ui = Facade::sharedInstance().uiManager())
+            ui->quitApplication();
+    }
     void showMessageManagerWindow(const QString& search,
                                   const std::shared_ptr<ZuBMBaseCharacter>& character) override {
         if (auto ui = Facade::sharedInstance().uiManager())

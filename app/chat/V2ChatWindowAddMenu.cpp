@@ -29,6 +29,7 @@ constexpr int kAddContact = 0;
 constexpr int kAddPublicNo = 1;
 constexpr int kCreateDiscussGroup = 2;
 constexpr int kCreateGroup = 3;
+constexpr int kQuit = 4;
 constexpr int32_t kOfflineStatus = 5;
 
 QToolButton* footButton(QWidget* parent, const QString& text, const QString& name,
@@ -67,6 +68,14 @@ void V2ChatWindowController::buildAddMenu(QWidget* toolbar, QBoxLayout* bar) {
         QAction* item = menuAddContactCreateDGroup_->addAction(tr(key));
         item->setData(tag);
     }
+    // Quit, also where no tray holds the application's menu; its key is the window's Ctrl+Q.
+    menuAddContactCreateDGroup_->addSeparator();
+    quitMenuItem_ = menuAddContactCreateDGroup_->addAction(tr("statusBar_Quit"));
+    quitMenuItem_->setObjectName(QStringLiteral("quitMenuItem"));
+    quitMenuItem_->setData(kQuit);
+    quitMenuItem_->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
+    quitMenuItem_->setShortcutContext(Qt::WidgetShortcut);
+    quitMenuItem_->setShortcutVisibleInContextMenu(true);
     QObject::connect(menuAddContactCreateDGroup_, &QMenu::triggered, addButton_,
                      [this](QAction* item) { addFriendButtonMenuItemPressed(item); });
     QObject::connect(addButton_, &QToolButton::clicked, addButton_,
@@ -83,7 +92,7 @@ void V2ChatWindowController::addFriendButtonOnClick() {
     auto user = core && core->login ? core->login->currentUser() : nullptr;
     const bool online = user && user->isOnLine();
     for (QAction* item : menuAddContactCreateDGroup_->actions())
-        item->setEnabled(online);
+        item->setEnabled(online || item == quitMenuItem_);
     // Just above the button, its left edges level.
     const QSize size = menuAddContactCreateDGroup_->sizeHint();
     const QPoint at = addButton_->mapToGlobal(QPoint(0, -size.height()));
@@ -99,6 +108,9 @@ void V2ChatWindowController::addFriendButtonMenuItemPressed(QAction* item) {
             break;
         case kAddPublicNo:
             parts_.actions->showAddPublicNoWindow();
+            break;
+        case kQuit:
+            parts_.actions->quitApplication();
             break;
         case kCreateDiscussGroup:
             // The user alone, fixed, as the first member.
@@ -172,7 +184,7 @@ void V2ChatWindowController::refreshMenuItem() {
     auto user = core && core->login ? core->login->currentUser() : nullptr;
     const bool enabled = user && user->statusType() != kOfflineStatus;
     for (QAction* item : menuAddContactCreateDGroup_->actions())
-        item->setEnabled(enabled);
+        item->setEnabled(enabled || item == quitMenuItem_);
 }
 
 void V2ChatWindowController::messageButtonOnClick() {

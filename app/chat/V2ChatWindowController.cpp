@@ -422,6 +422,8 @@ void V2ChatWindowController::buildWindow() {
     key(QKeySequence(Qt::CTRL | Qt::Key_Tab), [this] { performTraverseConversation(1); });
     key(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Backtab),
         [this] { performTraverseConversation(-1); });
+    // Quits also where no tray is there to hold the Quit (the add menu shows the key).
+    key(QKeySequence(Qt::CTRL | Qt::Key_Q), [this] { parts_.actions->quitApplication(); });
 }
 
 void V2ChatWindowController::setFocusOnSearchField() {

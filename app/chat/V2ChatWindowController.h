@@ -114,9 +114,9 @@ class V2ChatWindowController : public IChatWindowController,
     int32_t getChatRightSelectPanelIndex() const override;
 
     // The add menu above the "+" button: add a contact (tag 0), a service account (1), create a
-    // discussion group (2) or a group (3, after the server's permission). Its entries are enabled
-    // for an online user when it pops up, and for any presence but offline after a sign-in or
-    // sign-out.
+    // discussion group (2) or a group (3, after the server's permission), and last Quit (4). Its
+    // entries are enabled for an online user when it pops up, and for any presence but offline
+    // after a sign-in or sign-out; Quit always is.
     void addFriendButtonOnClick();
     void addFriendButtonMenuItemPressed(QAction* item);
     // The server's answer to the group-creation query: 200 opens the create window, 251 offers
@@ -144,6 +144,8 @@ class V2ChatWindowController : public IChatWindowController,
     const QString& currentPreviewPanelFilePath() const { return currentPreviewPanelFilePath_; }
     int64_t currentPreviewPanelMsgId() const { return currentPreviewPanelMsgId_; }
     QMenu* addMenu() const { return menuAddContactCreateDGroup_; }
+    // The add menu's last item: quits the application.
+    QAction* quitMenuItem() const { return quitMenuItem_; }
     QToolButton* addButton() const { return addButton_; }
     QToolButton* messageButton() const { return messageButton_; }
 
@@ -213,6 +215,7 @@ class V2ChatWindowController : public IChatWindowController,
     QWidget* unreadAppIndicator_ = nullptr;
     std::vector<QToolButton*> tabButtonList_;
     QMenu* menuAddContactCreateDGroup_ = nullptr;
+    QAction* quitMenuItem_ = nullptr;
     std::unique_ptr<FilePreviewPanel> previewPanel_;
     QString currentPreviewPanelFilePath_;
     int64_t currentPreviewPanelMsgId_ = 0;

@@ -14,6 +14,7 @@
 
 #include "app/shell/SessionServices.h"
 #include "app/signin/LoginAuth2Controller.h"
+#include "app/signin/PageCertificates.h"
 #include "model/entity/ZuBMPublicAccount.h"
 #include "model/entity/ZuBMUser.h"
 #include "model/runtime/log/LogHelper.h"
@@ -100,6 +101,7 @@ V2ChatPublicAccountPanelViewController::V2ChatPublicAccountPanelViewController(S
     auto* page = new PanelPage(profile_, view);
     page->settings()->setAttribute(QWebEngineSettings::AutoLoadIconsForPage, false);
     view->setPage(page);
+    trustCoreAuthorities(page);
     view->history()->clear();
     QObject::connect(page, &QWebEnginePage::loadingChanged, view,
                      [this](const QWebEngineLoadingInfo& info) {

@@ -14,10 +14,12 @@
 #include <QWebChannel>
 #include <QWebEngineContextMenuRequest>
 #include <QWebEngineHttpRequest>
+#include <QWebEngineLoadingInfo>
 #include <QWebEnginePage>
 #include <QWebEngineProfile>
 #include <QWebEngineScript>
 #include <QWebEngineScriptCollection>
+#include <QWebEngineSettings>
 #include <algorithm>
 #include <functional>
 #include <nlohmann/json.hpp>
@@ -26,10 +28,12 @@
 #include "app/chatpage/ChannelScript.h"
 #include "app/chatpage/PageScript.h"
 #include "app/signin/LoginAuth2Controller.h"
+#include "app/signin/PageCertificates.h"
 #include "model/runtime/base/JsonReader.h"
 #include "model/runtime/log/LogHelper.h"
 #include "platform/foundation/MainQueue.h"
 #include "platform/ui/ScriptValue.h"
+#include "platform/ui/StringTable.h"
 
 namespace quenda::app {
 
@@ -181,6 +185,23 @@ WebViewEx::WebViewEx(QWidget* parent, QWebEngineProfile* profile)
     setAcceptDrops(false);
     page_ = new WebViewExPage(profile, this);
     setPage(page_);
+    trustCoreAuthorities(page_);
+    // A page that cannot be reached shows a line of ours, not the engine's error page (a
+    // server's own answer to an HTTP error stays as the server sent it).
+    page_->settings()->setAttribute(QWebEngineSettings::ErrorPageEnabled, false);
+    connect(page_, &QWebEnginePage::loadingChanged, this, [this](const QWebEngineLoadingInfo& info) {
+        if (info.status() != QWebEngineLoadingInfo::LoadFailedStatus ||
+            info.errorDomain() == QWebEngineLoadingInfo::HttpStatusCodeDomain ||
+            showsLoadFailure_)
+            return;
+        QUENDA_LOG(2, "A page could not be loaded (error %d) from %s", info.errorCode(),
+                   info.url()
+                       .toString(QUrl::RemoveQuery | QUrl::RemoveFragment | QUrl::RemoveUserInfo)
+                       .left(200)
+                       .toUtf8()
+                       .constData());
+        showLoadFailure();
+    });
     channel_ = new QWebChannel(page_);
     scriptObject_ = new KRHScriptObject(
         [this](const QString& event) { return onThrowEvent(event); }, channel_);
@@ -456,8 +477,22 @@ void WebViewEx::loadOnMain(const QUrl& url, const QByteArray& cookie) {
             QUENDA_LOG(2, "A cookie for %s was not sent: not HTTPS to the operator's domain",
                        url.host().left(200).toUtf8().constData());
     }
+    showsLoadFailure_ = false;
     page_->allowNextNavigation();
     page_->load(request);
+}
+
+void WebViewEx::showLoadFailure() {
+    const QString line = ui::localized(QStringLiteral("webViewEx_LoadFailed")).toHtmlEscaped();
+    showsLoadFailure_ = true;
+    page_->allowNextNavigation();
+    page_->setHtml(QStringLiteral(
+                       "<!DOCTYPE html><html><head><meta charset=\"utf-8\"><style>"
+                       "body{margin:0;height:100vh;display:flex;align-items:center;"
+                       "justify-content:center;font-family:sans-serif;font-size:14px;"
+                       "color:#8a9099;background:#ffffff}</style></head>"
+                       "<body><p id=\"loadFailure\">%1</p></body></html>")
+                       .arg(line));
 }
 
 void WebViewEx::setPagesFolder(const QString& pages) {

@@ -44,7 +44,9 @@ class KRHScriptObject : public QObject {
 // log lines: logged (at most 200 characters of a text), never handed to the block.
 //
 // The page loads only what the owner loads (`loadUrl`, `loadPage`) and reloads; it follows no
-// link, opens no window and takes no dropped file. GUI thread, except where said.
+// link, opens no window and takes no dropped file. An HTTPS page whose certificate the core
+// trusts loads (trustCoreAuthorities); a page that cannot be loaded shows a short line of ours
+// instead of the engine's error page. GUI thread, except where said.
 class WebViewEx : public QWebEngineView {
     Q_OBJECT
   public:
@@ -88,6 +90,8 @@ class WebViewEx : public QWebEngineView {
 
     // Navigations the page asked for and was refused (links, scripts, windows).
     int refusedNavigations() const;
+    // Whether the view shows our line for a page that could not be loaded (until the next load).
+    bool showsLoadFailure() const { return showsLoadFailure_; }
 
     // The owner's answer to the page's script confirmations (none: the engine's own dialog).
     void setConfirmHandler(std::function<bool(const QString& message)> handler);
@@ -108,6 +112,8 @@ class WebViewEx : public QWebEngineView {
 
   private:
     void installBridge();
+    // In place of a page that could not be loaded: one line of ours.
+    void showLoadFailure();
     void loadOnMain(const QUrl& url, const QByteArray& cookie);
     // GUI thread: a call of a page function made now, or queued behind the pieces of earlier
     // calls still on their way.
@@ -132,6 +138,7 @@ class WebViewEx : public QWebEngineView {
     // GUI thread: the calls sent in pieces whose call is still queued, and a number for each.
     int callsInPieces_ = 0;
     uint64_t piecedCalls_ = 0;
+    bool showsLoadFailure_ = false;
 };
 
 }  // namespace quenda::app

@@ -18,6 +18,7 @@
 
 #include "app/search/SearchKeyText.h"
 #include "app/signin/LoginAuth2Controller.h"
+#include "app/signin/PageCertificates.h"
 #include "model/entity/ZuBMPublicAccount.h"
 #include "model/runtime/log/LogHelper.h"
 #include "platform/ui/OnMain.h"
@@ -106,6 +107,7 @@ FindPublicViewController::FindPublicViewController(Session session, QWidget* par
             [](QWebEngineDownloadRequest* download) { download->cancel(); });
     webView_ = new QWebEngineView(this);
     webView_->setPage(new QWebEnginePage(profile_, webView_));
+    trustCoreAuthorities(webView_->page());
     webView_->setContextMenuPolicy(Qt::CustomContextMenu);
     connect(webView_, &QWidget::customContextMenuRequested, this, [this](const QPoint& at) {
         QMenu* menu = contextMenu();

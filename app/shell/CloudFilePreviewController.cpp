@@ -13,6 +13,7 @@
 #include <QWidget>
 
 #include "app/signin/LoginAuth2Controller.h"
+#include "app/signin/PageCertificates.h"
 #include "model/runtime/execution/ExecutionHelper.h"
 #include "model/runtime/log/LogHelper.h"
 
@@ -56,6 +57,7 @@ CloudFilePreviewController::CloudFilePreviewController(Session session)
                      [](QWebEngineDownloadRequest* download) { download->cancel(); });
     webView_ = new QWebEngineView(window_.get());
     webView_->setPage(new QWebEnginePage(profile_, webView_));
+    trustCoreAuthorities(webView_->page());
     webView_->setContextMenuPolicy(Qt::NoContextMenu);
     layout->addWidget(webView_);
     QObject::connect(webView_->page(), &QWebEnginePage::loadingChanged, window_.get(),

@@ -141,8 +141,8 @@ void UIManager::load() {
     };
     actions.startFirstChatWithUnreadMessage = hooks_.startFirstChatWithUnreadMessage;
     actions.quit = [weak] {
-        if (auto self = weak.lock(); self && self->hooks_.terminate)
-            self->hooks_.terminate();
+        if (auto self = weak.lock())
+            self->quitApplication();
     };
     actions.reconnect = [weak] {
         if (auto self = weak.lock(); self && self->hooks_.reloginByLastUserStatus)
@@ -220,6 +220,12 @@ void UIManager::load() {
     }
     isShowBindTipWhenStart = true;
     loaded_ = true;
+}
+
+void UIManager::quitApplication() {
+    LogHelper::logWithLevel(1, "quit asked by the user");
+    if (hooks_.terminate)
+        hooks_.terminate();
 }
 
 void UIManager::clearSesion() {

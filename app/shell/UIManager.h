@@ -146,6 +146,9 @@ class UIManager : public std::enable_shared_from_this<UIManager> {
     const QStringList& savedAccountAlerts() const { return savedAccountAlerts_; }
 
     void checkHomePageUpdate();
+    // The user's Quit (the tray menu, the status window, the main window): the one ordered
+    // shutdown of the application.
+    void quitApplication();
     void delayCheckAuthed();
     void showBindDeviceWindow();
     // Shows `text` (a localisation key or free text) and relaunches whatever the answer.

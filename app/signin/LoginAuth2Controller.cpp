@@ -15,6 +15,7 @@
 #include <QWebEngineUrlRequestInterceptor>
 #include <QWebEngineView>
 
+#include "app/signin/PageCertificates.h"
 #include "model/entity/ZuBMUser.h"
 #include "model/runtime/files/Environment.h"
 #include "model/runtime/log/LogHelper.h"
@@ -107,6 +108,7 @@ LoginAuth2Controller::LoginAuth2Controller(Session session, QWidget* parent)
     profile_->setUrlRequestInterceptor(interceptor_.get());
     webView_ = new QWebEngineView(this);
     webView_->setPage(new QWebEnginePage(profile_, webView_));
+    trustCoreAuthorities(webView_->page());
     layout->addWidget(webView_);
     connect(webView_->page(), &QWebEnginePage::loadingChanged, this,
             [this](const QWebEngineLoadingInfo& info) { loadingChanged(info); });

@@ -20,6 +20,7 @@
 #include "model/messaging/MessageManager.h"
 #include "model/persons/PersonManager.h"
 #include "model/publicaccount/PublicAccountManager.h"
+#include "model/runtime/files/Environment.h"
 #include "model/session/LoginManager.h"
 #include "model/session/SessionLinks.h"
 #include "model/session/ZuBMContext.h"
@@ -106,8 +107,9 @@ std::shared_ptr<HomePageManager> homePageOf(const std::shared_ptr<ZuBMContext>& 
     links.passportKrsid = krsidSource(weakServer);
     links.getLoginPassport = passportRenewal(weakServer);
     links.corporateBaseURL = hosts.corpService;
-    if (!hosts.corpResourceService.empty())
-        links.resourceFolderURL = hosts.corpResourceService + "/";
+    // The default page is a file of the application's own resource folder.
+    links.resourceFolderURL =
+        Environment::fileUrlOfFolder(Environment::applicationResourceFolder());
     auto made = HomePageManager::initHomePageInfo(std::move(links));
     context->addManager(kHomePageManagerName, std::make_shared<ZuBMHeldManager<HomePageManager>>(
                                                   kHomePageManagerName, made));

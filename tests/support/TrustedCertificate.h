@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <iterator>
+#include <string>
+
 #include "model/runtime/http/URLRequestOperation.h"
 #include "peer/PeerCertificate.h"
 #include "tests/support/TempDir.h"
@@ -9,15 +13,25 @@
 namespace quenda::test {
 
 // Trusts a test server's own certificate in every HTTPS exchange of the process while in
-// scope, as the application does with its configured CA file; the setting is cleared after.
+// scope, as the application does with its configured CA file (with `besidesCurrent`, together
+// with the authorities of the CA file in force); the file in force before comes back after.
 class TrustedCertificate {
   public:
-    explicit TrustedCertificate(const peer::PeerCertificate& certificate)
-        : path_((folder_.path() / "peer-ca.pem").string()) {
-        EXPECT_TRUE(certificate.writePem(path_));
+    explicit TrustedCertificate(const peer::PeerCertificate& certificate,
+                                bool besidesCurrent = false)
+        : path_((folder_.path() / "peer-ca.pem").string()),
+          previous_(URLRequestOperation::extraCaFile()) {
+        std::string pem;
+        if (besidesCurrent && !previous_.empty()) {
+            std::ifstream in(previous_, std::ios::binary);
+            pem.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+            EXPECT_FALSE(pem.empty()) << previous_;
+        }
+        pem += certificate.pem();
+        std::ofstream(path_, std::ios::binary) << pem;
         URLRequestOperation::setExtraCaFile(path_);
     }
-    ~TrustedCertificate() { URLRequestOperation::setExtraCaFile({}); }
+    ~TrustedCertificate() { URLRequestOperation::setExtraCaFile(previous_); }
     TrustedCertificate(const TrustedCertificate&) = delete;
     TrustedCertificate& operator=(const TrustedCertificate&) = delete;
 
@@ -26,6 +40,7 @@ class TrustedCertificate {
   private:
     TempDir folder_{"quenda-ca"};
     std::string path_;
+    std::string previous_;
 };
 
 }  // namespace quenda::test

@@ -110,7 +110,7 @@ QUrl HomePageViewController::loadedUrl() const {
 QUrl HomePageViewController::pageUrl(const std::string& address) {
     const QString text = QString::fromStdString(address);
     if (!text.startsWith(QLatin1Char('/'))) {
-        // Only a full address is a page (without a resource host the default page has none).
+        // Only a full address is a page (the default page's is a file URL).
         const QUrl url(text);
         return url.isRelative() ? QUrl() : url;
     }

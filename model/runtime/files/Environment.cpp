@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -258,6 +259,66 @@ std::optional<std::string> Environment::primaryEthernetAddress(
     }
     LogHelper::logWithLevelAndTag(3, "GetMACAddress", "GetMACAddress returned 0x%08x", 5u);
     return std::nullopt;
+}
+
+namespace {
+
+std::mutex& resourceMutex() {
+    static std::mutex mutex;
+    return mutex;
+}
+
+std::string& resourceFolderSet() {
+    static std::string folder;
+    return folder;
+}
+
+}  // namespace
+
+std::string Environment::applicationResourceFolder(const std::filesystem::path& programFolder) {
+    std::error_code ec;
+    if (std::filesystem::is_directory(programFolder / "resources", ec))
+        return (programFolder / "resources").string();
+    return (programFolder.parent_path() / "share" / "quenda").string();
+}
+
+std::string Environment::applicationResourceFolder() {
+    {
+        std::lock_guard lock(resourceMutex());
+        if (!resourceFolderSet().empty())
+            return resourceFolderSet();
+    }
+    std::error_code ec;
+    const auto program = std::filesystem::read_symlink("/proc/self/exe", ec);
+    return applicationResourceFolder(ec ? std::filesystem::path(".") : program.parent_path());
+}
+
+void Environment::setApplicationResourceFolder(std::string folder) {
+    std::lock_guard lock(resourceMutex());
+    resourceFolderSet() = std::move(folder);
+}
+
+std::string Environment::fileUrlOfFolder(const std::string& folder) {
+    std::error_code ec;
+    std::string path = std::filesystem::absolute(folder, ec).lexically_normal().string();
+    if (ec)
+        path = folder;
+    if (path.empty() || path.back() != '/')
+        path += '/';
+    static const char* const kHex = "0123456789ABCDEF";
+    std::string url = "file://";
+    for (const unsigned char c : path) {
+        const bool plain = std::isalnum(c) || c == '/' || c == '-' || c == '.' || c == '_' ||
+                           c == '~';
+        if (plain) {
+            url += static_cast<char>(c);
+        } else {
+            url += '%';
+            url += kHex[c >> 4];
+            url += kHex[c & 0x0F];
+        }
+    }
+    return url;
 }
 
 std::optional<std::string> Environment::getCurrentLanguage() {

@@ -51,6 +51,16 @@ class Environment {
     // The user's preferred language ("zh-CN"), from LANGUAGE, LC_ALL, LC_MESSAGES or LANG;
     // nothing when none names a language.
     static std::optional<std::string> getCurrentLanguage();
+
+    // The folder of the files shipped with the application (its default home page, the media
+    // folder): the one set last, else "resources" beside the running program (the build tree),
+    // else the installed "../share/quenda" next to the program's folder.
+    static std::string applicationResourceFolder();
+    static std::string applicationResourceFolder(const std::filesystem::path& programFolder);
+    // For a program that is not the application (a test); empty goes back to the default.
+    static void setApplicationResourceFolder(std::string folder);
+    // The file URL of a folder ("file:///a/b%20c/"), with its closing slash.
+    static std::string fileUrlOfFolder(const std::string& folder);
 };
 
 }  // namespace quenda

@@ -2,12 +2,16 @@
 // over a chat manager attached to a conversation list in memory and the window's stand-ins.
 #include <gtest/gtest.h>
 
+#include <QAction>
 #include <QApplication>
+#include <QMenu>
 #include <QTest>
+#include <functional>
 
 #include "app/chat/ChatCore.h"
 #include "app/chat/ChatManager.h"
 #include "app/chat/ChatSession.h"
+#include "app/chat/ChatWindowActions.h"
 #include "app/chat/ChatWindowStandIns.h"
 #include "app/chat/V2ChatWindowController.h"
 #include "app/toolkit/AppStrings.h"
@@ -28,6 +32,13 @@ std::shared_ptr<ZuBMBaseCharacter> personOf(int64_t uid) {
     return p;
 }
 
+// The window's actions: only the quits are counted.
+class QuitCountingActions : public IChatWindowActions {
+  public:
+    void quitApplication() override { ++quits; }
+    int quits = 0;
+};
+
 class MainWindowKeysTest : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -44,6 +55,7 @@ class MainWindowKeysTest : public ::testing::Test {
         V2ChatWindowController::Parts parts;
         parts.chatManager = manager;
         parts.windowSlots.closeEmotionPicker = [this] { ++pickerCloses; };
+        parts.actions = actions;
         fillWithStandIns(parts.windowSlots);
         window = V2ChatWindowController::create(std::move(parts));
         window->window()->resize(960, 640);
@@ -71,6 +83,7 @@ class MainWindowKeysTest : public ::testing::Test {
     std::shared_ptr<ChatCore> core = std::make_shared<ChatCore>();
     std::shared_ptr<ChatManager> manager = ChatManager::create();
     std::shared_ptr<V2ChatWindowController> window;
+    std::shared_ptr<QuitCountingActions> actions = std::make_shared<QuitCountingActions>();
     int pickerCloses = 0;
 };
 
@@ -108,6 +121,47 @@ TEST_F(MainWindowKeysTest, MiniaturisingAndClosingTheWindowCloseTheEmoticonPicke
     window->window()->showNormal();
     window->window()->close();
     EXPECT_EQ(pickerCloses, 2);
+}
+
+// Without a tray the main window still quits: Ctrl+Q, and Quit at the end of its add menu (also
+// while offline, when the menu's other entries are off), each once through the window's quit.
+TEST_F(MainWindowKeysTest, CtrlQAndTheAddMenusQuitEndTheApplication) {
+    QAction* item = window->quitMenuItem();
+    ASSERT_NE(item, nullptr);
+    EXPECT_EQ(window->addMenu()->actions().last(), item);
+    EXPECT_EQ(item->text(), QStringLiteral("Quit Quenda"));
+    EXPECT_EQ(item->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_Q));
+    struct Case {
+        const char* name;
+        std::function<void()> quit;
+    };
+    const Case cases[] = {
+        {"Ctrl+Q in the window", [&] { key(Qt::Key_Q, Qt::ControlModifier); }},
+        {"Ctrl+Q on the chat list",
+         [&] {
+             window->chatButtonOnClick();
+             key(Qt::Key_Q, Qt::ControlModifier);
+         }},
+        {"Quit in the add menu",
+         [&] {
+             window->addFriendButtonOnClick();
+             ASSERT_TRUE(QTest::qWaitFor([&] { return window->addMenu()->isVisible(); }, 5000));
+             EXPECT_FALSE(window->addMenu()->actions().first()->isEnabled()) << "offline";
+             EXPECT_TRUE(item->isEnabled());
+             quenda::test::saveScreenshot(window->addMenu(),
+                                          QStringLiteral("main-window-add-menu-quit"));
+             QTest::mouseClick(window->addMenu(), Qt::LeftButton, {},
+                               window->addMenu()->actionGeometry(item).center());
+         }},
+    };
+    int expected = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.quit();
+        ++expected;
+        EXPECT_TRUE(QTest::qWaitFor([&] { return actions->quits == expected; }, 5000));
+        EXPECT_EQ(actions->quits, expected);
+    }
 }
 
 }  // namespace

@@ -13,7 +13,6 @@
 #include <QVideoSink>
 #include <QVideoWidget>
 #include <QMenu>
-#include <QWebEngineCertificateError>
 #include <QWebEnginePage>
 #include <QWebEngineView>
 #include <QTabWidget>
@@ -65,6 +64,7 @@
 #include "tests/app/chat/ChatPeerFixture.h"
 #include "tests/app/chat/WebmClip.h"
 #include "tests/platform/ui/QtTestApplication.h"
+#include "tests/support/TrustedCertificate.h"
 
 namespace quenda::app {
 namespace {
@@ -679,7 +679,7 @@ TEST_F(WindowActionsTest, TheSearchPageOpensTheHistoryWindowAndTheCard) {
 }
 
 // The add menu pops up above "+" with its entries enabled for presence 1 to 4 (after a sign-in
-// or sign-out event: any presence but 5); creating a group asks the server first: 251 offers
+// or sign-out event: any presence but 5) and Quit last, enabled in every presence; creating a group asks the server first: 251 offers
 // the credits exchange, whose default button opens the operator's page in the desktop's
 // browser with the session cookies stored (Secure) for that host; Cancel and other codes do
 // nothing.
@@ -696,7 +696,11 @@ TEST_F(WindowActionsTest, TheAddMenuAndTheGroupCreationPermission) {
     QTest::qWait(50);
     QMenu* menu = window->addMenu();
     ASSERT_NE(menu, nullptr);
-    ASSERT_EQ(menu->actions().size(), 4);
+    // The four add entries, a separator and Quit.
+    ASSERT_EQ(menu->actions().size(), 6);
+    EXPECT_TRUE(menu->actions().at(4)->isSeparator());
+    EXPECT_EQ(menu->actions().at(5), window->quitMenuItem());
+    const QList<QAction*> entries = menu->actions().mid(0, 4);
 
     struct Presence {
         int32_t status;
@@ -711,8 +715,9 @@ TEST_F(WindowActionsTest, TheAddMenuAndTheGroupCreationPermission) {
         EXPECT_EQ(menu->actions().front()->isEnabled(), p.afterSignIn);
         window->addButton()->click();
         ASSERT_TRUE(QTest::qWaitFor([&] { return menu->isVisible(); }, 2000));
-        for (QAction* item : menu->actions())
+        for (QAction* item : entries)
             EXPECT_EQ(item->isEnabled(), p.whenPoppedUp) << item->text().toStdString();
+        EXPECT_TRUE(window->quitMenuItem()->isEnabled()) << "Quit is there in every presence";
         const QRect button(window->addButton()->mapToGlobal(QPoint(0, 0)), window->addButton()->size());
         EXPECT_LE(menu->geometry().bottom(), button.top()) << "the menu is not above the button";
         EXPECT_EQ(menu->geometry().left(), button.left());
@@ -779,15 +784,8 @@ TEST_F(WindowActionsTest, TheCloudPreviewRetriesOnceAfterA403WithTheSessionCooki
     ASSERT_TRUE(page.start());
     ZUBMCookieHelper::setWebDomain("localhost");
     page.answerNext({403});
-    // The test page's certificate is its own: accepted here, by the test, and nowhere else.
-    auto acceptTestCertificate = [&] {
-        auto* view = ui->cloudFilePreviewWindow()->findChild<QWebEngineView*>();
-        QObject::connect(view->page(), &QWebEnginePage::certificateError,
-                         [](const QWebEngineCertificateError& error) {
-                             auto accepted = error;
-                             accepted.acceptCertificate();
-                         });
-    };
+    // The test page's certificate is trusted beside the peer's, as a CA file of both would be.
+    quenda::test::TrustedCertificate trust(*page.certificate(), true);
     QWidget* main = ui->mainChatWindow();
     main->setGeometry(200, 150, 1000, 700);
     QTest::qWait(200);
@@ -796,7 +794,6 @@ TEST_F(WindowActionsTest, TheCloudPreviewRetriesOnceAfterA403WithTheSessionCooki
                                        QStringLiteral("report.pdf"));
     QWidget* preview = ui->cloudFilePreviewWindow();
     ASSERT_NE(preview, nullptr);
-    acceptTestCertificate();
     const QRect placed = preview->frameGeometry();
     EXPECT_EQ(placed.left(), mainFrame.x() + (mainFrame.width() - placed.width()) / 2);
     EXPECT_EQ(placed.bottom(), mainFrame.bottom());

@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <QTest>
-#include <QWebEngineCertificateError>
 #include <QWebEnginePage>
 #include <QWebEngineView>
 
@@ -15,6 +14,7 @@
 #include "model/session/ZUBMCookieHelper.h"
 #include "peer/HistoryWindowAnswers.h"
 #include "tests/platform/ui/QtTestApplication.h"
+#include "tests/support/TrustedCertificate.h"
 
 namespace quenda::app {
 namespace {
@@ -54,12 +54,6 @@ class PublicPanelTest : public ::testing::Test {
             done(nullptr);
         };
         panel_ = std::make_unique<V2ChatPublicAccountPanelViewController>(std::move(session), nullptr);
-        // The test pages' certificate is their own: accepted here, by the test, and nowhere else.
-        QObject::connect(panel_->webView()->page(), &QWebEnginePage::certificateError,
-                         [](const QWebEngineCertificateError& error) {
-                             auto accepted = error;
-                             accepted.acceptCertificate();
-                         });
         panel_->view()->resize(640, 480);
         panel_->view()->show();
     }
@@ -82,6 +76,8 @@ TEST_F(PublicPanelTest, TheCookieGoesOnlyOverHttpsToTheOperatorsDomainAndBelow) 
     peer::PanelTlsPage plain(0, false);
     ASSERT_TRUE(tls.start());
     ASSERT_TRUE(plain.start());
+    // The pages' certificate is trusted as the configuration's CA file is.
+    quenda::test::TrustedCertificate trust(*tls.certificate());
     struct Case {
         std::string url;
         peer::PanelTlsPage* page;
@@ -125,6 +121,7 @@ TEST_F(PublicPanelTest, A403RefreshesThePassportOnceAndLoadsAgain) {
         SCOPED_TRACE(c.tag);
         peer::PanelTlsPage page(c.refusals);
         ASSERT_TRUE(page.start());
+        quenda::test::TrustedCertificate trust(*page.certificate());
         refreshes_ = 0;
         makePanel();
         panel_->setContext(account("https://panel.quenda.test:" + std::to_string(page.port()) + "/p"));

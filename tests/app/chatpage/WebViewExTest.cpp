@@ -10,7 +10,6 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
-#include <QWebEngineCertificateError>
 #include <QWebEnginePage>
 #include <atomic>
 #include <mutex>
@@ -23,6 +22,7 @@
 #include "platform/foundation/MainQueue.h"
 #include "peer/PeerTlsPage.h"
 #include "tests/platform/ui/QtTestApplication.h"
+#include "tests/support/TrustedCertificate.h"
 
 namespace quenda::app {
 namespace {
@@ -364,6 +364,8 @@ TEST_F(WebViewExTest, ThePageNeitherNavigatesNorOpensWindowsNorTakesDrops) {
 TEST(WebViewExCookie, TheCookieGoesOnlyOverHttpsToTheOperatorsDomain) {
     peer::PeerTlsPage page;
     ASSERT_TRUE(page.start());
+    // The page's certificate is trusted as the configuration's CA file is.
+    quenda::test::TrustedCertificate trust(*page.certificate());
     struct Case {
         const char* domain;
         const char* cookie;
@@ -380,11 +382,6 @@ TEST(WebViewExCookie, TheCookieGoesOnlyOverHttpsToTheOperatorsDomain) {
         ZUBMCookieHelper::setWebDomain(c.domain);
         const size_t before = page.requests().size();
         WebViewEx view;
-        QObject::connect(view.page(), &QWebEnginePage::certificateError,
-                         [](const QWebEngineCertificateError& error) {
-                             auto accepted = error;
-                             accepted.acceptCertificate();
-                         });
         view.loadUrl(QString::fromStdString(page.url("/panel")), QString::fromUtf8(c.cookie));
         ASSERT_TRUE(QTest::qWaitFor([&] { return page.requests().size() > before; }, kWait));
         const auto request = page.requests()[before];

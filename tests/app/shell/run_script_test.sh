@@ -10,8 +10,13 @@
 # `scripts/run --peer-only` has the application online again within 20 s (a third message
 # arrives: count 3); the second account's chat opened from the chat list is read (count 0); a
 # line typed into the compose area and sent with Return reaches demo2, and demo2's answer reaches
-# the application and is read in the open chat (screenshot); ending the application (SIGTERM, as a session does) ends the peers and the script
-# with status 0.
+# the application and is read in the open chat (screenshot). Each Quenda keeps its home in the
+# run folder (client-1, client-2), never in the user's own, and finds it again when started again
+# with that run folder. Ctrl+Q in the first main window ends the first Quenda in order (its log
+# shows the whole shutdown) and its script with status 0, while the peer keeps running for the
+# second; the first started again joins the peer with its home of before; the last Quenda
+# ending (SIGTERM, as a session does) ends the peers and the script with status 0. quenda-chat
+# takes a relative --home from its working folder.
 # With a tray host (trayer), under LANG=en_US.UTF-8 and LANG=zh_CN.UTF-8: the tray item's menu
 # is opened with a right click (screenshot), no status window shows, and Quit in the menu ends
 # the application, the peer and the script with status 0.
@@ -115,6 +120,42 @@ start_run() {
   wait_for 30 test -S "$XDG_RUNTIME_DIR/quenda/$QUENDA_INSTANCE_NAME" || fail "Quenda did not come up"
   app_pid=$(sed -n 's/^Quenda started (pid \([0-9]*\))/\1/p' "$log")
 }
+# running PID: the process runs (a peer whose script ended is nobody's child: ended, it may stay
+# a zombie).
+running() {
+  local state
+  state=$(ps -o stat= -p "$1" 2>/dev/null) || return 1
+  [ -n "$state" ] && [ "${state#Z}" = "$state" ]
+}
+# log_text FOLDER: the records of the application's log files below that folder as text, in
+# the order of their times (each record is its length, then UTF-8 of UTF-16 units scrambled
+# with the log key; a signed-in user's records go to a folder of their own).
+log_text() {
+  python3 - "$1" <<'PY'
+import pathlib, re, struct, sys
+key = "wolfgrindtapeset"
+records = []
+for path in sorted(pathlib.Path(sys.argv[1]).rglob("logtrace*.log")):
+    data = path.read_bytes()
+    pos = 0
+    while len(data) - pos >= 4:
+        (n,) = struct.unpack_from("<I", data, pos)
+        if len(data) - pos - 4 < n:
+            break
+        text = data[pos + 4:pos + 4 + n].decode("utf-8", "surrogatepass")
+        units = text.encode("utf-16-le", "surrogatepass")
+        plain = bytearray()
+        for i in range(0, len(units), 2):
+            unit = int.from_bytes(units[i:i + 2], "little") ^ ord(key[(i // 2) % len(key)])
+            plain += unit.to_bytes(2, "little")
+        line = plain.decode("utf-16-le", "replace")
+        time = re.search(r"\]\[(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d+)\]", line)
+        records.append((time.group(1) if time else "", len(records), line))
+        pos += 4 + n
+for _, _, line in sorted(records):
+    print(line.replace("\n", " "))
+PY
+}
 # visible PID: the ids of the windows of that process on screen.
 visible() { xdotool search --onlyvisible --pid "$1" 2>/dev/null; }
 # sign_in PID ACCOUNT DATA_HOME UID: types the account, Tab, the password and Return into the
@@ -158,11 +199,15 @@ chat() {
   : > "$work/chat.out"
   sleep infinity > "$work/chat.in" &
   chat_hold=$!
-  "$build/peer/quenda-chat" --port "$port" --key "$key" --account "$1" \
-    --home "$work/chat-$RANDOM" < "$work/chat.in" > "$work/chat.out" 2>&1 &
+  # The home is given relative to the working folder.
+  chat_home=chat-$RANDOM
+  (cd "$work" && exec "$build/peer/quenda-chat" --port "$port" --key "$key" --account "$1" \
+    --home "$chat_home" < "$work/chat.in" > "$work/chat.out" 2>&1) &
   chat_pid=$!
   pids+=("$chat_hold" "$chat_pid")
   wait_for 30 grep -q '^ready' "$work/chat.out" || fail "quenda-chat $1 did not sign in"
+  ls "$work/$chat_home"/data/Quenda/User/*/db/KorvaZuDatabaseV5.sqlite >/dev/null 2>&1 ||
+    fail "quenda-chat did not keep its data in the home relative to its working folder"
 }
 say() { echo "$*" > "$work/chat.in"; }
 end_chat() { kill -TERM "$chat_pid" "$chat_hold" 2>/dev/null; wait "$chat_pid" 2>/dev/null; }
@@ -171,7 +216,9 @@ end_chat() { kill -TERM "$chat_pid" "$chat_hold" 2>/dev/null; wait "$chat_pid" 2
 new_user plain
 start_run "$work/run.out"
 timeout 30 "$build/app/Quenda" "zu://message?from=run-test" || fail "the second start did not hand over"
-wait_for 10 grep -q 'zu://message?from=run-test' "$XDG_CONFIG_HOME/Quenda/app-defaults.json" ||
+first_home=$RUN_DIR/client-1
+grep -qx "home: $first_home" "$log" || fail "the first Quenda's home is not $first_home"
+wait_for 10 grep -q 'zu://message?from=run-test' "$first_home/config/Quenda/app-defaults.json" ||
   fail "the running instance did not keep the link"
 grep -q '^second demo account: demo2' "$log" || fail "no second demo account printed"
 [ -s "$RUN_DIR/peer.sqlite" ] || fail "the peer keeps no message state in the run folder"
@@ -179,10 +226,20 @@ grep -q '"interval": \[' "$RUN_DIR/zucore.cfg" || fail "no reconnect intervals i
 grep -A6 '"retry_login"' "$RUN_DIR/zucore.cfg" | grep -q -- '-1' &&
   fail "the configuration gives up reconnecting"
 
-sign_in "$app_pid" demo "$XDG_DATA_HOME" 10001
-# The main chat window is what the signed-in user sees.
+sign_in "$app_pid" demo "$first_home/data" 10001
+# Nothing of the account in the user's own home.
+[ ! -e "$XDG_DATA_HOME/Quenda/User" ] && [ ! -e "$XDG_DATA_HOME/Quenda/Share/App/AppUser.plist" ] ||
+  fail "the first Quenda keeps its data in the user's own home"
+# The main chat window is what the signed-in user sees, its home page the default page shipped
+# with the application (its background colour fills the right pane; the engine's error page
+# and our line for a page that failed are white).
 main=$(main_window "$app_pid") || fail "no main window on screen after the sign-in"
-sleep 0.5
+home_page_shows() {
+  eval "$(xdotool getwindowgeometry --shell "$main")"
+  [ "$("$build/tests/app/shell/quenda-screen-grab" --colour $((X + WIDTH * 2 / 3)) \
+    $((Y + HEIGHT / 5)))" = "#f4f6f9" ]
+}
+wait_for 30 home_page_shows || fail "the home page did not show in the main window"
 shot run-script-main-window
 
 # A second run with the same run folder joins the peer with a Quenda of its own, in which the
@@ -192,12 +249,14 @@ second_pid=$!
 wait_for 20 grep -q '^Quenda started' "$work/second.out" || fail "the second run did not start"
 grep -q '^joining quenda-peer' "$work/second.out" || fail "the second run did not join"
 second_app=$(sed -n 's/^Quenda started (pid \([0-9]*\))/\1/p' "$work/second.out")
-second_home=$(ls -d "$RUN_DIR"/client-*)
+second_home=$RUN_DIR/client-2
+grep -qx "home: $second_home" "$work/second.out" || fail "the second Quenda's home is not $second_home"
 sign_in "$second_app" demo2 "$second_home/data" 10002
 kill -TERM "$second_pid"
 wait "$second_pid" 2>/dev/null
 ! kill -0 "$second_app" 2>/dev/null || fail "the second Quenda still runs"
 kill -0 "$app_pid" 2>/dev/null || fail "stopping the second run stopped the first"
+running "$(cat "$RUN_DIR/peer.pid")" || fail "stopping the second run stopped the peer"
 
 # The second account sends two messages: the unread total reaches the launcher.
 chat demo2
@@ -265,7 +324,57 @@ end_chat
 sleep 0.5
 shot run-script-main-window-chat
 
-# Ending the application as a session does (SIGTERM) ends the peer and the script with status 0.
+# The second run again: the same home as before (its account is there), no third one.
+"$root/scripts/run" --no-setup --no-build > "$work/second-again.out" 2>&1 &
+second_pid=$!
+wait_for 20 grep -q '^Quenda started' "$work/second-again.out" || fail "the second run did not start again"
+second_app=$(sed -n 's/^Quenda started (pid \([0-9]*\))/\1/p' "$work/second-again.out")
+grep -qx "home: $second_home" "$work/second-again.out" ||
+  fail "the second Quenda started again has another home: $(grep '^home' "$work/second-again.out")"
+grep -q demo2 "$second_home/data/Quenda/Share/App/AppUser.plist" || fail "the second home lost its account"
+[ ! -e "$RUN_DIR/client-3" ] || fail "a third home was made"
+
+# Ctrl+Q in the first main window (no tray here) ends the first Quenda in order and its script
+# with status 0; the peer keeps running for the second Quenda.
+restarted_peer=$(cat "$RUN_DIR/peer.pid")
+xdotool windowfocus --sync "$main" 2>/dev/null
+xdotool key ctrl+q
+wait_for 30 eval '! kill -0 "$run_pid" 2>/dev/null' || fail "Ctrl+Q did not end the first Quenda"
+wait "$run_pid"
+code=$?
+run_pid=""
+[ "$code" -eq 0 ] || fail "scripts/run ended with status $code after Ctrl+Q"
+! kill -0 "$app_pid" 2>/dev/null || fail "the first Quenda still runs after Ctrl+Q"
+# Its log: the user's Quit, then the shutdown from its first line to its last.
+log_text "$first_home/data" > "$work/first-log.txt"
+quit_line=$(grep -n 'quit asked by the user' "$work/first-log.txt" | tail -1 | cut -d: -f1)
+start_line=$(grep -n '开始退出Zu' "$work/first-log.txt" | tail -1 | cut -d: -f1)
+end_line=$(grep -n '终于退出了' "$work/first-log.txt" | tail -1 | cut -d: -f1)
+[ -n "$quit_line" ] || fail "the first Quenda's log has no Quit of the user"
+[ -n "$start_line" ] && [ -n "$end_line" ] && [ "$quit_line" -lt "$start_line" ] &&
+  [ "$start_line" -lt "$end_line" ] || fail "the first Quenda did not shut down in order"
+grep -q '^quenda-peer keeps running' "$log" || fail "the first run did not say that the peer keeps running"
+running "$restarted_peer" || fail "quitting the first Quenda stopped the peer of the second"
+kill -0 "$peer_only_pid" 2>/dev/null || fail "scripts/run --peer-only ended with the first Quenda"
+kill -0 "$second_app" 2>/dev/null || fail "quitting the first Quenda ended the second"
+
+# The first started again with the same run folder joins the peer in its home of before.
+"$root/scripts/run" --no-setup --no-build > "$work/first-again.out" 2>&1 &
+run_pid=$!
+log=$work/first-again.out
+wait_for 20 grep -q '^Quenda started' "$log" || fail "the first run did not start again"
+app_pid=$(sed -n 's/^Quenda started (pid \([0-9]*\))/\1/p' "$log")
+grep -q '^joining quenda-peer' "$log" || fail "the first run started again did not join the peer"
+grep -qx "home: $first_home" "$log" || fail "the first Quenda started again has another home"
+[ ! -e "$RUN_DIR/client-3" ] || fail "a third home was made"
+wait_for 30 test -S "$XDG_RUNTIME_DIR/quenda/$QUENDA_INSTANCE_NAME" || fail "the first Quenda did not come up again"
+
+# The second ends: the first still uses the peer. Then the last one ends as a session ends it
+# (SIGTERM): the peer and the scripts end, status 0.
+kill -TERM "$second_pid"
+wait "$second_pid" 2>/dev/null
+! kill -0 "$second_app" 2>/dev/null || fail "the second Quenda still runs"
+running "$restarted_peer" || fail "the peer ended while the first Quenda still runs"
 kill -TERM "$app_pid"
 wait_for 20 eval '! kill -0 "$run_pid" 2>/dev/null' || fail "scripts/run did not end with Quenda"
 wait "$run_pid"
@@ -273,9 +382,7 @@ code=$?
 run_pid=""
 [ "$code" -eq 0 ] || fail "scripts/run ended with status $code after Quenda ended"
 ! kill -0 "$app_pid" 2>/dev/null || fail "Quenda still runs"
-restarted_peer=$(cat "$RUN_DIR/peer.pid" 2>/dev/null || true)
-wait_for 10 eval '[ -z "$restarted_peer" ] || ! kill -0 "$restarted_peer" 2>/dev/null' ||
-  fail "the peer still runs after Quenda ended"
+wait_for 10 eval '! running "$restarted_peer"' || fail "the peer still runs after the last Quenda ended"
 wait_for 10 eval '! kill -0 "$peer_only_pid" 2>/dev/null' || fail "scripts/run --peer-only still runs"
 
 # ---- with a tray host, in English and in Chinese --------------------------------------------

@@ -7,7 +7,6 @@
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTest>
-#include <QWebEngineCertificateError>
 #include <QWebEnginePage>
 #include <QWebEngineView>
 #include <thread>
@@ -20,6 +19,7 @@
 #include "peer/PeerTlsPage.h"
 #include "platform/ui/StringTable.h"
 #include "tests/platform/ui/QtTestApplication.h"
+#include "tests/support/TrustedCertificate.h"
 
 #include <QApplication>
 
@@ -125,18 +125,14 @@ TEST_F(AuthWindowTest, AFirst403RenewsThePassportOnceAndRetriesOnce) {
 TEST_F(AuthWindowTest, OverHttpsOnlyTheOperatorsHostGetsTheSessionCookies) {
     peer::PeerTlsPage page;
     ASSERT_TRUE(page.start());
+    // The test page's certificate is trusted as the configuration's CA file is.
+    quenda::test::TrustedCertificate trust(*page.certificate());
     LoginAuth2Controller::setAuthServiceBase(QString::fromStdString(page.url("/")));
     for (const char* domain : {"localhost", "quenda.chat"}) {
         SCOPED_TRACE(domain);
         ZUBMCookieHelper::setWebDomain(domain);
         const size_t before = page.requests().size();
         LoginAuth2Controller window(session);
-        // The test page's certificate is its own: accepted here, by the test, and nowhere else.
-        QObject::connect(window.webView()->page(), &QWebEnginePage::certificateError,
-                         [](const QWebEngineCertificateError& error) {
-                             auto accepted = error;
-                             accepted.acceptCertificate();
-                         });
         ASSERT_TRUE(QTest::qWaitFor([&] { return page.requests().size() > before; }, kWait));
         const auto request = page.requests()[before];
         EXPECT_EQ(request.path, "/eeauth/authAction");

@@ -128,5 +128,46 @@ TEST(EnvironmentTest, CurrentLanguageComesFromTheLocaleVariables) {
     }
 }
 
+TEST(EnvironmentTest, TheResourceFolderLiesBesideTheProgramElseInTheInstalledShare) {
+    test::TempDir dir("quenda-resources");
+    std::filesystem::create_directories(dir.path() / "build" / "app" / "resources");
+    std::filesystem::create_directories(dir.path() / "usr" / "bin");
+    struct Case {
+        std::filesystem::path program;
+        std::filesystem::path folder;
+    };
+    const Case cases[] = {
+        {dir.path() / "build" / "app", dir.path() / "build" / "app" / "resources"},
+        {dir.path() / "usr" / "bin", dir.path() / "usr" / "share" / "quenda"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(Environment::applicationResourceFolder(c.program), c.folder.string()) << c.program;
+
+    // A program that is not the application names it; empty goes back to the default.
+    const std::string byDefault = Environment::applicationResourceFolder();
+    Environment::setApplicationResourceFolder("/opt/res");
+    EXPECT_EQ(Environment::applicationResourceFolder(), "/opt/res");
+    Environment::setApplicationResourceFolder({});
+    EXPECT_EQ(Environment::applicationResourceFolder(), byDefault);
+}
+
+TEST(EnvironmentTest, AFolderBecomesAnEscapedFileUrlWithItsClosingSlash) {
+    struct Case {
+        const char* folder;
+        const char* url;
+    };
+    const Case cases[] = {
+        {"/opt/quenda/resources", "file:///opt/quenda/resources/"},
+        {"/opt/quenda/resources/", "file:///opt/quenda/resources/"},
+        {"/opt/my app/res#1?x", "file:///opt/my%20app/res%231%3Fx/"},
+        {"/opt/a/../b/./资源", "file:///opt/b/%E8%B5%84%E6%BA%90/"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(Environment::fileUrlOfFolder(c.folder), c.url) << c.folder;
+    // A relative folder is taken from the working folder.
+    const std::string here = std::filesystem::current_path().string();
+    EXPECT_EQ(Environment::fileUrlOfFolder("res"), Environment::fileUrlOfFolder(here + "/res"));
+}
+
 }  // namespace
 }  // namespace quenda

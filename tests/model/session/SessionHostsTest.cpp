@@ -26,6 +26,7 @@
 #include "model/runtime/log/LogHelper.h"
 #include "model/runtime/log/RollingFileLogger.h"
 #include "model/runtime/http/URLRequestOperation.h"
+#include "model/runtime/files/Environment.h"
 #include "model/runtime/files/ZuBMAppFileManager.h"
 #include "model/session/CoreServiceHosts.h"
 #include "model/session/ZuBMAppUser.h"
@@ -418,11 +419,14 @@ TEST_F(SessionHostsTest, TheHomePageIsMadeWithTheCorporateHostsAndReloadedOnComm
     corp.script("/page/preview", [](const peer::StaffHttpPeer::Request&) {
         return peer::StaffHttpPeer::Reply{200, "<p>preview</p>", 0, "text/html"};
     });
+    // The default page is a file of the application's resource folder, by file URL (never an
+    // address of the corporate hosts, which have no such page).
+    Environment::setApplicationResourceFolder("/opt/quenda app/resources");
     signInWithHosts();
+    Environment::setApplicationResourceFolder({});
     auto home = heldManager<HomePageManager>(server()->loginUserContext(), "HomePageManager");
     ASSERT_TRUE(home);
-    // The default page lies in the configured resource folder.
-    EXPECT_EQ(home->defaultPath(), corp.url("/page/ZuHomePage.html"));
+    EXPECT_EQ(home->defaultPath(), "file:///opt/quenda%20app/resources/ZuHomePage.html");
 
     // The server's "loadpage" command reaches the page through the public-account manager.
     auto accounts = std::dynamic_pointer_cast<PublicAccountManager>(facade->publicAccountManager());
