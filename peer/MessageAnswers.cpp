@@ -964,6 +964,13 @@ int64_t peerPendingCount(WirePeer& peer, int64_t uid) {
     });
 }
 
+bool sendToPeerUser(WirePeer& peer, int64_t uid, const std::string& text) {
+    const auto routes =
+        peer.withFamily<MessageServer>([&](MessageServer& s) { return s.routesOf(uid); });
+    sendAll(routes, text);
+    return !routes.empty();
+}
+
 bool peerUserOnline(WirePeer& peer, int64_t uid) {
     auto online = std::make_shared<std::promise<bool>>();
     auto result = online->get_future();
