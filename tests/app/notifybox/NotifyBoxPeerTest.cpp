@@ -96,6 +96,14 @@ namespace quenda::app {
 namespace {
 
 using test::kWait;
+
+// The add window's service-account page runs in the web engine, here as root and without a GPU.
+[[maybe_unused]] const bool kWebEngineFlags = [] {
+    qputenv("QTWEBENGINE_CHROMIUM_FLAGS", "--no-sandbox --disable-gpu");
+    qputenv("QT_LOGGING_RULES", "qt.webenginecontext.info=false");
+    return true;
+}();
+
 constexpr int64_t kCarol = 10003;
 constexpr int64_t kGroup = 300001;
 constexpr int64_t kFrank = 10006;
