@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "core/engine/BaseResponse.h"
+#include "peer/GroupNoticePushes.h"
 #include "peer/GroupWindowAnswers.h"
 #include "peer/LoginAnswers.h"
 #include "peer/MessageAnswers.h"
@@ -582,13 +583,26 @@ void answerGroupGet(WirePeer& peer, const PeerRequest& request, const std::strin
     }
 }
 
+// A join answered 200 lets the user in at once: the group lists the user, and the user and the
+// other members hear that the user joined.
 void answerGroupJoin(WirePeer& peer, const PeerRequest& request) {
-    remember(peer, request);
+    const int64_t uid = remember(peer, request);
+    const int64_t gid = gidOf(request);
+    std::vector<int64_t> told;
     const int code = peer.withFamily<SocialState>([&](SocialState& s) {
-        auto it = s.joinCodes.find(gidOf(request));
-        return it != s.joinCodes.end() ? it->second : s.joinCode;
+        auto it = s.joinCodes.find(gid);
+        const int answer = it != s.joinCodes.end() ? it->second : s.joinCode;
+        auto group = s.groups.find(gid);
+        if (answer == 200 && group != s.groups.end() && !isMember(group->second, uid)) {
+            group->second.members.push_back(uid);
+            told = group->second.members;
+        }
+        return answer;
     });
     answerGroup(request, code, "join");
+    for (int64_t member : told) {
+        pushJoinedByThemselves(peer, member, gid, uid);
+    }
 }
 
 void answerGroupScheme(WirePeer& peer, const PeerRequest& request) {

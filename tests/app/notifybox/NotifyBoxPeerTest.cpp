@@ -48,11 +48,13 @@
 #include "app/profiles/V3FriendInfoWindowController.h"
 #include "app/profiles/AddPersonController.h"
 #include "app/search/AddController.h"
+#include "app/search/AddGroupController.h"
 #include "app/search/AddFinishController.h"
 #include "app/search/FindPages.h"
 #include "app/search/SearchWindows.h"
 #include "app/leftpanel/FriendListViewController.h"
 #include "app/leftpanel/V2FriendListViewController.h"
+#include "app/leftpanel/V2TopicGroupListViewController.h"
 #include "app/lists/ListItems.h"
 #include "app/lists/TeamUIContext.h"
 #include "peer/ChatWindowAnswers.h"
@@ -1322,6 +1324,63 @@ TEST_F(FriendRoadTest, FoundByAccountNameAndMailAskedAgreedAndListedOnBothSides)
     quenda::test::saveScreenshot(main, QStringLiteral("friend_road_contacts_both"));
 }
 
+
+// A group that lets anyone in, found by its number in the add window: Join lets demo in, and
+// demo's groups and the group's members hold each other.
+TEST_F(FriendRoadTest, AGroupFoundByItsNumberIsJoined) {
+    constexpr int64_t kOpenGroup = 399101;
+    wire.withFamily<peer::SocialState>([&](peer::SocialState& s) {
+        peer::SocialGroup open;
+        open.name = "Open door";
+        open.owner = test::kFriendUid;
+        open.members = {test::kFriendUid};
+        s.groups[kOpenGroup] = open;
+        return 0;
+    });
+    ASSERT_NE(signedIn(), nullptr);
+    auto ui = facade.uiManager();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return ui && ui->mainChatWindow() && ui->mainChatWindow()->isVisible(); }, kWait));
+    auto groups = CoreAccess::current().groups;
+    ASSERT_NE(groups, nullptr);
+    ASSERT_FALSE(groups->isMyGroup(GroupId(kOpenGroup)));
+
+    AddController* window = showAddWindow(ui->windows(), AddWindowPreset{});
+    ASSERT_NE(window, nullptr);
+    window->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window));
+    window->addView()->setCurrentIndex(AddController::kTabGroup);
+    FindGroupViewController* page = window->findGroupViewController();
+    typeInto(page->groupSearchBar(), QString::number(kOpenGroup));
+    QTest::keyClick(page->groupSearchBar(), Qt::Key_Return);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return window->hasGroupInfo(); }, kWait))
+        << "not found; the page says: " << page->errorMsg()->text().toStdString();
+    EXPECT_EQ(page->infoField()->text(), QStringLiteral("Open door ( %1 )").arg(kOpenGroup));
+    window->goBtnPressed();
+    auto* join = dynamic_cast<AddGroupController*>(window->addWindowController());
+    ASSERT_NE(join, nullptr) << "no join window";
+    join->joinButton()->click();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !join->isVisible(); }, kWait));
+    EXPECT_EQ(join->finishView(), nullptr);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return groups->isMyGroup(GroupId(kOpenGroup)); }, kWait))
+        << "demo's groups never held the joined group";
+    const auto members = wire.withFamily<peer::SocialState>(
+        [&](peer::SocialState& s) { return s.groups[kOpenGroup].members; });
+    EXPECT_THAT(members, ::testing::Contains(test::kDemoUid));
+    auto* panel = child<LeftPanelViewController>(ui->mainChatWindow());
+    ASSERT_NE(panel, nullptr);
+    panel->switchToGroupList();
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            for (const auto& section : *panel->groupList()->tableAdapter().sectionList())
+                for (const auto& member : section->members())
+                    if (auto c = itemCharacter(member); c && c->uid() == kOpenGroup)
+                        return true;
+            return false;
+        },
+        kWait))
+        << "the Groups tab never listed the joined group";
+    quenda::test::saveScreenshot(ui->mainChatWindow(), QStringLiteral("friend_road_group_joined"));
+}
 
 }  // namespace
 }  // namespace quenda::app
