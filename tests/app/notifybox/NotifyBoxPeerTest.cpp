@@ -1343,6 +1343,23 @@ TEST_F(FriendRoadTest, AGroupFoundByItsNumberIsJoined) {
     auto groups = CoreAccess::current().groups;
     ASSERT_NE(groups, nullptr);
     ASSERT_FALSE(groups->isMyGroup(GroupId(kOpenGroup)));
+    // demo's group of the demo directory.
+    const int64_t demoGroup = wire.withFamily<peer::SocialState>([](peer::SocialState& s) {
+        for (const auto& [gid, group] : s.groups)
+            if (group.name == "Demo group")
+                return gid;
+        return int64_t{0};
+    });
+    ASSERT_TRUE(QTest::qWaitFor([&] { return groups->isMyGroup(GroupId(demoGroup)); }, kWait))
+        << "demo's group never came";
+    const auto listsGroup = [&](int64_t gid) {
+        for (const auto& group : groups->cachedGroupList())
+            if (group->uid() == gid)
+                return true;
+        return false;
+    };
+    ASSERT_TRUE(QTest::qWaitFor([&] { return listsGroup(demoGroup); }, kWait))
+        << "demo's group was never listed";
 
     AddController* window = showAddWindow(ui->windows(), AddWindowPreset{});
     ASSERT_NE(window, nullptr);
@@ -1363,6 +1380,8 @@ TEST_F(FriendRoadTest, AGroupFoundByItsNumberIsJoined) {
     EXPECT_EQ(join->finishView(), nullptr);
     ASSERT_TRUE(QTest::qWaitFor([&] { return groups->isMyGroup(GroupId(kOpenGroup)); }, kWait))
         << "demo's groups never held the joined group";
+    EXPECT_TRUE(groups->isMyGroup(GroupId(demoGroup))) << "joining dropped demo's other group";
+    EXPECT_TRUE(listsGroup(demoGroup)) << "joining unlisted demo's other group";
     const auto members = wire.withFamily<peer::SocialState>(
         [&](peer::SocialState& s) { return s.groups[kOpenGroup].members; });
     EXPECT_THAT(members, ::testing::Contains(test::kDemoUid));
@@ -1379,6 +1398,10 @@ TEST_F(FriendRoadTest, AGroupFoundByItsNumberIsJoined) {
         },
         kWait))
         << "the Groups tab never listed the joined group";
+    for (const auto& section : *panel->groupList()->tableAdapter().sectionList())
+        section->setIsCollapsed(false);
+    panel->groupList()->tableAdapter().reloadData();
+    QApplication::processEvents();
     quenda::test::saveScreenshot(ui->mainChatWindow(), QStringLiteral("friend_road_group_joined"));
 }
 
