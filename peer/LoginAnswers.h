@@ -68,7 +68,8 @@ std::optional<PeerAccount> peerAccountById(WirePeer& peer, int64_t imid);
 std::optional<PeerAccount> peerAccountByName(WirePeer& peer, const std::string& name);
 std::optional<PeerAccount> peerAccountByMail(WirePeer& peer, const std::string& mail);
 // The attributes a record of the account has unless the peer was told others: its account
-// name ("korvaid"), its nickname (the account name) and its mail address.
+// name ("korvaid"), its nickname (the account name) and its mail address. (The person query
+// adds the presence.)
 std::map<std::string, std::string> peerAccountRecord(const PeerAccount& account);
 
 // The account check's answer ("security" "verify"), for a family that answers other types.

@@ -77,5 +77,7 @@ bool peerUserOnline(WirePeer& peer, int64_t uid);
 // On the peer's thread: sends the text packet to every open connection the user signed in on;
 // whether there was one.
 bool sendToPeerUser(WirePeer& peer, int64_t uid, const std::string& text);
+// On the peer's thread: whether the user has an open connection it signed in on.
+bool peerUserConnected(WirePeer& peer, int64_t uid);
 
 }  // namespace quenda::peer

@@ -434,8 +434,11 @@ void answerContactQuery(WirePeer& peer, const PeerRequest& request) {
     for (size_t start = 0; start <= ids.size() && !ids.empty();) {
         const size_t semicolon = std::min(ids.find(';', start), ids.size());
         const int64_t id = toInt(std::string_view(ids).substr(start, semicolon - start));
-        if (auto account = peerAccountById(peer, id))
+        if (auto account = peerAccountById(peer, id)) {
             accountRecords[id] = peerAccountRecord(*account);
+            // Online (1) while signed in, else offline (5), unless the peer was told otherwise.
+            accountRecords[id]["status"] = peerUserConnected(peer, id) ? "1" : "5";
+        }
         start = semicolon + 1;
     }
     std::string body = "<contact_set>";

@@ -1248,6 +1248,14 @@ TEST_F(FriendRoadTest, FoundByAccountNameAndMailAskedAgreedAndListedOnBothSides)
            }()
         << ")";
     EXPECT_THAT(peerFriendsOf(newcomer), ::testing::Contains(test::kDemoUid));
+    // Signed in in its own process: online.
+    {
+        auto core = facade.chatManager()->core();
+        auto person = core->persons->getCachedPersonById(UserId(newcomer));
+        ASSERT_NE(person, nullptr);
+        EXPECT_EQ(person->statusType(), 1);
+        EXPECT_EQ(person->userName().value_or(""), "newcomer");
+    }
     quenda::test::saveScreenshot(main, QStringLiteral("friend_road_contacts"));
 
     // The other way round: a second new account asks demo; the box shows it, Agree asks for the
