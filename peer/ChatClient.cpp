@@ -15,6 +15,9 @@
 //                                  then end
 //   recall <uid> <sbase> <id2>  -> recalled <error code, 0 on success>
 //   person <uid>                -> person <uid> <nickname> (asked of the server now)
+//   befriend <uid> <note>       -> asked <uid> <answer code> (a friend request)
+//   agree <uid>                 -> agreed <uid> <answer code> (agrees to the uid's request)
+//   nickname <text>             -> nickname <answer code> (saves the user's own nickname)
 //   quit                        -> bye, and the process ends
 //
 // and on its own: signed-in <uid>, ready, received <from> <s_basemsgid> <text> (followed by
@@ -303,6 +306,15 @@ int main(int argc, char** argv) {
                 Completion<void>([](ErrorPtr e) { say("recalled " + std::to_string(codeOf(e))); }));
         } else if (command == "person") {
             peer::queryPerson(*client, peer, say);
+        } else if (command == "befriend") {
+            std::string note;
+            std::getline(in >> std::ws, note);
+            peer::askAsFriend(*client, peer, note, say);
+        } else if (command == "nickname") {
+            // The rest of the line (no id comes first).
+            peer::saveNickname(*client, line.substr(line.find(' ') + 1), say);
+        } else if (command == "agree") {
+            peer::agreeAsFriend(*client, peer, say);
         } else if (command == "quit") {
             break;
         }

@@ -1,5 +1,7 @@
 #include "peer/ChatClientPeople.h"
 
+#include <chrono>
+#include <string>
 #include <vector>
 
 #include "model/messaging/ZuBMMessageService.h"
@@ -7,6 +9,7 @@
 #include "model/protocol/ZUIMSContactModule.h"
 #include "model/protocol/ZUIMSEvent.h"
 #include "model/protocol/ZUIMSFriendModule.h"
+#include "model/protocol/ZUIMSUserModule.h"
 
 namespace quenda::peer {
 
@@ -44,6 +47,63 @@ class FriendRequestWatcher : public ZUIMSObserver {
 std::shared_ptr<ZUIMSObserver> friendRequestWatcher(std::weak_ptr<ZuBMMessageService> service,
                                                     SayLine say) {
     return std::make_shared<FriendRequestWatcher>(std::move(service), std::move(say));
+}
+
+namespace {
+
+// The answer code of a friend request, -1 without one.
+ZUIMSFriendModule::Ack sayAnswer(const std::string& what, int64_t uid, SayLine say) {
+    return ZUIMSFriendModule::Ack(
+        [what, uid, say](std::shared_ptr<ZUIMSResponseObject> reply, ErrorPtr error) {
+            const int64_t code = !error && reply ? reply->ackCode : -1;
+            say(what + " " + std::to_string(uid) + " " + std::to_string(code));
+        });
+}
+
+int64_t nowSeconds() {
+    return std::chrono::duration_cast<std::chrono::seconds>(
+               std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
+
+}  // namespace
+
+void askAsFriend(ZUIMSClient& client, int64_t uid, const std::string& note, SayLine say) {
+    auto module = std::dynamic_pointer_cast<ZUIMSFriendModule>(client.moduleNamed("friend"));
+    if (!module) {
+        say("asked " + std::to_string(uid) + " -1");
+        return;
+    }
+    ZuIMSFriendAddRequest request;
+    request.time = nowSeconds();
+    request.imid = uid;
+    request.requestNote = note;
+    request.team = "0";
+    module->friendAddWithParam(request, sayAnswer("asked", uid, std::move(say)));
+}
+
+void agreeAsFriend(ZUIMSClient& client, int64_t uid, SayLine say) {
+    auto module = std::dynamic_pointer_cast<ZUIMSFriendModule>(client.moduleNamed("friend"));
+    if (!module) {
+        say("agreed " + std::to_string(uid) + " -1");
+        return;
+    }
+    ZuIMSFriendAddAckObject answer;
+    answer.agree = true;
+    answer.time = nowSeconds();
+    answer.imid = uid;
+    module->friendAddAckWithParam(answer, sayAnswer("agreed", uid, std::move(say)));
+}
+
+void saveNickname(ZUIMSClient& client, const std::string& nickname, SayLine say) {
+    ZuIMSUserSetRequest request;
+    request.setNickname(nickname);
+    client.userModule().userSetWithParam(
+        request, ZUIMSUserModule::AckResult(
+                     [say](std::shared_ptr<ZUIMSResponseObject> reply, ErrorPtr error) {
+                         const int64_t code = !error && reply ? reply->ackCode : -1;
+                         say("nickname " + std::to_string(code));
+                     }));
 }
 
 void queryPerson(ZUIMSClient& client, int64_t uid, SayLine say) {

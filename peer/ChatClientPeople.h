@@ -22,6 +22,15 @@ using SayLine = std::function<void(const std::string&)>;
 std::shared_ptr<ZUIMSObserver> friendRequestWatcher(std::weak_ptr<ZuBMMessageService> service,
                                                     SayLine say);
 
+// Asks the person to be a friend, with the note, in the default team; says
+// "asked <uid> <code>" with the server's answer code (-1 without one).
+void askAsFriend(ZUIMSClient& client, int64_t uid, const std::string& note, SayLine say);
+// Agrees to the person's friend request; says "agreed <uid> <code>" as above.
+void agreeAsFriend(ZUIMSClient& client, int64_t uid, SayLine say);
+
+// Saves the user's own nickname; says "nickname <code>" with the server's answer code.
+void saveNickname(ZUIMSClient& client, const std::string& nickname, SayLine say);
+
 // Asks the server for the person (no stamp, so the whole record comes back); says
 // "person <uid> <nickname>" or "person-failed <uid> <code>".
 void queryPerson(ZUIMSClient& client, int64_t uid, SayLine say);

@@ -18,9 +18,11 @@ struct ChatWindowState {
 void seedDemoDirectory(WirePeer& peer, int64_t demo, int64_t demo2) {
     peer.withFamily<SocialState>([&](SocialState& s) {
         s.users[demo].teams = {{1, "Colleagues"}};
-        s.users[demo].friends = {{demo2, 1, true, "Demo Two"}};
+        // No remarks: each sees the other under the nickname the other chose, which a remark
+        // would hide.
+        s.users[demo].friends = {{demo2, 1, true, ""}};
         s.users[demo2].teams = {{1, "Colleagues"}};
-        s.users[demo2].friends = {{demo, 1, true, "Demo One"}};
+        s.users[demo2].friends = {{demo, 1, true, ""}};
         s.persons[demo] = {{"nickname", "demo"}, {"status", "1"}};
         s.persons[demo2] = {{"nickname", "demo2"}, {"status", "1"}};
         SocialGroup group;

@@ -11,7 +11,8 @@ namespace quenda::peer {
 class WirePeer;
 
 // The directory of a run for trying the client by hand: the two demo accounts are friends in a
-// team of each, with nicknames, and members of one group and one discussion group.
+// team of each, with nicknames and no remarks, and members of one group and one discussion
+// group.
 void seedDemoDirectory(WirePeer& peer, int64_t demo, int64_t demo2);
 
 // The answer to the next history page request ("query get_diff_msgs") is handed to `hold` as

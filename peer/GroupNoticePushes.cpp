@@ -127,6 +127,14 @@ void pushJoinAnswer(WirePeer& peer, int64_t to, int64_t groupId, int64_t applica
              xmlAttribute("applicant", id(applicant)) + "/>");
 }
 
+void pushJoinedByThemselves(WirePeer& peer, int64_t to, int64_t groupId, int64_t applicant) {
+    push(peer, to, "join_ack_notify", {},
+         "<join_ack_notify" + xmlAttribute("gid", id(groupId)) +
+             xmlAttribute("time", id(freshSeconds(peer))) + xmlAttribute("manager", "0") +
+             xmlAttribute("auto", "1") + xmlAttribute("agree", "1") +
+             xmlAttribute("applicant", id(applicant)) + "/>");
+}
+
 void pushTransferAnswer(WirePeer& peer, int64_t to, int64_t groupId, int64_t acceptor, bool agree) {
     push(peer, to, "transfer_ack_notify", {},
          "<transfer_ack_notify" + xmlAttribute("gid", id(groupId)) +

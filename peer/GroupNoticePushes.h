@@ -28,6 +28,8 @@ void pushManagersRemoved(WirePeer& peer, int64_t to, int64_t groupId, int64_t ow
 // A manager answered `applicant`'s join request.
 void pushJoinAnswer(WirePeer& peer, int64_t to, int64_t groupId, int64_t applicant,
                     int64_t manager, bool agree);
+// `applicant` joined the group, which lets anyone in, without a manager's answer.
+void pushJoinedByThemselves(WirePeer& peer, int64_t to, int64_t groupId, int64_t applicant);
 // `acceptor` answered the owner's ownership offer.
 void pushTransferAnswer(WirePeer& peer, int64_t to, int64_t groupId, int64_t acceptor, bool agree);
 // The group's owner is now `newOwner`.

@@ -6,6 +6,7 @@
 #include <ctime>
 
 #include "core/engine/BaseResponse.h"
+#include "peer/LoginAnswers.h"
 #include "peer/MessageAnswers.h"
 #include "peer/PeerFamily.h"
 #include "peer/WirePeer.h"
@@ -144,6 +145,54 @@ void answerLogin(WirePeer& peer, const PeerRequest& request) {
 }
 
 }  // namespace
+
+std::string peerAccountMail(const std::string& account) {
+    return account + "@quenda.test";
+}
+
+namespace {
+
+std::string lowered(std::string text) {
+    std::transform(text.begin(), text.end(), text.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return text;
+}
+
+// The first account of the script that `match` accepts.
+template <class Match>
+std::optional<PeerAccount> findAccount(WirePeer& peer, Match match) {
+    return peer.withFamily<PeerLoginScript>(
+        [&](const PeerLoginScript& script) -> std::optional<PeerAccount> {
+            for (const auto& [name, id] : script.accounts) {
+                PeerAccount account{name, std::strtoll(id.c_str(), nullptr, 10)};
+                if (account.imid > 0 && match(account))
+                    return account;
+            }
+            return std::nullopt;
+        });
+}
+
+}  // namespace
+
+std::optional<PeerAccount> peerAccountById(WirePeer& peer, int64_t imid) {
+    return findAccount(peer, [imid](const PeerAccount& a) { return a.imid == imid; });
+}
+
+std::optional<PeerAccount> peerAccountByName(WirePeer& peer, const std::string& name) {
+    return findAccount(peer, [&name](const PeerAccount& a) { return a.name == name; });
+}
+
+std::optional<PeerAccount> peerAccountByMail(WirePeer& peer, const std::string& mail) {
+    const std::string wanted = lowered(mail);
+    return findAccount(
+        peer, [&wanted](const PeerAccount& a) { return lowered(peerAccountMail(a.name)) == wanted; });
+}
+
+std::map<std::string, std::string> peerAccountRecord(const PeerAccount& account) {
+    return {{"korvaid", account.name},
+            {"nickname", account.name},
+            {"email", peerAccountMail(account.name)}};
+}
 
 void answerLoginVerify(WirePeer& peer, const PeerRequest& request) {
     answerVerify(peer, request);

@@ -53,6 +53,25 @@ struct PeerLoginScript {
 
 struct PeerRequest;
 class WirePeer;
+
+// The accounts the sign-in knows (named in the script or created at a sign-in) as the rest of
+// the peer sees them: a person record of their own, found by account name and by mail address.
+struct PeerAccount {
+    std::string name;
+    int64_t imid = 0;
+};
+// The mail address the peer gives an account: the account name at "quenda.test".
+std::string peerAccountMail(const std::string& account);
+// The account of that id, of that name, or of that mail address (compared without regard to
+// case), when the sign-in knows one.
+std::optional<PeerAccount> peerAccountById(WirePeer& peer, int64_t imid);
+std::optional<PeerAccount> peerAccountByName(WirePeer& peer, const std::string& name);
+std::optional<PeerAccount> peerAccountByMail(WirePeer& peer, const std::string& mail);
+// The attributes a record of the account has unless the peer was told others: its account
+// name ("korvaid"), its nickname (the account name) and its mail address. (The person query
+// adds the presence.)
+std::map<std::string, std::string> peerAccountRecord(const PeerAccount& account);
+
 // The account check's answer ("security" "verify"), for a family that answers other types.
 void answerLoginVerify(WirePeer& peer, const PeerRequest& request);
 

@@ -964,6 +964,17 @@ int64_t peerPendingCount(WirePeer& peer, int64_t uid) {
     });
 }
 
+bool sendToPeerUser(WirePeer& peer, int64_t uid, const std::string& text) {
+    const auto routes =
+        peer.withFamily<MessageServer>([&](MessageServer& s) { return s.routesOf(uid); });
+    sendAll(routes, text);
+    return !routes.empty();
+}
+
+bool peerUserConnected(WirePeer& peer, int64_t uid) {
+    return peer.withFamily<MessageServer>([&](MessageServer& s) { return !s.routesOf(uid).empty(); });
+}
+
 bool peerUserOnline(WirePeer& peer, int64_t uid) {
     auto online = std::make_shared<std::promise<bool>>();
     auto result = online->get_future();

@@ -67,9 +67,11 @@ int64_t senderOf(const PeerRequest& request) {
 
 }  // namespace
 
-std::string profileAttributes(WirePeer& peer, int64_t uid) {
-    const auto profile =
+std::string profileAttributes(WirePeer& peer, int64_t uid,
+                              const std::map<std::string, std::string>& defaults) {
+    auto profile =
         peer.withFamily<PeerProfileState>([uid](PeerProfileState& s) { return s.profiles[uid]; });
+    profile.insert(defaults.begin(), defaults.end());
     std::string text;
     for (const auto& [name, value] : profile) {
         text += xmlAttribute(name, value);

@@ -18,8 +18,10 @@ struct PeerProfileState {
     std::map<int64_t, std::map<std::string, std::string>> profiles;
 };
 
-// ` name="value"` for every profile attribute of the user.
-std::string profileAttributes(WirePeer& peer, int64_t uid);
+// ` name="value"` for every profile attribute of the user, and for each of `defaults` the
+// profile does not have.
+std::string profileAttributes(WirePeer& peer, int64_t uid,
+                              const std::map<std::string, std::string>& defaults = {});
 // Stores the attributes of a user "set" request as the sender's profile and pushes a contact
 // notice for a changed nickname or status to the sender and the sender's friends.
 void applyProfileSet(WirePeer& peer, const PeerRequest& request);

@@ -3,11 +3,15 @@
 #include "peer/SocialAnswers.h"
 
 #include <algorithm>
+#include <map>
 #include <optional>
 #include <utility>
 
 #include "core/engine/BaseResponse.h"
+#include "peer/GroupNoticePushes.h"
 #include "peer/GroupWindowAnswers.h"
+#include "peer/LoginAnswers.h"
+#include "peer/MessageAnswers.h"
 #include "peer/PeerFamily.h"
 #include "peer/PeerRequestText.h"
 #include "peer/WirePeer.h"
@@ -81,22 +85,28 @@ int forcedCode(WirePeer& peer, const std::string& key) {
     });
 }
 
-// Pushes a notice of `family` to `uid`, or keeps it until the peer knows the way to that user.
+// Pushes a notice of `family` to `uid`: on the connection of the user's last request of these
+// families, else on the connections the user signed in on (a client that has asked nothing of
+// them yet); a user not signed in gets it at the next such request.
 void push(WirePeer& peer, int64_t uid, const std::string& family, const std::string& method,
           const std::string& body) {
     const std::string notice = textPacket(
         family + " 1.0 N " + std::to_string(peer.nextPushSequence()), {{"method", method}}, body);
     const auto route = peer.withFamily<SocialState>([&](SocialState& s) {
         auto it = s.routes.find(uid);
-        if (it == s.routes.end()) {
-            s.waiting[uid].push_back(notice);
-            return std::function<void(const std::string&)>();
-        }
-        return it->second;
+        return it == s.routes.end() ? std::function<void(const std::string&)>() : it->second;
     });
     if (route) {
         route(notice);
+        return;
     }
+    if (sendToPeerUser(peer, uid, notice)) {
+        return;
+    }
+    peer.withFamily<SocialState>([&](SocialState& s) {
+        s.waiting[uid].push_back(notice);
+        return 0;
+    });
 }
 
 // One page of a list, "210" while more follow.
@@ -191,16 +201,42 @@ void answerFind(WirePeer& peer, const PeerRequest& request) {
     remember(peer, request);
     const std::string account = request.header.getHeadValue("account");
     const bool byEmail = request.header.getHeadValue("type") == "2";
-    const auto imid = peer.withFamily<SocialState>([&](SocialState& s) -> std::optional<int64_t> {
+    auto imid = peer.withFamily<SocialState>([&](SocialState& s) -> std::optional<int64_t> {
         const auto& known = byEmail ? s.emails : s.accounts;
         auto it = known.find(account);
         return it == known.end() ? std::nullopt : std::optional(it->second);
     });
+    // Every account the sign-in knows is found by its name and its mail address.
+    if (!imid) {
+        const auto known =
+            byEmail ? peerAccountByMail(peer, account) : peerAccountByName(peer, account);
+        if (known)
+            imid = known->imid;
+    }
     if (imid) {
         answer(request, 200, "find", {{"imid", std::to_string(*imid)}});
     } else {
         answer(request, 404, "find");
     }
+}
+
+// The team when the user has it, else the default team 0 (every user has that one).
+int64_t teamOrDefault(const SocialUser& user, int64_t team) {
+    return std::any_of(user.teams.begin(), user.teams.end(),
+                       [team](const SocialTeam& t) { return t.tid == team; })
+               ? team
+               : 0;
+}
+
+// A change of the owner's friend list: 1 added, 2 removed, 3 moved; with the friend's team
+// when it has one (clients read the team of a friend they do not know yet from it).
+std::string friendChange(int64_t owner, int64_t imid, int change,
+                         std::optional<int64_t> team = std::nullopt) {
+    return "<friend_change" + xmlAttribute("uid", std::to_string(owner)) +
+           "><friend_change_set><friend" + xmlAttribute("imid", std::to_string(imid)) +
+           (team ? xmlAttribute("team", std::to_string(*team)) : std::string()) +
+           xmlAttribute("change", std::to_string(change)) +
+           "/></friend_change_set></friend_change>";
 }
 
 void answerAdd(WirePeer& peer, const PeerRequest& request) {
@@ -212,16 +248,39 @@ void answerAdd(WirePeer& peer, const PeerRequest& request) {
     const std::string body = bodyOf(request);
     const int64_t target = toInt(attributeOf(body, "imid").value_or(""));
     const int64_t time = toInt(attributeOf(body, "time").value_or(""));
+    const int64_t team = toInt(attributeOf(body, "team").value_or("0"));
     const auto note = attributeOf(body, "request_note");
-    const bool blocked = peer.withFamily<SocialState>([&](SocialState& s) {
+    // Someone who has the asker as a friend already (who just agreed to the asker's request,
+    // say) is not asked: the asker's list takes them into the team chosen.
+    enum class Outcome { Blocked, Listed, Moved, Asked };
+    int64_t placed = 0;
+    const Outcome outcome = peer.withFamily<SocialState>([&](SocialState& s) {
         if (s.users[target].blocked.contains(uid)) {
-            return true;
+            return Outcome::Blocked;
+        }
+        const auto& theirs = s.users[target].friends;
+        if (std::any_of(theirs.begin(), theirs.end(),
+                        [uid](const SocialFriend& f) { return f.imid == uid; })) {
+            auto& mine = s.users[uid].friends;
+            auto it = std::find_if(mine.begin(), mine.end(),
+                                   [target](const SocialFriend& f) { return f.imid == target; });
+            placed = teamOrDefault(s.users[uid], team);
+            if (it == mine.end()) {
+                mine.push_back({target, placed, true, ""});
+                return Outcome::Listed;
+            }
+            it->team = placed;
+            return Outcome::Moved;
         }
         s.users[target].askedBy[uid] = time;
-        return false;
+        s.users[target].askedInTeam[uid] = team;
+        return Outcome::Asked;
     });
-    answer(request, blocked ? 403 : 200, "add");
-    if (!blocked) {
+    answer(request, outcome == Outcome::Blocked ? 403 : 200, "add");
+    if (outcome == Outcome::Listed || outcome == Outcome::Moved) {
+        push(peer, uid, "friend", "friend_change",
+             friendChange(uid, target, outcome == Outcome::Listed ? 1 : 3, placed));
+    } else if (outcome == Outcome::Asked) {
         std::string notice = "<add_notify" + xmlAttribute("type", "0") +
                              xmlAttribute("imid", std::to_string(uid)) +
                              xmlAttribute("time", std::to_string(time));
@@ -233,25 +292,31 @@ void answerAdd(WirePeer& peer, const PeerRequest& request) {
     }
 }
 
-std::string friendChange(int64_t owner, int64_t imid, int change) {
-    return "<friend_change" + xmlAttribute("uid", std::to_string(owner)) +
-           "><friend_change_set><friend" + xmlAttribute("imid", std::to_string(imid)) +
-           xmlAttribute("change", std::to_string(change)) +
-           "/></friend_change_set></friend_change>";
-}
-
 void answerAddAck(WirePeer& peer, const PeerRequest& request) {
     const int64_t uid = remember(peer, request);
     const std::string body = bodyOf(request);
     const int64_t asker = toInt(attributeOf(body, "imid").value_or(""));
     const bool agree = attributeOf(body, "agree").value_or("0") == "1";
+    // The asker's list takes the user into the team the asker chose; the user's list the asker
+    // into the default team (the user's client may move the asker with a request of its own).
+    int64_t askersTeam = 0;
     const bool known = peer.withFamily<SocialState>([&](SocialState& s) {
         if (s.users[uid].askedBy.erase(asker) == 0) {
             return false;
         }
+        const auto team = s.users[uid].askedInTeam.find(asker);
+        if (team != s.users[uid].askedInTeam.end()) {
+            askersTeam = teamOrDefault(s.users[asker], team->second);
+            s.users[uid].askedInTeam.erase(team);
+        }
         if (agree) {
-            s.users[uid].friends.push_back({asker, 0, true, ""});
-            s.users[asker].friends.push_back({uid, 0, true, ""});
+            const auto add = [](std::vector<SocialFriend>& friends, int64_t imid, int64_t team) {
+                if (std::none_of(friends.begin(), friends.end(),
+                                 [imid](const SocialFriend& f) { return f.imid == imid; }))
+                    friends.push_back({imid, team, true, ""});
+            };
+            add(s.users[uid].friends, asker, 0);
+            add(s.users[asker].friends, uid, askersTeam);
         }
         return true;
     });
@@ -267,8 +332,8 @@ void answerAddAck(WirePeer& peer, const PeerRequest& request) {
     }
     push(peer, asker, "friend", "ack_notify", notice + "/>");
     if (agree) {
-        push(peer, asker, "friend", "friend_change", friendChange(asker, uid, 1));
-        push(peer, uid, "friend", "friend_change", friendChange(uid, asker, 1));
+        push(peer, asker, "friend", "friend_change", friendChange(asker, uid, 1, askersTeam));
+        push(peer, uid, "friend", "friend_change", friendChange(uid, asker, 1, 0));
     }
 }
 
@@ -364,20 +429,38 @@ void answerContactQuery(WirePeer& peer, const PeerRequest& request) {
         return;
     }
     const std::string ids = attributeOf(bodyOf(request), "id").value_or("");
+    // The accounts among the ids: a record of their own under what the peer was told of them.
+    std::map<int64_t, std::map<std::string, std::string>> accountRecords;
+    for (size_t start = 0; start <= ids.size() && !ids.empty();) {
+        const size_t semicolon = std::min(ids.find(';', start), ids.size());
+        const int64_t id = toInt(std::string_view(ids).substr(start, semicolon - start));
+        if (auto account = peerAccountById(peer, id)) {
+            accountRecords[id] = peerAccountRecord(*account);
+            // Online (1) while signed in, else offline (5), unless the peer was told otherwise.
+            accountRecords[id]["status"] = peerUserConnected(peer, id) ? "1" : "5";
+        }
+        start = semicolon + 1;
+    }
     std::string body = "<contact_set>";
     peer.withFamily<SocialState>([&](SocialState& s) {
         size_t start = 0;
         while (start <= ids.size() && !ids.empty()) {
             const size_t semicolon = std::min(ids.find(';', start), ids.size());
             const int64_t id = toInt(std::string_view(ids).substr(start, semicolon - start));
-            if (auto it = s.persons.find(id); it != s.persons.end()) {
+            auto it = s.persons.find(id);
+            const auto account = accountRecords.find(id);
+            if (it != s.persons.end() || account != accountRecords.end()) {
+                std::map<std::string, std::string> record =
+                    it != s.persons.end() ? it->second : std::map<std::string, std::string>();
+                if (account != accountRecords.end())
+                    record.insert(account->second.begin(), account->second.end());
                 body += "<contact" + xmlAttribute("imid", std::to_string(id));
-                for (const auto& [name, value] : it->second) {
+                for (const auto& [name, value] : record) {
                     body += xmlAttribute(name, value);
                 }
                 // A record that does not say how the person relates to the asker: a friend of
                 // the asker's list is one (3 validated, 2 waiting).
-                if (!it->second.count("friend_relation")) {
+                if (!record.count("friend_relation")) {
                     const auto& friends = s.users[asker].friends;
                     const auto found = std::find_if(friends.begin(), friends.end(),
                                                     [id](const SocialFriend& f) { return f.imid == id; });
@@ -503,13 +586,26 @@ void answerGroupGet(WirePeer& peer, const PeerRequest& request, const std::strin
     }
 }
 
+// A join answered 200 lets the user in at once: the group lists the user, and the user and the
+// other members hear that the user joined.
 void answerGroupJoin(WirePeer& peer, const PeerRequest& request) {
-    remember(peer, request);
+    const int64_t uid = remember(peer, request);
+    const int64_t gid = gidOf(request);
+    std::vector<int64_t> told;
     const int code = peer.withFamily<SocialState>([&](SocialState& s) {
-        auto it = s.joinCodes.find(gidOf(request));
-        return it != s.joinCodes.end() ? it->second : s.joinCode;
+        auto it = s.joinCodes.find(gid);
+        const int answer = it != s.joinCodes.end() ? it->second : s.joinCode;
+        auto group = s.groups.find(gid);
+        if (answer == 200 && group != s.groups.end() && !isMember(group->second, uid)) {
+            group->second.members.push_back(uid);
+            told = group->second.members;
+        }
+        return answer;
     });
     answerGroup(request, code, "join");
+    for (int64_t member : told) {
+        pushJoinedByThemselves(peer, member, gid, uid);
+    }
 }
 
 void answerGroupScheme(WirePeer& peer, const PeerRequest& request) {

@@ -31,6 +31,8 @@ struct SocialUser {
     std::set<int64_t> blocked;
     // Friend requests received and not answered yet: asker -> request time.
     std::map<int64_t, int64_t> askedBy;
+    // The team each of them asked to put the user in (absent: team 0).
+    std::map<int64_t, int64_t> askedInTeam;
 };
 
 struct SocialGroup {

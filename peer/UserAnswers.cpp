@@ -1,9 +1,13 @@
 // The user family: the user query, whose answer carries the account's key and profile.
 #include <cstdlib>
+#include <map>
+#include <string>
 
 #include "core/engine/BaseResponse.h"
+#include "peer/LoginAnswers.h"
 #include "peer/PeerFamily.h"
 #include "peer/ProfileAnswers.h"
+#include "peer/SocialAnswers.h"
 #include "peer/WirePeer.h"
 
 namespace quenda::peer {
@@ -16,8 +20,22 @@ void answerQuery(WirePeer& peer, const PeerRequest& request) {
     if (!key.empty()) {
         body += xmlAttribute("key", key);
     }
-    const std::string uid = request.header.getHeadValue("uid");
-    body += profileAttributes(peer, std::strtoll(uid.c_str(), nullptr, 10));
+    const int64_t uid = std::strtoll(request.header.getHeadValue("uid").c_str(), nullptr, 10);
+    // An account of the sign-in has its name, a nickname and a mail address from the start; the
+    // nickname others see of it, when the peer was told one.
+    std::map<std::string, std::string> defaults;
+    if (const auto account = peerAccountById(peer, uid)) {
+        defaults = peerAccountRecord(*account);
+        const auto nickname = peer.withFamily<SocialState>([uid](SocialState& s) {
+            auto it = s.persons.find(uid);
+            return it == s.persons.end() || !it->second.count("nickname")
+                       ? std::string()
+                       : it->second.at("nickname");
+        });
+        if (!nickname.empty())
+            defaults["nickname"] = nickname;
+    }
+    body += profileAttributes(peer, uid, defaults);
     body += " /></user>";
     request.reply(
         textPacket("user 1.0 A " + request.sequence, {{"code", "200"}, {"method", "query"}}, body));

@@ -14,6 +14,7 @@
 #include "model/media/MediaManager.h"
 #include "model/message/ZuBMSysMessage.h"
 #include "model/messaging/ConversationManager.h"
+#include "model/messaging/MessageManager.h"
 #include "model/messaging/ZuBMMessageService.h"
 #include "model/persons/PersonManager.h"
 #include "model/persons/UserManager.h"
@@ -242,6 +243,18 @@ void linkSubsystems(const std::shared_ptr<BizFacadeImp>& facade,
                     return;
                 }
                 s->getOnlineDeviceList(std::move(done));
+            });
+        // At sign-in the list also asks the server's recent contacts and their latest messages.
+        std::weak_ptr<MessageManager> weakMessages =
+            managerOf<MessageManager>(facade, "MessageManager");
+        conversations->setRecentContactsSource(
+            [weakMessages](int32_t count, Completion<void> done) {
+                auto messages = weakMessages.lock();
+                if (!messages) {
+                    done.fail(makeError(kLibraryErrorDomain, -1, "no message manager"));
+                    return;
+                }
+                messages->getLastMesssageOfContacts(count, std::move(done));
             });
     }
 

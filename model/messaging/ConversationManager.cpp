@@ -122,6 +122,11 @@ void ConversationManager::setOnlineDeviceSource(OnlineDeviceSource source) {
     deviceSource_ = std::move(source);
 }
 
+void ConversationManager::setRecentContactsSource(RecentContactsSource source) {
+    std::lock_guard lock(mutex_);
+    recentContactsSource_ = std::move(source);
+}
+
 void ConversationManager::setEntityServices(std::weak_ptr<IEntityServices> services) {
     std::lock_guard lock(mutex_);
     entityServices_ = std::move(services);
@@ -168,13 +173,43 @@ void ConversationManager::loadSession() {
     }
     fire(loadPort_, std::any{});
     bool asksDevices = false;
+    bool asksRecent = false;
     {
         std::lock_guard lock(mutex_);
         asksDevices = deviceSource_ != nullptr;
+        asksRecent = recentContactsSource_ != nullptr;
     }
     if (asksDevices) {
         loginSetFileHelperStick();
     }
+    if (asksRecent) {
+        getLastMesssageOfContacts(kRecentContactsAsked);
+    }
+}
+
+void ConversationManager::getLastMesssageOfContacts(int32_t count, Completion<void> done) {
+    RecentContactsSource source;
+    {
+        std::lock_guard lock(mutex_);
+        source = recentContactsSource_;
+    }
+    if (!source) {
+        if (done)
+            done.fail(makeError(kDomain, -1, "no recent contacts source"));
+        return;
+    }
+    std::weak_ptr<BaseManager> weak = weak_from_this();
+    source(count, Completion<void>([weak, done = std::move(done)](ErrorPtr error) mutable {
+        if (error) {
+            LogHelper::logWithLevel(2, "the recent contacts could not be read: " +
+                                           error->description);
+        }
+        if (auto self = std::static_pointer_cast<ConversationManager>(weak.lock())) {
+            self->fire(self->changePort_, std::any{});
+        }
+        if (done)
+            done(error);
+    }));
 }
 
 void ConversationManager::clearSession() {
@@ -343,8 +378,20 @@ ConversationManager::Conversation ConversationManager::openConversation(
     }
     auto conversation =
         findOrCreate(character, ChatTypeCodes::getChatTypeByChatCharacterType(character->type()));
+    bool changed = false;
     if (conversation->deleteFlag()) {
         conversation->setDeleteFlag(false);
+        changed = true;
+    }
+    // A chat opened without a line in it yet is as recent as its opening: the list, ordered by
+    // time, keeps it where the user opened it (at the top), also in the stored list.
+    const auto time = conversation->sendTime();
+    if (!time || time->timeIntervalSince1970 <=
+                     ZuBMConversation::distantPast().timeIntervalSince1970) {
+        conversation->updateConversationTime(Date::now());
+        changed = true;
+    }
+    if (changed) {
         persist(conversation);
     }
     return conversation;

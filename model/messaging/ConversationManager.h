@@ -58,6 +58,11 @@ class ConversationManager : public BaseManager, public IMessageListener {
     // The user's online devices as the server manager lists them (the list, or an error).
     using DeviceListAnswer = Completion<std::vector<ZuIMSConDeviceResouce>>;
     using OnlineDeviceSource = std::function<void(DeviceListAnswer)>;
+    // The server's recent contacts with their latest messages, taken in as offline messages
+    // (count, then done or the error).
+    using RecentContactsSource = std::function<void(int32_t count, Completion<void> done)>;
+    // How many recent contacts the list asks the server for at sign-in.
+    static constexpr int32_t kRecentContactsAsked = 100;
 
     // The file-transfer assistant: the built-in person account the user sends files to reach
     // their own other devices.
@@ -75,6 +80,9 @@ class ConversationManager : public BaseManager, public IMessageListener {
     // Where the online device list comes from (the server manager's); with one, every
     // loadSession ends with loginSetFileHelperStick.
     void setOnlineDeviceSource(OnlineDeviceSource source);
+    // Where the server's recent contacts come from (the message manager's); with one, every
+    // loadSession ends by asking them with getLastMesssageOfContacts.
+    void setRecentContactsSource(RecentContactsSource source);
     // The session's entity services the conversations are made with: through them a
     // conversation read from the store finds its last and last-read message.
     void setEntityServices(std::weak_ptr<IEntityServices> services);
@@ -120,6 +128,11 @@ class ConversationManager : public BaseManager, public IMessageListener {
     // (pinned, unpinned or deleted) keeps what the user made of it. `done` gets whether the chat
     // was pinned, or the device list's error.
     void loginSetFileHelperStick(Completion<bool> done = {});
+    // Asks the server for the recent contacts and their latest messages, which come in as
+    // offline messages, so that the list holds the chats the server knows of (also those this
+    // client never stored, as after a crash); then fires "onRecentConversationChange" and calls
+    // `done` with nil or the error.
+    void getLastMesssageOfContacts(int32_t count, Completion<void> done = {});
     // The server's pin notice.
     void ConversionStickNotify(const std::shared_ptr<const ZuIMSSetStickNotifyResponse>& data);
 
@@ -155,6 +168,7 @@ class ConversationManager : public BaseManager, public IMessageListener {
     std::shared_ptr<ZuBMDbPorch> porch_;
     StickBlock stickBlock_;
     OnlineDeviceSource deviceSource_;
+    RecentContactsSource recentContactsSource_;
     std::weak_ptr<IEntityServices> entityServices_;
     std::map<ChatKey, Conversation> conversations_;
     std::set<Conversation> dirty_;

@@ -46,6 +46,7 @@
 #include "model/groups/GroupManager.h"
 #include "model/groups/TopicManager.h"
 #include "model/media/MediaManager.h"
+#include "model/messaging/ConversationManager.h"
 #include "model/message/ZuBMMessageBody.h"
 #include "model/message/ZuBMMessageContent.h"
 #include "model/persons/PersonManager.h"
@@ -1041,6 +1042,129 @@ TEST_F(LeftPanelInChatWindowTest, AnOpenTeamStaysOpenThroughRebuildsButNotThroug
     ASSERT_NE(teamSection(*friends, 2), nullptr);
     EXPECT_TRUE(teamSection(*friends, 2)->isCollapsed());
     EXPECT_TRUE(teamSection(*friends, 1)->isCollapsed());
+}
+
+// The flat row of the friend list that shows the person, its team opened first; -1 when none.
+int friendRowOf(V2FriendListViewController& friends, int64_t teamId, int64_t uid) {
+    auto team = teamSection(friends, teamId);
+    if (!team)
+        return -1;
+    team->setIsCollapsed(false);
+    friends.tableAdapter().reloadData();
+    QTableView* table = friends.tableView();
+    for (int row = 0; row < table->model()->rowCount(); ++row) {
+        auto character = itemCharacter(friends.tableAdapter().getItemAtRow(row));
+        if (character && character->uid() == uid)
+            return row;
+    }
+    return -1;
+}
+
+// Friends wrote before: their chats are listed. demo2's chat, opened with a double click in the
+// Contacts tab, comes into the recent chats at once, on top, and stays on top through a rebuild
+// of the list and a new sign-in, with no line written in it.
+TEST_F(LeftPanelInChatWindowTest, AChatOpenedFromTheContactsTabJoinsTheRecentChatsOnTop) {
+    seed({kFriendUid});
+    const peer::SeededChats waiting = peer::seedConversations(wire, kDemoUid, seeded, 3, 0, 0);
+    auto manager = signedIn();
+    ASSERT_NE(manager, nullptr);
+    auto window = mainWindow();
+    ASSERT_NE(window, nullptr);
+    auto* panel = dynamic_cast<LeftPanelViewController*>(&window->leftPanelViewController());
+    ASSERT_NE(panel, nullptr);
+    const auto listed = [&] {
+        std::vector<int64_t> uids;
+        for (const auto& chat : manager->session()->chatList())
+            uids.push_back(chat->uid());
+        return uids;
+    };
+    ASSERT_TRUE(QTest::qWaitFor([&] { return listed().size() == waiting.persons.size(); }, kWait))
+        << "the waiting chats never showed";
+
+    panel->switchToFriendList();
+    auto* friends = panel->friendList()->contactListController();
+    int row = -1;
+    ASSERT_TRUE(QTest::qWaitFor([&] { return (row = friendRowOf(*friends, 1, kFriendUid)) >= 0; },
+                                kWait))
+        << "demo2 never showed in the Contacts tab";
+    QTableView* table = friends->tableView();
+    const QPoint at = table->visualRect(table->model()->index(row, 0)).center();
+    QTest::mouseClick(table->viewport(), Qt::LeftButton, {}, at);
+    QTest::mouseDClick(table->viewport(), Qt::LeftButton, {}, at);
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return window->context() && window->context()->uid() == kFriendUid; }, kWait))
+        << "the double click opened no chat with demo2";
+    ASSERT_FALSE(listed().empty());
+    EXPECT_EQ(listed().front(), kFriendUid);
+    EXPECT_EQ(listed().size(), waiting.persons.size() + 1);
+
+    // The list rebuilt from the recent conversations keeps it on top.
+    manager->refreshRecentChats();
+    QTableView* chats = panel->chatList()->tableView();
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            QApplication::processEvents();
+            const auto now = listed();
+            return chats->model()->rowCount() == static_cast<int>(waiting.persons.size() + 1) &&
+                   !now.empty() && now.front() == kFriendUid;
+        },
+        kWait))
+        << "the rebuilt list lost demo2's chat from the top: " << chats->model()->rowCount()
+        << " rows, " << ::testing::PrintToString(listed());
+    quenda::test::saveScreenshot(window->window(), QStringLiteral("main-window-contact-chat-opened"));
+
+    // Signed in again (the conversation manager reads its stored list anew): still on top.
+    auto core = manager->core();
+    ASSERT_TRUE(core && core->conversations);
+    core->conversations->clearSession();
+    core->conversations->loadSession();
+    manager->refreshRecentChats();
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            const auto now = core->conversations->getRecentConversation(100);
+            return !now.empty() && now.front()->opposite() &&
+                   now.front()->opposite()->uid() == kFriendUid;
+        },
+        kWait))
+        << "the stored list lost demo2's chat";
+}
+
+// demo's chats of an earlier run that this client has no record of (its store lost them, as in
+// a crash, and nothing waits offline): at sign-in the list asks the server for the recent chats
+// and shows them with their last lines.
+TEST_F(LeftPanelInChatWindowTest, TheRecentChatsComeFromTheServerWhenTheStoreHasNone) {
+    peer::PeerLoginScript accounts;
+    accounts.accounts = {{"demo", std::to_string(kDemoUid)}, {"demo2", std::to_string(kFriendUid)}};
+    wire.setLoginScript(accounts);
+    {
+        // demo2 writes; demo, as a headless client of its own store, takes the line in and reads it.
+        auto demo2 = startChatProcess("demo2");
+        demo2->send("send " + std::to_string(kDemoUid) + " earlier line");
+        ASSERT_TRUE(demo2->waitLine("sent"));
+        auto earlier = startChatProcess("demo");
+        ASSERT_TRUE(earlier->waitLine("received " + std::to_string(kFriendUid)));
+        earlier->send("read " + std::to_string(kFriendUid));
+        ASSERT_TRUE(earlier->waitLine("read 0"));
+        for (auto* process : {earlier.get(), demo2.get()}) {
+            process->send("quit");
+            process->waitLine("bye");
+        }
+    }
+    auto manager = signedIn();
+    ASSERT_NE(manager, nullptr);
+    auto window = mainWindow();
+    ASSERT_NE(window, nullptr);
+    auto* panel = dynamic_cast<LeftPanelViewController*>(&window->leftPanelViewController());
+    ASSERT_NE(panel, nullptr);
+    QTableView* chats = panel->chatList()->tableView();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return rowWithLine(chats, QStringLiteral("earlier line")) >= 0; },
+                                kWait))
+        << "the server's recent chat never showed";
+    const int row = rowWithLine(chats, QStringLiteral("earlier line"));
+    EXPECT_TRUE(rowView(chats, row)->messageCountLabel()->isHidden() ||
+                rowView(chats, row)->messageCountLabel()->text().isEmpty())
+        << "a read line counted as unread: " << rowView(chats, row)->messageCountLabel()->text().toStdString();
+    quenda::test::saveScreenshot(window->window(), QStringLiteral("main-window-recent-from-server"));
 }
 
 // demo in an organisation: the directory lists demo2 and twelve of the seeded friends in three

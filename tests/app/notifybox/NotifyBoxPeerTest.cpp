@@ -2,6 +2,7 @@
 // a stranger (carol, no friend of demo) asks to be a friend, demo answers from the box; demo2 as
 // a process of its own writes, and the desktop notification goes to a stand-in notification
 // service on the test session bus, whose click opens the chat.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -20,6 +21,7 @@
 #include <QTableView>
 #include <QApplication>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMenu>
 #include <QMessageBox>
 #include <QRegularExpression>
@@ -44,6 +46,18 @@
 #include "app/profiles/UserInfoController.h"
 #include "app/profiles/V3FriendInfoViewController.h"
 #include "app/profiles/V3FriendInfoWindowController.h"
+#include "app/profiles/AddPersonController.h"
+#include "app/search/AddController.h"
+#include "app/search/AddGroupController.h"
+#include "app/search/AddFinishController.h"
+#include "app/search/FindPages.h"
+#include "app/search/SearchWindows.h"
+#include "app/leftpanel/FriendListViewController.h"
+#include "app/leftpanel/V2FriendListViewController.h"
+#include "app/leftpanel/V2TopicGroupListViewController.h"
+#include "app/lists/ListItems.h"
+#include "app/lists/TeamUIContext.h"
+#include "peer/ChatWindowAnswers.h"
 #include "app/notifybox/ChatListNotifyCellViewRefreshLogic.h"
 #include "app/notifybox/ComposeButton.h"
 #include "app/notifybox/ConvertHelper.h"
@@ -56,6 +70,7 @@
 #include "model/entity/ZuBMConversation.h"
 #include "model/entity/ZuBMGroup.h"
 #include "model/entity/ZuBMPerson.h"
+#include "model/entity/ZuBMTeam.h"
 #include "model/message/ZuBMMessage.h"
 #include "model/message/ZuBMMessageContent.h"
 #include "model/messaging/ConversationManager.h"
@@ -83,6 +98,14 @@ namespace quenda::app {
 namespace {
 
 using test::kWait;
+
+// The add window's service-account page runs in the web engine, here as root and without a GPU.
+[[maybe_unused]] const bool kWebEngineFlags = [] {
+    qputenv("QTWEBENGINE_CHROMIUM_FLAGS", "--no-sandbox --disable-gpu");
+    qputenv("QT_LOGGING_RULES", "qt.webenginecontext.info=false");
+    return true;
+}();
+
 constexpr int64_t kCarol = 10003;
 constexpr int64_t kGroup = 300001;
 constexpr int64_t kFrank = 10006;
@@ -1089,6 +1112,305 @@ TEST_F(NotifyBoxWindowTest, TheVerificationRowOpensTheBoxAndAgreeChoosesTheTeam)
         EXPECT_EQ(groupRows().size(), confirm ? 0u : stored);
     }
     EXPECT_FALSE(friendRows().empty()) << "deleting the group box emptied the friend box";
+}
+
+// The peer as `quenda-peer --config` runs it (the two demo accounts and their directory; an
+// account it does not know is created at its first sign-in), the add window beside the box: one
+// user finds another by account name and by mail address and asks, the other agrees, and the
+// other way round through the box and the friend-group chooser.
+class FriendRoadTest : public NotifyBoxWindowTest {
+  protected:
+    void SetUp() override {
+        NotifyBoxWindowTest::SetUp();
+        peer::PeerLoginScript script;
+        script.accounts = {{"demo", std::to_string(test::kDemoUid)},
+                           {"demo2", std::to_string(test::kFriendUid)}};
+        script.unknownAccounts = peer::PeerLoginScript::UnknownAccount::Create;
+        wire.setLoginScript(script);
+        peer::seedDemoDirectory(wire, test::kDemoUid, test::kFriendUid);
+    }
+    void TearDown() override {
+        for (auto& process : accounts) {
+            process->send("quit");
+            process->waitLine("bye");
+        }
+        accounts.clear();
+        NotifyBoxWindowTest::TearDown();
+    }
+    void installHooks(AppDelegate::Hooks& hooks) override {
+        installSearchWindows();
+        NotifyBoxWindowTest::installHooks(hooks);
+    }
+    // A new account signed in as a quenda-chat process; its id, which the peer gave it.
+    int64_t startAccount(const std::string& name) {
+        accounts.push_back(startChatProcess(name));
+        const auto line = accounts.back()->waitLine("signed-in ");
+        EXPECT_TRUE(line.has_value());
+        return line ? std::stoll(line->substr(std::string("signed-in ").size())) : 0;
+    }
+    quenda::test::ChildProcess& process(size_t index) { return *accounts.at(index); }
+    static void typeInto(QLineEdit* field, const QString& text) {
+        field->setFocus();
+        field->selectAll();
+        QTest::keyClick(field, Qt::Key_Backspace);
+        QTest::keyClicks(field, text);
+    }
+    // The friends of a user's list at the peer.
+    std::vector<int64_t> peerFriendsOf(int64_t uid) {
+        return wire.withFamily<peer::SocialState>([uid](peer::SocialState& s) {
+            std::vector<int64_t> ids;
+            for (const auto& f : s.users[uid].friends)
+                ids.push_back(f.imid);
+            return ids;
+        });
+    }
+    // The team under which demo's Contacts tab lists the person, or -1.
+    int64_t contactsTeamOf(LeftPanelViewController* panel, int64_t uid) {
+        auto* friends = panel->friendList()->contactListController();
+        for (const auto& section : *friends->tableAdapter().sectionList()) {
+            auto team = std::dynamic_pointer_cast<TeamUIContext>(section);
+            for (const auto& member : section->members()) {
+                auto character = itemCharacter(member);
+                if (team && team->team && character && character->uid() == uid)
+                    return team->team->teamId();
+            }
+        }
+        return -1;
+    }
+
+    std::vector<std::unique_ptr<quenda::test::ChildProcess>> accounts;
+};
+
+TEST_F(FriendRoadTest, FoundByAccountNameAndMailAskedAgreedAndListedOnBothSides) {
+    const int64_t newcomer = startAccount("newcomer");
+    ASSERT_GT(newcomer, 0);
+    ASSERT_NE(signedIn(), nullptr);
+    auto ui = facade.uiManager();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return ui && ui->mainChatWindow() && ui->mainChatWindow()->isVisible(); }, kWait));
+    QWidget* main = ui->mainChatWindow();
+    main->resize(1000, 680);
+    auto* panel = child<LeftPanelViewController>(main);
+    ASSERT_NE(panel, nullptr);
+
+    // "+ -> Add contact": the account name typed, then Return.
+    AddController* window = showAddWindow(ui->windows(), AddWindowPreset{});
+    ASSERT_NE(window, nullptr);
+    window->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window));
+    FindPersonViewController* person = window->findPersonViewController();
+    struct Case {
+        const char* typed;
+        const char* what;
+    } cases[] = {{"newcomer", "account name"}, {"NewComer@quenda.test", "mail address"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        typeInto(person->personalSearchBar(), QString::fromUtf8(c.typed));
+        ASSERT_FALSE(window->hasPersonalInfo());
+        QTest::keyClick(person->personalSearchBar(), Qt::Key_Return);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return window->hasPersonalInfo(); }, kWait))
+            << "not found; the page says: " << person->errorMsg()->text().toStdString();
+        ASSERT_NE(window->newUser(), nullptr);
+        EXPECT_EQ(window->newUser()->uid(), newcomer);
+    }
+    quenda::test::saveScreenshot(window, QStringLiteral("friend_road_found"));
+
+    // The request: the sheet sends it, the newcomer hears it and agrees.
+    window->goBtnPressed();
+    auto* sheet = dynamic_cast<AddPersonController*>(window->addWindowController());
+    ASSERT_NE(sheet, nullptr) << "no add-contact sheet";
+    sheet->addPerson();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return window->finishController() != nullptr; }, kWait));
+    EXPECT_EQ(window->finishController()->msgTextField()->text(),
+              ui::localized(QStringLiteral("addController_AddPersonSuccess")));
+    ASSERT_TRUE(process(0).waitLine("friendrequest " + std::to_string(test::kDemoUid)))
+        << "the newcomer never heard the request";
+    window->finishController()->close();
+    window->close();
+    process(0).send("agree " + std::to_string(test::kDemoUid));
+    ASSERT_EQ(process(0).waitLine("agreed ").value_or("(none)"),
+              "agreed " + std::to_string(test::kDemoUid) + " 200");
+    panel->switchToFriendList();
+    // In the team demo chose on the add sheet.
+    const int64_t chosen = wire.withFamily<peer::SocialState>([](peer::SocialState& s) {
+        for (const auto& r : s.requests)
+            if (r.find("<add_friend") != std::string::npos)
+                return r.find("team=\"1\"") != std::string::npos ? int64_t{1} : int64_t{0};
+        return int64_t{-1};
+    });
+    ASSERT_GE(chosen, 0);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return contactsTeamOf(panel, newcomer) == chosen; }, kWait))
+        << "demo's Contacts never listed the newcomer in team " << chosen << " (team "
+        << contactsTeamOf(panel, newcomer) << ", relation "
+        << [&] {
+               auto core = facade.chatManager()->core();
+               auto p = core->persons->getCachedPersonById(UserId(newcomer));
+               return p ? p->relation() : -9;
+           }()
+        << ")";
+    EXPECT_THAT(peerFriendsOf(newcomer), ::testing::Contains(test::kDemoUid));
+    // Signed in in its own process: online.
+    {
+        auto core = facade.chatManager()->core();
+        auto person = core->persons->getCachedPersonById(UserId(newcomer));
+        ASSERT_NE(person, nullptr);
+        EXPECT_EQ(person->statusType(), 1);
+        EXPECT_EQ(person->userName().value_or(""), "newcomer");
+    }
+    quenda::test::saveScreenshot(main, QStringLiteral("friend_road_contacts"));
+
+    // The other way round: a second new account asks demo; the box shows it, Agree asks for the
+    // friend group, and both lists hold the other.
+    const int64_t asker = startAccount("asker");
+    ASSERT_GT(asker, 0);
+    process(1).send("befriend " + std::to_string(test::kDemoUid) + " hello from asker");
+    ASSERT_EQ(process(1).waitLine("asked ").value_or("(none)"),
+              "asked " + std::to_string(test::kDemoUid) + " 200");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return rowFrom(asker).has_value(); }, kWait))
+        << "the request never reached demo's box";
+    panel->switchToChatList();
+    QTableView* chats = panel->chatList()->tableView();
+    const QString friendTitle =
+        ui::localized(QStringLiteral("chatListNotifyCellViewRefreshLogic_ContactsVerifyMsg"));
+    int boxRow = -1;
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            panel->chatList()->refreshChatList();
+            auto* views = TableRowViews::of(chats);
+            for (int row = 0; views && row < chats->model()->rowCount(); ++row) {
+                auto* view = dynamic_cast<ContactListRowView*>(views->viewAtRow(row));
+                if (view && view->nameLabel()->text() == friendTitle)
+                    boxRow = row;
+            }
+            return boxRow >= 0;
+        },
+        kWait));
+    QTest::mouseClick(chats->viewport(), Qt::LeftButton, {},
+                      chats->visualRect(chats->model()->index(boxRow, 0)).center());
+    NotifyBoxViewController* shown = nullptr;
+    NotifyBoxTableCellView* card = nullptr;
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            shown = child<NotifyBoxViewController>(main);
+            if (!shown || !shown->isVisible())
+                return false;
+            const auto rows = shown->dataSource()->data();
+            for (size_t i = 0; i < rows.size(); ++i)
+                if (rows[i]->linkText.contains(QStringLiteral("zu://cid=%1\"").arg(asker)))
+                    card = shown->cellAt(static_cast<int>(i));
+            return card != nullptr;
+        },
+        kWait))
+        << "the box never showed the request";
+    quenda::test::saveScreenshot(main, QStringLiteral("friend_road_request_in_box"));
+    QTest::mouseClick(card->dropdownButton()->buttonLeft(), Qt::LeftButton);
+    ZUSysSelectTeamWindowController* chooser = nullptr;
+    ASSERT_TRUE(QTest::qWaitFor([&] { return (chooser = openSheet()) != nullptr; }, kWait))
+        << "Agree opened no friend-group chooser";
+    // The demo directory's team "Colleagues" (team 1) after the local default team.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return chooser->groupInfo()->count() == 2; }, kWait));
+    quenda::test::saveScreenshot(chooser, QStringLiteral("friend_road_chooser"));
+    chooser->groupInfo()->setCurrentIndex(1);
+    chooser->okButton()->click();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return rowFrom(asker) && rowFrom(asker)->boxStatus == 1; },
+                                kWait));
+    panel->switchToFriendList();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return contactsTeamOf(panel, asker) == 1; }, kWait))
+        << "demo's Contacts never listed the asker in the chosen team (team "
+        << contactsTeamOf(panel, asker) << ")";
+    EXPECT_THAT(peerFriendsOf(asker), ::testing::Contains(test::kDemoUid));
+    EXPECT_THAT(peerFriendsOf(test::kDemoUid), ::testing::Contains(asker));
+    // The asker, now demo's friend, is not asked again: what demo's Agree sent reaches the asker
+    // before the answer to a later question does.
+    process(1).send("person " + std::to_string(test::kDemoUid));
+    ASSERT_TRUE(process(1).waitLine("person " + std::to_string(test::kDemoUid)));
+    EXPECT_FALSE(process(1).waitLine("friendrequest", std::chrono::milliseconds(0)))
+        << "agreeing sent the asker a new friend request";
+    for (const auto& section : *panel->friendList()->contactListController()->tableAdapter().sectionList())
+        section->setIsCollapsed(false);
+    panel->friendList()->contactListController()->tableAdapter().reloadData();
+    QApplication::processEvents();
+    quenda::test::saveScreenshot(main, QStringLiteral("friend_road_contacts_both"));
+}
+
+
+// A group that lets anyone in, found by its number in the add window: Join lets demo in, and
+// demo's groups and the group's members hold each other.
+TEST_F(FriendRoadTest, AGroupFoundByItsNumberIsJoined) {
+    constexpr int64_t kOpenGroup = 399101;
+    wire.withFamily<peer::SocialState>([&](peer::SocialState& s) {
+        peer::SocialGroup open;
+        open.name = "Open door";
+        open.owner = test::kFriendUid;
+        open.members = {test::kFriendUid};
+        s.groups[kOpenGroup] = open;
+        return 0;
+    });
+    ASSERT_NE(signedIn(), nullptr);
+    auto ui = facade.uiManager();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return ui && ui->mainChatWindow() && ui->mainChatWindow()->isVisible(); }, kWait));
+    auto groups = CoreAccess::current().groups;
+    ASSERT_NE(groups, nullptr);
+    ASSERT_FALSE(groups->isMyGroup(GroupId(kOpenGroup)));
+    // demo's group of the demo directory.
+    const int64_t demoGroup = wire.withFamily<peer::SocialState>([](peer::SocialState& s) {
+        for (const auto& [gid, group] : s.groups)
+            if (group.name == "Demo group")
+                return gid;
+        return int64_t{0};
+    });
+    ASSERT_TRUE(QTest::qWaitFor([&] { return groups->isMyGroup(GroupId(demoGroup)); }, kWait))
+        << "demo's group never came";
+    const auto listsGroup = [&](int64_t gid) {
+        for (const auto& group : groups->cachedGroupList())
+            if (group->uid() == gid)
+                return true;
+        return false;
+    };
+    ASSERT_TRUE(QTest::qWaitFor([&] { return listsGroup(demoGroup); }, kWait))
+        << "demo's group was never listed";
+
+    AddController* window = showAddWindow(ui->windows(), AddWindowPreset{});
+    ASSERT_NE(window, nullptr);
+    window->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window));
+    window->addView()->setCurrentIndex(AddController::kTabGroup);
+    FindGroupViewController* page = window->findGroupViewController();
+    typeInto(page->groupSearchBar(), QString::number(kOpenGroup));
+    QTest::keyClick(page->groupSearchBar(), Qt::Key_Return);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return window->hasGroupInfo(); }, kWait))
+        << "not found; the page says: " << page->errorMsg()->text().toStdString();
+    EXPECT_EQ(page->infoField()->text(), QStringLiteral("Open door ( %1 )").arg(kOpenGroup));
+    window->goBtnPressed();
+    auto* join = dynamic_cast<AddGroupController*>(window->addWindowController());
+    ASSERT_NE(join, nullptr) << "no join window";
+    join->joinButton()->click();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !join->isVisible(); }, kWait));
+    EXPECT_EQ(join->finishView(), nullptr);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return groups->isMyGroup(GroupId(kOpenGroup)); }, kWait))
+        << "demo's groups never held the joined group";
+    EXPECT_TRUE(groups->isMyGroup(GroupId(demoGroup))) << "joining dropped demo's other group";
+    EXPECT_TRUE(listsGroup(demoGroup)) << "joining unlisted demo's other group";
+    const auto members = wire.withFamily<peer::SocialState>(
+        [&](peer::SocialState& s) { return s.groups[kOpenGroup].members; });
+    EXPECT_THAT(members, ::testing::Contains(test::kDemoUid));
+    auto* panel = child<LeftPanelViewController>(ui->mainChatWindow());
+    ASSERT_NE(panel, nullptr);
+    panel->switchToGroupList();
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            for (const auto& section : *panel->groupList()->tableAdapter().sectionList())
+                for (const auto& member : section->members())
+                    if (auto c = itemCharacter(member); c && c->uid() == kOpenGroup)
+                        return true;
+            return false;
+        },
+        kWait))
+        << "the Groups tab never listed the joined group";
+    for (const auto& section : *panel->groupList()->tableAdapter().sectionList())
+        section->setIsCollapsed(false);
+    panel->groupList()->tableAdapter().reloadData();
+    QApplication::processEvents();
+    quenda::test::saveScreenshot(ui->mainChatWindow(), QStringLiteral("friend_road_group_joined"));
 }
 
 }  // namespace

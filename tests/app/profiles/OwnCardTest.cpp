@@ -13,6 +13,7 @@
 #include "app/profiles/V3UserInfoViewController.h"
 #include "app/profiles/V3UserInfoWindowController.h"
 #include "model/entity/ZuBMUser.h"
+#include "peer/ChatWindowAnswers.h"
 #include "peer/LoginAnswers.h"
 #include "peer/ProfileAnswers.h"
 #include "peer/ProfileCardAnswers.h"
@@ -141,6 +142,76 @@ TEST_F(OwnCardTest, AnotherUsersQueryReturnsTheSavedNickname) {
         << "the save never came back with 200";
     demo2->send(asked);
     EXPECT_EQ(demo2->waitLine(asked).value_or("(no answer)"), asked + " 星期五");
+    demo2->send("quit");
+    demo2->waitLine("bye");
+}
+
+// The peer as `quenda-peer --config` runs it: the two demo accounts, nothing told of their
+// profiles, the demo directory.
+class ProgramPeerCardTest : public OwnCardTest {
+  protected:
+    void SetUp() override {
+        OwnCardTest::SetUp();
+        peer::PeerLoginScript accounts;
+        accounts.accounts = {{"demo", std::to_string(kDemoUid)},
+                             {"demo2", std::to_string(test::kFriendUid)}};
+        accounts.unknownAccounts = peer::PeerLoginScript::UnknownAccount::Create;
+        wire.setLoginScript(accounts);
+        wire.withFamily<peer::PeerProfileState>([](peer::PeerProfileState& s) {
+            s.profiles.clear();
+            return 0;
+        });
+        peer::seedDemoDirectory(wire, kDemoUid, test::kFriendUid);
+    }
+};
+
+// The own card of an account the server knows by its sign-in alone: its name, account name and
+// nickname, in the view and in the edit form.
+TEST_F(ProgramPeerCardTest, TheOwnCardShowsTheAccountTheServerKnows) {
+    signInWithWindow();
+    auto me = profile->myself();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return me->nickName().value_or("") == "demo"; }, kWait))
+        << "the user query gave no nickname";
+    EXPECT_EQ(me->displayName().value_or(""), "demo");
+    auto* card = openFromPortrait();
+    ASSERT_NE(card, nullptr);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return card->nicknameVal()->text() == "demo"; }, kWait));
+    const struct {
+        const char* what;
+        QString shown;
+    } rows[] = {{"name", card->displayNameInHeadview()->text()},
+                {"account", card->passportInfoVal()->text()},
+                {"nickname", card->nicknameVal()->text()}};
+    for (const auto& row : rows)
+        EXPECT_EQ(row.shown, QStringLiteral("demo")) << row.what;
+    quenda::test::saveScreenshot(card->view()->window(), QStringLiteral("own-card-program-peer"));
+    card->editUserInfoActions();
+    EXPECT_EQ(card->passportTextField()->text(), QStringLiteral("demo"));
+    EXPECT_EQ(card->nickNameTextField()->text(), QStringLiteral("demo"));
+}
+
+// demo2 saves a nickname in a process of its own: demo's client shows it (no remark of demo's
+// hides it), and demo's name for demo2 in their group is what demo2's own mention of the name
+// reads on both sides.
+TEST_F(ProgramPeerCardTest, ANicknameSavedByTheOtherIsTheNameShownForThem) {
+    auto demo2 = startChatProcess("demo2");
+    signInWithWindow();
+    auto core = facade.chatManager()->core();
+    ASSERT_TRUE(core && core->persons);
+    auto friendOf = [&] { return core->persons->getCachedPersonById(UserId(test::kFriendUid)); };
+    ASSERT_TRUE(QTest::qWaitFor([&] { return friendOf() && friendOf()->nickName() == "demo2"; }, kWait));
+    demo2->send("nickname Demo Uno");
+    ASSERT_EQ(demo2->waitLine("nickname ").value_or("(none)"), "nickname 200");
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return friendOf() && friendOf()->nickName().value_or("") == "Demo Uno"; }, kWait))
+        << "the nickname never reached demo";
+    const auto person = friendOf();
+    EXPECT_EQ(person->displayName().value_or(""), "Demo Uno");
+    const int64_t group = wire.withFamily<peer::SocialState>(
+        [](peer::SocialState& s) { return s.groups.empty() ? int64_t{0} : s.groups.begin()->first; });
+    ASSERT_NE(group, 0);
+    // A mention carries "@" and the public name; the page shows the viewer's name in the group.
+    EXPECT_EQ(person->groupDisplayName(group), person->publicDisplayName().value_or(""));
     demo2->send("quit");
     demo2->waitLine("bye");
 }
