@@ -8,6 +8,7 @@
 #include "core/engine/BaseResponse.h"
 #include "peer/MessageAnswers.h"
 #include "peer/PeerFamily.h"
+#include "peer/SocialAnswers.h"
 #include "peer/WirePeer.h"
 
 namespace quenda::peer {
@@ -113,6 +114,12 @@ void answerLogin(WirePeer& peer, const PeerRequest& request) {
         const int64_t uid = std::strtoll(imid.c_str(), nullptr, 10);
         request.signIn(uid);
         rememberPeerConnection(peer, uid, request);
+        if (!account.empty()) {
+            peer.withFamily<SocialState>([&](SocialState& s) {
+                s.accountNames.try_emplace(uid, account);
+                return 0;
+            });
+        }
         if (script.krsidPerSignIn) {
             krsid += "-" + newSessionId();
         }

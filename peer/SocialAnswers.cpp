@@ -375,6 +375,9 @@ void answerContactQuery(WirePeer& peer, const PeerRequest& request) {
                 for (const auto& [name, value] : it->second) {
                     body += xmlAttribute(name, value);
                 }
+                if (auto account = s.accountNames.find(id);
+                    account != s.accountNames.end() && !it->second.count("korvaid"))
+                    body += xmlAttribute("korvaid", account->second);
                 // A record that does not say how the person relates to the asker: a friend of
                 // the asker's list is one (3 validated, 2 waiting).
                 if (!it->second.count("friend_relation")) {
