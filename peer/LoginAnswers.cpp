@@ -9,6 +9,7 @@
 #include "peer/LoginAnswers.h"
 #include "peer/MessageAnswers.h"
 #include "peer/PeerFamily.h"
+#include "peer/SocialAnswers.h"
 #include "peer/WirePeer.h"
 
 namespace quenda::peer {
@@ -114,6 +115,12 @@ void answerLogin(WirePeer& peer, const PeerRequest& request) {
         const int64_t uid = std::strtoll(imid.c_str(), nullptr, 10);
         request.signIn(uid);
         rememberPeerConnection(peer, uid, request);
+        if (!account.empty()) {
+            peer.withFamily<SocialState>([&](SocialState& s) {
+                s.accountNames.try_emplace(uid, account);
+                return 0;
+            });
+        }
         if (script.krsidPerSignIn) {
             krsid += "-" + newSessionId();
         }

@@ -148,7 +148,10 @@ void installStaffSearch(StaffHttpPeer& server, WirePeer& peer) {
 void addFindablePerson(WirePeer& peer, int64_t imid, const std::string& account,
                        const std::string& email) {
     peer.withFamily<SocialState>([&](SocialState& s) {
-        if (!account.empty()) s.accounts[account] = imid;
+        if (!account.empty()) {
+            s.accounts[account] = imid;
+            s.accountNames[imid] = account;
+        }
         if (!email.empty()) s.emails[email] = imid;
         return 0;
     });

@@ -64,6 +64,12 @@ SeedResult seedDirectory(WirePeer& peer, const SeedPlan& plan) {
             }
             owner.friends.push_back({imid, (i % teams) + 1, true, ""});
             result.friends.push_back(imid);
+            // An account name of letters only ("friend" and the index in the letters a to j),
+            // so that a search for a number or a name never meets it.
+            std::string account = "friend";
+            for (const char digit : std::to_string(i))
+                account += static_cast<char>('a' + (digit - '0'));
+            s.accountNames.try_emplace(imid, account);
         }
         for (int64_t other : plan.alsoFriends) {
             owner.friends.push_back({other, 1, true, ""});

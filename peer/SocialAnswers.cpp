@@ -458,6 +458,9 @@ void answerContactQuery(WirePeer& peer, const PeerRequest& request) {
                 for (const auto& [name, value] : record) {
                     body += xmlAttribute(name, value);
                 }
+                if (auto name = s.accountNames.find(id);
+                    name != s.accountNames.end() && !record.count("korvaid"))
+                    body += xmlAttribute("korvaid", name->second);
                 // A record that does not say how the person relates to the asker: a friend of
                 // the asker's list is one (3 validated, 2 waiting).
                 if (!record.count("friend_relation")) {

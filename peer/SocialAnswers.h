@@ -86,6 +86,9 @@ struct SocialState {
     // Accounts the find request knows, by account name (type 1) and by e-mail (type 2).
     std::map<std::string, int64_t> accounts;
     std::map<std::string, int64_t> emails;
+    // Every person's account name, by id (the name signed in with, found by, or seeded), as
+    // the person queries answer it.
+    std::map<int64_t, std::string> accountNames;
     // Per user, the way to the connection the user last sent a request on.
     std::map<int64_t, std::function<void(const std::string&)>> routes;
     // Notices for users the peer has no way to yet, sent when they next speak.

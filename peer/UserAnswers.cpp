@@ -22,7 +22,8 @@ void answerQuery(WirePeer& peer, const PeerRequest& request) {
     }
     const int64_t uid = std::strtoll(request.header.getHeadValue("uid").c_str(), nullptr, 10);
     // An account of the sign-in has its name, a nickname and a mail address from the start; the
-    // nickname others see of it, when the peer was told one.
+    // nickname others see of it, when the peer was told one. Any other person the peer knows by
+    // an account name (a seeded friend, a findable person) has that name.
     std::map<std::string, std::string> defaults;
     if (const auto account = peerAccountById(peer, uid)) {
         defaults = peerAccountRecord(*account);
@@ -34,6 +35,13 @@ void answerQuery(WirePeer& peer, const PeerRequest& request) {
         });
         if (!nickname.empty())
             defaults["nickname"] = nickname;
+    } else {
+        const std::string account = peer.withFamily<SocialState>([uid](SocialState& s) {
+            auto it = s.accountNames.find(uid);
+            return it != s.accountNames.end() ? it->second : std::string();
+        });
+        if (!account.empty())
+            defaults["korvaid"] = account;
     }
     body += profileAttributes(peer, uid, defaults);
     body += " /></user>";

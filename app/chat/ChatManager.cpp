@@ -18,6 +18,7 @@
 #include "model/messaging/ConversationManager.h"
 #include "model/persons/PersonManager.h"
 #include "model/protocol/ZUIMSClient.h"
+#include "model/protocol/ZUIMSContactModule.h"
 #include "model/protocol/ZUIMSSecurityModule.h"
 #include "model/publicaccount/PublicAccountManager.h"
 #include "model/runtime/events/Block_IEventListener.h"
@@ -553,6 +554,19 @@ void ChatManager::sendMessages(std::vector<ZuBMMessageContentPtr> contents,
     request.uid2 = target ? target->uid() : 0;
     client->securityModule().securityVerifyWithParam(
         request, Completion<std::shared_ptr<ZUIMSSecurityResult>>(std::move(answer)));
+}
+
+void ChatManager::getMemberOnlineStateWithParam(
+    ZUIMSConQueryObject& param, Completion<std::shared_ptr<ZuIMSContactResponse>> result) {
+    auto core = this->core();
+    auto client = core && core->server ? core->server->zuIMSServer() : nullptr;
+    auto* module =
+        client ? dynamic_cast<ZUIMSContactModule*>(client->moduleForNamespace("contact")) : nullptr;
+    if (module == nullptr) {
+        result(nullptr, makeError(kErrorDomain, -1, "not connected"));
+        return;
+    }
+    module->contactQureyWithParam(param, std::move(result));
 }
 
 void ChatManager::sendMessagesInNormalWay(std::vector<ZuBMMessageContentPtr> contents,

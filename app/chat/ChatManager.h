@@ -17,6 +17,7 @@
 #include "app/services/ChatService.h"
 #include "model/message/ZuBMMessage.h"
 #include "model/message/ZuBMMessageContent.h"
+#include "model/protocol/ZUIMSContactModule.h"
 #include "model/runtime/base/ChatTypes.h"
 #include "platform/foundation/Dictionary.h"
 #include "platform/foundation/Error.h"
@@ -189,6 +190,12 @@ class ChatManager : public std::enable_shared_from_this<ChatManager> {
     void refreshRecentChats();
     void refreshRecentChat(const std::shared_ptr<ZuBMBaseCharacter>& character,
                            bool listChanged);
+
+    // The persons' records as the server's contact query answers them, their presence among
+    // them: the answer and error reach `result` as the protocol client gives them, on its
+    // thread. Without a connection `result` gets an error at once.
+    void getMemberOnlineStateWithParam(ZUIMSConQueryObject& param,
+                                       Completion<std::shared_ptr<ZuIMSContactResponse>> result);
 
     // System messages of groups and topics as local text.
     ZuBMMessagePtr changeSysMessageToLocal(const ZuBMMessagePtr& message);

@@ -804,6 +804,11 @@ void V2ChatViewController::focusEditor() {
     compose_->focus();
 }
 
+void V2ChatViewController::clearMessageView() {
+    if (context_)
+        page_->loadMessagesFromServer(1);
+}
+
 // ---- Former-employee hint
 
 void V2ChatViewController::showUnEmployeeHint(bool show, int64_t uid) {

@@ -80,7 +80,8 @@ class V2ChatViewController : public QWidget,
 
     // IChatViewDelegate, IChatEditorDelegate.
     void focusEditor() override;
-    void clearMessageView() override {}
+    // The chat's history was cleared: the page is drawn again from what the store holds.
+    void clearMessageView() override;
     void onShowMessageMgrClick() override;
 
     // Header actions.

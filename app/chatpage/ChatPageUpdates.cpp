@@ -144,15 +144,18 @@ void V2ChatMessageViewController::flushProgress() {
     adapter_->flush();
 }
 
-bool V2ChatMessageViewController::isShownAsUpload(const std::string& fileId) const {
-    if (fileId.empty())
+bool V2ChatMessageViewController::isShownAsUpload(const ZuBMMessagePtr& message,
+                                                  const std::string& fileId) const {
+    // Only the user's own file can still be on its way up from this page.
+    if (fileId.empty() || !message || !context_ || !context_->services ||
+        !message->addresser() ||
+        message->addresser()->uid() != context_->services->currentUserId())
         return false;
-    for (const auto& object : webUIObjCache_) {
+    const std::vector<IWebUIObjectPtr> shown = webUIObjCache_;
+    for (const auto& object : shown) {
         auto upload = std::dynamic_pointer_cast<FileRequestBubbleMessageWebUIObject>(object);
-        if (!upload)
-            continue;
-        auto request = upload->cloudFileRequest();
-        if (upload->objId() == fileId || (request && request->fileId() == fileId))
+        auto request = upload ? upload->cloudFileRequest() : nullptr;
+        if (request && request->fileId() == fileId)
             return true;
     }
     return false;

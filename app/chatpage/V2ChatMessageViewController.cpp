@@ -25,6 +25,7 @@
 #include "app/messageobjects/SysMessageWebUIObject.h"
 #include "app/messageobjects/ZuBMMessageContentNameCardMsgWebUIObject.h"
 #include "model/entity/ZuBMBaseCharacter.h"
+#include "model/runtime/execution/ExecutionHelper.h"
 #include "model/runtime/log/LogHelper.h"
 #include "platform/ui/OnMain.h"
 #include "platform/ui/PageElement.h"
@@ -478,8 +479,10 @@ void V2ChatMessageViewController::addMessage(const ZuBMMessagePtr& message) {
         QUENDA_LOG(1, "Message is still loading, add message on next run.");
         QPointer<V2ChatMessageViewController> weak(this);
         QTimer::singleShot(1000, this, [weak, message] {
-            if (weak)
-                weak->addMessage(message);
+            ExecutionHelper::runGuarded([&] {
+                if (weak)
+                    weak->addMessage(message);
+            });
         });
         return;
     }
@@ -635,7 +638,7 @@ IWebUIObjectPtr V2ChatMessageViewController::createWebUIObjectForZuBMMessage(
         return SysMessageWebUIObject::withMessage(entry);
     if (auto cloud = CloudFileManager::getCloudMessageContentFromMessage(entry->message())) {
         // A file still shown by its upload bubble is not drawn a second time.
-        if (isShownAsUpload(cloud->fileID))
+        if (isShownAsUpload(entry->message(), cloud->fileID))
             return nullptr;
         return CloudMessageBubbleMessageWebUIObject::make(entry, context_);
     }

@@ -218,7 +218,7 @@ class V2ChatMessageViewController : public QObject, public IWebViewAdapterDelega
     void loadPage(bool loadHistory);
     void buildList();
     // Whether an upload bubble on the page shows the file of that id.
-    bool isShownAsUpload(const std::string& fileId) const;
+    bool isShownAsUpload(const ZuBMMessagePtr& message, const std::string& fileId) const;
     struct FirstPageRequest;
     void onFirstPageAnswer(const std::shared_ptr<FirstPageRequest>& request,
                            const MessageList& result, const std::shared_ptr<ChatPageContext>& context,

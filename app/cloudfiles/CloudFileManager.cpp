@@ -481,7 +481,7 @@ void CloudFileManager::handleFailure(const std::shared_ptr<CloudFileRequest>& re
             auto self = weak.lock();
             if (!self)
                 return;
-            try {
+            ExecutionHelper::runGuarded([&] {
                 if (!error) {
                     if (way == Way::TraskPersonal)
                         self->startTraskPersonalRequest(request, false);
@@ -494,9 +494,7 @@ void CloudFileManager::handleFailure(const std::shared_ptr<CloudFileRequest>& re
                 request->updateStatusForFinish(1);
                 self->sendExceptionLog(*request, *e);
                 self->fire(request);
-            } catch (const Exception& inner) {
-                LogHelper::logException(inner);
-            }
+            });
         });
     });
 }

@@ -11,6 +11,10 @@ class ZuBMBaseCharacter;
 
 namespace quenda::app {
 
+// The keyword of a search field's text: blanks and tabs (and the other non-breaking spaces) at
+// both ends go; line breaks stay.
+QString searchKeywordOf(const QString& text);
+
 // The search page the search container shows over the lists while a keyword is typed.
 class ISearchPage {
   public:

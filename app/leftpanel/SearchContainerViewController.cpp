@@ -18,8 +18,16 @@ namespace quenda::app {
 
 namespace {
 
-// Blanks and tabs (and the other non-breaking spaces) at both ends go; line breaks stay.
-QString trimBlanks(const QString& text) {
+// Puts the view into the host so that it fills it.
+void fill(QWidget* host, QWidget* view) {
+    auto* layout = host->layout() != nullptr ? host->layout() : new QVBoxLayout(host);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(view);
+}
+
+}  // namespace
+
+QString searchKeywordOf(const QString& text) {
     const auto blank = [](QChar c) {
         return c.isSpace() && c != QLatin1Char('\n') && c != QLatin1Char('\r') &&
                c != QChar(0x2028) && c != QChar(0x2029) && c != QChar(0x0B) && c != QChar(0x0C) &&
@@ -35,15 +43,6 @@ QString trimBlanks(const QString& text) {
     }
     return text.mid(start, end - start);
 }
-
-// Puts the view into the host so that it fills it.
-void fill(QWidget* host, QWidget* view) {
-    auto* layout = host->layout() != nullptr ? host->layout() : new QVBoxLayout(host);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->addWidget(view);
-}
-
-}  // namespace
 
 EmptySearchPage::EmptySearchPage() : view_(new QWidget) {
     view_->setAutoFillBackground(true);
@@ -180,7 +179,7 @@ void SearchContainerViewController::textChanged(bool registerUndo) {
         text = text.left(keep);
         setFieldTextQuietly(text);
     }
-    const QString keyword = trimBlanks(text);
+    const QString keyword = searchKeywordOf(text);
     if (!keyword.isEmpty()) {
         searchPage_->performSearch(keyword);
         switchViewManager_.switchToView(searchPage_->view());

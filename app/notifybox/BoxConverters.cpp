@@ -228,12 +228,21 @@ void BoxConverterForFriendAdd::accept(std::weak_ptr<NotifyCellData> cell,
                                                       "agreeing to the request failed");
                               return;
                           }
+                          auto status = std::make_shared<int32_t>(1);
                           runNotifyTask(
-                              [service, uid, team] { service->addPerson(uid, "", team); },
-                              [self, cell, message](std::exception_ptr failure) {
+                              [service, uid, team, status] {
+                                  *status = service->addPerson(uid, "", team);
+                              },
+                              [self, cell, message, status](std::exception_ptr failure) {
                                   if (failure) {
                                       LogHelper::logWithLevel(3, "BoxConverterForFriendAdd",
                                                               "adding the person failed");
+                                      return;
+                                  }
+                                  if (!addDone(*status)) {
+                                      LogHelper::logWithLevel(1, "BoxConverterForFriendAdd",
+                                                              "the person was not added: status " +
+                                                                  std::to_string(*status));
                                       return;
                                   }
                                   self->succeeded(cell, message, BoxStatus::kAgreed);

@@ -262,8 +262,14 @@ void UIManager::createDiscussGroupWithPeer(const std::shared_ptr<ZuBMBaseCharact
     std::vector<std::shared_ptr<DicussionMemberContext>> entries;
     const CoreAccess core = CoreAccess::current();
     if (auto user = core.currentUser()) {
-        // The user as the person records show him (the name the others see).
+        // The user as the person records show him (the name the others see); a record that
+        // knows no name of his yet (a member list's bare entry) gives way to the signed-in user.
         auto me = core.persons ? core.persons->getCachedPersonById(UserId(user->uid())) : nullptr;
+        const auto named = [](const std::optional<std::string>& name) {
+            return name && !name->empty();
+        };
+        if (me && !named(me->nickName()) && !named(me->userName()) && !named(me->commentName()))
+            me = nullptr;
         entries.push_back(std::make_shared<DicussionMemberContext>(
             me ? std::static_pointer_cast<ZuBMBaseCharacter>(me) : user,
             DicussionMemberContext::Fixed));

@@ -412,13 +412,23 @@ std::optional<ImageUploadAnswer> ZuBMImageManager::storeAndUpload(SharedImageByt
     if (path && MediaFiles::isRegularFile(*path)) {
         if (watched)
             keptFiles_.note(folderPath, md5);
-    } else if (path) {
+    } else if (path || (!keptAlready && !seen)) {
         if (!mayWrite)
             return std::nullopt;
-        if (MediaFiles::writeAtomically(*path, image.bytes().data(), image.bytes().size())) {
+        ErrorPtr written = path ? MediaFiles::writeAtomically(*path, image.bytes().data(),
+                                                              image.bytes().size())
+                                : imageError(1, "no picture folder");
+        if (written) {
             path = MediaFiles::pathIn(uploadFolder(folder, true), md5);
             if (path)
-                MediaFiles::writeAtomically(*path, image.bytes().data(), image.bytes().size());
+                written = MediaFiles::writeAtomically(*path, image.bytes().data(),
+                                                      image.bytes().size());
+        }
+        // The sent picture is shown from its kept copy: without one it is not sent either.
+        if (written) {
+            QUENDA_LOG(3, "the picture %s could not be kept: %s", md5.c_str(),
+                       written->description.c_str());
+            return ImageUploadAnswer{std::nullopt, written};
         }
     }
     if (kept)

@@ -1,6 +1,7 @@
 #include "app/chat/compose/EditorContents.h"
 
 #include <QByteArray>
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <cstring>
@@ -125,6 +126,16 @@ void textLinksOfStretch(const char16_t* s, qsizetype begin, qsizetype end,
     }
 }
 
+// The schemes whose addresses become links, in any case.
+bool isLinkScheme(QStringView scheme) {
+    for (const QStringView allowed :
+         {QStringView(u"http"), QStringView(u"https"), QStringView(u"ftp")}) {
+        if (scheme.compare(allowed, Qt::CaseInsensitive) == 0)
+            return true;
+    }
+    return false;
+}
+
 // UTF-8 of a run; ASCII, the usual case, narrowed four units at a time.
 std::string textLinkUtf8(QStringView run) {
     const char16_t* s = run.utf16();
@@ -206,9 +217,25 @@ std::vector<ZuBMMessageContentPtr> contentsOfText(QStringView text) {
         while (!link.isEmpty() && QStringView(u".,;:!?)'").contains(link.back()))
             link.chop(1);
         addText(text.sliced(at, span.start - at));
+        at = span.start + link.size();
+        const qsizetype colon = link.indexOf(u"://");
+        const bool hasScheme =
+            colon > 0 && std::all_of(link.begin(), link.begin() + colon,
+                                     [](QChar c) { return textLinkIsScheme(c.unicode()); });
+        if (hasScheme && !isLinkScheme(link.first(colon))) {
+            // Only web and file-server addresses become links; any other scheme (a local
+            // file, a share, a script) reaches the other side as the text typed.
+            addText(link);
+            continue;
+        }
         auto href = std::make_shared<ZuBMMessageContentHref>();
-        if (link.contains(u'@') && !link.contains(u"://")) {
-            const QStringView address = link.startsWith(u"mailto:") ? link.sliced(7) : link;
+        if (!hasScheme && link.contains(u'@')) {
+            // An address; a "mailto:" typed before it stays text.
+            QStringView address = link;
+            if (link.startsWith(u"mailto:", Qt::CaseInsensitive)) {
+                addText(link.first(7));
+                address = link.sliced(7);
+            }
             href->text = textLinkUtf8(address);
             href->ref = "mailto:" + href->text;
         } else {
@@ -216,7 +243,6 @@ std::vector<ZuBMMessageContentPtr> contentsOfText(QStringView text) {
             href->ref = link.startsWith(u"www.") ? "http://" + href->text : href->text;
         }
         contents.push_back(std::move(href));
-        at = span.start + link.size();
     }
     addText(text.sliced(at));
     return contents;

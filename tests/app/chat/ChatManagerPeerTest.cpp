@@ -5,6 +5,7 @@
 #include <QThread>
 #include <any>
 #include <atomic>
+#include <map>
 #include <mutex>
 #include <vector>
 
@@ -12,6 +13,7 @@
 #include "model/message/ZuBMMessageContent.h"
 #include "model/runtime/events/NotificationEvent.h"
 #include "peer/ChatWindowAnswers.h"
+#include "peer/SocialAnswers.h"
 #include "platform/ui/OnMain.h"
 #include "tests/app/chat/ChatPeerFixture.h"
 
@@ -93,6 +95,73 @@ TEST_F(ChatManagerPeerTest, AFriendsChatOpensAndSendsTheNormalWay) {
 
     manager->closeContext(context);
     EXPECT_EQ(context->rawContext(), nullptr);
+}
+
+// The members' presence comes from the server's contact query as it answers: the records of the
+// persons asked for, or the refusal's code; before the sign-in there is no connection to ask.
+TEST_F(ChatManagerPeerTest, MemberPresenceIsTheServersContactAnswer) {
+    static constexpr int64_t kAway = 20950;
+    wire.withFamily<peer::SocialState>([](peer::SocialState& s) {
+        s.persons[kAway] = {{"nickname", "away"}, {"status", "3"}};
+        return 0;
+    });
+    struct Answer {
+        std::atomic<bool> done{false};
+        std::shared_ptr<ZuIMSContactResponse> reply;
+        ErrorPtr error;
+    };
+    auto ask = [](ChatManager& manager, std::vector<int64_t> uids) {
+        auto answer = std::make_shared<Answer>();
+        ZUIMSConQueryObject query;
+        query.uids = std::move(uids);
+        query.queryFields = std::vector<std::string>{"status"};
+        manager.getMemberOnlineStateWithParam(
+            query, Completion<std::shared_ptr<ZuIMSContactResponse>>(
+                       [answer](std::shared_ptr<ZuIMSContactResponse> reply, ErrorPtr error) {
+                           answer->reply = std::move(reply);
+                           answer->error = std::move(error);
+                           answer->done = true;
+                       }));
+        return answer;
+    };
+
+    auto before = facade.chatManager();
+    ASSERT_NE(before, nullptr);
+    auto offline = ask(*before, {test::kFriendUid});
+    ASSERT_TRUE(offline->done.load());
+    EXPECT_NE(offline->error, nullptr);
+
+    auto manager = signedIn();
+    ASSERT_NE(manager, nullptr);
+    const struct {
+        const char* name;
+        int forced;
+        int64_t ackCode;
+        std::map<int64_t, int32_t> statuses;
+    } cases[] = {
+        {"both known", 0, 200, {{test::kFriendUid, 1}, {kAway, 3}}},
+        {"refused", 500, 500, {}},
+    };
+    for (const auto& c : cases) {
+        wire.withFamily<peer::SocialState>([&](peer::SocialState& s) {
+            if (c.forced != 0)
+                s.codes["contact query"] = c.forced;
+            else
+                s.codes.erase("contact query");
+            return 0;
+        });
+        auto answer = ask(*manager, {test::kFriendUid, kAway, 20999});
+        ASSERT_TRUE(QTest::qWaitFor([&] { return answer->done.load(); }, kWait)) << c.name;
+        EXPECT_EQ(answer->error, nullptr) << c.name;
+        ASSERT_NE(answer->reply, nullptr) << c.name;
+        EXPECT_EQ(answer->reply->ackCode, c.ackCode) << c.name;
+        std::map<int64_t, int32_t> statuses;
+        if (answer->reply->data) {
+            for (const auto& person : *answer->reply->data)
+                statuses[person->imid] = person->status;
+        }
+        EXPECT_EQ(statuses, c.statuses) << c.name;
+    }
 }
 
 // One history load per open chat: the second is refused at once with 999; once the first has

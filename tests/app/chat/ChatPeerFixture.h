@@ -52,6 +52,8 @@ inline void befriendDemos(peer::WirePeer& wire) {
         s.users[kFriendUid].friends = {{kDemoUid, 1, true, "Ay"}};
         s.persons[kFriendUid] = {{"nickname", "demo2"}, {"status", "1"}};
         s.persons[kDemoUid] = {{"nickname", "demo"}, {"status", "1"}};
+        s.accountNames[kDemoUid] = "demo";
+        s.accountNames[kFriendUid] = "demo2";
         return 0;
     });
 }

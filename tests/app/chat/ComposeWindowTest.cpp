@@ -23,11 +23,14 @@
 #include "app/chat/ChatCore.h"
 #include "app/chatpage/MessageUIObj.h"
 #include "app/chatpage/ChatPageSlot.h"
+#include "app/chatpage/HistoryWindows.h"
+#include "app/services/HistoryService.h"
 #include "app/shell/UIManager.h"
 #include "app/shell/WindowSlots.h"
 #include "app/toolkit/AppStrings.h"
 #include "model/entity/ZuBMPerson.h"
 #include "peer/LoginAnswers.h"
+#include "peer/MessageAnswers.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/ui/StringTable.h"
 #include "tests/app/chat/ChatPeerFixture.h"
@@ -37,6 +40,8 @@
 namespace quenda::app {
 namespace {
 
+using test::kDemoUid;
+using test::kFriendUid;
 using test::kWait;
 
 const bool kWebEngineFlags = [] {
@@ -179,6 +184,49 @@ TEST_F(ComposeWindowTest, ReturnSendsTheTypedLineToDemo2) {
     window->chatViewController().editorViewController().setEnabled(true);
     QTest::qWait(300);
     EXPECT_FALSE(received("kept"));
+}
+
+// Clearing the chat's history empties its page too: the lines go with the store's.
+TEST_F(ComposeWindowTest, ClearingTheHistoryEmptiesTheChatPage) {
+    manager = signedIn();
+    ASSERT_NE(manager, nullptr);
+    auto window = mainWindow();
+    ASSERT_NE(window, nullptr);
+    window->window()->resize(980, 660);
+    openChat(*window, friendCharacter());
+    for (const char* line : {"first line to clear", "second line to clear"})
+        peer::injectPeerMessage(wire, kFriendUid, kDemoUid,
+                                std::string("<msg><text c=\"") + line + "\"/></msg>");
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            const QString text = pageText(*window);
+            return text.contains(QStringLiteral("first line to clear")) &&
+                   text.contains(QStringLiteral("second line to clear"));
+        },
+        kWait))
+        << pageText(*window).toStdString();
+
+    auto history = sessionHistory();
+    ASSERT_NE(history, nullptr);
+    std::atomic<bool> deleted{false};
+    ErrorPtr failure;
+    history->deleteAllMsgsForMgrView(ZUBMChatType::Person, kFriendUid,
+                                     Completion<void>([&](ErrorPtr error) {
+                                         failure = error;
+                                         deleted = true;
+                                     }));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return deleted.load(); }, kWait));
+    ASSERT_EQ(failure, nullptr);
+    window->chatViewController().clearMessageView();
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] { return !pageText(*window).contains(QStringLiteral("line to clear")); }, kWait))
+        << pageText(*window).toStdString();
+
+    // The page goes on: a new line shows.
+    peer::injectPeerMessage(wire, kFriendUid, kDemoUid, "<msg><text c=\"after the clearing\"/></msg>");
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] { return pageText(*window).contains(QStringLiteral("after the clearing")); }, kWait));
+    EXPECT_FALSE(pageText(*window).contains(QStringLiteral("line to clear")));
 }
 
 // A text of 20481 units gives the too-long line in the chat and keeps the text; so does a body

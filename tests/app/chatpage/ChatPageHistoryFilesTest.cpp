@@ -35,6 +35,8 @@
 #include "model/entity/ZuBMPerson.h"
 #include "model/message/IMessageServices.h"
 #include "model/message/ZuBMMessageContent.h"
+#include "model/runtime/execution/Block_IExceptionHandler.h"
+#include "model/runtime/execution/GlobalExceptionHandler.h"
 #include "model/runtime/files/FileHelper.h"
 #include "model/runtime/log/LogHelper.h"
 #include "model/runtime/text/StringHelper.h"
@@ -315,6 +317,30 @@ TEST_F(ChatPageHistoryFilesTest, ALostAnswerCountsDownAndARefreshDrawsOnlyWhatIs
     services_->historyRequests.front().fail(makeError("history", 999));
     services_->historyRequests.pop_front();
     ASSERT_TRUE(QTest::qWaitFor([&] { return controller_->messageLoadingCount() == 0; }, kWait));
+}
+
+// A line that comes while the first page loads is added a second later; when adding it fails
+// then, the failure goes to the exception handler and the page goes on.
+TEST_F(ChatPageHistoryFilesTest, ALiveLineRetriedWhileLoadingHandsItsFailureToTheHandler) {
+    std::vector<std::string> failures;
+    auto handler = Block_IExceptionHandler::exceptionHandlerWithBlock(
+        [&failures](const ExceptionPtr& exception) { failures.push_back(exception->name()); });
+    const auto saved = GlobalExceptionHandler::sharedInstance()->handler();
+    GlobalExceptionHandler::sharedInstance()->setHandler(handler);
+    ASSERT_NO_FATAL_FAILURE(open(false));
+    ASSERT_EQ(controller_->messageLoadingCount(), 1);
+    auto broken = message(other_, "broken", 40, 41);
+    services_->failingLocalisation = broken->s_basemsgid();
+    controller_->addMessage(broken);
+    ASSERT_NO_FATAL_FAILURE(answerFirst({}));
+    const bool handed = QTest::qWaitFor([&] { return !failures.empty(); }, kWait);
+    GlobalExceptionHandler::sharedInstance()->setHandler(saved);
+    ASSERT_TRUE(handed) << "the retry's failure never reached the handler";
+    EXPECT_EQ(failures, std::vector<std::string>{"BlockOperationException"});
+    EXPECT_FALSE(shown(broken));
+    auto next = message(other_, "next", 50, 51);
+    controller_->addMessage(next);
+    EXPECT_TRUE(shown(next));
 }
 
 TEST_F(ChatPageHistoryFilesTest, SentLinesSettleUnderTheirFinalIdAndRefusalsLeaveALine) {
@@ -710,6 +736,37 @@ class ChatPageFilesTest : public ChatPageHistoryFilesTest, protected test::PageT
     }
 
 };
+
+// While the user's upload bubble shows a file, the user's own message of that file draws nothing
+// more; a message of someone else's that carries the same file gets its bubble.
+TEST_F(ChatPageFilesTest, OnlyTheUsersOwnMessageOfAnUploadingFileIsLeftToItsUploadBubble) {
+    ASSERT_NO_FATAL_FAILURE(openWithTransfers(false));
+    controller_->filesDrop({file("plan.txt", 2048)}, true);
+    if (QMessageBox* box = sheet(500))
+        clickButton(box, QStringLiteral("OK"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !link_->sent().empty(); }, kWait));
+    ASSERT_EQ(uploadBubbles(), 1);
+    auto content = std::dynamic_pointer_cast<ZuBMMessageContentCloud>(link_->sent().front());
+    ASSERT_NE(content, nullptr);
+    const struct {
+        const char* who;
+        bool mine;
+        bool drawn;
+    } cases[] = {{"mine", true, false}, {"theirs", false, true}};
+    int64_t seconds = 700;
+    for (const auto& c : cases) {
+        ++seconds;
+        auto m = message(c.mine ? me_ : other_, "", seconds, 8000 + seconds);
+        m->setContents({content});
+        controller_->addMessage(m);
+        EXPECT_EQ(js(QString::fromStdString("!!document.querySelector('[id$=\"_" +
+                                            std::to_string(m->s_basemsgid()) + "\"]')"))
+                      .toBool(),
+                  c.drawn)
+            << c.who;
+    }
+    EXPECT_EQ(uploadBubbles(), 1);
+}
 
 TEST_F(ChatPageFilesTest, DropChecksRefuseTheWholeHandOverInTheirOrder) {
     ASSERT_NO_FATAL_FAILURE(openWithTransfers(true));

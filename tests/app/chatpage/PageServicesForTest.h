@@ -17,6 +17,7 @@
 #include "model/entity/ZuBMBaseCharacter.h"
 #include "model/message/ZuBMMessage.h"
 #include "model/message/ZuBMMessageContent.h"
+#include "platform/foundation/Exception.h"
 
 namespace quenda::app::test {
 
@@ -31,6 +32,8 @@ class PageServicesForTest : public IChatPageServices {
     std::deque<Completion<void>> recalls;
     std::vector<std::string> onetimeLines;
     std::vector<std::string> tips;
+    // The message whose local form cannot be made (as a broken record): its look-up throws.
+    uint64_t failingLocalisation = 0;
     std::vector<int64_t> startedChats;
     std::vector<std::pair<std::string, std::string>> statistics;
     // History requests wait here until the test answers them; what each asked for is kept in
@@ -77,6 +80,8 @@ class PageServicesForTest : public IChatPageServices {
         statistics.emplace_back(name, detail);
     }
     ZuBMMessagePtr changeSysMessageToLocal(const ZuBMMessagePtr& message) override {
+        if (message && failingLocalisation != 0 && message->s_basemsgid() == failingLocalisation)
+            throw Exception("ParseException", "the message cannot be read");
         return message;
     }
     bool isSysMessage(const ZuBMMessagePtr& message) override {

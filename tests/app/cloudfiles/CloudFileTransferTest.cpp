@@ -28,7 +28,9 @@
 #include "model/runtime/events/EventObject.h"
 #include "model/runtime/events/IEventSource.h"
 #include "model/runtime/events/ResourceHost.h"
+#include "model/runtime/execution/Block_IExceptionHandler.h"
 #include "model/runtime/execution/EasyAsyncTask.h"
+#include "model/runtime/execution/GlobalExceptionHandler.h"
 #include "model/runtime/files/FileHelper.h"
 #include "model/runtime/http/HttpHelper.h"
 #include "model/store/CloudFileDataProvider.h"
@@ -451,6 +453,37 @@ TEST_F(CloudFileTransferTest, ARejectedPassportIsRenewedOnceAndRetried) {
     ASSERT_EQ(link_->tips().size(), 1u);
     EXPECT_EQ(link_->tips()[0].first, "“\u2068c.txt\u2069” could not be transferred: Your cloud storage is full.");
     EXPECT_TRUE(stats_->empty());
+}
+
+// The renewal fails and the report of the failure throws in a listener: the exception goes to
+// the exception handler, and the request still ends failed.
+TEST_F(CloudFileTransferTest, AFailureWhileAFailedRenewalIsReportedGoesToTheExceptionHandler) {
+    std::vector<std::string> failures;
+    auto handler = Block_IExceptionHandler::exceptionHandlerWithBlock(
+        [&failures](const ExceptionPtr& exception) { failures.push_back(exception->name()); });
+    const auto saved = GlobalExceptionHandler::sharedInstance()->handler();
+    GlobalExceptionHandler::sharedInstance()->setHandler(handler);
+    passport_.stop();  // the renewal finds no passport service
+    cloud_.peer().scriptNext("/rest/2.0/velm/quota", {401, "application/json", "{}", false}, 1);
+    auto up = upload(file("renew.txt", "renew"), personChat());
+    const std::shared_ptr<CloudFileRequest> watched = up;
+    ResourceHost listener;
+    manager_->onRequestStatusUpdate()->bindEventListener(
+        Block_IEventListener::create([watched](const EventObject&, const std::any& data) {
+            const auto* request = std::any_cast<std::shared_ptr<CloudFileRequest>>(&data);
+            if (request && *request == watched && watched->status() == kCloudFileFailed)
+                throw Exception("ListenerException", "the failure's listener broke");
+        }),
+        &listener);
+    const bool ended = run(up);
+    const bool handed = QTest::qWaitFor([&] { return !failures.empty(); }, kWait);
+    listener.disposeResources();
+    GlobalExceptionHandler::sharedInstance()->setHandler(saved);
+    ASSERT_TRUE(ended);
+    EXPECT_EQ(up->status(), kCloudFileFailed);
+    EXPECT_EQ(*renewals_, 1);
+    ASSERT_TRUE(handed) << "the exception was only logged";
+    EXPECT_EQ(failures, std::vector<std::string>{"BlockOperationException"});
 }
 
 TEST_F(CloudFileTransferTest, DownloadsCancelMoveToAFreeNameAndStayInTheirFolder) {

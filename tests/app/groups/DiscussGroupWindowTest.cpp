@@ -198,6 +198,26 @@ TEST_F(DiscussGroupWindowTest, CreatingFromAPersonChatBehindTheVerificationCode)
         kWait));
 }
 
+// Opened at once after the sign-in, before the user's own person record was fetched, the
+// picker names the user as the signed-in user is named, never by the number.
+TEST_F(DiscussGroupWindowTest, TheUsersOwnEntryIsNamedBeforeHisRecordIsFetched) {
+    seed(0, 0, 2);
+    ASSERT_NE(signedIn(), nullptr);
+    auto main = mainWindow();
+    ASSERT_NE(main, nullptr);
+    auto user = CoreAccess::current().currentUser();
+    ASSERT_NE(user, nullptr);
+    facade.uiManager()->createDiscussGroupWithPeer(friendCharacter());
+    auto* window = openWindow();
+    ASSERT_NE(window, nullptr);
+    const auto& chosen = window->chosen()->arContacts();
+    ASSERT_EQ(chosen.size(), 2u);
+    ASSERT_EQ(chosen[0]->member()->uid(), kDemoUid);
+    const std::string shown = chosen[0]->member()->displayName().value_or("");
+    EXPECT_NE(shown, std::to_string(kDemoUid));
+    EXPECT_FALSE(shown.empty());
+}
+
 // A 407 with a topic id: the message on the main window and the new discussion group's chat.
 TEST_F(DiscussGroupWindowTest, PartialFailureOpensTheNewChat) {
     const auto seeded = seed(0, 0, 4);

@@ -363,6 +363,25 @@ TEST_F(GroupInfoWindowTest, OwnerManagesMembers) {
     ASSERT_TRUE(waitForRows(*page, memberCount)) << page->adapter().memberSource().size();
     EXPECT_EQ(page->adapter().memberSource().front()->uid(), kDemoUid) << "the owner first";
     EXPECT_FALSE(page->adapter().data(page->adapter().index(0, 0), Qt::DecorationRole).isNull());
+    // Every member's account name, the user's own ("demo", signed in with) included.
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            for (int row = 0; row < page->adapter().rowCount(); ++row)
+                if (page->adapter().data(page->adapter().index(row, 1), Qt::DisplayRole).toString().isEmpty())
+                    return false;
+            return true;
+        },
+        kWait))
+        << "a member without an account name: " << [&] {
+               std::string rows;
+               for (int row = 0; row < page->adapter().rowCount(); ++row)
+                   rows += page->adapter().data(page->adapter().index(row, 2), Qt::DisplayRole)
+                               .toString().toStdString() + "=" +
+                           page->adapter().data(page->adapter().index(row, 1), Qt::DisplayRole)
+                               .toString().toStdString() + " ";
+               return rows;
+           }();
+    EXPECT_EQ(page->adapter().data(page->adapter().index(0, 1), Qt::DisplayRole).toString(), QStringLiteral("demo"));
     quenda::test::saveScreenshot(window, QStringLiteral("group-info-members"));
 
     // The buttons: nothing selected, oneself, another member.

@@ -273,26 +273,38 @@ TEST_F(ConverterTest, RefuseAndIgnoreStoreTheirStatus) {
     EXPECT_EQ(service->answers().size(), 1u);  // nothing went to the server
 }
 
-TEST_F(ConverterTest, TheTwoChoiceAddIsDoneOnlyWhenThePersonIsAdded) {
-    service->level = 3;
+// Both roads to a friend, "Add" (two choices, level 3) and "Accept" (three choices, after the
+// agreement), mark the request agreed only when the person was added; otherwise it stays
+// answerable.
+TEST_F(ConverterTest, TheAddAndTheAcceptAreDoneOnlyWhenThePersonIsAdded) {
+    struct Road {
+        const char* name;
+        int32_t level;
+        qsizetype choices;
+        size_t answers;
+    };
     struct Case {
         int32_t addStatus;
         bool done;
     };
     int n = 0;
-    for (const Case c : {Case{0, true}, Case{2, true}, Case{6, true}, Case{1, false},
-                         Case{4, false}, Case{5, false}}) {
-        service->addStatus = c.addStatus;
-        const std::string uuid = "t" + std::to_string(n++);
-        auto cell = show(boxRow(uuid, 100, kStranger));
-        ASSERT_EQ(cell->dropdownText.size(), 2);
-        const size_t before = service->answers().size();
-        cell->dropdownButtonBlock(0);
-        ASSERT_TRUE(service->waitForAnswers(before + 1));
-        QTest::qWait(30);
-        EXPECT_EQ(service->answers().back().kind, "add");
-        EXPECT_EQ(storedStatus(uuid), c.done ? 1 : 0) << c.addStatus;
-        EXPECT_EQ(static_cast<bool>(cell->dropdownButtonBlock), !c.done) << c.addStatus;
+    for (const Road road : {Road{"add", 3, 2, 1}, Road{"accept", 0, 3, 2}}) {
+        service->level = road.level;
+        for (const Case c : {Case{0, true}, Case{2, true}, Case{6, true}, Case{1, false},
+                             Case{4, false}, Case{5, false}}) {
+            SCOPED_TRACE(std::string(road.name) + " " + std::to_string(c.addStatus));
+            service->addStatus = c.addStatus;
+            const std::string uuid = "t" + std::to_string(n++);
+            auto cell = show(boxRow(uuid, 100, kStranger));
+            ASSERT_EQ(cell->dropdownText.size(), road.choices);
+            const size_t before = service->answers().size();
+            cell->dropdownButtonBlock(0);
+            ASSERT_TRUE(service->waitForAnswers(before + road.answers));
+            QTest::qWait(30);
+            EXPECT_EQ(service->answers().back().kind, "add");
+            EXPECT_EQ(storedStatus(uuid), c.done ? 1 : 0);
+            EXPECT_EQ(static_cast<bool>(cell->dropdownButtonBlock), !c.done);
+        }
     }
 }
 

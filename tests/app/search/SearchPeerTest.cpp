@@ -19,6 +19,7 @@
 #include "app/chat/ChatWindowSlots.h"
 #include "app/leftpanel/LeftPanelViewController.h"
 #include "app/leftpanel/SearchContainerViewController.h"
+#include "app/leftpanel/TitleBarViewController.h"
 #include "app/profiles/AddPersonController.h"
 #include "app/search/AddGroupController.h"
 #include "app/search/FindPages.h"
@@ -30,11 +31,13 @@
 #include "app/shell/Facade.h"
 #include "app/shell/SessionServices.h"
 #include "app/shell/UIManager.h"
+#include "app/toolkit/ArrowPopover.h"
 #include "app/signin/SignInInstall.h"
 #include "model/entity/ZuBMGroup.h"
 #include "model/entity/ZuBMPerson.h"
 #include "model/entity/ZuBMUser.h"
 #include "model/groups/GroupManager.h"
+#include "model/messaging/MessageManager.h"
 #include "model/persons/PersonManager.h"
 #include "model/session/LoginManager.h"
 #include "model/session/ZUBMCookieHelper.h"
@@ -44,6 +47,7 @@
 #include "peer/PeerCertificate.h"
 #include "peer/PeerHttpServer.h"
 #include "peer/PeerMessageSearch.h"
+#include "peer/ProtocolAnswers.h"
 #include "peer/SearchAnswers.h"
 #include "peer/SeedAnswers.h"
 #include "peer/SocialAnswers.h"
@@ -102,6 +106,11 @@ class SearchPeerTest : public ::testing::Test {
         peer::installStaffSearch(staff, wire);
         peer::installServiceAccountSearchPage(staff, wire);
         test::befriendDemos(wire);
+        // The user's device is authorised, as the staff search asks: the server says so itself,
+        // so that its answer, whenever it comes, leaves the user authorised.
+        peer::scriptProtocol(wire, [](peer::PeerProtocolScript& script) {
+            script.statusPages = {"<status has_next=\"0\"><ee authed=\"1\"/></status>"};
+        });
         seed();
         const std::string caFile = (home.path() / "peer-ca.pem").string();
         ASSERT_TRUE(https.certificate()->writePem(caFile));
@@ -175,8 +184,16 @@ class SearchPeerTest : public ::testing::Test {
             },
             kWait))
             << "the seeded directory never arrived";
-        // The device authorisation the staff search asks for.
-        if (auto user = CoreAccess::current().currentUser()) user->setAuthed(true);
+        // The server's answers that the searches ask for have come: the device authorisation
+        // (the staff search) and the permission to search the cloud history.
+        EXPECT_TRUE(QTest::qWaitFor(
+            [&] {
+                const CoreAccess core = CoreAccess::current();
+                auto user = core.currentUser();
+                return user && user->authed() && core.messages && core.messages->searchPermission();
+            },
+            kWait))
+            << "the device authorisation or the search permission never came";
         return manager;
     }
     LeftPanelViewController* makePanel(const std::shared_ptr<ChatManager>& manager) {
@@ -300,6 +317,137 @@ TEST_F(SearchPeerTest, PinyinInitialsGroupNumbersStaffAndCloudChatsFromTheLeftPa
         kWait));
 }
 
+TEST_F(SearchPeerTest, TheTitleBarSearchShowsResultsInItsPopoverAndOpensTheConfirmedChat) {
+    auto manager = signedIn();
+    ASSERT_NE(manager, nullptr);
+    const CoreAccess core = CoreAccess::current();
+    TitleBarParts parts;
+    parts.searchViewController =
+        makeSearchPage({core.persons, core.groups, core.topics, core.publicAccounts, core.staff,
+                        core.messages},
+                       searchPageActions());
+    std::vector<int64_t> started;
+    parts.startChat = [&, manager](std::shared_ptr<ZuBMBaseCharacter> character) {
+        started.push_back(character ? character->uid() : 0);
+        manager->startChat(character);
+    };
+    TitleBarViewController bar(std::move(parts));
+    bar.resize(320, 40);
+    bar.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&bar));
+    auto* page = dynamic_cast<SearchViewController*>(bar.searchViewController());
+    ASSERT_NE(page, nullptr);
+    SearchResultListViewController* list = page->searchResultListViewController();
+    CustomSearchField* field = bar.searchField();
+    const auto shown = [&] { return bar.searchPopover()->isShown(); };
+
+    // Blanks before the text: the popover opens below the field at the first letter and the
+    // search is for "z"; typing goes on after the keyword.
+    field->setFocus();
+    QTest::keyClicks(field, QStringLiteral("  z"));
+    EXPECT_TRUE(shown());
+    EXPECT_EQ(list->keyword(), QStringLiteral("z"));
+    EXPECT_EQ(field->cursorPosition(), 3);
+    EXPECT_FALSE(field->hasSelectedText());
+    EXPECT_GE(bar.searchPopover()->geometry().top(),
+              field->mapToGlobal(QPoint(0, field->height())).y());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return list->getTotalItemCount() >= 3; }, kWait))
+        << "z found fewer than three";
+
+    // The arrows move the selection while the popover is closed.
+    bar.closePopover();
+    const struct {
+        Qt::Key key;
+        int64_t step;
+    } arrows[] = {{Qt::Key_Down, 1}, {Qt::Key_Down, 1}, {Qt::Key_Up, -1}};
+    for (const auto& arrow : arrows) {
+        const int64_t before = list->selectedIndex();
+        QTest::keyClick(field, arrow.key);
+        EXPECT_EQ(list->selectedIndex(), before + arrow.step) << arrow.key;
+    }
+    EXPECT_FALSE(shown());
+
+    // The next letter opens it again and searches for "zs".
+    QTest::keyClicks(field, QStringLiteral("s"));
+    EXPECT_TRUE(shown());
+    EXPECT_EQ(list->keyword(), QStringLiteral("zs"));
+    EXPECT_EQ(bar.lastInput(), QStringLiteral("  zs"));
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return list->searchesStarted() == 2 && contains(uidsOfSection(list, 0), kZhangSan); },
+        kWait))
+        << "zs did not find 张三 in the popover";
+    EXPECT_EQ(page->tabView()->currentIndex(), 1);
+    QTest::qWait(100);  // the rows are painted
+    quenda::test::saveScreenshot(bar.searchPopover(), QStringLiteral("titlebar_search_popover"));
+
+    // Only blanks: the popover closes and no search runs.
+    const QString keywordBefore = list->keyword();
+    const int64_t searchesBefore = list->searchesStarted();
+    bar.setSearchFieldText(QStringLiteral("   "));
+    EXPECT_FALSE(shown());
+    EXPECT_EQ(list->keyword(), keywordBefore);
+    QTest::qWait(300);  // past the pause after which a search would start
+    EXPECT_EQ(list->searchesStarted(), searchesBefore);
+
+    // Return with the popover closed starts no chat but forgets the undo steps.
+    ASSERT_GT(bar.undoStack().count(), 0);
+    QTest::keyClick(field, Qt::Key_Return);
+    EXPECT_TRUE(started.empty());
+    EXPECT_EQ(bar.undoStack().count(), 0);
+
+    // Undo steps back through the texts and searches each again.
+    typeInto(field, QStringLiteral("lisi"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return contains(uidsOfSection(list, 3), kLiSi); }, kWait));
+    bar.setSearchFieldText(QStringLiteral("zs"));
+    EXPECT_EQ(list->keyword(), QStringLiteral("zs"));
+    QTest::keyClick(field, Qt::Key_Z, Qt::ControlModifier);
+    EXPECT_EQ(field->text(), QStringLiteral("lisi"));
+    EXPECT_EQ(list->keyword(), QStringLiteral("lisi"));
+    EXPECT_TRUE(shown());
+    QTest::keyClick(field, Qt::Key_Z, Qt::ControlModifier | Qt::ShiftModifier);
+    EXPECT_EQ(field->text(), QStringLiteral("zs"));
+    EXPECT_EQ(list->keyword(), QStringLiteral("zs"));
+
+    // A click in the field selects its whole text.
+    bar.closePopover();
+    QTest::mouseClick(field, Qt::LeftButton, {}, QPoint(4, field->height() / 2));
+    EXPECT_EQ(field->selectedText(), QStringLiteral("zs"));
+
+    // A confirmed result with no chat closes the popover and empties the field, with no new
+    // search.
+    bar.setSearchFieldText(QStringLiteral("zs"));
+    ASSERT_TRUE(shown());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return contains(uidsOfSection(list, 0), kZhangSan); }, kWait));
+    bar.onChatConfirmedToStart(nullptr);
+    EXPECT_FALSE(shown());
+    EXPECT_TRUE(field->text().isEmpty());
+    EXPECT_EQ(bar.undoStack().count(), 0);
+    EXPECT_EQ(list->keyword(), QStringLiteral("zs"));
+    EXPECT_TRUE(started.empty());
+
+    // Return on 张三 while the popover shows opens his chat and empties the field.
+    field->setFocus();
+    QTest::keyClicks(field, QStringLiteral("zs"));
+    ASSERT_TRUE(shown());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return contains(uidsOfSection(list, 0), kZhangSan); }, kWait));
+    while (list->getSelectedChat() && list->getSelectedChat()->uid() != kZhangSan &&
+           list->selectedIndex() + 1 < static_cast<int64_t>(list->getTotalItemCount()))
+        QTest::keyClick(field, Qt::Key_Down);
+    ASSERT_EQ(list->getSelectedChat()->uid(), kZhangSan);
+    QTest::keyClick(field, Qt::Key_Return);
+    EXPECT_EQ(started, std::vector<int64_t>{kZhangSan});
+    EXPECT_FALSE(shown());
+    EXPECT_TRUE(field->text().isEmpty());
+    EXPECT_EQ(bar.undoStack().count(), 0);
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            auto session = manager->session();
+            return session && session->activatedChat() &&
+                   session->activatedChat()->uid() == kZhangSan;
+        },
+        kWait));
+}
+
 TEST_F(SearchPeerTest, OneSearchPerPauseAndALateReplyOfAnOlderKeywordNeverShows) {
     auto manager = signedIn();
     ASSERT_NE(manager, nullptr);
@@ -314,7 +462,9 @@ TEST_F(SearchPeerTest, OneSearchPerPauseAndALateReplyOfAnOlderKeywordNeverShows)
     QTest::keyClick(container->searchField(), 'z');
     QTest::keyClick(container->searchField(), 'h', {}, 50);
     QTest::keyClick(container->searchField(), 'a', {}, 50);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return staff.requests("/search/query").size() >= 1; }, kWait));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return staff.requests("/search/query").size() >= 1; }, kWait))
+        << "field \"" << container->searchField()->text().toStdString() << "\", searches "
+        << list->searchesStarted();
     QTest::qWait(600);
     ASSERT_EQ(staff.requests("/search/query").size(), 1u);
     EXPECT_EQ(peer::queryValue(staff.requests("/search/query")[0].target, "q"), "zha");

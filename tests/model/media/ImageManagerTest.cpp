@@ -220,6 +220,38 @@ TEST_F(ImageManagerTest, ABatchAfterThePictureFolderWentMakesItAgain) {
     EXPECT_EQ(fs::status(folder).permissions() & fs::perms::all, fs::perms::owner_all);
 }
 
+// A picture whose copy cannot be kept (a folder stands where its file goes) is answered with an
+// error and never sent; the other picture of the batch is kept and sent.
+TEST_F(ImageManagerTest, APictureThatCannotBeKeptIsNotSent) {
+    const std::vector<uint8_t> first = test::patternBytes(2000, 11);
+    const std::vector<uint8_t> blocked = test::patternBytes(2100, 12);
+    const std::vector<uint8_t> other = test::patternBytes(2200, 13);
+    auto upload = [&](std::vector<std::vector<uint8_t>> images) {
+        std::vector<ImageUploadItem> items;
+        for (auto& image : images)
+            items.push_back({std::move(image), false});
+        std::promise<std::vector<ImageUploadAnswer>> answered;
+        manager_->uploadResources(std::move(items),
+                                  [&](std::vector<ImageUploadAnswer> answers, ErrorPtr) {
+                                      answered.set_value(std::move(answers));
+                                  });
+        return answered.get_future().get();
+    };
+    ASSERT_EQ(upload({first}).size(), 1u);
+    const auto kept = manager_->getImageResourcePath(md5Lower(first));
+    ASSERT_TRUE(kept);
+    fs::create_directories(fs::path(*kept).parent_path() / md5Lower(blocked));
+
+    const auto answers = upload({blocked, other});
+    ASSERT_EQ(answers.size(), 2u);
+    EXPECT_FALSE(answers[0].md5);
+    EXPECT_TRUE(answers[0].error);
+    EXPECT_EQ(answers[1].md5, md5Lower(other));
+    EXPECT_FALSE(answers[1].error);
+    ASSERT_TRUE(statusWhen(md5Lower(other), 2));
+    EXPECT_FALSE(server_.hasImage(md5Lower(blocked)));
+}
+
 // A small batch of pictures kept and sent already is answered before the call returns, on the
 // caller's thread, sending nothing again; a batch with a picture not kept yet, one whose file
 // has gone, or one too large goes to the queue's own thread, its answers still in order.
