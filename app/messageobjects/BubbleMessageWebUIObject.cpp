@@ -14,6 +14,7 @@
 #include "app/messageobjects/InlineContentWebUIObjects.h"
 #include "app/messageobjects/MemberMenu.h"
 #include "app/messageobjects/MessageWebUIHelper.h"
+#include "app/toolkit/CommonUtilManager.h"
 #include "model/entity/ChatTypeCodes.h"
 #include "model/entity/ZuBMBaseCharacter.h"
 #include "model/entity/ZuBMPerson.h"
@@ -21,7 +22,6 @@
 #include "model/runtime/base/PercentEncoding.h"
 #include "model/runtime/base/Utf16Text.h"
 #include "model/runtime/log/LogHelper.h"
-#include "model/runtime/text/DateHelper.h"
 #include "model/runtime/text/StringZu.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/ui/MiscHelper.h"
@@ -176,7 +176,7 @@ std::unique_ptr<ui::PageElement> BubbleMessageWebUIObject::createElement() {
     if (sendTime_) {
         auto label = MessageWebUIHelper::createDiv(
             std::nullopt, std::vector<std::string>{"time"},
-            DateHelper::stringWithChineseLocalFormat(*sendTime_));
+            CommonUtilManager::chatTimeLabel(*sendTime_).toStdString());
         const ui::PageElement* first =
             element->children().empty() ? nullptr : element->children().front().get();
         element->insertBefore(std::move(label), first);

@@ -1,0 +1,352 @@
+#!/usr/bin/env bash
+# Two people use Quenda side by side against one quenda-peer, each in a Quenda of their own
+# started with scripts/run (the second joins the first one's run folder), on one virtual display,
+# driven with the keyboard and the mouse alone (xdotool), with a screenshot after every step:
+#  1. demo signs in to the first, a new account (made by the peer at its first sign-in) to the
+#     second; the home page loads in both;
+#  2. demo finds the new account in the add window and asks to add it; the new account agrees in
+#     its notify box; each has the other under Contacts;
+#  3. they write to each other, in turn; then a picture and an emoticon each way, which show in
+#     the history pane too; then a file;
+#  4. demo recalls its own line from its portrait's menu: both pages show the recall line;
+#  5. the peer is stopped and started again (scripts/run --peer-only, the same run folder): both
+#     come back online by themselves, their open chat pages still show every line; a line typed
+#     while offline stays in the compose area under the offline tip;
+#  6. demo quits the first with Ctrl+Q in the main window and starts it again: the recent chats
+#     and the chat's history are there.
+# A step that fails is reported and the journey goes on where it can; the test fails at the end
+# when any step failed. Each screenshot is checked where a script can: the windows are on screen,
+# no browser error page was loaded, no window title is a raw string key.
+#   journey_test.sh <source folder> <build folder>
+set -uo pipefail
+root=$1 build=$2
+. "$root/tests/app/shell/desktop_session.sh"
+
+for tool in Xvfb xdotool; do
+  command -v "$tool" >/dev/null || { echo "SKIP: $tool is missing (scripts/setup installs it)"; exit 77; }
+done
+grab=$build/tests/app/shell/quenda-screen-grab
+start_display 2000 760
+start_session_bus
+
+# --- the journey's own helpers ------------------------------------------------------------------
+failures=()
+step_name=""
+step() { step_name=$1; echo "--- step: $1"; }
+miss() {
+  echo "STEP FAILED ($step_name): $*" >&2
+  failures+=("$step_name: $*")
+}
+# A browser error page or a refused certificate in a Quenda's output since the last look.
+declare -A seen_bytes
+page_errors() {
+  local file=$1 from=${seen_bytes[$1]:-0} size
+  size=$(stat -c %s "$file" 2>/dev/null || echo 0)
+  seen_bytes[$file]=$size
+  tail -c +"$((from + 1))" "$file" 2>/dev/null | head -c $((size - from)) |
+    grep -E "ERR_CERT|net::ERR_|CertVerifyProc|can't be reached|无法访问此网站" | head -3
+}
+# look NAME: the screenshot of a step, and the looks a script can take at it: both Quendas run
+# and show a window, neither loaded a browser error page, no window title is a raw string key.
+look() {
+  shot "journey-$1"
+  local who pid out errors title
+  for who in first second; do
+    if [ "$who" = first ]; then pid=$first_app out=$first_log; else pid=${second_app:-}; out=${second_log:-}; fi
+    [ -z "$pid" ] && continue
+    kill -0 "$pid" 2>/dev/null || { miss "$1: the $who Quenda is not running"; continue; }
+    visible "$pid" >/dev/null || miss "$1: the $who Quenda shows no window"
+    errors=$(page_errors "$out")
+    [ -z "$errors" ] || miss "$1: the $who Quenda loaded an error page: $errors"
+    for window in $(visible "$pid"); do
+      title=$(xdotool getwindowname "$window" 2>/dev/null)
+      [[ "$title" =~ ^[A-Za-z0-9]+_[A-Za-z0-9_]+$ ]] && miss "$1: a window titled with the key $title"
+    done
+  done
+}
+# colours SHOT X Y W H: how many colours that part of a screenshot holds.
+colours() { "$grab" --colours "$shots/journey-$1.png" "$2" "$3" "$4" "$5"; }
+# differ A B X Y W H: how many pixels of that part differ between two screenshots.
+differ() { "$grab" --differ "$shots/journey-$1.png" "$shots/journey-$2.png" "$3" "$4" "$5" "$6"; }
+# click WINDOW X Y: a left click at that point of the window.
+click() {
+  xdotool windowfocus --sync "$1" 2>/dev/null
+  xdotool mousemove --window "$1" "$2" "$3" click 1
+  sleep 0.3
+}
+# type_line WINDOW TEXT: typed into the compose area and sent with Return.
+compose_x=650 compose_y=600
+# Places found on the screenshots of the main window (980 x 660) and its dialogs.
+contact_row_y=120 own_portrait_x=950 own_portrait_y=470 dialog_title=Open
+type_line() {
+  click "$1" "$compose_x" "$compose_y"
+  xdotool type --delay 30 "$2"
+  xdotool key Return
+}
+# new_window PID TITLE: the id of that Quenda's newest visible window with that title.
+new_window() {
+  local id
+  for _ in $(seq 100); do
+    id=$(xdotool search --onlyvisible --pid "$1" --name "$2" 2>/dev/null | tail -1)
+    [ -n "$id" ] && { echo "$id"; return 0; }
+    sleep 0.1
+  done
+  return 1
+}
+# stored BODY_PART: the peer's stored messages whose body holds that text, "from to cancelled".
+stored() {
+  sqlite3 "$RUN_DIR/peer.sqlite" \
+    "SELECT from_uid, to_uid, cancelled FROM messages WHERE instr(body, '$1') > 0 ORDER BY sid" 2>/dev/null
+}
+peer_has() { [ -n "$(stored "$1")" ]; }
+finish() {
+  if [ ${#failures[@]} -gt 0 ]; then
+    echo "FAILED STEPS:" >&2
+    printf '  %s\n' "${failures[@]}" >&2
+    exit 1
+  fi
+  echo "PASS"
+  exit 0
+}
+
+# --- 1. two people sign in ------------------------------------------------------------------------
+new_user journey
+step "sign in demo"
+first_log=$work/first.out
+start_run "$first_log"
+first_run=$run_pid first_app=$app_pid second_app=""
+sign_in "$first_app" demo "$XDG_DATA_HOME" 10001
+first=$(main_window "$first_app") || fail "no main window for demo"
+xdotool windowmove --sync "$first" 0 0 2>/dev/null
+# The second person: a new account, which the peer makes at its first sign-in.
+step "sign in a new account"
+account=wanderer
+second_log=$work/second.out
+"$root/scripts/run" --no-setup --no-build > "$second_log" 2>&1 &
+second_run=$!
+pids+=("$second_run")
+wait_for 30 grep -q '^Quenda started' "$second_log" || fail "the second run did not start"
+second_app=$(sed -n 's/^Quenda started (pid \([0-9]*\))/\1/p' "$second_log")
+sign_in "$second_app" "$account" "" 0
+second=$(main_window "$second_app") || fail "no main window for $account"
+xdotool windowmove --sync "$second" 1000 0 2>/dev/null
+step "the home page loads"
+# The home page is the right pane of a main window until a chat opens.
+wait_for 20 eval '[ "$(colours signed-in 330 60 640 560 2>/dev/null || echo 0)" -gt 1 ] || { look signed-in; false; }' ||
+  true
+look signed-in
+for at in 330 1330; do
+  [ "$(colours signed-in "$at" 60 640 560)" -gt 4 ] || miss "the home page at x=$at is empty"
+done
+
+# --- 2. demo adds the new account -----------------------------------------------------------------
+step "add the new account"
+# "+" at the foot of the toolbar, its first entry: Add contact.
+click "$first" 32 628
+xdotool key Down Return
+add=$(new_window "$first_app" "Add contacts and groups") || miss "no add window"
+if [ -n "${add:-}" ]; then
+  xdotool windowfocus --sync "$add" 2>/dev/null
+  xdotool type --delay 30 "$account"
+  xdotool key Return
+  sleep 1
+  look add-found
+  # The button now adds: the request with its note and the friend group, sent with Return.
+  xdotool key Return
+  sleep 1
+  look add-request
+  xdotool key Return
+  sleep 1
+  look add-sent
+fi
+step "the new account agrees in its notify box"
+# The request shows as the friend-request row on top of the second one's chat list.
+click "$second" 180 75
+sleep 1
+look notify-box
+# "Agree" on the request, then the friend group chooser's OK.
+xdotool key Return
+sleep 1
+look agree
+step "both see each other in Contacts"
+click "$first" 32 194
+click "$second" 32 194
+sleep 1
+look contacts
+
+# --- 3. they write ---------------------------------------------------------------------------------
+# The new account's id, as the peer makes it from the name (FNV-1a, from 20000 on).
+hash=2166136261
+for ((i = 0; i < ${#account}; i++)); do
+  printf -v c '%d' "'${account:i:1}"
+  hash=$(( ((hash ^ c) * 16777619) & 0xffffffff ))
+done
+account_uid=$((20000 + hash % 70000))
+step "open the chat from Contacts"
+# Each opens the other's chat with a double click on the row under Contacts; were they no
+# contacts (the steps above failed), a line from each, sent by a headless client of each account,
+# puts the chat on top of the other's recent chats instead, where a click opens it.
+if [ ${#failures[@]} -eq 0 ]; then
+  xdotool mousemove --window "$first" 180 "$contact_row_y" click --repeat 2 1
+  xdotool mousemove --window "$second" 180 "$contact_row_y" click --repeat 2 1
+else
+  echo "(they are no contacts: each gets a first line from a headless client of the other)"
+  for pair in "demo $account_uid" "$account 10001"; do
+    set -- $pair
+    chat "$1"
+    say "send $2 Hello from $1"
+    wait_for 20 grep -q '^sent' "$work/chat.out" || miss "quenda-chat $1 could not send"
+    end_chat
+  done
+  click "$first" 32 140
+  click "$second" 32 140
+  click "$first" 180 75
+  click "$second" 180 75
+fi
+sleep 1
+look chat-open
+
+step "text both ways in order"
+lines=("One, from demo" "Two, from $account" "Three, from demo" "Four, from $account")
+for i in 0 1 2 3; do
+  if [ $((i % 2)) -eq 0 ]; then window=$first; else window=$second; fi
+  type_line "$window" "${lines[$i]}"
+  wait_for 20 peer_has "${lines[$i]}" || miss "the peer did not get \"${lines[$i]}\""
+done
+order=$(for line in "${lines[@]}"; do stored "$line" | cut -d'|' -f1; done | tr '\n' ' ')
+[ "$order" = "10001 $account_uid 10001 $account_uid " ] || miss "the lines came in another order: $order"
+sleep 1
+look text-both-ways
+
+step "a picture both ways"
+# A small picture, picked in the file dialog of the compose area's picture button.
+picture=$work/chequers.png
+base64 -d > "$picture" <<<'iVBORw0KGgoAAAANSUhEUgAAADAAAAAwCAIAAADYYG7QAAAAU0lEQVR42u3WsQ0AIAgEQLZyKzuHcFxLOxfA0lhwCSUJVz0fu4902lzpvN4PICCgcqBfh2/7QEBA9UCSGggISB/yOoCA9CFJDQQEpA95HUBApUEHHv/7YhgvgRgAAAAASUVORK5CYII='
+# pick_file WINDOW BUTTON_X PATH: the compose toolbar's button opens a file dialog, the path is
+# typed into it and Return picks the file.
+pick_file() {
+  local dialog
+  click "$1" "$2" "$toolbar_y"
+  dialog=$(new_window "$3" "$4") || { miss "no file dialog"; return 1; }
+  xdotool windowfocus --sync "$dialog" 2>/dev/null
+  xdotool type --delay 20 "$5"
+  xdotool key Return
+  wait_for 10 eval '! xdotool search --onlyvisible --pid "$3" --name "$4" >/dev/null 2>&1' ||
+    miss "the file dialog stayed"
+}
+toolbar_y=$((660 - 142))
+picture_x=400 emoticon_x=365 file_x=435 history_x=955
+before=$(stored '<img' | wc -l)
+pick_file "$first" "$picture_x" "$first_app" "$dialog_title" "$picture" && xdotool key Return
+pick_file "$second" "$picture_x" "$second_app" "$dialog_title" "$picture" && xdotool key Return
+wait_for 30 eval '[ "$(stored "<img" | wc -l)" -ge $((before + 2)) ]' || miss "the pictures did not reach the peer"
+sleep 1
+look pictures
+step "an emoticon both ways"
+for window in "$first" "$second"; do
+  click "$window" "$emoticon_x" "$toolbar_y"
+  sleep 0.5
+  # The first face of the panel that opens above the button.
+  xdotool mousemove --window "$window" $((emoticon_x + 10)) $((toolbar_y - 200)) click 1
+  sleep 0.3
+  click "$window" "$compose_x" "$compose_y"
+  xdotool key Return
+done
+sleep 1
+look emoticons
+step "the history pane shows them too"
+click "$first" "$history_x" "$toolbar_y"
+click "$second" "$history_x" "$toolbar_y"
+sleep 2
+look history-pane
+click "$first" "$history_x" "$toolbar_y"
+click "$second" "$history_x" "$toolbar_y"
+
+step "a file"
+file=$work/notes.txt
+printf 'Notes for the journey\n' > "$file"
+pick_file "$first" "$file_x" "$first_app" "$dialog_title" "$file" && xdotool key Return
+wait_for 30 peer_has 'notes' || miss "the file did not reach the peer"
+sleep 2
+look file
+
+# --- 4. recall ------------------------------------------------------------------------------------
+step "recall one's own line from its portrait's menu"
+type_line "$first" "A line to take back"
+wait_for 20 peer_has "A line to take back" || miss "the line to recall did not reach the peer"
+sleep 1
+look before-recall
+# The own portrait of the newest line, at the right edge of the page above the compose area:
+# the hand cursor is over it, a click opens its menu, whose only entry is Recall.
+xdotool mousemove --window "$first" "$own_portrait_x" "$own_portrait_y" click 1
+sleep 0.5
+look recall-menu
+xdotool key Down Return
+wait_for 20 eval '[ "$(stored "A line to take back" | cut -d"|" -f3)" = 1 ]' ||
+  miss "the line was not recalled at the peer"
+sleep 1
+look recalled
+
+# --- 5. the peer goes away and comes back -------------------------------------------------------
+step "the peer stops; a line typed offline stays"
+look before-peer-stop
+peer_pid=$(cat "$RUN_DIR/peer.pid")
+kill -TERM "$peer_pid"
+wait_for 10 eval '! kill -0 "$peer_pid" 2>/dev/null' || fail "the peer did not stop"
+sleep 2
+type_line "$first" "Typed while offline"
+sleep 1
+look offline
+peer_has "Typed while offline" && miss "a line typed offline reached the peer"
+step "the peer starts again: both come back online by themselves"
+"$root/scripts/run" --no-setup --no-build --peer-only > "$work/peer-only.out" 2>&1 &
+peer_only=$!
+pids+=("$peer_only")
+wait_for 20 grep -q '^second demo account' "$work/peer-only.out" || fail "the peer did not start again"
+# Online again: the presence button at the top of each toolbar looks as it did after the sign-in.
+online_again() {
+  shot journey-probe >/dev/null
+  [ "$(differ signed-in probe 21 66 22 22)" -eq 0 ] &&
+    [ "$(differ signed-in probe 1021 66 22 22)" -eq 0 ]
+}
+wait_for 30 online_again || miss "not both online again within 30 s"
+look online-again
+step "the open chat pages still show every earlier line"
+for at in 330 1330; do
+  [ "$(colours online-again "$at" 60 640 400)" -gt 20 ] || miss "the chat page at x=$at is empty"
+done
+type_line "$second" "Back again"
+wait_for 20 peer_has "Back again" || miss "a line after the restart did not reach the peer"
+sleep 1
+look after-restart
+
+# --- 6. quit and start again ----------------------------------------------------------------------
+step "quit the first with Ctrl+Q"
+xdotool windowfocus --sync "$first" 2>/dev/null
+xdotool key ctrl+q
+if ! wait_for 20 eval '! kill -0 "$first_app" 2>/dev/null'; then
+  miss "Ctrl+Q did not quit"
+  kill -TERM "$first_app"
+  wait_for 20 eval '! kill -0 "$first_app" 2>/dev/null' || fail "Quenda did not end"
+fi
+wait "$first_run" 2>/dev/null
+run_pid=""
+step "start it again: the recent chats and the history are there"
+first_log=$work/first-again.out
+peer_alive=$(cat "$RUN_DIR/peer.pid" 2>/dev/null || true)
+start_run "$first_log"
+first_app=$app_pid
+# The saved account and password fill the sign-in window: Return signs in.
+wait_for 20 visible "$first_app" >/dev/null || fail "no sign-in window after the restart"
+xdotool windowfocus --sync "$(visible "$first_app" | head -1)" 2>/dev/null
+sleep 0.5
+xdotool key Return
+first=$(main_window "$first_app") || fail "no main window after the restart"
+xdotool windowmove --sync "$first" 0 0 2>/dev/null
+sleep 3
+look restarted
+click "$first" 180 75
+sleep 2
+look restarted-chat
+[ "$(colours restarted-chat 330 60 640 400)" -gt 20 ] || miss "the chat's history is empty after the restart"
+finish
