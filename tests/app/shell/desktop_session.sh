@@ -88,7 +88,7 @@ start_run() {
   app_pid=$(sed -n 's/^Quenda started (pid \([0-9]*\))/\1/p' "$log")
 }
 # visible PID: the ids of the windows of that process on screen.
-visible() { xdotool search --onlyvisible --pid "$1" 2>/dev/null; }
+visible() { xdotool search --all --onlyvisible --pid "$1" 2>/dev/null; }
 # sign_in PID ACCOUNT DATA_HOME UID: types the account, Tab, the password and Return into the
 # sign-in window of that Quenda, as a user does with the keyboard alone, and waits until the user
 # is signed in: the window goes, the account is saved, the user's database exists and the
@@ -117,7 +117,7 @@ sign_in() {
 main_window() {
   local id
   for _ in $(seq 100); do
-    id=$(xdotool search --onlyvisible --pid "$1" --name 'Quenda' 2>/dev/null | head -1)
+    id=$(xdotool search --all --onlyvisible --pid "$1" --name 'Quenda' 2>/dev/null | head -1)
     [ -n "$id" ] && { echo "$id"; return 0; }
     sleep 0.1
   done

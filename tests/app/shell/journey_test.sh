@@ -37,32 +37,58 @@ miss() {
   echo "STEP FAILED ($step_name): $*" >&2
   failures+=("$step_name: $*")
 }
-# A browser error page or a refused certificate in a Quenda's output since the last look.
+# A browser error page or a refused certificate in a Quenda's output since the last look, in
+# page_errors_found.
 declare -A seen_bytes
 page_errors() {
   local file=$1 from=${seen_bytes[$1]:-0} size
   size=$(stat -c %s "$file" 2>/dev/null || echo 0)
   seen_bytes[$file]=$size
-  tail -c +"$((from + 1))" "$file" 2>/dev/null | head -c $((size - from)) |
-    grep -E "ERR_CERT|net::ERR_|CertVerifyProc|can't be reached|无法访问此网站" | head -3
+  page_errors_found=$(tail -c +"$((from + 1))" "$file" 2>/dev/null | head -c $((size - from)) |
+    grep -E "ERR_CERT|net::ERR_|CertVerifyProc|can't be reached|无法访问此网站" | head -3)
 }
 # look NAME: the screenshot of a step, and the looks a script can take at it: both Quendas run
 # and show a window, neither loaded a browser error page, no window title is a raw string key.
 look() {
   shot "journey-$1"
-  local who pid out errors title
+  local who pid out title
   for who in first second; do
     if [ "$who" = first ]; then pid=$first_app out=$first_log; else pid=${second_app:-}; out=${second_log:-}; fi
     [ -z "$pid" ] && continue
     kill -0 "$pid" 2>/dev/null || { miss "$1: the $who Quenda is not running"; continue; }
     visible "$pid" >/dev/null || miss "$1: the $who Quenda shows no window"
-    errors=$(page_errors "$out")
-    [ -z "$errors" ] || miss "$1: the $who Quenda loaded an error page: $errors"
+    page_errors "$out"
+    [ -z "$page_errors_found" ] || miss "$1: the $who Quenda loaded an error page: $page_errors_found"
     for window in $(visible "$pid"); do
       title=$(xdotool getwindowname "$window" 2>/dev/null)
       [[ "$title" =~ ^[A-Za-z0-9]+_[A-Za-z0-9_]+$ ]] && miss "$1: a window titled with the key $title"
     done
   done
+}
+# main_chat_window PID: the id of the main window of that Quenda (the only one of its size).
+main_chat_window() {
+  local id width
+  for _ in $(seq 100); do
+    for id in $(xdotool search --all --onlyvisible --pid "$1" --name 'Quenda' 2>/dev/null); do
+      width=$(xdotool getwindowgeometry --shell "$id" 2>/dev/null | sed -n 's/^WIDTH=//p')
+      [ "${width:-0}" -ge 760 ] && { echo "$id"; return 0; }
+    done
+    sleep 0.1
+  done
+  return 1
+}
+# place WINDOW X: the window moved to that place at the top of the screen.
+at_x() { [ "$(xdotool getwindowgeometry --shell "$1" 2>/dev/null | sed -n 's/^X=//p')" = "$2" ]; }
+place() {
+  xdotool windowmove "$1" "$2" 0 2>/dev/null
+  wait_for 5 at_x "$1" "$2" || miss "the window did not move to x=$2"
+}
+# within SECONDS COMMAND...: the command succeeds within that many seconds of the clock (for
+# looks that take a screenshot each, slower than wait_for's tenths).
+within() {
+  local until=$((SECONDS + $1)); shift
+  while [ $SECONDS -lt $until ]; do "$@" && return 0; sleep 0.2; done
+  return 1
 }
 # colours SHOT X Y W H: how many colours that part of a screenshot holds.
 colours() { "$grab" --colours "$shots/journey-$1.png" "$2" "$3" "$4" "$5"; }
@@ -76,8 +102,11 @@ click() {
 }
 # type_line WINDOW TEXT: typed into the compose area and sent with Return.
 compose_x=650 compose_y=600
-# Places found on the screenshots of the main window (980 x 660) and its dialogs.
-contact_row_y=120 own_portrait_x=950 own_portrait_y=470 dialog_title=Open
+# Places found on the screenshots of the main window (980 x 660): the compose toolbar's buttons
+# (with a friend: face, picture, screen capture, file, history; with a stranger: face, history),
+# the first contact's row, the own portrait of the newest line in a full chat page.
+toolbar_y=528 emoticon_x=351 picture_x=381 file_x=441 history_x=471
+contact_row_y=120 own_portrait_x=935 own_portrait_y=472
 type_line() {
   click "$1" "$compose_x" "$compose_y"
   xdotool type --delay 30 "$2"
@@ -87,12 +116,14 @@ type_line() {
 new_window() {
   local id
   for _ in $(seq 100); do
-    id=$(xdotool search --onlyvisible --pid "$1" --name "$2" 2>/dev/null | tail -1)
+    id=$(xdotool search --all --onlyvisible --pid "$1" --name "$2" 2>/dev/null | tail -1)
     [ -n "$id" ] && { echo "$id"; return 0; }
     sleep 0.1
   done
   return 1
 }
+# gone PID TITLE: that Quenda shows no window with that title.
+gone() { ! xdotool search --all --onlyvisible --pid "$1" --name "$2" >/dev/null 2>&1; }
 # stored BODY_PART: the peer's stored messages whose body holds that text, "from to cancelled".
 stored() {
   sqlite3 "$RUN_DIR/peer.sqlite" \
@@ -116,8 +147,8 @@ first_log=$work/first.out
 start_run "$first_log"
 first_run=$run_pid first_app=$app_pid second_app=""
 sign_in "$first_app" demo "$XDG_DATA_HOME" 10001
-first=$(main_window "$first_app") || fail "no main window for demo"
-xdotool windowmove --sync "$first" 0 0 2>/dev/null
+first=$(main_chat_window "$first_app") || fail "no main window for demo"
+place "$first" 0
 # The second person: a new account, which the peer makes at its first sign-in.
 step "sign in a new account"
 account=wanderer
@@ -128,16 +159,17 @@ pids+=("$second_run")
 wait_for 30 grep -q '^Quenda started' "$second_log" || fail "the second run did not start"
 second_app=$(sed -n 's/^Quenda started (pid \([0-9]*\))/\1/p' "$second_log")
 sign_in "$second_app" "$account" "" 0
-second=$(main_window "$second_app") || fail "no main window for $account"
-xdotool windowmove --sync "$second" 1000 0 2>/dev/null
+second=$(main_chat_window "$second_app") || fail "no main window for $account"
+place "$second" 1000
 step "the home page loads"
-# The home page is the right pane of a main window until a chat opens.
-wait_for 20 eval '[ "$(colours signed-in 330 60 640 560 2>/dev/null || echo 0)" -gt 1 ] || { look signed-in; false; }' ||
-  true
+# The home page is the right pane of each main window until a chat opens: more than a blank pane
+# (the page draws within 20 s).
+home_drawn() {
+  shot journey-probe >/dev/null
+  [ "$(colours probe 330 60 640 560)" -gt 4 ] && [ "$(colours probe 1330 60 640 560)" -gt 4 ]
+}
+within 20 home_drawn || miss "a home page stayed blank"
 look signed-in
-for at in 330 1330; do
-  [ "$(colours signed-in "$at" 60 640 560)" -gt 4 ] || miss "the home page at x=$at is empty"
-done
 
 # --- 2. demo adds the new account -----------------------------------------------------------------
 step "add the new account"
@@ -158,6 +190,13 @@ if [ -n "${add:-}" ]; then
   xdotool key Return
   sleep 1
   look add-sent
+  # The window goes once the request is sent; were it still there, Escape closes it.
+  if ! wait_for 10 gone "$first_app" "Add contacts and groups"; then
+    miss "the add window stayed"
+    xdotool windowfocus --sync "$add" 2>/dev/null
+    xdotool key Escape
+    wait_for 10 gone "$first_app" "Add contacts and groups" || xdotool windowclose "$add"
+  fi
 fi
 step "the new account agrees in its notify box"
 # The request shows as the friend-request row on top of the second one's chat list.
@@ -207,47 +246,63 @@ sleep 1
 look chat-open
 
 step "text both ways in order"
-lines=("One, from demo" "Two, from $account" "Three, from demo" "Four, from $account")
-for i in 0 1 2 3; do
+lines=("One, from demo" "Two, from $account" "Three, from demo" "Four, from $account"
+       "Five, from demo" "Six, from $account" "Seven, from demo" "Eight, from $account")
+for i in "${!lines[@]}"; do
   if [ $((i % 2)) -eq 0 ]; then window=$first; else window=$second; fi
   type_line "$window" "${lines[$i]}"
   wait_for 20 peer_has "${lines[$i]}" || miss "the peer did not get \"${lines[$i]}\""
 done
 order=$(for line in "${lines[@]}"; do stored "$line" | cut -d'|' -f1; done | tr '\n' ' ')
-[ "$order" = "10001 $account_uid 10001 $account_uid " ] || miss "the lines came in another order: $order"
+[ "$order" = "$(printf "10001 $account_uid %.0s" 1 2 3 4)" ] ||
+  miss "the lines came in another order: $order"
 sleep 1
 look text-both-ways
 
+# Without friendship (the steps above failed) the compose toolbar has no picture and no file
+# button: those steps are left out and counted as failed.
+strangers=0
+[ ${#failures[@]} -eq 0 ] || strangers=1
 step "a picture both ways"
 # A small picture, picked in the file dialog of the compose area's picture button.
 picture=$work/chequers.png
 base64 -d > "$picture" <<<'iVBORw0KGgoAAAANSUhEUgAAADAAAAAwCAIAAADYYG7QAAAAU0lEQVR42u3WsQ0AIAgEQLZyKzuHcFxLOxfA0lhwCSUJVz0fu4902lzpvN4PICCgcqBfh2/7QEBA9UCSGggISB/yOoCA9CFJDQQEpA95HUBApUEHHv/7YhgvgRgAAAAASUVORK5CYII='
-# pick_file WINDOW BUTTON_X PATH: the compose toolbar's button opens a file dialog, the path is
-# typed into it and Return picks the file.
+# pick_file WINDOW PID BUTTON_X PATH: the compose toolbar's button opens a file dialog (the
+# Quenda's newest window), the path is typed into it and Return picks the file.
 pick_file() {
-  local dialog
-  click "$1" "$2" "$toolbar_y"
-  dialog=$(new_window "$3" "$4") || { miss "no file dialog"; return 1; }
+  local dialog="" id
+  click "$1" "$3" "$toolbar_y"
+  for _ in $(seq 50); do
+    id=$(visible "$2" | tail -1)
+    [ -n "$id" ] && [ "$id" != "$1" ] && [ "$id" != "$first" ] && [ "$id" != "$second" ] &&
+      { dialog=$id; break; }
+    sleep 0.1
+  done
+  [ -n "$dialog" ] || { miss "no file dialog"; return 1; }
   xdotool windowfocus --sync "$dialog" 2>/dev/null
-  xdotool type --delay 20 "$5"
+  xdotool type --delay 20 "$4"
   xdotool key Return
-  wait_for 10 eval '! xdotool search --onlyvisible --pid "$3" --name "$4" >/dev/null 2>&1' ||
-    miss "the file dialog stayed"
+  picking=$2 dialog_id=$dialog
+  wait_for 10 eval '! visible "$picking" | grep -qx "$dialog_id"' || miss "the file dialog stayed"
 }
-toolbar_y=$((660 - 142))
-picture_x=400 emoticon_x=365 file_x=435 history_x=955
-before=$(stored '<img' | wc -l)
-pick_file "$first" "$picture_x" "$first_app" "$dialog_title" "$picture" && xdotool key Return
-pick_file "$second" "$picture_x" "$second_app" "$dialog_title" "$picture" && xdotool key Return
-wait_for 30 eval '[ "$(stored "<img" | wc -l)" -ge $((before + 2)) ]' || miss "the pictures did not reach the peer"
-sleep 1
-look pictures
+if [ $strangers -eq 1 ]; then
+  miss "left out: strangers have no picture button"
+else
+  before=$(stored '<img' | wc -l)
+  pick_file "$first" "$first_app" "$picture_x" "$picture"
+  pick_file "$second" "$second_app" "$picture_x" "$picture"
+  wait_for 30 eval '[ "$(stored "<img" | wc -l)" -ge $((before + 2)) ]' ||
+    miss "the pictures did not reach the peer"
+  sleep 1
+  look pictures
+fi
 step "an emoticon both ways"
 for window in "$first" "$second"; do
   click "$window" "$emoticon_x" "$toolbar_y"
   sleep 0.5
+  [ "$window" = "$first" ] && look emoticon-panel
   # The first face of the panel that opens above the button.
-  xdotool mousemove --window "$window" $((emoticon_x + 10)) $((toolbar_y - 200)) click 1
+  xdotool mousemove --window "$window" $((emoticon_x - 146)) $((toolbar_y - 195)) click 1
   sleep 0.3
   click "$window" "$compose_x" "$compose_y"
   xdotool key Return
@@ -255,6 +310,7 @@ done
 sleep 1
 look emoticons
 step "the history pane shows them too"
+[ $strangers -eq 1 ] && history_x=381
 click "$first" "$history_x" "$toolbar_y"
 click "$second" "$history_x" "$toolbar_y"
 sleep 2
@@ -265,10 +321,14 @@ click "$second" "$history_x" "$toolbar_y"
 step "a file"
 file=$work/notes.txt
 printf 'Notes for the journey\n' > "$file"
-pick_file "$first" "$file_x" "$first_app" "$dialog_title" "$file" && xdotool key Return
-wait_for 30 peer_has 'notes' || miss "the file did not reach the peer"
-sleep 2
-look file
+if [ $strangers -eq 1 ]; then
+  miss "left out: strangers have no file button"
+else
+  pick_file "$first" "$first_app" "$file_x" "$file"
+  wait_for 30 peer_has 'notes' || miss "the file did not reach the peer"
+  sleep 2
+  look file
+fi
 
 # --- 4. recall ------------------------------------------------------------------------------------
 step "recall one's own line from its portrait's menu"
@@ -309,7 +369,7 @@ online_again() {
   [ "$(differ signed-in probe 21 66 22 22)" -eq 0 ] &&
     [ "$(differ signed-in probe 1021 66 22 22)" -eq 0 ]
 }
-wait_for 30 online_again || miss "not both online again within 30 s"
+within 30 online_again || miss "not both online again within 30 s"
 look online-again
 step "the open chat pages still show every earlier line"
 for at in 330 1330; do
@@ -341,8 +401,8 @@ wait_for 20 visible "$first_app" >/dev/null || fail "no sign-in window after the
 xdotool windowfocus --sync "$(visible "$first_app" | head -1)" 2>/dev/null
 sleep 0.5
 xdotool key Return
-first=$(main_window "$first_app") || fail "no main window after the restart"
-xdotool windowmove --sync "$first" 0 0 2>/dev/null
+first=$(main_chat_window "$first_app") || fail "no main window after the restart"
+place "$first" 0
 sleep 3
 look restarted
 click "$first" 180 75
