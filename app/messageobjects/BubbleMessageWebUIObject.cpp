@@ -26,11 +26,11 @@
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/ui/MiscHelper.h"
 #include "platform/ui/PageElement.h"
+#include "platform/ui/StringTable.h"
 
 namespace quenda::app {
 namespace {
 
-constexpr const char* kRecallTip = "撤回成功！（部分旧版本不支持消息撤回功能）";
 
 bool isPublicAccount(const std::shared_ptr<ZuBMBaseCharacter>& character) {
     return character && character->type() == ZuBMCharacterType::PublicAccount;
@@ -321,7 +321,9 @@ void BubbleMessageWebUIObject::onRecallClick() {
                         host->onWebUIObjectNeedsUpdate(self);
                     if (!services->boolDefault("cancelTip")) {
                         services->setBoolDefault("cancelTip", true);
-                        services->showErrorTipSheet(kRecallTip);
+                        services->showErrorTipSheet(
+                            ui::localized(QStringLiteral("bubbleMessageWebUIObject_RecallTip"))
+                                .toStdString());
                     }
                 } else if (error->code == 404) {
                     char text[128];

@@ -100,7 +100,7 @@ class ChatPagePeerTest : public test::ChatPagePeerFixture {
     // and a click on the own portrait opens its menu, whose Recall recalls the line.
     void recallByMouse(const PortraitRoad& road) {
         installAppStrings(QStringLiteral("en"));
-        AppDefaults::setString("cancelTip", "YES");
+        AppDefaults::setString("cancelTip", std::nullopt);
         ASSERT_TRUE(QTest::qWaitFor([&] { return count(QStringLiteral(".content_left")) == 1; },
                                     kWait))
             << pageText().toStdString();
@@ -144,6 +144,18 @@ class ChatPagePeerTest : public test::ChatPagePeerFixture {
         EXPECT_TRUE(QTest::qWaitFor(
             [&] { return !pageText().contains(QStringLiteral("mine, to take back")); }, kWait))
             << pageText().toStdString();
+        // The first recall's tip, in the interface's language.
+        QMessageBox* tip = nullptr;
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] {
+                const auto boxes = page_->view()->window()->findChildren<QMessageBox*>();
+                tip = boxes.isEmpty() ? nullptr : boxes.back();
+                return tip != nullptr;
+            },
+            kWait));
+        EXPECT_EQ(tip->text() + tip->informativeText(),
+                  QStringLiteral("Recalled. (Some older versions cannot recall messages.)"));
+        tip->close();
     }
     struct MenuWatch : QObject {
         std::vector<QPointer<QMenu>> shown;
