@@ -2,6 +2,7 @@
 
 #include <QRegularExpression>
 
+#include "app/chatpage/RecallLine.h"
 #include "app/lists/ListSession.h"
 #include "app/lists/TextFormat.h"
 #include "app/lists/UserStatusUI.h"
@@ -238,7 +239,7 @@ ui::StyledText ChatListCellViewRefreshLogic::getDataDesc(const ChatUIContext* co
             return ui::StyledText(QString(""));
         }
         if (stored->isCancel()) {
-            return ui::StyledText(QString::fromStdString(stored->recallDesc()));
+            return ui::StyledText(QString::fromStdString(recallLine(*stored)));
         }
         if (auto voice = getColorDesc(stored)) {
             return *voice;

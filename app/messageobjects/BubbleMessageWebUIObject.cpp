@@ -11,6 +11,7 @@
 #include "app/chatpage/ChatPageContext.h"
 #include "app/chatpage/MessageUIObj.h"
 #include "app/chatpage/PageScript.h"
+#include "app/chatpage/RecallLine.h"
 #include "app/messageobjects/InlineContentWebUIObjects.h"
 #include "app/messageobjects/MemberMenu.h"
 #include "app/messageobjects/MessageWebUIHelper.h"
@@ -238,8 +239,8 @@ std::unique_ptr<ui::PageElement> BubbleMessageWebUIObject::processBubbleNode(
 std::unique_ptr<ui::PageElement> BubbleMessageWebUIObject::generateCancelNode() {
     const std::string text =
         message_ && message_->type() == MessageUIObj::CoreMessage && message_->message()
-            ? message_->message()->recallDesc()
-            : std::string("你撤回了一条消息");
+            ? recallLine(*message_->message())
+            : ui::localized(QStringLiteral("messageRecall_ByYou")).toStdString();
     auto item = MessageWebUIHelper::createDiv(
         std::nullopt, std::vector<std::string>{"item", "content_middle"}, std::nullopt);
     auto local = MessageWebUIHelper::createDiv(

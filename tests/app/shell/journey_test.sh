@@ -26,7 +26,7 @@ for tool in Xvfb xdotool; do
   command -v "$tool" >/dev/null || { echo "SKIP: $tool is missing (scripts/setup installs it)"; exit 77; }
 done
 grab=$build/tests/app/shell/quenda-screen-grab
-start_display 2000 760
+start_display 2000 1100
 start_session_bus
 
 # --- the journey's own helpers ------------------------------------------------------------------
@@ -106,7 +106,7 @@ compose_x=650 compose_y=600
 # (with a friend: face, picture, screen capture, file, history; with a stranger: face, history),
 # the first contact's row, the own portrait of the newest line in a full chat page.
 toolbar_y=528 emoticon_x=351 picture_x=381 file_x=441 history_x=471
-contact_row_y=120 own_portrait_x=935 own_portrait_y=472
+contact_row_y=125 own_portrait_x=935 own_portrait_y=472
 type_line() {
   click "$1" "$compose_x" "$compose_y"
   xdotool type --delay 30 "$2"
@@ -179,9 +179,12 @@ xdotool key Down Return
 add=$(new_window "$first_app" "Add contacts and groups") || miss "no add window"
 if [ -n "${add:-}" ]; then
   xdotool windowfocus --sync "$add" 2>/dev/null
+  add_height=$(xdotool getwindowgeometry --shell "$add" | sed -n 's/^HEIGHT=//p')
   xdotool type --delay 30 "$account"
   xdotool key Return
-  sleep 1
+  # A person found shows under the field: the window grows.
+  grown() { [ "$(xdotool getwindowgeometry --shell "$add" | sed -n 's/^HEIGHT=//p')" -gt "$add_height" ]; }
+  wait_for 20 grown || miss "the search found nobody"
   look add-found
   # The button now adds: the request with its note and the friend group, sent with Return.
   xdotool key Return
@@ -190,27 +193,39 @@ if [ -n "${add:-}" ]; then
   xdotool key Return
   sleep 1
   look add-sent
-  # The window goes once the request is sent; were it still there, Escape closes it.
-  if ! wait_for 10 gone "$first_app" "Add contacts and groups"; then
-    miss "the add window stayed"
-    xdotool windowfocus --sync "$add" 2>/dev/null
-    xdotool key Escape
-    wait_for 10 gone "$first_app" "Add contacts and groups" || xdotool windowclose "$add"
-  fi
+  # Done (the other side's notify box tells whether the request went out): the add window, if
+  # still open, is put aside under the main windows (the display has no window manager, so no
+  # title bar to close it with).
+  gone "$first_app" "Add contacts and groups" || xdotool windowmove "$add" 0 700 2>/dev/null
 fi
 step "the new account agrees in its notify box"
-# The request shows as the friend-request row on top of the second one's chat list.
+# The request shows as the friend-request row on top of the second one's chat list; a click on it
+# opens the notify box in the right pane, whose newest card (on top) has the Agree button at its
+# right; its menu's first entry agrees, and the friend group chooser that opens takes Return.
 click "$second" 180 75
 sleep 1
 look notify-box
-# "Agree" on the request, then the friend group chooser's OK.
-xdotool key Return
+click "$second" 912 120
+sleep 0.5
+xdotool key Down Return
+chooser=$(new_window "$second_app" "") && [ "$chooser" != "$second" ] && {
+  xdotool windowfocus --sync "$chooser" 2>/dev/null
+  look friend-group
+  xdotool key Return
+}
 sleep 1
-look agree
+look agreed
 step "both see each other in Contacts"
+# Contacts, then a click on the "My contacts" section opens it: the new friend is its first row.
 click "$first" 32 194
 click "$second" 32 194
-sleep 1
+click "$first" 130 86
+click "$second" 130 86
+contacts_shown() {
+  shot journey-probe >/dev/null
+  [ "$(colours probe 70 100 170 40)" -gt 8 ] && [ "$(colours probe 1070 100 170 40)" -gt 8 ]
+}
+within 10 contacts_shown || miss "a Contacts list shows no friend"
 look contacts
 
 # --- 3. they write ---------------------------------------------------------------------------------
@@ -222,13 +237,24 @@ for ((i = 0; i < ${#account}; i++)); do
 done
 account_uid=$((20000 + hash % 70000))
 step "open the chat from Contacts"
-# Each opens the other's chat with a double click on the row under Contacts; were they no
-# contacts (the steps above failed), a line from each, sent by a headless client of each account,
-# puts the chat on top of the other's recent chats instead, where a click opens it.
-if [ ${#failures[@]} -eq 0 ]; then
-  xdotool mousemove --window "$first" 180 "$contact_row_y" click --repeat 2 1
-  xdotool mousemove --window "$second" 180 "$contact_row_y" click --repeat 2 1
-else
+# Each opens the other's chat with a double click on the row under Contacts. A friend's chat has
+# the picture, capture and file buttons before the history button, which stands alone beside the
+# face button in a stranger's. Were they no contacts (the steps above failed), a line from each,
+# sent by a headless client of each account, puts the chat on top of the other's recent chats
+# instead, where a click opens it, and the steps that need a friend's buttons are left out.
+friends_toolbar() {
+  shot journey-probe >/dev/null
+  [ "$(colours probe $((history_x - 12)) $((toolbar_y - 12)) 24 24)" -gt 2 ] &&
+    [ "$(colours probe $((1000 + history_x - 12)) $((toolbar_y - 12)) 24 24)" -gt 2 ]
+}
+for window in "$first" "$second"; do
+  xdotool windowfocus --sync "$window" 2>/dev/null
+  xdotool mousemove --window "$window" 150 "$contact_row_y" click --repeat 2 --delay 100 1
+done
+strangers=0
+if ! within 10 friends_toolbar; then
+  strangers=1
+  miss "no friend's chat opened from Contacts"
   echo "(they are no contacts: each gets a first line from a headless client of the other)"
   for pair in "demo $account_uid" "$account 10001"; do
     set -- $pair
@@ -239,6 +265,12 @@ else
   done
   click "$first" 32 140
   click "$second" 32 140
+  # Each chat list shows the row (the list's top, left of the right pane, has drawn something).
+  rows_shown() {
+    shot journey-probe >/dev/null
+    [ "$(colours probe 70 40 180 60)" -gt 8 ] && [ "$(colours probe 1070 40 180 60)" -gt 8 ]
+  }
+  within 20 rows_shown || miss "no chat row for the headless clients' lines"
   click "$first" 180 75
   click "$second" 180 75
 fi
@@ -261,8 +293,6 @@ look text-both-ways
 
 # Without friendship (the steps above failed) the compose toolbar has no picture and no file
 # button: those steps are left out and counted as failed.
-strangers=0
-[ ${#failures[@]} -eq 0 ] || strangers=1
 step "a picture both ways"
 # A small picture, picked in the file dialog of the compose area's picture button.
 picture=$work/chequers.png
@@ -300,11 +330,12 @@ step "an emoticon both ways"
 for window in "$first" "$second"; do
   click "$window" "$emoticon_x" "$toolbar_y"
   sleep 0.5
-  [ "$window" = "$first" ] && look emoticon-panel
   # The first face of the panel that opens above the button.
   xdotool mousemove --window "$window" $((emoticon_x - 146)) $((toolbar_y - 195)) click 1
   sleep 0.3
   click "$window" "$compose_x" "$compose_y"
+  # (A screenshot while the panel is open closes it: the face shows in the compose area instead.)
+  [ "$window" = "$second" ] && look emoticon-in-compose
   xdotool key Return
 done
 sleep 1
@@ -346,6 +377,9 @@ wait_for 20 eval '[ "$(stored "A line to take back" | cut -d"|" -f3)" = 1 ]' ||
   miss "the line was not recalled at the peer"
 sleep 1
 look recalled
+# The first recall's tip sheet on the main window: Return closes it.
+xdotool windowfocus --sync "$first" 2>/dev/null
+xdotool key Return
 
 # --- 5. the peer goes away and comes back -------------------------------------------------------
 step "the peer stops; a line typed offline stays"
@@ -396,10 +430,12 @@ first_log=$work/first-again.out
 peer_alive=$(cat "$RUN_DIR/peer.pid" 2>/dev/null || true)
 start_run "$first_log"
 first_app=$app_pid
-# The saved account and password fill the sign-in window: Return signs in.
+# The saved account fills the sign-in window and the password field has the focus (without a
+# keyring the password is not kept): the password and Return sign in.
 wait_for 20 visible "$first_app" >/dev/null || fail "no sign-in window after the restart"
 xdotool windowfocus --sync "$(visible "$first_app" | head -1)" 2>/dev/null
 sleep 0.5
+xdotool type --delay 30 demo1234
 xdotool key Return
 first=$(main_chat_window "$first_app") || fail "no main window after the restart"
 place "$first" 0
