@@ -122,6 +122,17 @@ new_window() {
   done
   return 1
 }
+# newest_other PID WINDOW: that Quenda's newest visible window other than WINDOW (and the add
+# window put aside), once there is one.
+newest_other() {
+  local id
+  for _ in $(seq 50); do
+    id=$(visible "$1" | tail -1)
+    [ -n "$id" ] && [ "$id" != "$2" ] && [ "$id" != "${add:-}" ] && { echo "$id"; return 0; }
+    sleep 0.1
+  done
+  return 1
+}
 # gone PID TITLE: that Quenda shows no window with that title.
 gone() { ! xdotool search --all --onlyvisible --pid "$1" --name "$2" >/dev/null 2>&1; }
 # stored BODY_PART: the peer's stored messages whose body holds that text, "from to cancelled".
@@ -300,15 +311,9 @@ base64 -d > "$picture" <<<'iVBORw0KGgoAAAANSUhEUgAAADAAAAAwCAIAAADYYG7QAAAAU0lEQ
 # pick_file WINDOW PID BUTTON_X PATH: the compose toolbar's button opens a file dialog (the
 # Quenda's newest window), the path is typed into it and Return picks the file.
 pick_file() {
-  local dialog="" id
+  local dialog
   click "$1" "$3" "$toolbar_y"
-  for _ in $(seq 50); do
-    id=$(visible "$2" | tail -1)
-    [ -n "$id" ] && [ "$id" != "$1" ] && [ "$id" != "$first" ] && [ "$id" != "$second" ] &&
-      { dialog=$id; break; }
-    sleep 0.1
-  done
-  [ -n "$dialog" ] || { miss "no file dialog"; return 1; }
+  dialog=$(newest_other "$2" "$1") || { miss "no file dialog"; return 1; }
   xdotool windowfocus --sync "$dialog" 2>/dev/null
   xdotool type --delay 20 "$4"
   xdotool key Return
@@ -377,9 +382,12 @@ wait_for 20 eval '[ "$(stored "A line to take back" | cut -d"|" -f3)" = 1 ]' ||
   miss "the line was not recalled at the peer"
 sleep 1
 look recalled
-# The first recall's tip sheet on the main window: Return closes it.
-xdotool windowfocus --sync "$first" 2>/dev/null
-xdotool key Return
+# The first recall's tip, the Quenda's newest window: Return closes it.
+tip=$(newest_other "$first_app" "$first") && {
+  xdotool windowfocus --sync "$tip" 2>/dev/null
+  xdotool key Return
+  wait_for 10 eval '! visible "$first_app" | grep -qx "$tip"' || miss "the recall tip stayed"
+}
 
 # --- 5. the peer goes away and comes back -------------------------------------------------------
 step "the peer stops; a line typed offline stays"
