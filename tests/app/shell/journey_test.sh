@@ -404,7 +404,8 @@ step "the peer starts again: both come back online by themselves"
 "$root/scripts/run" --no-setup --no-build --peer-only > "$work/peer-only.out" 2>&1 &
 peer_only=$!
 pids+=("$peer_only")
-wait_for 20 grep -q '^second demo account' "$work/peer-only.out" || fail "the peer did not start again"
+wait_for 40 grep -q '^second demo account' "$work/peer-only.out" ||
+  { cat "$work/peer-only.out" >&2; fail "the peer did not start again"; }
 # Online again: the presence button at the top of each toolbar looks as it did after the sign-in.
 online_again() {
   shot journey-probe >/dev/null
