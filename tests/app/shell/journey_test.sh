@@ -415,7 +415,10 @@ online_again() {
 within 30 online_again || miss "not both online again within 30 s"
 look online-again
 step "the open chat pages still show every earlier line"
+# The same chat is open (its header as before the peer stopped) and its page is not empty.
 for at in 330 1330; do
+  [ "$(differ before-peer-stop online-again "$at" 0 400 50)" -eq 0 ] ||
+    miss "the chat at x=$at is no longer open"
   [ "$(colours online-again "$at" 60 640 400)" -gt 20 ] || miss "the chat page at x=$at is empty"
 done
 type_line "$second" "Back again"
