@@ -19,6 +19,7 @@
 #include "app/chat/ChatSession.h"
 #include "app/chat/ChatTableAdapter.h"
 #include "app/chatpage/MessageUIObj.h"
+#include "app/lists/TeamTitle.h"
 #include "app/services/ContactsService.h"
 #include "app/shell/SessionServices.h"
 #include "app/toolkit/TableRowViews.h"
@@ -627,8 +628,7 @@ class StandInLeftPanel : public ILeftPanel,
                     for (const auto& team : teams) {
                         if (!team)
                             continue;
-                        const auto title = team->teamName();
-                        addHeading(friends_, title ? QString::fromStdString(*title) : QString());
+                        addHeading(friends_, teamTitle(team.get()));
                         contacts->friendsInTeam(
                             team->teamId(),
                             Completion<std::vector<std::shared_ptr<ZuBMPerson>>>(

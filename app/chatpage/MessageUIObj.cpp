@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "app/chatpage/RecallLine.h"
 #include "model/runtime/log/LogHelper.h"
 #include "model/runtime/text/StringZu.h"
 
@@ -120,7 +121,7 @@ std::optional<std::string> MessageUIObj::dataDesc(IMessageUIObjTexts& texts) con
         if (!message_)
             return std::nullopt;
         if (message_->isCancel())
-            return message_->recallDesc();
+            return recallLine(*message_);
         const auto& own = message_->contents();
         if (own.empty() || !own.front())
             return std::nullopt;

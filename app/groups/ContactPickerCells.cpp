@@ -5,6 +5,7 @@
 #include <QVBoxLayout>
 
 #include "app/groups/GroupImages.h"
+#include "app/lists/TeamTitle.h"
 #include "app/lists/UserStatusUI.h"
 #include "model/entity/ZuBMPerson.h"
 #include "model/entity/ZuBMTeam.h"
@@ -124,10 +125,7 @@ GroupTableCellView::GroupTableCellView(QWidget* parent)
 }
 
 void GroupTableCellView::updateTableCell(const TeamContactContext& section) {
-    const auto name = section.team ? section.team->teamName() : std::nullopt;
-    textName_->setText(
-        name ? QString::fromStdString(*name)
-             : ui::localized(QStringLiteral("friendListSectionHeaderRefreshLogic_MyContacts")));
+    textName_->setText(teamTitle(section.team.get()));
     if (section.forbidExpended) {
         expandImage_.clear();
         imgExpand_->clear();

@@ -7,6 +7,7 @@
 #include <QVBoxLayout>
 
 #include "app/groups/GroupKeyText.h"
+#include "app/lists/TeamTitle.h"
 #include "model/entity/ZuBMTeam.h"
 #include "model/persons/PersonManager.h"
 #include "model/runtime/execution/ExecutionHelper.h"
@@ -90,12 +91,9 @@ int ZUSysSelectTeamWindowController::numberOfItems() const {
 
 QString ZUSysSelectTeamWindowController::objectValueForItemAtIndex(int index) const {
     if (teamList_ && index >= 0 && index < static_cast<int>(teamList_->size())) {
-        const auto& team = (*teamList_)[static_cast<size_t>(index)];
-        const auto name = team ? team->teamName() : std::nullopt;
-        if (name && !name->empty())
-            return QString::fromStdString(*name);
+        return teamTitle((*teamList_)[static_cast<size_t>(index)].get());
     }
-    return uiText("friendListSectionHeaderRefreshLogic_MyContacts");
+    return teamTitle(nullptr);
 }
 
 void ZUSysSelectTeamWindowController::initTeamList() {

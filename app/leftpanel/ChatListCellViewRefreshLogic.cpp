@@ -2,6 +2,7 @@
 
 #include <QRegularExpression>
 
+#include "app/chatpage/RecallLine.h"
 #include "app/lists/ListSession.h"
 #include "app/lists/TextFormat.h"
 #include "app/lists/UserStatusUI.h"
@@ -33,6 +34,12 @@ QString oneLine(QString text, bool entities) {
     text.replace(QLatin1Char('\n'), QLatin1Char(' '));
     text.replace(QLatin1Char('\r'), QLatin1Char(' '));
     return text;
+}
+
+// The chat list's mark of a kind of content ("[Picture]"), in the interface's language.
+std::string listTag(const char* kind) {
+    return ui::localized(QStringLiteral("chatListCellViewRefreshLogic_") + QLatin1String(kind))
+        .toStdString();
 }
 
 }  // namespace
@@ -69,26 +76,26 @@ std::optional<std::string> ChatListTexts::commonMessageToChatList(const ZuBMMess
                 break;
             case ZuBMContentType::CFace:
             case ZuBMContentType::Picture:
-                text += "[图片] ";
+                text += listTag("Picture") + " ";
                 break;
             case ZuBMContentType::Voice:
             case ZuBMContentType::HdVoice:
-                text += "[语音]";
+                text += listTag("Voice");
                 break;
             case ZuBMContentType::Video:
-                text += "[视频]";
+                text += listTag("Video");
                 break;
             case ZuBMContentType::NameCard:
-                text += "[名片]" + content->searchText();
+                text += listTag("NameCard") + content->searchText();
                 break;
             case ZuBMContentType::Share:
-                text += "[链接] " + content->searchText();
+                text += listTag("Link") + " " + content->searchText();
                 break;
             case ZuBMContentType::News:
-                text += "[图文消息]";
+                text += listTag("News");
                 break;
             case ZuBMContentType::ToDo:
-                text += "[待办消息]";
+                text += listTag("ToDo");
                 break;
             default:
                 text += content->searchText();
@@ -156,7 +163,7 @@ std::optional<ui::StyledText> ChatListCellViewRefreshLogic::getColorDesc(
         if (!content || content->contentType() != ZuBMContentType::HdVoice) {
             continue;
         }
-        const QString tag = QStringLiteral("[语音]");
+        const QString tag = QString::fromStdString(listTag("Voice"));
         const auto sender = message->addresser();
         if (sender && sender->uid() == ListSession::current().userUid()) {
             return ui::StyledText(tag);
@@ -232,7 +239,7 @@ ui::StyledText ChatListCellViewRefreshLogic::getDataDesc(const ChatUIContext* co
             return ui::StyledText(QString(""));
         }
         if (stored->isCancel()) {
-            return ui::StyledText(QString::fromStdString(stored->recallDesc()));
+            return ui::StyledText(QString::fromStdString(recallLine(*stored)));
         }
         if (auto voice = getColorDesc(stored)) {
             return *voice;

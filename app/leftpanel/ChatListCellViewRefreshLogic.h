@@ -16,8 +16,9 @@ class ZuBMPerson;
 namespace quenda::app {
 
 // The one-line texts of messages for the chat list: the chat manager's text of a system
-// message, and a summary of the contents of any other (text with faces as their names, and
-// "[图片] ", "[语音]", "[视频]", "[名片]…", "[链接] …", "[图文消息]", "[待办消息]" for the rest).
+// message, and a summary of the contents of any other (text with faces as their names, and a
+// bracketed mark in the interface's language for a picture, voice, video, card, link, article
+// or to-do, followed by the card's or link's text).
 class ChatListTexts : public IMessageUIObjTexts {
   public:
     explicit ChatListTexts(std::function<std::string(const ZuBMMessagePtr&)> sysMessageText = {});

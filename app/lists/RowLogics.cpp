@@ -3,6 +3,7 @@
 #include "app/lists/FriendListRowRefreshLogic.h"
 #include "app/lists/FriendListSectionHeaderRefreshLogic.h"
 #include "app/lists/ListItems.h"
+#include "app/lists/TeamTitle.h"
 #include "app/lists/TextFormat.h"
 #include "app/lists/ListSession.h"
 #include "app/lists/MemberListRowRefreshLogic.h"
@@ -171,9 +172,7 @@ bool TopicGroupListRowRefreshLogic::isUnreadCountGreyStyle(const TableItem& item
 
 QString FriendListSectionHeaderRefreshLogic::getTitle(const SectionPtr& section) {
     const auto* team = dynamic_cast<const TeamUIContext*>(section.get());
-    const auto name = team != nullptr && team->team ? team->team->teamName() : std::nullopt;
-    return name ? QString::fromStdString(*name)
-                : ui::localized(QStringLiteral("friendListSectionHeaderRefreshLogic_MyContacts"));
+    return teamTitle(team != nullptr ? team->team.get() : nullptr);
 }
 
 std::optional<QString> FriendListSectionHeaderRefreshLogic::getStatusDesc(

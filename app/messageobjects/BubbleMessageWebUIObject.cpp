@@ -11,9 +11,11 @@
 #include "app/chatpage/ChatPageContext.h"
 #include "app/chatpage/MessageUIObj.h"
 #include "app/chatpage/PageScript.h"
+#include "app/chatpage/RecallLine.h"
 #include "app/messageobjects/InlineContentWebUIObjects.h"
 #include "app/messageobjects/MemberMenu.h"
 #include "app/messageobjects/MessageWebUIHelper.h"
+#include "app/toolkit/CommonUtilManager.h"
 #include "model/entity/ChatTypeCodes.h"
 #include "model/entity/ZuBMBaseCharacter.h"
 #include "model/entity/ZuBMPerson.h"
@@ -21,16 +23,15 @@
 #include "model/runtime/base/PercentEncoding.h"
 #include "model/runtime/base/Utf16Text.h"
 #include "model/runtime/log/LogHelper.h"
-#include "model/runtime/text/DateHelper.h"
 #include "model/runtime/text/StringZu.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/ui/MiscHelper.h"
 #include "platform/ui/PageElement.h"
+#include "platform/ui/StringTable.h"
 
 namespace quenda::app {
 namespace {
 
-constexpr const char* kRecallTip = "撤回成功！（部分旧版本不支持消息撤回功能）";
 
 bool isPublicAccount(const std::shared_ptr<ZuBMBaseCharacter>& character) {
     return character && character->type() == ZuBMCharacterType::PublicAccount;
@@ -176,7 +177,7 @@ std::unique_ptr<ui::PageElement> BubbleMessageWebUIObject::createElement() {
     if (sendTime_) {
         auto label = MessageWebUIHelper::createDiv(
             std::nullopt, std::vector<std::string>{"time"},
-            DateHelper::stringWithChineseLocalFormat(*sendTime_));
+            CommonUtilManager::chatTimeLabel(*sendTime_).toStdString());
         const ui::PageElement* first =
             element->children().empty() ? nullptr : element->children().front().get();
         element->insertBefore(std::move(label), first);
@@ -238,8 +239,8 @@ std::unique_ptr<ui::PageElement> BubbleMessageWebUIObject::processBubbleNode(
 std::unique_ptr<ui::PageElement> BubbleMessageWebUIObject::generateCancelNode() {
     const std::string text =
         message_ && message_->type() == MessageUIObj::CoreMessage && message_->message()
-            ? message_->message()->recallDesc()
-            : std::string("你撤回了一条消息");
+            ? recallLine(*message_->message())
+            : ui::localized(QStringLiteral("messageRecall_ByYou")).toStdString();
     auto item = MessageWebUIHelper::createDiv(
         std::nullopt, std::vector<std::string>{"item", "content_middle"}, std::nullopt);
     auto local = MessageWebUIHelper::createDiv(
@@ -321,7 +322,9 @@ void BubbleMessageWebUIObject::onRecallClick() {
                         host->onWebUIObjectNeedsUpdate(self);
                     if (!services->boolDefault("cancelTip")) {
                         services->setBoolDefault("cancelTip", true);
-                        services->showErrorTipSheet(kRecallTip);
+                        services->showErrorTipSheet(
+                            ui::localized(QStringLiteral("bubbleMessageWebUIObject_RecallTip"))
+                                .toStdString());
                     }
                 } else if (error->code == 404) {
                     char text[128];

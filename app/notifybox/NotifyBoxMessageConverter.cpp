@@ -2,10 +2,10 @@
 
 #include "app/notifybox/BoxConverters.h"
 #include "app/services/NotifyBoxService.h"
+#include "app/toolkit/CommonUtilManager.h"
 #include "model/entity/ZuBMGroup.h"
 #include "model/entity/ZuBMPerson.h"
 #include "model/runtime/log/LogHelper.h"
-#include "model/runtime/text/DateHelper.h"
 
 namespace quenda::app {
 namespace {
@@ -17,7 +17,7 @@ constexpr int32_t kTypes[] = {100, 101, 200, 201, 210, 220, 221, 225, 226, 230, 
 QString notifyDateText(const ZuBoxMessage& message) {
     if (!message.sendTime)
         return {};
-    return QString::fromStdString(DateHelper::stringWithChineseLocalFormat(*message.sendTime));
+    return CommonUtilManager::chatTimeLabel(*message.sendTime);
 }
 
 NotifyBoxMessageConverter::NotifyBoxMessageConverter(NotifyBoxContext context)

@@ -44,7 +44,8 @@ class NotifyBoxMessageConverter : public IBoxConverter,
     std::map<int32_t, Factory> clazzDict_;
 };
 
-// The date line of an entry ("今天 09:05", "昨天 …", "2026年3月1日 …").
+// The date line of an entry: today, yesterday or the date, then the time, in the interface's
+// language.
 QString notifyDateText(const ZuBoxMessage& message);
 
 }  // namespace quenda::app

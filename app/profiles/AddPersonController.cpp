@@ -1,3 +1,4 @@
+#include "app/lists/TeamTitle.h"
 #include "app/profiles/AddPersonController.h"
 
 #include <QComboBox>
@@ -134,11 +135,9 @@ int AddPersonController::numberOfItemsInComboBox() const {
 }
 
 QString AddPersonController::comboBoxObjectValueForItemAtIndex(int index) const {
-    if (index >= 0 && static_cast<size_t>(index) < teamList_.size() && teamList_[index]) {
-        if (const auto name = teamList_[index]->teamName())
-            return QString::fromStdString(*name);
-    }
-    return loc("friendListSectionHeaderRefreshLogic_MyContacts");
+    if (index >= 0 && static_cast<size_t>(index) < teamList_.size())
+        return teamTitle(teamList_[index].get());
+    return teamTitle(nullptr);
 }
 
 void AddPersonController::comboBoxSelectionDidChange(int index) {

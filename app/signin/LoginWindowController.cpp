@@ -301,8 +301,8 @@ void LoginWindowController::windowDidLoad() {
         }
     };
     switchLidTypeText = new ClickableTextField(loginView);
-    switchLidTypeText->setGeometry(frame(126, 306, 122, 15));
-    styleLink(switchLidTypeText, QStringLiteral("切至国际手机号登录"));
+    switchLidTypeText->setGeometry(frame(36, 306, 212, 15));
+    styleLink(switchLidTypeText, localized("loginWindowController_SwitchToPhone"));
     switchLidTypeText->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     switchLidTypeText->setWantsHover(true);
     switchLidTypeText->action = [self] {
@@ -409,9 +409,9 @@ void LoginWindowController::reset() {
         if (lidType_ == 3) {
             countryCode_ = user->countryCode;
             regClickLable->hide();
-            switchLidTypeText->setGeometry(frame(166, 306, 82, 15));
-            switchLidTypeText->setText(QStringLiteral("切至标准登录"));
-            namePlaceHolder_ = QStringLiteral("国际手机号");
+            switchLidTypeText->setGeometry(frame(36, 306, 212, 15));
+            switchLidTypeText->setText(localized("loginWindowController_SwitchToStandard"));
+            namePlaceHolder_ = localized("loginWindowController_PhoneNumber");
             name->setPlaceholderText(namePlaceHolder_);
             countryCodeTextView->setCountryCode(countryCode_);
             countryCodeTextView->show();
@@ -565,17 +565,17 @@ void LoginWindowController::switchLidTypeClicked() {
     if (lidType_ == 3) {
         lidType_ = 0;
         regClickLable->show();
-        switchLidTypeText->setGeometry(frame(126, 306, 122, 15));
-        switchLidTypeText->setText(QStringLiteral("切至国际手机号登录"));
+        switchLidTypeText->setGeometry(frame(36, 306, 212, 15));
+        switchLidTypeText->setText(localized("loginWindowController_SwitchToPhone"));
         namePlaceHolder_ = localized("loginWindowController_AccountName");
         name->setGeometry(frame(36, 125, 188, 23));
         countryCodeTextView->hide();
     } else {
         lidType_ = 3;
         regClickLable->hide();
-        switchLidTypeText->setGeometry(frame(166, 306, 82, 15));
-        switchLidTypeText->setText(QStringLiteral("切至标准登录"));
-        namePlaceHolder_ = QStringLiteral("国际手机号");
+        switchLidTypeText->setGeometry(frame(36, 306, 212, 15));
+        switchLidTypeText->setText(localized("loginWindowController_SwitchToStandard"));
+        namePlaceHolder_ = localized("loginWindowController_PhoneNumber");
         countryCodeTextView->setCountryCode(countryCode_);
         countryCodeTextView->show();
     }

@@ -17,7 +17,8 @@ QDate localDay(Date date) {
     return QDateTime::fromMSecsSinceEpoch(ms, Qt::LocalTime).date();
 }
 
-// The birthday pattern is the text of its key; without a translation, the calendar date.
+// The date pattern (birthdays, chat days) is the text of its key; without a translation, the
+// calendar date.
 QString birthdayFormat() {
     const QString format = ui::localized(kBirthdayFormatKey);
     return format == kBirthdayFormatKey ? QStringLiteral("yyyy-MM-dd") : format;
@@ -46,6 +47,21 @@ std::optional<QString> CommonUtilManager::compareDate(std::optional<Date> date, 
         return ui::localized(QStringLiteral("commonUtilManager_Tomorrow"));
     }
     return day.toString(QStringLiteral("yyyy-MM-dd"));
+}
+
+QString CommonUtilManager::chatTimeLabel(Date date, Date now) {
+    const QDate day = localDay(date);
+    const QDate today = localDay(now);
+    QString shown;
+    if (day == today) {
+        shown = ui::localized(QStringLiteral("commonUtilManager_Today"));
+    } else if (day.year() == today.year() && day.month() == today.month() &&
+               today.day() == day.day() + 1) {
+        shown = ui::localized(QStringLiteral("commonUtilManager_Yestoday"));
+    } else {
+        shown = day.toString(birthdayFormat());
+    }
+    return shown + QLatin1Char(' ') + getTime(date);
 }
 
 QString CommonUtilManager::computeAge(const QString& birthday, QDate today) {

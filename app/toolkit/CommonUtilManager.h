@@ -17,6 +17,9 @@ class CommonUtilManager {
     // The localised word for today, yesterday or tomorrow (local calendar days, relative to
     // `now`), otherwise the local date as "yyyy-MM-dd"; nothing for no date.
     static std::optional<QString> compareDate(std::optional<Date> date, Date now = Date::now());
+    // The time label of a chat line or notice: the localised word for today, or for yesterday
+    // within the same month, or else the localised date, then " HH:mm" (local time).
+    static QString chatTimeLabel(Date date, Date now = Date::now());
     // The age in whole years of someone born on "year-month-day" (month and day counted: the
     // year is complete only on the birthday), "0" when it cannot be computed.
     static QString computeAge(const QString& birthday, QDate today = QDate::currentDate());

@@ -280,10 +280,19 @@ MessageChange MessageChange::sendStatusOf(const ZuBMMessage& message) {
 }
 
 std::string ZuBMMessage::recallDesc() const {
-    const int64_t sender = addresser_ ? addresser_->uid() : 0;
-    if (sender != 0 && sender == currentUserId()) {
+    if (isRecalledByCurrentUser()) {
         return "你撤回了一条消息";
     }
+    return recallerName() + "撤回了一条消息";
+}
+
+bool ZuBMMessage::isRecalledByCurrentUser() const {
+    const int64_t sender = addresser_ ? addresser_->uid() : 0;
+    return sender != 0 && sender == currentUserId();
+}
+
+std::string ZuBMMessage::recallerName() const {
+    const int64_t sender = addresser_ ? addresser_->uid() : 0;
     std::optional<std::string> name;
     if (chatType_ == ZUBMChatType::Group && sender != 0) {
         const CharacterPtr& group = opposite_ ? opposite_ : addressee_;
@@ -294,7 +303,7 @@ std::string ZuBMMessage::recallDesc() const {
     if ((!name || name->empty()) && addresser_) {
         name = addresser_->displayName();
     }
-    return name.value_or("") + "撤回了一条消息";
+    return name.value_or("");
 }
 
 ZUBMChatType ZuBMMessage::getChatTypeByChatCharacterType(ZuBMCharacterType type) {

@@ -133,6 +133,11 @@ class ZuBMMessage : public IConversationMessage, public std::enable_shared_from_
     // "你撤回了一条消息" for the user's own message, else "%@撤回了一条消息" with the sender's
     // name card in the group (group chats) or display name.
     std::string recallDesc() const;
+    // Whether the message is the user's own (its recall line speaks to the user).
+    bool isRecalledByCurrentUser() const;
+    // The sender's name card in the group (group chats), else the sender's display name; empty
+    // when neither is known.
+    std::string recallerName() const;
 
     // --- chat type tables ----------------------------------------------------------------------
     static ZUBMChatType getChatTypeByChatCharacterType(ZuBMCharacterType type);

@@ -4,15 +4,18 @@
 
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QFile>
 #include <QMenu>
 #include <QMessageBox>
+#include <QPointer>
 #include <QTest>
 #include <QUrl>
 #include <QWebEnginePage>
 #include <QWebEngineView>
 #include <functional>
 #include <mutex>
+#include <vector>
 
 #include "app/chat/ChatManager.h"
 #include "app/chatpage/ChatPageSlot.h"
@@ -86,6 +89,96 @@ class ChatPagePeerTest : public test::ChatPagePeerFixture {
         ASSERT_EQ(menu->actions().size(), 1);
         EXPECT_EQ(menu->actions().front()->text(), QStringLiteral("撤回"));
         menu->actions().front()->trigger();
+    }
+    struct PortraitRoad {
+        QString theirCursor;  // the cursor over the other's portrait
+        int theirMenus;       // the menus a click on the other's portrait opens
+        QStringList ownMenu;  // the entries of the own portrait's menu
+    };
+    // With the other's line on the page: the user sends a line of their own, the cursors over
+    // the portraits are as the chat gives them, a click on the other's portrait opens its menus,
+    // and a click on the own portrait opens its menu, whose Recall recalls the line.
+    void recallByMouse(const PortraitRoad& road) {
+        installAppStrings(QStringLiteral("en"));
+        AppDefaults::setString("cancelTip", std::nullopt);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return count(QStringLiteral(".content_left")) == 1; },
+                                    kWait))
+            << pageText().toStdString();
+        ASSERT_NO_FATAL_FAILURE(sendOwnLine("mine, to take back"));
+        const auto cursorOf = [&](const char* side) {
+            return js(QStringLiteral("getComputedStyle(document.querySelector('.%1 .portraitImage'))"
+                                     ".cursor")
+                          .arg(QLatin1String(side)));
+        };
+        EXPECT_EQ(cursorOf("content_right"), QStringLiteral("pointer"));
+        EXPECT_EQ(cursorOf("content_left"), road.theirCursor);
+
+        // Every menu that shows, in order: the page's clicks reach the application in order, so
+        // once the own portrait's menu shows, a menu of the other's portrait would have shown.
+        MenuWatch watch;
+        qApp->installEventFilter(&watch);
+        ASSERT_NO_FATAL_FAILURE(clickOn(QStringLiteral(".content_left .portraitImage")));
+        if (road.theirMenus > 0) {
+            ASSERT_TRUE(QTest::qWaitFor([&] { return watch.shown.size() == 1; }, kWait));
+            watch.shown.back()->close();
+        }
+        ASSERT_NO_FATAL_FAILURE(clickOn(QStringLiteral(".content_right .portraitImage")));
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] { return watch.shown.size() == static_cast<size_t>(road.theirMenus) + 1; }, kWait))
+            << "no menu for the own portrait";
+        qApp->removeEventFilter(&watch);
+        QMenu* menu = watch.shown.back();
+        ASSERT_NE(menu, nullptr);
+        QStringList entries;
+        QAction* recall = nullptr;
+        for (QAction* action : menu->actions()) {
+            entries << action->text();
+            if (action->text() == QStringLiteral("Recall"))
+                recall = action;
+        }
+        EXPECT_EQ(entries, road.ownMenu);
+        ASSERT_NE(recall, nullptr);
+        recall->trigger();
+        menu->close();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return anyRecalledAtTheServer(); }, kWait));
+        EXPECT_TRUE(QTest::qWaitFor(
+            [&] { return !pageText().contains(QStringLiteral("mine, to take back")); }, kWait))
+            << pageText().toStdString();
+        // The first recall's tip, in the interface's language.
+        QMessageBox* tip = nullptr;
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] {
+                const auto boxes = page_->view()->window()->findChildren<QMessageBox*>();
+                tip = boxes.isEmpty() ? nullptr : boxes.back();
+                return tip != nullptr;
+            },
+            kWait));
+        EXPECT_EQ(tip->text() + tip->informativeText(),
+                  QStringLiteral("Recalled. (Some older versions cannot recall messages.)"));
+        tip->close();
+    }
+    struct MenuWatch : QObject {
+        std::vector<QPointer<QMenu>> shown;
+        bool eventFilter(QObject* object, QEvent* event) override {
+            if (event->type() == QEvent::Show)
+                if (auto* menu = qobject_cast<QMenu*>(object))
+                    shown.emplace_back(menu);
+            return false;
+        }
+    };
+    // A left click of the mouse in the middle of the page's element, as the user gives it.
+    void clickOn(const QString& selector) {
+        const QStringList box =
+            js(QStringLiteral("(() => { const r = document.querySelector('%1')"
+                              ".getBoundingClientRect(); return Math.round(r.x + r.width / 2) +"
+                              " ',' + Math.round(r.y + r.height / 2); })()")
+                   .arg(selector))
+                .split(QLatin1Char(','));
+        ASSERT_EQ(box.size(), 2) << selector.toStdString();
+        QWidget* input = page_->view()->focusProxy() ? page_->view()->focusProxy() : page_->view();
+        const QPoint at(box[0].toInt(), box[1].toInt());
+        QTest::mouseMove(input, at);
+        QTest::mouseClick(input, Qt::LeftButton, {}, at);
     }
     bool anyRecalledAtTheServer() {
         bool cancelled = false;
@@ -284,6 +377,23 @@ TEST_F(ChatPagePeerTest, TheUsersOwnLineIsRecalledThroughTheServer) {
         [&] { return !page_->view()->window()->findChildren<QMessageBox*>().isEmpty(); }, kWait));
     for (QMessageBox* box : page_->view()->window()->findChildren<QMessageBox*>())
         box->close();
+}
+
+// Recall as a person finds it: the mouse over the user's own portrait shows the hand, a click
+// (a real mouse click on the page) opens the portrait's menu with Recall (in a one-to-one chat
+// its only entry), and Recall takes the line back at the server. In a one-to-one chat only the
+// own portrait has the click and the hand; in a group every portrait has them.
+TEST_F(ChatPagePeerTest, AMouseClickOnTheOwnPortraitOpensItsMenuWithRecallInAPersonChat) {
+    ASSERT_NO_FATAL_FAILURE(openPage());
+    peer::injectPeerMessage(wire, test::kFriendUid, test::kDemoUid, "<msg><text c=\"theirs\"/></msg>");
+    recallByMouse({"auto", 0, {"Recall"}});
+}
+
+TEST_F(ChatPagePeerTest, AMouseClickOnTheOwnPortraitOpensItsMenuWithRecallInAGroup) {
+    const int64_t gid = peer::addLargeGroup(wire, test::kDemoUid, 0, {test::kFriendUid});
+    ASSERT_NO_FATAL_FAILURE(openPage(520, 640, cachedGroup(gid)));
+    peer::injectPeerMessage(wire, test::kFriendUid, gid, "<msg><text c=\"theirs\"/></msg>", 2);
+    recallByMouse({"pointer", 1, {"Reply", "Recall", "View profile"}});
 }
 
 // A recall the server refuses for its time limit (404) shows the client's limit in minutes as a

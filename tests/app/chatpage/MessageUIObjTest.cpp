@@ -11,6 +11,7 @@
 #include "app/chatpage/MessageUIObj.h"
 #include "model/message/ZuBMMessageContent.h"
 #include "platform/foundation/DispatchQueue.h"
+#include "platform/ui/StringTable.h"
 #include "model/runtime/log/LogHelper.h"
 #include "tests/model/message/MessageServicesForTest.h"
 
@@ -218,14 +219,18 @@ TEST_F(MessageUIObjTest, OneLineDescriptions) {
     ListTexts lists;
     lists.uploads[555] = "report.pdf (uploading)";
 
-    // Recalled: the recall text, own and other's.
+    // Recalled: the recall line of the string table, own and other's (named).
+    auto& table = ui::StringTable::main();
+    table.setString("messageRecall_ByYou", "You recalled a message");
+    table.setString("messageRecall_ByOther", "%@ recalled a message");
     auto own = part(0, "mine");
     own->setAddresser(me_);
     own->setIsCancel(true);
-    EXPECT_EQ(MessageUIObj::withMessage(own)->dataDesc(lists), "你撤回了一条消息");
+    EXPECT_EQ(MessageUIObj::withMessage(own)->dataDesc(lists), "You recalled a message");
     auto theirs = part(0, "theirs");
     theirs->setIsCancel(true);
-    EXPECT_EQ(MessageUIObj::withMessage(theirs)->dataDesc(lists), "demo2撤回了一条消息");
+    EXPECT_EQ(MessageUIObj::withMessage(theirs)->dataDesc(lists), "demo2 recalled a message");
+    table.clear();
     EXPECT_EQ(lists.commonCalls + lists.sysCalls, 0);
 
     // Chat-list texts: trimmed; a missing one is a single space.

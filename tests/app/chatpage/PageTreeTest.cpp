@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QScopeGuard>
+
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
@@ -14,12 +16,14 @@
 #include "app/messageobjects/MemberMenu.h"
 #include "app/messageobjects/MessageWebUIHelper.h"
 #include "app/messageobjects/SysMessageWebUIObject.h"
+#include "app/toolkit/AppStrings.h"
 #include "model/entity/ZuBMGroup.h"
 #include "model/entity/ZuBMPerson.h"
 #include "model/message/IMessageServices.h"
 #include "model/message/ZuBMMessageContent.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/ui/PageElement.h"
+#include "platform/ui/StringTable.h"
 #include "tests/app/chatpage/PageServicesForTest.h"
 #include "tests/app/lists/ListFixtures.h"
 
@@ -281,6 +285,8 @@ TEST_F(MessageObjectsTest, BubblesDrawSideNamePortraitHandlersAndContents) {
 }
 
 TEST_F(MessageObjectsTest, TimeLabelErrorMarksSplitPartsAndRecalledLines) {
+    ASSERT_TRUE(installAppStrings(QStringLiteral("zh_CN")));
+    const auto keysAgain = qScopeGuard([] { ui::StringTable::main().clear(); });
     auto m = message(me_, false, {"a"});
     m->setStatus(ZuBMMessageStatus::Failed);
     auto record = MessageUIObj::withMessage(m);

@@ -84,13 +84,10 @@ TEST_F(TeamSheetTest, ChoosingTheSecondTeamAnswersItsId) {
     ASSERT_NE(sheet, nullptr);
     EXPECT_EQ(sheet->parentWidget(), ui->mainChatWindow());
     EXPECT_EQ(sheet->windowModality(), Qt::WindowModal);
-    // The default team comes first, as the person manager orders the teams; it shows its own
-    // name, or "my contacts" without one.
-    const auto defaultName = persons->cachedTeamList().front()->teamName();
+    // The default team comes first, as the person manager orders the teams; the name the model
+    // gives it reads as "my contacts" in the interface's language.
     EXPECT_EQ(sheet->groupInfo()->itemText(0),
-              defaultName && !defaultName->empty()
-                  ? QString::fromStdString(*defaultName)
-                  : ui::localized(QStringLiteral("friendListSectionHeaderRefreshLogic_MyContacts")));
+              ui::localized(QStringLiteral("friendListSectionHeaderRefreshLogic_MyContacts")));
     EXPECT_EQ(sheet->groupInfo()->itemText(1), QStringLiteral("Family"));
     EXPECT_EQ(sheet->groupInfo()->itemText(2), QStringLiteral("Work"));
     EXPECT_EQ(sheet->groupInfo()->currentIndex(), 0);

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <QScopeGuard>
+
 #include "app/chat/ChatUIContext.h"
 #include "app/chatpage/MessageUIObj.h"
 #include "app/leftpanel/ChatListCellViewRefreshLogic.h"
@@ -109,8 +111,7 @@ TEST_F(ChatRowLogic, LastMessageLines) {
         {"group own", chat(group, textMessage(myself, "ok")), "Me: ok"},
         {"topic sender", chat(topic, textMessage(ann, "hi")), "Ann: hi"},
         {"mention first", chat(group, textMessage(ann, "look"), true), "[@me]Ann: look"},
-        {"recalled, no prefix", chat(group, recalled),
-         QString::fromStdString(recalled->recallDesc())},
+        {"recalled, no prefix", chat(group, recalled), "Ann recalled a message"},
         {"no contents", chat(ann, std::make_shared<ZuBMMessage>()), ""},
         {"service account, no prefix", chat(makePub(8, "News", 1), textMessage(ann, "news")),
          "news"},
@@ -186,8 +187,40 @@ TEST_F(ChatRowLogic, TheUnplayedVoiceTag) {
         unread = c.unread;
         const auto desc = logic.getDesc(chatItem(chat(ann, voiceMessage(c.sender))));
         ASSERT_TRUE(desc.has_value()) << c.name;
-        EXPECT_EQ(desc->text(), "[语音]") << c.name;
+        EXPECT_EQ(desc->text(), "[Voice]") << c.name;
         EXPECT_EQ(colourAt(*desc, 1), c.colour) << c.name;
+    }
+}
+
+// The marks of pictures, videos and voice clips are the list's own texts: they read in the
+// interface's language, English without Chinese.
+TEST_F(ChatRowLogic, ContentMarksReadInTheInterfacesLanguage) {
+    const auto back = qScopeGuard([] { installAppStrings(QStringLiteral("en")); });
+    auto withContents = [&](std::vector<ZuBMMessageContentPtr> contents) {
+        auto message = textMessage(ann, "");
+        message->setContents(std::move(contents));
+        return message;
+    };
+    auto text = std::make_shared<ZuBMMessageContentText>();
+    text->text = "Look";
+    const auto picture = withContents({text, std::make_shared<ZuBMMessageContentPicture>()});
+    const auto video = withContents({std::make_shared<ZuBMMessageContentVideo>()});
+    const struct {
+        const char* language;
+        QString picture;
+        QString video;
+        QString voice;
+    } cases[] = {
+        {"en", "Look[Picture]", "[Video]", "[Voice]"},
+        {"zh_CN", QString::fromUtf8("Look[图片]"), QString::fromUtf8("[视频]"),
+         QString::fromUtf8("[语音]")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.language);
+        ASSERT_TRUE(installAppStrings(QString::fromLatin1(c.language)));
+        EXPECT_EQ(logic.getDesc(chatItem(chat(ann, picture)))->text(), c.picture);
+        EXPECT_EQ(logic.getDesc(chatItem(chat(ann, video)))->text(), c.video);
+        EXPECT_EQ(logic.getDesc(chatItem(chat(ann, voiceMessage(myself))))->text(), c.voice);
     }
 }
 

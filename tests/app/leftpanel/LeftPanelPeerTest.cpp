@@ -904,9 +904,9 @@ TEST_F(LeftPanelInChatWindowTest, TheMainWindowHostsTheLeftPanel) {
         << "Ctrl+W left demo2's chat in the list";
 }
 
-// demo2's HD voice clip: its row in the main window reads "[语音]" in the accent colour until the
-// clip is played; played as the chat page plays it (the store's record of the clip marked played,
-// the chat's last line redrawn), the tag is plain.
+// demo2's HD voice clip: its row in the main window reads the voice tag in the accent colour until
+// the clip is played; played as the chat page plays it (the store's record of the clip marked
+// played, the chat's last line redrawn), the tag is plain.
 TEST_F(LeftPanelInChatWindowTest, AReceivedVoiceClipIsColouredUntilItIsPlayed) {
     auto manager = signedIn();
     ASSERT_NE(manager, nullptr);
@@ -922,9 +922,10 @@ TEST_F(LeftPanelInChatWindowTest, AReceivedVoiceClipIsColouredUntilItIsPlayed) {
     clip->duration = 3000;
     peer::injectPeerMessage(wire, kFriendUid, kDemoUid, MessageBodyXml::write({clip}));
     QTableView* chats = panel->chatList()->tableView();
+    const QString voiceTag = ui::localized(QStringLiteral("chatListCellViewRefreshLogic_Voice"));
     // The tag's colour, null when plain; nothing while demo2's row shows no tag.
     const auto tagColour = [&]() -> std::optional<std::optional<QRgb>> {
-        const int row = rowWithLine(chats, QStringLiteral("[语音]"));
+        const int row = rowWithLine(chats, voiceTag);
         if (row < 0)
             return std::nullopt;
         const QTextCharFormat format = rowView(chats, row)->descLabel()->styledText().formatAt(1);
@@ -936,8 +937,7 @@ TEST_F(LeftPanelInChatWindowTest, AReceivedVoiceClipIsColouredUntilItIsPlayed) {
     const std::optional<std::optional<QRgb>> plain = std::optional<QRgb>();
     ASSERT_TRUE(QTest::qWaitFor([&] { return tagColour() == accent; }, kWait))
         << "the unplayed clip never showed the coloured tag";
-    EXPECT_EQ(rowView(chats, rowWithLine(chats, QStringLiteral("[语音]")))->descLabel()->text(),
-              QStringLiteral("[语音]"));
+    EXPECT_EQ(rowView(chats, rowWithLine(chats, voiceTag))->descLabel()->text(), voiceTag);
     QTest::qWait(100);
     EXPECT_EQ(tagColour(), accent) << "the tag lost its colour before the clip was played";
     quenda::test::saveScreenshot(panel, QStringLiteral("leftpanel_voice_unplayed"));

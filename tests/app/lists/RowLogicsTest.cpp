@@ -304,6 +304,7 @@ TEST_F(RowLogics, GroupAndMemberRows) {
 TEST_F(RowLogics, HeaderTitlesAndCounts) {
     ContactListSectionHeaderView header;
     FriendListSectionHeaderRefreshLogic friends;
+    // The names the model gives its own two teams read in the interface's language.
     const struct {
         int64_t type;
         uint64_t online;
@@ -311,15 +312,20 @@ TEST_F(RowLogics, HeaderTitlesAndCounts) {
         const char* name;
         const char* title;
         const char* counts;
+        int64_t teamId = 5;
     } cases[] = {
         {0, 3, 9999, "Team", "Team", "(3/9999)"},
         {0, 10000, 12000, nullptr, "My contacts", "(9999+/9999+)"},
         {1, 12000, 12000, "Service", "Service", "(9999+)"},
         {2, 0, 4, "Dept", "Dept", "(0/4)"},
+        {0, 1, 2, "我的联系人", "My contacts", "(1/2)", 0},
+        {1, 2, 2, "服务号", "Service accounts", "(2)", -100},
+        {0, 1, 3, "我的联系人", "我的联系人", "(1/3)", 7},
     };
     for (const auto& c : cases) {
         auto section = std::make_shared<TeamUIContext>();
         section->team = std::make_shared<ZuBMTeam>();
+        section->team->setTeamId(c.teamId);
         if (c.name != nullptr) {
             section->team->setTeamName(std::string(c.name));
         }

@@ -1,21 +1,81 @@
 // Saves what the X display shows, the whole screen, as a PNG file: the screenshots of the tests
-// that run the application as a new user would, on a virtual display. With --colour it prints
-// the colour of one point of the screen instead ("#rrggbb").
+// that run the application as a new user would, on a virtual display. Also answers the looks
+// those tests take at the screen or at a part of a screenshot (X Y W H: a rectangle in screen
+// pixels):
 //   quenda-screen-grab FILE.png
-//   quenda-screen-grab --colour X Y
+//   quenda-screen-grab --colour X Y                   prints the colour of one point ("#rrggbb")
+//   quenda-screen-grab --colours FILE.png X Y W H    prints how many colours the part holds
+//   quenda-screen-grab --differ A.png B.png X Y W H  prints how many of the part's pixels differ
 #include <QColor>
 #include <QGuiApplication>
 #include <QImage>
 #include <QPixmap>
 #include <QScreen>
+#include <QSet>
 #include <cstdio>
-#include <cstring>
-#include <string>
+#include <cstdlib>
+
+namespace {
+
+bool readRect(char** argv, QRect& rect) {
+    const int values[] = {std::atoi(argv[0]), std::atoi(argv[1]), std::atoi(argv[2]),
+                          std::atoi(argv[3])};
+    rect = QRect(values[0], values[1], values[2], values[3]);
+    return rect.isValid();
+}
+
+QImage part(const char* file, const QRect& rect) {
+    QImage image(QString::fromLocal8Bit(file));
+    return image.isNull() ? image : image.copy(rect).convertToFormat(QImage::Format_RGB32);
+}
+
+int colours(char** argv) {
+    QRect rect;
+    const QImage image = readRect(argv + 1, rect) ? part(argv[0], rect) : QImage();
+    if (image.isNull()) {
+        std::fprintf(stderr, "quenda-screen-grab: cannot read %s\n", argv[0]);
+        return 1;
+    }
+    QSet<QRgb> seen;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x)
+            seen.insert(image.pixel(x, y));
+    std::printf("%lld\n", static_cast<long long>(seen.size()));
+    return 0;
+}
+
+int differ(char** argv) {
+    QRect rect;
+    const bool valid = readRect(argv + 2, rect);
+    const QImage a = valid ? part(argv[0], rect) : QImage();
+    const QImage b = valid ? part(argv[1], rect) : QImage();
+    if (a.isNull() || b.isNull() || a.size() != b.size()) {
+        std::fprintf(stderr, "quenda-screen-grab: cannot compare %s and %s\n", argv[0], argv[1]);
+        return 1;
+    }
+    long long differing = 0;
+    for (int y = 0; y < a.height(); ++y)
+        for (int x = 0; x < a.width(); ++x)
+            differing += a.pixel(x, y) != b.pixel(x, y) ? 1 : 0;
+    std::printf("%lld\n", differing);
+    return 0;
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
-    const bool colour = argc == 4 && std::strcmp(argv[1], "--colour") == 0;
-    if (argc != 2 && !colour) {
-        std::fprintf(stderr, "usage: quenda-screen-grab FILE.png | --colour X Y\n");
+    const QByteArray mode = argc > 1 ? QByteArray(argv[1]) : QByteArray();
+    if (mode == "--colours" && argc == 7)
+        return colours(argv + 2);
+    if (mode == "--differ" && argc == 8)
+        return differ(argv + 2);
+    const bool colour = mode == "--colour" && argc == 4;
+    if ((argc != 2 || mode.startsWith("--")) && !colour) {
+        std::fprintf(stderr,
+                     "usage: quenda-screen-grab FILE.png\n"
+                     "       quenda-screen-grab --colour X Y\n"
+                     "       quenda-screen-grab --colours FILE.png X Y W H\n"
+                     "       quenda-screen-grab --differ A.png B.png X Y W H\n");
         return 2;
     }
     QGuiApplication app(argc, argv);
@@ -25,8 +85,8 @@ int main(int argc, char** argv) {
         return 1;
     }
     if (colour) {
-        const QImage image = screen->grabWindow(0, std::stoi(argv[2]), std::stoi(argv[3]), 1, 1)
-                                 .toImage();
+        const QImage image =
+            screen->grabWindow(0, std::atoi(argv[2]), std::atoi(argv[3]), 1, 1).toImage();
         if (image.isNull())
             return 1;
         std::printf("%s\n", QColor(image.pixel(0, 0)).name().toUtf8().constData());

@@ -23,46 +23,7 @@
 #   run_script_test.sh <source folder> <build folder>
 set -uo pipefail
 root=$1 build=$2
-work=$(mktemp -d "${TMPDIR:-/tmp}/quenda-run-test-XXXXXX")
-shots=$build/screenshots
-mkdir -p "$shots"
-pids=()
-run_pid=""
-cleanup() {
-  [ -n "$run_pid" ] && kill -TERM "$run_pid" 2>/dev/null
-  for pid in "${pids[@]}"; do kill -TERM "$pid" 2>/dev/null; done
-  wait 2>/dev/null
-  rm -rf "$work"
-}
-trap cleanup EXIT
-log=$work/run.out
-fail() {
-  echo "FAIL: $*" >&2
-  echo "--- run output ($log)" >&2
-  cat "$log" >&2
-  exit 1
-}
-wait_for() {  # seconds, then a command
-  local tries=$(($1 * 10)); shift
-  for _ in $(seq "$tries"); do "$@" && return 0; sleep 0.1; done
-  return 1
-}
-shot() {  # name: the whole screen into build/screenshots/<name>.png
-  "$build/tests/app/shell/quenda-screen-grab" "$shots/$1.png" || fail "no screenshot $1"
-  echo "screenshot: $shots/$1.png"
-}
-# new_user NAME: a fresh home, as a new user has, and a run folder of its own.
-new_user() {
-  export HOME=$work/$1/home TMPDIR=$work/$1/tmp RUN_DIR=$work/$1/run
-  export XDG_CONFIG_HOME=$HOME/.config XDG_DATA_HOME=$HOME/.local/share
-  export XDG_CACHE_HOME=$HOME/.cache QUENDA_INSTANCE_NAME=quenda-run-test-$1-$$
-  export XDG_RUNTIME_DIR=$work/$1/runtime
-  mkdir -p "$HOME" "$TMPDIR"
-  mkdir -p -m 700 "$XDG_RUNTIME_DIR"
-}
-export BUILD_DIR=$build
-unset LC_ALL LC_MESSAGES LANGUAGE
-export LANG=en_US.UTF-8
+. "$root/tests/app/shell/desktop_session.sh"
 
 if ! command -v Xvfb >/dev/null; then
   new_user offscreen
@@ -81,45 +42,12 @@ fi
 command -v xdotool >/dev/null || fail "xdotool is missing (scripts/setup installs it)"
 command -v trayer >/dev/null || fail "trayer is missing (scripts/setup installs it)"
 
-Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp 3>"$work/display" 2>/dev/null &
-pids+=($!)
-wait_for 10 test -s "$work/display" || fail "Xvfb did not start"
-export DISPLAY=:$(cat "$work/display") QT_QPA_PLATFORM=xcb
-
-# A session bus of the test's own, with no services to start (so no keyring), where the
-# launcher-entry count can be watched.
-cat > "$work/bus.conf" <<EOF
-<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
- "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
-<busconfig>
-  <type>session</type>
-  <listen>unix:dir=$work</listen>
-  <auth>EXTERNAL</auth>
-  <policy context="default">
-    <allow send_destination="*" eavesdrop="true"/>
-    <allow eavesdrop="true"/>
-    <allow own="*"/>
-  </policy>
-</busconfig>
-EOF
-dbus-daemon --config-file="$work/bus.conf" --nofork --print-address=3 3>"$work/bus" &
-pids+=($!)
-wait_for 10 test -s "$work/bus" || fail "no session bus"
-export DBUS_SESSION_BUS_ADDRESS=$(head -1 "$work/bus")
+start_display 1280 800
+start_session_bus
 dbus-monitor --session "type='signal',interface='com.canonical.Unity.LauncherEntry'" \
   > "$work/launcher.out" 2>&1 &
 pids+=($!)
 
-# start_run LOG: scripts/run in the background; its pid in run_pid, Quenda's in app_pid.
-start_run() {
-  log=$1
-  "$root/scripts/run" --no-setup --no-build > "$log" 2>&1 &
-  run_pid=$!
-  wait_for 20 grep -q '^demo account: demo' "$log" || fail "no demo account printed"
-  wait_for 20 grep -q '^Quenda started' "$log" || fail "Quenda was not started"
-  wait_for 30 test -S "$XDG_RUNTIME_DIR/quenda/$QUENDA_INSTANCE_NAME" || fail "Quenda did not come up"
-  app_pid=$(sed -n 's/^Quenda started (pid \([0-9]*\))/\1/p' "$log")
-}
 # running PID: the process runs (a peer whose script ended is nobody's child: ended, it may stay
 # a zombie).
 running() {
@@ -156,61 +84,6 @@ for _, _, line in sorted(records):
     print(line.replace("\n", " "))
 PY
 }
-# visible PID: the ids of the windows of that process on screen.
-visible() { xdotool search --onlyvisible --pid "$1" 2>/dev/null; }
-# sign_in PID ACCOUNT DATA_HOME UID: types the account, Tab, the password and Return into the
-# sign-in window of that Quenda, as a user does with the keyboard alone, and waits until the user
-# is signed in: the window goes, the account is saved, the user's database exists and the
-# application keeps running.
-sign_in() {
-  local pid=$1 account=$2 data=$3 uid=$4 window
-  wait_for 20 visible "$pid" >/dev/null || fail "$account: no sign-in window"
-  window=$(visible "$pid" | head -1)
-  xdotool windowfocus --sync "$window"
-  sleep 0.5
-  xdotool type --delay 30 "$account"
-  xdotool key Tab
-  xdotool type --delay 30 demo1234
-  xdotool key Return
-  wait_for 30 eval '! visible "$pid" | grep -qx "$window"' ||
-    fail "$account: the sign-in window stayed"
-  wait_for 10 test -s "$data/Quenda/User/$uid/db/KorvaZuDatabaseV5.sqlite" ||
-    fail "$account: no session"
-  wait_for 10 grep -q "$account" "$data/Quenda/Share/App/AppUser.plist" || fail "$account: not saved"
-  kill -0 "$pid" 2>/dev/null || fail "$account: Quenda ended after the sign-in"
-}
-# main_window PID: the id of the main chat window of that Quenda, once it shows.
-main_window() {
-  local id
-  for _ in $(seq 100); do
-    id=$(xdotool search --onlyvisible --pid "$1" --name 'Quenda' 2>/dev/null | head -1)
-    [ -n "$id" ] && { echo "$id"; return 0; }
-    sleep 0.1
-  done
-  return 1
-}
-# chat ACCOUNT: a headless client of the run's peer, fed through a fifo (say "send UID TEXT").
-chat() {
-  local port key
-  port=$(sed -n 's/^port //p' "$RUN_DIR/peer.out")
-  key=$(sed -n 's/^root_key //p' "$RUN_DIR/peer.out")
-  rm -f "$work/chat.in"
-  mkfifo "$work/chat.in"
-  : > "$work/chat.out"
-  sleep infinity > "$work/chat.in" &
-  chat_hold=$!
-  # The home is given relative to the working folder.
-  chat_home=chat-$RANDOM
-  (cd "$work" && exec "$build/peer/quenda-chat" --port "$port" --key "$key" --account "$1" \
-    --home "$chat_home" < "$work/chat.in" > "$work/chat.out" 2>&1) &
-  chat_pid=$!
-  pids+=("$chat_hold" "$chat_pid")
-  wait_for 30 grep -q '^ready' "$work/chat.out" || fail "quenda-chat $1 did not sign in"
-  ls "$work/$chat_home"/data/Quenda/User/*/db/KorvaZuDatabaseV5.sqlite >/dev/null 2>&1 ||
-    fail "quenda-chat did not keep its data in the home relative to its working folder"
-}
-say() { echo "$*" > "$work/chat.in"; }
-end_chat() { kill -TERM "$chat_pid" "$chat_hold" 2>/dev/null; wait "$chat_pid" 2>/dev/null; }
 
 # ---- without a tray host -------------------------------------------------------------------
 new_user plain

@@ -8,6 +8,8 @@
 #include <QMessageBox>
 #include <QProcess>
 #include <QPushButton>
+#include <QRegularExpression>
+#include <QScopeGuard>
 #include <QTest>
 #include <chrono>
 #include <fstream>
@@ -315,6 +317,8 @@ TEST_F(SignInWindowTest, EmptyFieldsAskForTheMissingOneWithoutAnAttempt) {
 
 TEST_F(SignInWindowTest, TheFormComesFromTheSavedAccountAndEachModeKeepsItsOwn) {
     saveAccount("91234567", "hk-secret", 3, 852);
+    ASSERT_TRUE(installAppStrings(QStringLiteral("zh_CN")));
+    const auto keysAgain = qScopeGuard([] { ui::StringTable::main().clear(); });
     auto& c = open();
     EXPECT_EQ(c.lidType(), 3);
     EXPECT_EQ(c.countryCode(), 852);
@@ -351,6 +355,47 @@ TEST_F(SignInWindowTest, TheFormComesFromTheSavedAccountAndEachModeKeepsItsOwn) 
     EXPECT_EQ(c.passwd->text(), "pw");
     EXPECT_FALSE(c.savePasswdBtn->isChecked());
     EXPECT_EQ(c.userStatus(), 1);
+}
+
+// The link between the two sign-in modes and the mobile number's placeholder are the window's own
+// texts: they read in the interface's language (English shows no Chinese).
+TEST_F(SignInWindowTest, TheModeLinkAndThePhonePlaceholderReadInTheInterfacesLanguage) {
+    const auto keysAgain = qScopeGuard([] { ui::StringTable::main().clear(); });
+    struct Case {
+        const char* language;
+        QString toPhone;
+        QString toStandard;
+        QString phonePlaceholder;
+    };
+    const Case cases[] = {
+        {"en", "International mobile sign-in", "Standard sign-in",
+         "Mobile number"},
+        {"zh_CN", QString::fromUtf8("切至国际手机号登录"), QString::fromUtf8("切至标准登录"),
+         QString::fromUtf8("国际手机号")},
+    };
+    const QRegularExpression chinese(QStringLiteral("[\\x{4e00}-\\x{9fff}]"));
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.language);
+        ASSERT_TRUE(installAppStrings(QString::fromLatin1(k.language)));
+        saveAccount("carol", "", 0);  // the standard mode first
+        auto& c = open();
+        EXPECT_EQ(c.switchLidTypeText->text(), k.toPhone);
+        // The whole text fits its place.
+        EXPECT_LE(c.switchLidTypeText->fontMetrics().horizontalAdvance(k.toPhone),
+                  c.switchLidTypeText->width());
+        if (std::string(k.language) == "en")
+            test::saveScreenshot(c.window(), "signin-window-en");
+        QTest::mouseClick(c.switchLidTypeText, Qt::LeftButton);
+        EXPECT_EQ(c.lidType(), 3);
+        EXPECT_EQ(c.switchLidTypeText->text(), k.toStandard);
+        EXPECT_EQ(c.namePlaceholder(), k.phonePlaceholder);
+        EXPECT_LE(c.name->fontMetrics().horizontalAdvance(k.phonePlaceholder), c.name->width());
+        if (std::string(k.language) == "en") {
+            EXPECT_FALSE(c.switchLidTypeText->text().contains(chinese));
+            EXPECT_FALSE(c.namePlaceholder().contains(chinese));
+            test::saveScreenshot(c.window(), "signin-window-phone-en");
+        }
+    }
 }
 
 TEST_F(SignInWindowTest, AnUnknownAccountKindKeepsTheModeButFillsTheFormAndTheHeadImage) {

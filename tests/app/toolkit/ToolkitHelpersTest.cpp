@@ -10,6 +10,7 @@
 #include <fstream>
 #include <mutex>
 
+#include "app/toolkit/AppStrings.h"
 #include "app/toolkit/CommonUtilManager.h"
 #include "app/toolkit/GaussianBlurImg.h"
 #include "app/toolkit/HDVoiceCodec.h"
@@ -88,6 +89,32 @@ TEST_F(CommonUtilManagerTest, RelativeDaysAreLocalCalendarDays) {
     EXPECT_FALSE(CommonUtilManager::compareDate(std::nullopt));
     LocalZone zone("CST-8");
     EXPECT_EQ(CommonUtilManager::getTime(at("2016-02-26T01:05:00")), "09:05");
+}
+
+// The time label of chat lines and notices: the day in the interface's language, yesterday only
+// within the same month, then the local time.
+TEST_F(CommonUtilManagerTest, ChatTimeLabelsReadInTheInterfacesLanguage) {
+    const struct {
+        const char* language;
+        const char* date;  // UTC
+        const char* now;   // UTC
+        QString text;
+    } cases[] = {
+        {"en", "2016-02-26T03:41:00", "2016-02-26T09:00:00", "Today 11:41"},
+        {"en", "2016-02-25T03:41:00", "2016-02-26T09:00:00", "Yesterday 11:41"},
+        {"en", "2016-02-29T03:41:00", "2016-03-01T09:00:00", "2016-02-29 11:41"},
+        {"en", "2015-12-30T03:41:00", "2016-01-05T09:00:00", "2015-12-30 11:41"},
+        {"zh_CN", "2016-02-26T03:41:00", "2016-02-26T09:00:00", QString::fromUtf8("今天 11:41")},
+        {"zh_CN", "2016-02-25T03:41:00", "2016-02-26T09:00:00", QString::fromUtf8("昨天 11:41")},
+        {"zh_CN", "2016-02-29T03:41:00", "2016-03-01T09:00:00",
+         QString::fromUtf8("2016年2月29日 11:41")},
+    };
+    LocalZone zone("CST-8");
+    for (const auto& c : cases) {
+        ASSERT_TRUE(installAppStrings(QString::fromLatin1(c.language)));
+        EXPECT_EQ(CommonUtilManager::chatTimeLabel(at(c.date), at(c.now)), c.text)
+            << c.language << " " << c.date;
+    }
 }
 
 TEST_F(CommonUtilManagerTest, AgesCountMonthAndDay) {

@@ -1,0 +1,460 @@
+#!/usr/bin/env bash
+# Two people use Quenda side by side against one quenda-peer, each in a Quenda of their own
+# started with scripts/run (the second joins the first one's run folder), on one virtual display,
+# driven with the keyboard and the mouse alone (xdotool), with a screenshot after every step:
+#  1. demo signs in to the first, a new account (made by the peer at its first sign-in) to the
+#     second; the home page loads in both;
+#  2. demo finds the new account in the add window and asks to add it; the new account agrees in
+#     its notify box; each has the other under Contacts;
+#  3. they write to each other, in turn; then a picture and an emoticon each way, which show in
+#     the history pane too; then a file;
+#  4. demo recalls its own line from its portrait's menu: both pages show the recall line;
+#  5. the peer is stopped and started again (scripts/run --peer-only, the same run folder): both
+#     come back online by themselves, their open chat pages still show every line; a line typed
+#     while offline stays in the compose area under the offline tip;
+#  6. demo quits the first with Ctrl+Q in the main window and starts it again: the recent chats
+#     and the chat's history are there.
+# A step that fails is reported and the journey goes on where it can; the test fails at the end
+# when any step failed. Each screenshot is checked where a script can: the windows are on screen,
+# no browser error page was loaded, no window title is a raw string key.
+#   journey_test.sh <source folder> <build folder>
+set -uo pipefail
+root=$1 build=$2
+. "$root/tests/app/shell/desktop_session.sh"
+
+for tool in Xvfb xdotool; do
+  command -v "$tool" >/dev/null || { echo "SKIP: $tool is missing (scripts/setup installs it)"; exit 77; }
+done
+grab=$build/tests/app/shell/quenda-screen-grab
+start_display 2000 1100
+start_session_bus
+
+# --- the journey's own helpers ------------------------------------------------------------------
+failures=()
+step_name=""
+step() { step_name=$1; echo "--- step: $1"; }
+miss() {
+  echo "STEP FAILED ($step_name): $*" >&2
+  failures+=("$step_name: $*")
+}
+# A browser error page or a refused certificate in a Quenda's output since the last look, in
+# page_errors_found.
+declare -A seen_bytes
+page_errors() {
+  local file=$1 from=${seen_bytes[$1]:-0} size
+  size=$(stat -c %s "$file" 2>/dev/null || echo 0)
+  seen_bytes[$file]=$size
+  page_errors_found=$(tail -c +"$((from + 1))" "$file" 2>/dev/null | head -c $((size - from)) |
+    grep -E "ERR_CERT|net::ERR_|CertVerifyProc|can't be reached|无法访问此网站" | head -3)
+}
+# look NAME: the screenshot of a step, and the looks a script can take at it: both Quendas run
+# and show a window, neither loaded a browser error page, no window title is a raw string key.
+look() {
+  shot "journey-$1"
+  local who pid out title
+  for who in first second; do
+    if [ "$who" = first ]; then pid=$first_app out=$first_log; else pid=${second_app:-}; out=${second_log:-}; fi
+    [ -z "$pid" ] && continue
+    kill -0 "$pid" 2>/dev/null || { miss "$1: the $who Quenda is not running"; continue; }
+    visible "$pid" >/dev/null || miss "$1: the $who Quenda shows no window"
+    page_errors "$out"
+    [ -z "$page_errors_found" ] || miss "$1: the $who Quenda loaded an error page: $page_errors_found"
+    for window in $(visible "$pid"); do
+      title=$(xdotool getwindowname "$window" 2>/dev/null)
+      [[ "$title" =~ ^[A-Za-z0-9]+_[A-Za-z0-9_]+$ ]] && miss "$1: a window titled with the key $title"
+    done
+  done
+}
+# main_chat_window PID: the id of the main window of that Quenda (the only one of its size).
+main_chat_window() {
+  local id width
+  for _ in $(seq 100); do
+    for id in $(xdotool search --all --onlyvisible --pid "$1" --name 'Quenda' 2>/dev/null); do
+      width=$(xdotool getwindowgeometry --shell "$id" 2>/dev/null | sed -n 's/^WIDTH=//p')
+      [ "${width:-0}" -ge 760 ] && { echo "$id"; return 0; }
+    done
+    sleep 0.1
+  done
+  return 1
+}
+# place WINDOW X: the window moved to that place at the top of the screen.
+at_x() { [ "$(xdotool getwindowgeometry --shell "$1" 2>/dev/null | sed -n 's/^X=//p')" = "$2" ]; }
+place() {
+  xdotool windowmove "$1" "$2" 0 2>/dev/null
+  wait_for 5 at_x "$1" "$2" || miss "the window did not move to x=$2"
+}
+# within SECONDS COMMAND...: the command succeeds within that many seconds of the clock (for
+# looks that take a screenshot each, slower than wait_for's tenths).
+within() {
+  local until=$((SECONDS + $1)); shift
+  while [ $SECONDS -lt $until ]; do "$@" && return 0; sleep 0.2; done
+  return 1
+}
+# colours SHOT X Y W H: how many colours that part of a screenshot holds.
+colours() { "$grab" --colours "$shots/journey-$1.png" "$2" "$3" "$4" "$5"; }
+# differ A B X Y W H: how many pixels of that part differ between two screenshots.
+differ() { "$grab" --differ "$shots/journey-$1.png" "$shots/journey-$2.png" "$3" "$4" "$5" "$6"; }
+# click WINDOW X Y: a left click at that point of the window.
+click() {
+  xdotool windowfocus --sync "$1" 2>/dev/null
+  xdotool mousemove --window "$1" "$2" "$3" click 1
+  sleep 0.3
+}
+# type_line WINDOW TEXT: typed into the compose area and sent with Return.
+compose_x=650 compose_y=600
+# Places found on the screenshots of the main window (980 x 660): the compose toolbar's buttons
+# (with a friend: face, picture, screen capture, file, history; with a stranger: face, history),
+# the first contact's row, the own portrait of the newest line in a full chat page.
+toolbar_y=528 emoticon_x=351 picture_x=381 file_x=441 history_x=471
+contact_row_y=125 own_portrait_x=935 own_portrait_y=472
+type_line() {
+  click "$1" "$compose_x" "$compose_y"
+  xdotool type --delay 30 "$2"
+  xdotool key Return
+}
+# new_window PID TITLE: the id of that Quenda's newest visible window with that title.
+new_window() {
+  local id
+  for _ in $(seq 100); do
+    id=$(xdotool search --all --onlyvisible --pid "$1" --name "$2" 2>/dev/null | tail -1)
+    [ -n "$id" ] && { echo "$id"; return 0; }
+    sleep 0.1
+  done
+  return 1
+}
+# newest_other PID WINDOW: that Quenda's newest visible window other than WINDOW (and the add
+# window put aside), once there is one.
+newest_other() {
+  local id
+  for _ in $(seq 50); do
+    id=$(visible "$1" | tail -1)
+    [ -n "$id" ] && [ "$id" != "$2" ] && [ "$id" != "${add:-}" ] && { echo "$id"; return 0; }
+    sleep 0.1
+  done
+  return 1
+}
+# gone PID TITLE: that Quenda shows no window with that title.
+gone() { ! xdotool search --all --onlyvisible --pid "$1" --name "$2" >/dev/null 2>&1; }
+# stored BODY_PART: the peer's stored messages whose body holds that text, "from to cancelled".
+stored() {
+  sqlite3 "$RUN_DIR/peer.sqlite" \
+    "SELECT from_uid, to_uid, cancelled FROM messages WHERE instr(body, '$1') > 0 ORDER BY sid" 2>/dev/null
+}
+peer_has() { [ -n "$(stored "$1")" ]; }
+finish() {
+  if [ ${#failures[@]} -gt 0 ]; then
+    echo "FAILED STEPS:" >&2
+    printf '  %s\n' "${failures[@]}" >&2
+    exit 1
+  fi
+  echo "PASS"
+  exit 0
+}
+
+# --- 1. two people sign in ------------------------------------------------------------------------
+new_user journey
+step "sign in demo"
+first_log=$work/first.out
+start_run "$first_log"
+first_run=$run_pid first_app=$app_pid second_app=""
+sign_in "$first_app" demo "$XDG_DATA_HOME" 10001
+first=$(main_chat_window "$first_app") || fail "no main window for demo"
+place "$first" 0
+# The second person: a new account, which the peer makes at its first sign-in.
+step "sign in a new account"
+account=wanderer
+second_log=$work/second.out
+"$root/scripts/run" --no-setup --no-build > "$second_log" 2>&1 &
+second_run=$!
+pids+=("$second_run")
+wait_for 30 grep -q '^Quenda started' "$second_log" || fail "the second run did not start"
+second_app=$(sed -n 's/^Quenda started (pid \([0-9]*\))/\1/p' "$second_log")
+sign_in "$second_app" "$account" "" 0
+second=$(main_chat_window "$second_app") || fail "no main window for $account"
+place "$second" 1000
+step "the home page loads"
+# The home page is the right pane of each main window until a chat opens: more than a blank pane
+# (the page draws within 20 s).
+home_drawn() {
+  shot journey-probe >/dev/null
+  [ "$(colours probe 330 60 640 560)" -gt 4 ] && [ "$(colours probe 1330 60 640 560)" -gt 4 ]
+}
+within 20 home_drawn || miss "a home page stayed blank"
+look signed-in
+
+# --- 2. demo adds the new account -----------------------------------------------------------------
+step "add the new account"
+# "+" at the foot of the toolbar, its first entry: Add contact.
+click "$first" 32 628
+xdotool key Down Return
+add=$(new_window "$first_app" "Add contacts and groups") || miss "no add window"
+if [ -n "${add:-}" ]; then
+  xdotool windowfocus --sync "$add" 2>/dev/null
+  add_height=$(xdotool getwindowgeometry --shell "$add" | sed -n 's/^HEIGHT=//p')
+  xdotool type --delay 30 "$account"
+  xdotool key Return
+  # A person found shows under the field: the window grows.
+  grown() { [ "$(xdotool getwindowgeometry --shell "$add" | sed -n 's/^HEIGHT=//p')" -gt "$add_height" ]; }
+  wait_for 20 grown || miss "the search found nobody"
+  look add-found
+  # The button now adds: the request with its note and the friend group, sent with Return.
+  xdotool key Return
+  sleep 1
+  look add-request
+  xdotool key Return
+  sleep 1
+  look add-sent
+  # Done (the other side's notify box tells whether the request went out): the add window, if
+  # still open, is put aside under the main windows (the display has no window manager, so no
+  # title bar to close it with).
+  gone "$first_app" "Add contacts and groups" || xdotool windowmove "$add" 0 700 2>/dev/null
+fi
+step "the new account agrees in its notify box"
+# The request shows as the friend-request row on top of the second one's chat list; a click on it
+# opens the notify box in the right pane, whose newest card (on top) has the Agree button at its
+# right; its menu's first entry agrees, and the friend group chooser that opens takes Return.
+click "$second" 180 75
+sleep 1
+look notify-box
+click "$second" 912 120
+sleep 0.5
+xdotool key Down Return
+chooser=$(new_window "$second_app" "") && [ "$chooser" != "$second" ] && {
+  xdotool windowfocus --sync "$chooser" 2>/dev/null
+  look friend-group
+  xdotool key Return
+}
+sleep 1
+look agreed
+step "both see each other in Contacts"
+# Contacts, then a click on the "My contacts" section opens it: the new friend is its first row.
+click "$first" 32 194
+click "$second" 32 194
+click "$first" 130 86
+click "$second" 130 86
+contacts_shown() {
+  shot journey-probe >/dev/null
+  [ "$(colours probe 70 100 170 40)" -gt 8 ] && [ "$(colours probe 1070 100 170 40)" -gt 8 ]
+}
+within 10 contacts_shown || miss "a Contacts list shows no friend"
+look contacts
+
+# --- 3. they write ---------------------------------------------------------------------------------
+# The new account's id, as the peer makes it from the name (FNV-1a, from 20000 on).
+hash=2166136261
+for ((i = 0; i < ${#account}; i++)); do
+  printf -v c '%d' "'${account:i:1}"
+  hash=$(( ((hash ^ c) * 16777619) & 0xffffffff ))
+done
+account_uid=$((20000 + hash % 70000))
+step "open the chat from Contacts"
+# Each opens the other's chat with a double click on the row under Contacts. A friend's chat has
+# the picture, capture and file buttons before the history button, which stands alone beside the
+# face button in a stranger's. Were they no contacts (the steps above failed), a line from each,
+# sent by a headless client of each account, puts the chat on top of the other's recent chats
+# instead, where a click opens it, and the steps that need a friend's buttons are left out.
+friends_toolbar() {
+  shot journey-probe >/dev/null
+  [ "$(colours probe $((history_x - 12)) $((toolbar_y - 12)) 24 24)" -gt 2 ] &&
+    [ "$(colours probe $((1000 + history_x - 12)) $((toolbar_y - 12)) 24 24)" -gt 2 ]
+}
+for window in "$first" "$second"; do
+  xdotool windowfocus --sync "$window" 2>/dev/null
+  xdotool mousemove --window "$window" 150 "$contact_row_y" click --repeat 2 --delay 100 1
+done
+strangers=0
+if ! within 10 friends_toolbar; then
+  strangers=1
+  miss "no friend's chat opened from Contacts"
+  echo "(they are no contacts: each gets a first line from a headless client of the other)"
+  for pair in "demo $account_uid" "$account 10001"; do
+    set -- $pair
+    chat "$1"
+    say "send $2 Hello from $1"
+    wait_for 20 grep -q '^sent' "$work/chat.out" || miss "quenda-chat $1 could not send"
+    end_chat
+  done
+  click "$first" 32 140
+  click "$second" 32 140
+  # Each chat list shows the row (the list's top, left of the right pane, has drawn something).
+  rows_shown() {
+    shot journey-probe >/dev/null
+    [ "$(colours probe 70 40 180 60)" -gt 8 ] && [ "$(colours probe 1070 40 180 60)" -gt 8 ]
+  }
+  within 20 rows_shown || miss "no chat row for the headless clients' lines"
+  click "$first" 180 75
+  click "$second" 180 75
+fi
+sleep 1
+look chat-open
+
+step "text both ways in order"
+lines=("One, from demo" "Two, from $account" "Three, from demo" "Four, from $account"
+       "Five, from demo" "Six, from $account" "Seven, from demo" "Eight, from $account")
+for i in "${!lines[@]}"; do
+  if [ $((i % 2)) -eq 0 ]; then window=$first; else window=$second; fi
+  type_line "$window" "${lines[$i]}"
+  wait_for 20 peer_has "${lines[$i]}" || miss "the peer did not get \"${lines[$i]}\""
+done
+order=$(for line in "${lines[@]}"; do stored "$line" | cut -d'|' -f1; done | tr '\n' ' ')
+[ "$order" = "$(printf "10001 $account_uid %.0s" 1 2 3 4)" ] ||
+  miss "the lines came in another order: $order"
+sleep 1
+look text-both-ways
+
+# Without friendship (the steps above failed) the compose toolbar has no picture and no file
+# button: those steps are left out and counted as failed.
+step "a picture both ways"
+# A small picture, picked in the file dialog of the compose area's picture button.
+picture=$work/chequers.png
+base64 -d > "$picture" <<<'iVBORw0KGgoAAAANSUhEUgAAADAAAAAwCAIAAADYYG7QAAAAU0lEQVR42u3WsQ0AIAgEQLZyKzuHcFxLOxfA0lhwCSUJVz0fu4902lzpvN4PICCgcqBfh2/7QEBA9UCSGggISB/yOoCA9CFJDQQEpA95HUBApUEHHv/7YhgvgRgAAAAASUVORK5CYII='
+# pick_file WINDOW PID BUTTON_X PATH: the compose toolbar's button opens a file dialog (the
+# Quenda's newest window), the path is typed into it and Return picks the file.
+pick_file() {
+  local dialog
+  click "$1" "$3" "$toolbar_y"
+  dialog=$(newest_other "$2" "$1") || { miss "no file dialog"; return 1; }
+  xdotool windowfocus --sync "$dialog" 2>/dev/null
+  xdotool type --delay 20 "$4"
+  xdotool key Return
+  picking=$2 dialog_id=$dialog
+  wait_for 10 eval '! visible "$picking" | grep -qx "$dialog_id"' || miss "the file dialog stayed"
+}
+if [ $strangers -eq 1 ]; then
+  miss "left out: strangers have no picture button"
+else
+  before=$(stored '<img' | wc -l)
+  pick_file "$first" "$first_app" "$picture_x" "$picture"
+  pick_file "$second" "$second_app" "$picture_x" "$picture"
+  wait_for 30 eval '[ "$(stored "<img" | wc -l)" -ge $((before + 2)) ]' ||
+    miss "the pictures did not reach the peer"
+  sleep 1
+  look pictures
+fi
+step "an emoticon both ways"
+for window in "$first" "$second"; do
+  click "$window" "$emoticon_x" "$toolbar_y"
+  sleep 0.5
+  # The first face of the panel that opens above the button.
+  xdotool mousemove --window "$window" $((emoticon_x - 146)) $((toolbar_y - 195)) click 1
+  sleep 0.3
+  click "$window" "$compose_x" "$compose_y"
+  # (A screenshot while the panel is open closes it: the face shows in the compose area instead.)
+  [ "$window" = "$second" ] && look emoticon-in-compose
+  xdotool key Return
+done
+sleep 1
+look emoticons
+step "the history pane shows them too"
+[ $strangers -eq 1 ] && history_x=381
+click "$first" "$history_x" "$toolbar_y"
+click "$second" "$history_x" "$toolbar_y"
+sleep 2
+look history-pane
+click "$first" "$history_x" "$toolbar_y"
+click "$second" "$history_x" "$toolbar_y"
+
+step "a file"
+file=$work/notes.txt
+printf 'Notes for the journey\n' > "$file"
+if [ $strangers -eq 1 ]; then
+  miss "left out: strangers have no file button"
+else
+  pick_file "$first" "$first_app" "$file_x" "$file"
+  wait_for 30 peer_has 'notes' || miss "the file did not reach the peer"
+  sleep 2
+  look file
+fi
+
+# --- 4. recall ------------------------------------------------------------------------------------
+step "recall one's own line from its portrait's menu"
+type_line "$first" "A line to take back"
+wait_for 20 peer_has "A line to take back" || miss "the line to recall did not reach the peer"
+sleep 1
+look before-recall
+# The own portrait of the newest line, at the right edge of the page above the compose area:
+# the hand cursor is over it, a click opens its menu, whose only entry is Recall.
+xdotool mousemove --window "$first" "$own_portrait_x" "$own_portrait_y" click 1
+sleep 0.5
+look recall-menu
+xdotool key Down Return
+wait_for 20 eval '[ "$(stored "A line to take back" | cut -d"|" -f3)" = 1 ]' ||
+  miss "the line was not recalled at the peer"
+sleep 1
+look recalled
+# The first recall's tip, the Quenda's newest window: Return closes it.
+tip=$(newest_other "$first_app" "$first") && {
+  xdotool windowfocus --sync "$tip" 2>/dev/null
+  xdotool key Return
+  wait_for 10 eval '! visible "$first_app" | grep -qx "$tip"' || miss "the recall tip stayed"
+}
+
+# --- 5. the peer goes away and comes back -------------------------------------------------------
+step "the peer stops; a line typed offline stays"
+look before-peer-stop
+peer_pid=$(cat "$RUN_DIR/peer.pid")
+kill -TERM "$peer_pid"
+wait_for 10 eval '! kill -0 "$peer_pid" 2>/dev/null' || fail "the peer did not stop"
+sleep 2
+type_line "$first" "Typed while offline"
+sleep 1
+look offline
+peer_has "Typed while offline" && miss "a line typed offline reached the peer"
+step "the peer starts again: both come back online by themselves"
+"$root/scripts/run" --no-setup --no-build --peer-only > "$work/peer-only.out" 2>&1 &
+peer_only=$!
+pids+=("$peer_only")
+wait_for 40 grep -q '^second demo account' "$work/peer-only.out" ||
+  { cat "$work/peer-only.out" >&2; fail "the peer did not start again"; }
+# Online again: the presence button at the top of each toolbar looks as it did after the sign-in.
+online_again() {
+  shot journey-probe >/dev/null
+  [ "$(differ signed-in probe 21 66 22 22)" -eq 0 ] &&
+    [ "$(differ signed-in probe 1021 66 22 22)" -eq 0 ]
+}
+within 30 online_again || miss "not both online again within 30 s"
+look online-again
+step "the open chat pages still show every earlier line"
+# The same chat is open (its header as before the peer stopped) and its page is not empty.
+for at in 330 1330; do
+  [ "$(differ before-peer-stop online-again "$at" 0 400 50)" -eq 0 ] ||
+    miss "the chat at x=$at is no longer open"
+  [ "$(colours online-again "$at" 60 640 400)" -gt 20 ] || miss "the chat page at x=$at is empty"
+done
+type_line "$second" "Back again"
+wait_for 20 peer_has "Back again" || miss "a line after the restart did not reach the peer"
+sleep 1
+look after-restart
+
+# --- 6. quit and start again ----------------------------------------------------------------------
+step "quit the first with Ctrl+Q"
+xdotool windowfocus --sync "$first" 2>/dev/null
+xdotool key ctrl+q
+if ! wait_for 20 eval '! kill -0 "$first_app" 2>/dev/null'; then
+  miss "Ctrl+Q did not quit"
+  kill -TERM "$first_app"
+  wait_for 20 eval '! kill -0 "$first_app" 2>/dev/null' || fail "Quenda did not end"
+fi
+wait "$first_run" 2>/dev/null
+run_pid=""
+step "start it again: the recent chats and the history are there"
+first_log=$work/first-again.out
+peer_alive=$(cat "$RUN_DIR/peer.pid" 2>/dev/null || true)
+start_run "$first_log"
+first_app=$app_pid
+# The saved account fills the sign-in window and the password field has the focus (without a
+# keyring the password is not kept): the password and Return sign in.
+wait_for 20 visible "$first_app" >/dev/null || fail "no sign-in window after the restart"
+xdotool windowfocus --sync "$(visible "$first_app" | head -1)" 2>/dev/null
+sleep 0.5
+xdotool type --delay 30 demo1234
+xdotool key Return
+first=$(main_chat_window "$first_app") || fail "no main window after the restart"
+place "$first" 0
+sleep 3
+look restarted
+click "$first" 180 75
+sleep 2
+look restarted-chat
+[ "$(colours restarted-chat 330 60 640 400)" -gt 20 ] || miss "the chat's history is empty after the restart"
+finish
