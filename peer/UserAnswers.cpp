@@ -36,12 +36,12 @@ void answerQuery(WirePeer& peer, const PeerRequest& request) {
         if (!nickname.empty())
             defaults["nickname"] = nickname;
     } else {
-        const std::string account = peer.withFamily<SocialState>([uid](SocialState& s) {
+        const std::string name = peer.withFamily<SocialState>([uid](SocialState& s) {
             auto it = s.accountNames.find(uid);
             return it != s.accountNames.end() ? it->second : std::string();
         });
-        if (!account.empty())
-            defaults["korvaid"] = account;
+        if (!name.empty())
+            defaults["korvaid"] = name;
     }
     body += profileAttributes(peer, uid, defaults);
     body += " /></user>";

@@ -157,7 +157,7 @@ step "sign in demo"
 first_log=$work/first.out
 start_run "$first_log"
 first_run=$run_pid first_app=$app_pid second_app=""
-sign_in "$first_app" demo "$XDG_DATA_HOME" 10001
+sign_in "$first_app" demo "$RUN_DIR/client-1/data" 10001
 first=$(main_chat_window "$first_app") || fail "no main window for demo"
 place "$first" 0
 # The second person: a new account, which the peer makes at its first sign-in.
