@@ -19,7 +19,8 @@
 
 namespace quenda {
 
-namespace {
+// Named rather than anonymous: the parser's stream, a class of the parser, holds one.
+namespace memory_body {
 
 // Maps the pages of a large reserved body on a helper thread while the body arrives: the
 // kernel's work of giving a fresh buffer its pages then runs beside the transfer instead of
@@ -77,7 +78,7 @@ class Prefault {
     std::thread worker_;
 };
 
-}  // namespace
+}  // namespace memory_body
 
 // The body grows as its bytes arrive: an announced length is a hint that bounds the growth, never
 // room taken before the bytes are there (a server could announce any length and then stall).
@@ -143,7 +144,8 @@ class HttpResponseMemoryParser::MemoryStream : public HttpOutputStream {
         std::optional<Bytes> out = std::move(data_);
         data_.reset();
         // A body far shorter than its room gives the room back.
-        if (out && out->capacity() >= Prefault::kMinSize && out->size() < out->capacity() / 2) {
+        if (out && out->capacity() >= memory_body::Prefault::kMinSize &&
+            out->size() < out->capacity() / 2) {
             out->shrink_to_fit();
         }
         return out;
@@ -175,7 +177,7 @@ class HttpResponseMemoryParser::MemoryStream : public HttpOutputStream {
     size_t announced_ = 0;
     ErrorPtr error_;
     bool closed_ = false;
-    Prefault prefault_;
+    memory_body::Prefault prefault_;
 };
 
 void setBodyLimit(HttpResponseMemoryParser& parser, size_t maxBytes) {
