@@ -210,8 +210,9 @@ TEST_F(ChatViewTest, TheHeaderFitsEachKindOfChat) {
             EXPECT_EQ(b->isEnabled(), c.enabled);
             EXPECT_EQ(b->size(), QSize(24, 24));
         }
-        if (view->headerButtons().size() > 1)
+        if (view->headerButtons().size() > 1) {
             EXPECT_EQ(view->headerButtons()[1]->x() - view->headerButtons()[0]->x(), 24 + 20);
+        }
         freshPortraits[c.name] = view->portraitView()->pixmap().toImage();
     }
 
