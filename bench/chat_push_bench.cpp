@@ -21,7 +21,7 @@
 #include "app/chat/ChatClock.h"
 #include "app/chat/ChatCore.h"
 #include "app/chat/ChatManager.h"
-#include "app/chat/ChatWindowStandIns.h"
+#include "tests/app/chat/ChatWindowStandIns.h"
 #include "app/chat/V2ChatWindowController.h"
 #include "app/services/ChatService.h"
 #include "app/toolkit/AppStrings.h"

@@ -16,7 +16,7 @@
 #include "app/chat/ChatClock.h"
 #include "app/chat/ChatCore.h"
 #include "app/chat/ChatManager.h"
-#include "app/chat/ChatWindowStandIns.h"
+#include "tests/app/chat/ChatWindowStandIns.h"
 #include "app/chat/V2ChatViewController.h"
 #include "app/toolkit/AppStrings.h"
 #include "bench/BenchClock.h"

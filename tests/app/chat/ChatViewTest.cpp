@@ -17,7 +17,7 @@
 #include "app/chat/ChatManager.h"
 #include "app/chat/ChatSplitView.h"
 #include "app/chat/ChatWindowActions.h"
-#include "app/chat/ChatWindowStandIns.h"
+#include "tests/app/chat/ChatWindowStandIns.h"
 #include "app/chat/V2ChatViewController.h"
 #include "app/toolkit/AppStrings.h"
 #include "model/entity/IEntityServices.h"

@@ -8,7 +8,7 @@
 #include "app/chat/ChatCore.h"
 #include "app/chat/ChatManager.h"
 #include "app/chat/ChatSession.h"
-#include "app/chat/ChatWindowStandIns.h"
+#include "tests/app/chat/ChatWindowStandIns.h"
 #include "app/chat/V2ChatWindowController.h"
 #include "app/toolkit/AppStrings.h"
 #include "model/entity/ZuBMConversation.h"

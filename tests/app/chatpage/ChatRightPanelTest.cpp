@@ -10,7 +10,7 @@
 #include "app/chat/ChatCore.h"
 #include "app/chat/ChatManager.h"
 #include "app/chat/ChatUIContext.h"
-#include "app/chat/ChatWindowStandIns.h"
+#include "tests/app/chat/ChatWindowStandIns.h"
 #include "app/chat/V2ChatViewController.h"
 #include "app/chatpage/ChatRightPanelViewController.h"
 #include "app/toolkit/AppStrings.h"

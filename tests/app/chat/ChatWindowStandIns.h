@@ -1,8 +1,9 @@
 #pragma once
 
-// What the main chat window shows in a slot whose family is not built yet: the left panel's
-// three lists (recent chats, contacts, groups and topics), a plain message list for the chat
-// page, and empty right panel, panes and compose area that keep what they are given.
+// What a test or benchmark program's main chat window shows in a slot whose family the program
+// does not install (the application installs every family): the left panel's three lists
+// (recent chats, contacts, groups and topics), a plain message list for the chat page, and
+// empty right panel, panes and compose area that keep what they are given.
 
 #include <QStringList>
 #include <memory>
