@@ -198,6 +198,7 @@ Figures pushIntoTheWindow(int count) {
         return std::make_unique<CountingPage>(arrived);
     };
     fillWithStandIns(parts.windowSlots);
+    parts.actions = std::make_shared<NoChatWindowActions>();
     parts.clock = std::make_shared<ManualChatClock>();
     auto window = V2ChatWindowController::create(std::move(parts));
     window->window()->resize(960, 640);

@@ -118,14 +118,10 @@ class ShellChatWindowActions : public IChatWindowActions {
     void showPersonInfoWindow(const std::shared_ptr<ZuBMBaseCharacter>& person) override {
         if (auto& show = ProfileWindowOperations::shared().showPersonInfoWindow)
             show(person);
-        else
-            IChatWindowActions::showPersonInfoWindow(person);
     }
     void showPubInfoWindow(const std::shared_ptr<ZuBMBaseCharacter>& account) override {
         if (auto& show = ProfileWindowOperations::shared().showPubInfoWindow)
             show(account);
-        else
-            IChatWindowActions::showPubInfoWindow(account);
     }
 };
 

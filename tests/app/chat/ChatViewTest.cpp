@@ -44,7 +44,7 @@ struct MemberOf : IEntityServices {
     }
 };
 
-struct MailAllowed : IChatWindowActions {
+struct MailAllowed : NoChatWindowActions {
     bool isShowMailButtonForGroup(const std::shared_ptr<ZuBMGroup>&) override { return true; }
     bool isShowMailButtonForTopic(const std::shared_ptr<ZuBMTopic>&) override { return true; }
 };
@@ -67,7 +67,7 @@ class ChatViewTest : public ::testing::Test {
         parts.page = factories.chatPage(deps);
         parts.compose = factories.compose(deps);
         parts.rightPanel = factories.rightPanel(deps);
-        parts.actions = std::move(actions);
+        parts.actions = actions ? std::move(actions) : std::make_shared<NoChatWindowActions>();
         parts.clock = clock;
         auto view = std::make_unique<V2ChatViewController>(std::move(parts));
         view->resize(720, 600);

@@ -44,6 +44,7 @@ class MainWindowKeysTest : public ::testing::Test {
         V2ChatWindowController::Parts parts;
         parts.chatManager = manager;
         parts.windowSlots.closeEmotionPicker = [this] { ++pickerCloses; };
+        parts.actions = std::make_shared<NoChatWindowActions>();
         fillWithStandIns(parts.windowSlots);
         window = V2ChatWindowController::create(std::move(parts));
         window->window()->resize(960, 640);

@@ -207,6 +207,7 @@ TEST(ChatRightPanel, HostedInTheChatViewItWidensTheWindowAndTakesItsWidth) {
     parts.compose = factories.compose(deps);
     parts.rightPanel = std::make_unique<ChatRightPanelViewController>(deps, loggedPanes(log),
                                                                       [&] { return frame; });
+    parts.actions = std::make_shared<NoChatWindowActions>();
     parts.clock = std::make_shared<ManualChatClock>();
     parts.mainWindowRect = [&] { return frame; };
     parts.moveMainWindow = [&](const QRect& r) { frame = r; };
