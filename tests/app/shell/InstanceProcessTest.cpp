@@ -25,6 +25,7 @@
 #include "peer/WirePeer.h"
 #include "tests/app/shell/PeerClientConfig.h"
 #include "tests/app/shell/ShellTestSupport.h"
+#include "tests/support/TempDir.h"
 
 namespace quenda::app {
 namespace {
