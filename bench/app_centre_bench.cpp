@@ -18,11 +18,14 @@
 #include "bench/BenchPage.h"
 #include "bench/BenchRatio.h"
 #include "platform/foundation/MainQueue.h"
+#include "platform/ui/MainLoop.h"
 #include "platform/ui/ScriptValue.h"
 
 namespace quenda::app {
 namespace {
 
+// What the page may take to load, and to answer one call. A run that waits longer stops with
+// the reason instead of waiting as long again for each iteration left.
 constexpr int kWait = 30000;
 constexpr int kApps = 500;
 
@@ -60,8 +63,10 @@ void BM_AppCentreList500(benchmark::State& state) {
                 return run(view->page(), QStringLiteral("typeof window.getAppList")).toString() ==
                        QStringLiteral("function");
             },
-            kWait))
+            kWait)) {
         state.SkipWithError("the page did not load");
+        return;
+    }
     const nlohmann::json arguments = nlohmann::json::array({listText()});
     for (auto _ : state) {
         QElapsedTimer timer;
@@ -72,11 +77,16 @@ void BM_AppCentreList500(benchmark::State& state) {
             shown = r && r->is_number() ? r->get<int>() : 0;
             done = true;
         });
-        bench::waitUntil([&] { return done; }, kWait);
+        if (!bench::waitUntil([&] { return done; }, kWait)) {
+            state.SkipWithError("the page did not answer the list");
+            break;
+        }
         run(view->page(), QStringLiteral("document.body.offsetHeight"));
         state.SetIterationTime(timer.nsecsElapsed() / 1e9);
-        if (shown != kApps)
+        if (shown != kApps) {
             state.SkipWithError("the page did not show every app");
+            break;
+        }
     }
 }
 BENCHMARK(BM_AppCentreList500)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(20);
@@ -88,7 +98,10 @@ void BM_BarePageList500Floor(benchmark::State& state) {
     bool loaded = false;
     QObject::connect(&view, &QWebEngineView::loadFinished, [&](bool) { loaded = true; });
     view.setHtml(QStringLiteral("<!DOCTYPE html><html><body><div id=\"apps\"></div></body></html>"));
-    QTest::qWaitFor([&] { return loaded; }, kWait);
+    if (!QTest::qWaitFor([&] { return loaded; }, kWait)) {
+        state.SkipWithError("the bare page did not load");
+        return;
+    }
     const QString script =
         QStringLiteral(
             "(function (text) { var list = JSON.parse(text); var f = document.createDocumentFragment();"
@@ -102,8 +115,10 @@ void BM_BarePageList500Floor(benchmark::State& state) {
         const int shown = run(view.page(), script).toInt();
         run(view.page(), QStringLiteral("document.body.offsetHeight"));
         state.SetIterationTime(timer.nsecsElapsed() / 1e9);
-        if (shown != kApps)
+        if (shown != kApps) {
             state.SkipWithError("the bare page did not take the list");
+            break;
+        }
     }
 }
 BENCHMARK(BM_BarePageList500Floor)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(20);
@@ -116,6 +131,8 @@ int main(int argc, char** argv) {
     qputenv("QTWEBENGINE_CHROMIUM_FLAGS", "--no-sandbox --disable-gpu");
     quenda::MainQueue::bindToCurrentThread();
     QApplication app(argc, argv);
+    // The page's calls with long arguments go in pieces through the main queue.
+    quenda::ui::installMainQueuePump();
     quenda::app::installAppStrings(QStringLiteral("en"));
     return quenda::bench::runWithRatios(argc, argv,
                                         std::vector<quenda::bench::RatioReporter::Pair>{

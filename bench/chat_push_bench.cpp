@@ -21,7 +21,7 @@
 #include "app/chat/ChatClock.h"
 #include "app/chat/ChatCore.h"
 #include "app/chat/ChatManager.h"
-#include "app/chat/ChatWindowStandIns.h"
+#include "tests/app/chat/ChatWindowStandIns.h"
 #include "app/chat/V2ChatWindowController.h"
 #include "app/services/ChatService.h"
 #include "app/toolkit/AppStrings.h"
@@ -198,6 +198,7 @@ Figures pushIntoTheWindow(int count) {
         return std::make_unique<CountingPage>(arrived);
     };
     fillWithStandIns(parts.windowSlots);
+    parts.actions = std::make_shared<NoChatWindowActions>();
     parts.clock = std::make_shared<ManualChatClock>();
     auto window = V2ChatWindowController::create(std::move(parts));
     window->window()->resize(960, 640);

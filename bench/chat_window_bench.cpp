@@ -16,7 +16,7 @@
 #include "app/chat/ChatClock.h"
 #include "app/chat/ChatCore.h"
 #include "app/chat/ChatManager.h"
-#include "app/chat/ChatWindowStandIns.h"
+#include "tests/app/chat/ChatWindowStandIns.h"
 #include "app/chat/V2ChatViewController.h"
 #include "app/toolkit/AppStrings.h"
 #include "bench/BenchClock.h"
@@ -137,6 +137,7 @@ void BM_ChatSwitch(benchmark::State& state) {
     parts.page = factories.chatPage(deps);
     parts.compose = factories.compose(deps);
     parts.rightPanel = factories.rightPanel(deps);
+    parts.actions = std::make_shared<NoChatWindowActions>();
     parts.clock = std::make_shared<ManualChatClock>();
     V2ChatViewController view(std::move(parts));
     view.resize(720, 600);

@@ -84,7 +84,8 @@ void BM_PickerReopen178(benchmark::State& state) {
     auto side = composeSide(&host);
     side->onEmotionButtonClick(QPoint(600, 500));
     ChatEmotionView* view = ChatEmotionWindowController::shareInstance().chatEmotionView();
-    QTest::qWaitFor([&] { return view->isLoaded(); }, kWait);
+    if (!QTest::qWaitFor([&] { return view->isLoaded(); }, kWait))
+        state.SkipWithError("the picker did not load");
     drain(view);
     if (customItems(view) != 179)
         state.SkipWithError("the custom section is not complete");

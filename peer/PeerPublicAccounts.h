@@ -26,7 +26,7 @@ class PeerPublicAccounts {
     struct Answer {
         int status = 200;  // 0 in a scripted answer: answer as usual
         std::string contentType = "application/json";
-        std::string body;
+        std::string body{};
     };
     struct Account {
         int64_t puid = 0;

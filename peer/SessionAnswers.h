@@ -12,8 +12,8 @@ class WirePeer;
 
 struct PeerDevice {
     int32_t platform = 0;
-    std::string device;
-    std::string location;
+    std::string device{};
+    std::string location{};
     int64_t time = 0;
 };
 

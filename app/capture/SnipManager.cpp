@@ -105,7 +105,7 @@ void SnipManager::endCapture(const QImage* image) {
     for (const auto& controller : windowControllerArray_)
         controller->orderOut();
     clearController();
-    console(std::string("post endcapture:") + kNotifyCaptureEnd);
+    console(std::string("post endcapture:").append(kNotifyCaptureEnd));
     Dictionary info;
     if (image != nullptr && !image->isNull())
         info["image"] = *image;

@@ -3,7 +3,6 @@
 #include "app/chat/ChatManager.h"
 #include "app/chat/ChatWindowActions.h"
 #include "app/chat/ChatWindowSlots.h"
-#include "app/chat/ChatWindowStandIns.h"
 #include "app/chat/V2ChatWindowController.h"
 #include "app/shell/DefaultUIOperationExceptionHandler.h"
 #include "app/shell/Facade.h"
@@ -123,14 +122,10 @@ class ShellChatWindowActions : public IChatWindowActions {
     void showPersonInfoWindow(const std::shared_ptr<ZuBMBaseCharacter>& person) override {
         if (auto& show = ProfileWindowOperations::shared().showPersonInfoWindow)
             show(person);
-        else
-            IChatWindowActions::showPersonInfoWindow(person);
     }
     void showPubInfoWindow(const std::shared_ptr<ZuBMBaseCharacter>& account) override {
         if (auto& show = ProfileWindowOperations::shared().showPubInfoWindow)
             show(account);
-        else
-            IChatWindowActions::showPubInfoWindow(account);
     }
 };
 
@@ -147,7 +142,6 @@ void installChatWindows(UIManagerHooks&, std::shared_ptr<ChatClock> clock) {
              if (!parts.chatManager || !parts.services)
                  return nullptr;
              parts.windowSlots = ChatWindowSlots::shared();
-             fillWithStandIns(parts.windowSlots);
              parts.sheets = facade.uiManager() ? facade.uiManager()->sheets()
                                                : std::make_shared<SignInSheets>();
              parts.clock = clock;

@@ -2,8 +2,8 @@
 
 // The controllers the main chat window and its chat view host, each behind the interface of
 // the calls the window and the chat view make of it, and one factory per controller. The window
-// takes its slots when it is made; a family that is not built yet leaves its factory empty and
-// the window puts its own stand-in there.
+// takes its slots when it is made; the application installs every family before it is, so the
+// window finds each factory it needs filled.
 
 #include <QString>
 #include <cstdint>

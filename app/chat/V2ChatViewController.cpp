@@ -31,6 +31,7 @@
 #include "model/runtime/events/ResourceHost.h"
 #include "model/session/LoginManager.h"
 #include "model/session/UtilityManager.h"
+#include "platform/foundation/Check.h"
 #include "platform/foundation/Dictionary.h"
 #include "platform/ui/OnMain.h"
 #include "platform/ui/StringTable.h"
@@ -81,7 +82,7 @@ V2ChatViewController::V2ChatViewController(Parts parts, QWidget* parent)
       page_(std::move(parts.page)),
       compose_(std::move(parts.compose)),
       rightPanel_(std::move(parts.rightPanel)),
-      actions_(parts.actions ? std::move(parts.actions) : std::make_shared<IChatWindowActions>()),
+      actions_(std::move(parts.actions)),
       clock_(parts.clock ? std::move(parts.clock) : ChatClock::system()),
       mainWindowRect_(std::move(parts.mainWindowRect)),
       isMainWindowZoomed_(std::move(parts.isMainWindowZoomed)),
@@ -89,6 +90,7 @@ V2ChatViewController::V2ChatViewController(Parts parts, QWidget* parent)
       resourceHost_(std::make_shared<ResourceHost>()),
       groupMembers_(std::move(parts.groupMembers)),
       topicMembers_(std::move(parts.topicMembers)) {
+    QUENDA_CHECK(actions_ != nullptr);
     buildLayout();
     portraitView_->installEventFilter(this);
     nameLabel_->installEventFilter(this);

@@ -49,7 +49,7 @@ class V2ChatViewController : public QWidget,
         std::unique_ptr<IChatPage> page;
         std::unique_ptr<IChatCompose> compose;
         std::unique_ptr<IChatRightPanel> rightPanel;
-        std::shared_ptr<IChatWindowActions> actions;
+        std::shared_ptr<IChatWindowActions> actions;  // required
         std::shared_ptr<ChatClock> clock;
         // The member lists of group and discussion-group chats (null: none).
         std::unique_ptr<IMemberPanel> groupMembers;

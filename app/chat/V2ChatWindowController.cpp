@@ -53,6 +53,7 @@
 #include "model/runtime/events/ResourceHost.h"
 #include "model/session/LoginManager.h"
 #include "model/staff/ZuBMStaff.h"
+#include "platform/foundation/Check.h"
 #include "platform/foundation/MainQueue.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/ui/OnMain.h"
@@ -130,8 +131,7 @@ std::shared_ptr<V2ChatWindowController> V2ChatWindowController::create(Parts par
 }
 
 V2ChatWindowController::V2ChatWindowController(Parts parts) : parts_(std::move(parts)) {
-    if (!parts_.actions)
-        parts_.actions = std::make_shared<IChatWindowActions>();
+    QUENDA_CHECK(parts_.actions != nullptr);
     if (!parts_.clock)
         parts_.clock = ChatClock::system();
 }

@@ -60,7 +60,7 @@ class V2ChatWindowController : public IChatWindowController,
         std::shared_ptr<ChatManager> chatManager;
         std::shared_ptr<SessionServices> services;
         ChatWindowSlots windowSlots;
-        std::shared_ptr<IChatWindowActions> actions;
+        std::shared_ptr<IChatWindowActions> actions;  // required
         std::shared_ptr<ISignInSheets> sheets;
         std::shared_ptr<ChatClock> clock;
         // Tells the shell that the application is hidden (the window was miniaturised).

@@ -90,10 +90,6 @@ std::string localizedFormat(const char* key, const std::string& a, long long b) 
         .toStdString();
 }
 
-uint64_t baseIdOf(const std::shared_ptr<MessageUIObj>& record) {
-    return record ? record->s_basemsgid() : 0;
-}
-
 std::optional<std::string> idWith(const char* prefix, const std::shared_ptr<MessageUIObj>& record) {
     if (!record)
         return std::nullopt;

@@ -78,6 +78,12 @@ class BoxConverterForFriendAddAck : public IBoxConverter {
     NotifyBoxContext context_;
 };
 
+// The entry's answer stands on the card even when the box store could not record it.
+void logIfNotStored(const Result<void>& stored) {
+    if (!stored.ok())
+        LogHelper::logError(*stored.error());
+}
+
 }  // namespace
 
 std::shared_ptr<IBoxConverter> makeBoxConverter(int32_t sysType, const NotifyBoxContext& context) {
@@ -272,7 +278,7 @@ void BoxConverterForFriendAdd::refuse(std::weak_ptr<NotifyCellData> cell,
 void BoxConverterForFriendAdd::ignore(std::weak_ptr<NotifyCellData> cell,
                                       std::shared_ptr<ZuBoxMessage> message) {
     if (context_.service && message->uuid)
-        context_.service->updateMessageStatus(*message->uuid, BoxStatus::kIgnored);
+        logIfNotStored(context_.service->updateMessageStatus(*message->uuid, BoxStatus::kIgnored));
     message->boxStatus = BoxStatus::kIgnored;
     if (auto shown = cell.lock(); shown && shown->updateCellBlock)
         shown->updateCellBlock(1);
@@ -282,7 +288,7 @@ void BoxConverterForFriendAdd::succeeded(std::weak_ptr<NotifyCellData> cell,
                                          std::shared_ptr<ZuBoxMessage> message, int32_t status) {
     // Stored whether or not the entry is still shown: the answer reached the server.
     if (context_.service && message->uuid)
-        context_.service->updateMessageStatus(*message->uuid, status);
+        logIfNotStored(context_.service->updateMessageStatus(*message->uuid, status));
     message->boxStatus = status;
     auto shown = cell.lock();
     if (!shown)

@@ -268,8 +268,10 @@ QStringList threeChoices() {
 }
 
 void storeStatus(const NotifyBoxContext& c, const ZuBoxMessage& m, int32_t status) {
-    if (c.service && m.uuid)
-        c.service->updateMessageStatus(*m.uuid, status);
+    if (!c.service || !m.uuid)
+        return;
+    if (auto stored = c.service->updateMessageStatus(*m.uuid, status); !stored.ok())
+        LogHelper::logError(*stored.error());
 }
 
 void ignoreEntry(const NotifyBoxContext& c, const std::shared_ptr<ZuBoxMessage>& m,

@@ -291,7 +291,9 @@ void NotifyBoxViewController::onDeleteClick() {
         if (!self)
             return;
         if (ui::Alert::returnCode(*box) == ui::kAlertDefaultReturn && self->context_.service) {
-            self->context_.service->deleteBoxMessages(self->boxType_);
+            if (auto deleted = self->context_.service->deleteBoxMessages(self->boxType_);
+                !deleted.ok())
+                LogHelper::logError(*deleted.error());
             self->loadData();
         }
     });

@@ -69,7 +69,10 @@ void ZuMessageCenter::dispatchSysMessage(const std::shared_ptr<ZuBMSysMessage>& 
     if (message->chatType() == ZUBMChatType::Group)
         message->setChatType(ZUBMChatType::GroupNotifyBox);
     cacheNotifyPersonInfo(message, service);
-    service.saveBoxMessage(*message);
+    if (auto stored = service.saveBoxMessage(*message); !stored.ok()) {
+        LogHelper::logError(*stored.error());
+        return;
+    }
     const Hooks h = hooks();
     if (h.boxStored)
         h.boxStored(message->chatType());

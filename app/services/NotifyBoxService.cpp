@@ -16,6 +16,10 @@
 namespace quenda::app {
 namespace {
 
+ErrorPtr noBoxStore() {
+    return makeError("org.quenda.notifybox", -1, "no group manager for the box store");
+}
+
 bool isBox(ZUBMChatType type) {
     return type == ZUBMChatType::FriendNotifyBox || type == ZUBMChatType::GroupNotifyBox;
 }
@@ -133,16 +137,22 @@ std::vector<BoxMessageRow> CoreNotifyBoxService::queryBoxMessages(ZUBMChatType b
                      : std::vector<BoxMessageRow>{};
 }
 
-bool CoreNotifyBoxService::saveBoxMessage(const ZuBMSysMessage& message) {
-    return m_.groups && m_.groups->dataProvider().saveBoxMessage(message).ok();
+Result<void> CoreNotifyBoxService::saveBoxMessage(const ZuBMSysMessage& message) {
+    if (!m_.groups)
+        return noBoxStore();
+    return m_.groups->dataProvider().saveBoxMessage(message);
 }
 
-bool CoreNotifyBoxService::updateMessageStatus(const std::string& uuid, int32_t status) {
-    return m_.groups && m_.groups->dataProvider().updateMessageStatus(uuid, status).ok();
+Result<void> CoreNotifyBoxService::updateMessageStatus(const std::string& uuid, int32_t status) {
+    if (!m_.groups)
+        return noBoxStore();
+    return m_.groups->dataProvider().updateMessageStatus(uuid, status);
 }
 
-bool CoreNotifyBoxService::deleteBoxMessages(ZUBMChatType box) {
-    return m_.groups && m_.groups->dataProvider().deleteBoxMessageByChatType(box).ok();
+Result<void> CoreNotifyBoxService::deleteBoxMessages(ZUBMChatType box) {
+    if (!m_.groups)
+        return noBoxStore();
+    return m_.groups->dataProvider().deleteBoxMessageByChatType(box);
 }
 
 int32_t CoreNotifyBoxService::addPerson(int64_t uid, const std::string& note, int64_t teamId) {

@@ -64,9 +64,9 @@ class INotifyBoxService {
 
     // The box store: newest first, without the ignored (500) messages.
     virtual std::vector<BoxMessageRow> queryBoxMessages(ZUBMChatType box) = 0;
-    virtual bool saveBoxMessage(const ZuBMSysMessage& message) = 0;
-    virtual bool updateMessageStatus(const std::string& uuid, int32_t status) = 0;
-    virtual bool deleteBoxMessages(ZUBMChatType box) = 0;
+    virtual Result<void> saveBoxMessage(const ZuBMSysMessage& message) = 0;
+    virtual Result<void> updateMessageStatus(const std::string& uuid, int32_t status) = 0;
+    virtual Result<void> deleteBoxMessages(ZUBMChatType box) = 0;
 
     // Blocking answers.
     virtual int32_t addPerson(int64_t uid, const std::string& note, int64_t teamId) = 0;
@@ -107,9 +107,9 @@ class CoreNotifyBoxService : public INotifyBoxService {
     std::shared_ptr<ZuBMPerson> fetchPerson(int64_t uid) override;
     std::shared_ptr<ZuBMGroup> fetchGroup(int64_t groupId) override;
     std::vector<BoxMessageRow> queryBoxMessages(ZUBMChatType box) override;
-    bool saveBoxMessage(const ZuBMSysMessage& message) override;
-    bool updateMessageStatus(const std::string& uuid, int32_t status) override;
-    bool deleteBoxMessages(ZUBMChatType box) override;
+    Result<void> saveBoxMessage(const ZuBMSysMessage& message) override;
+    Result<void> updateMessageStatus(const std::string& uuid, int32_t status) override;
+    Result<void> deleteBoxMessages(ZUBMChatType box) override;
     int32_t addPerson(int64_t uid, const std::string& note, int64_t teamId) override;
     void friendAddAck(int64_t uid, bool agree, const std::string& reason) override;
     Result<void> replyGroupAddition(const nlohmann::json& param, bool agree,

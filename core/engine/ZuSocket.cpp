@@ -54,25 +54,25 @@ std::string socketLocalTime() {
     return text;
 }
 
-// One queued write.
-struct AsyncWritePacket {
-    std::vector<uint8_t> bytes;
-    uint32_t length = 0;
-    int32_t timeoutSeconds = 0;
-    int32_t carried = 0;
-};
-
-// A timer whose handler can tell a late expiry after a cancel: every arm and cancel moves the
-// generation on, and a handler of an older generation counts as cancelled.
-struct Timer {
-    explicit Timer(asio::io_context& io) : timer(io) {}
-    asio::steady_timer timer;
-    uint64_t generation = 0;
-};
-
 }  // namespace
 
 struct ZuSocket::Impl final : WireSessionListener {
+    // One queued write.
+    struct AsyncWritePacket {
+        std::vector<uint8_t> bytes;
+        uint32_t length = 0;
+        int32_t timeoutSeconds = 0;
+        int32_t carried = 0;
+    };
+
+    // A timer whose handler can tell a late expiry after a cancel: every arm and cancel moves the
+    // generation on, and a handler of an older generation counts as cancelled.
+    struct Timer {
+        explicit Timer(asio::io_context& io) : timer(io) {}
+        asio::steady_timer timer;
+        uint64_t generation = 0;
+    };
+
     Impl(ZuSocket& owner, DataCenter& dataCenter, ZuCoreConfig& config, ZuSocketTiming timing)
         : owner_(owner), dataCenter_(dataCenter), config_(config), timing_(timing) {}
 
@@ -639,11 +639,11 @@ bool ZuSocket::commonInit() {
     d.socket_ = std::make_unique<tcp::socket>(*d.io_);
     d.work_.emplace(asio::make_work_guard(*d.io_));
     d.readKeepAliveDefaults();
-    d.keepAliveTimer_ = std::make_unique<Timer>(*d.io_);
-    d.echoTimer_ = std::make_unique<Timer>(*d.io_);
-    d.writeTimer_ = std::make_unique<Timer>(*d.io_);
-    d.readTimer_ = std::make_unique<Timer>(*d.io_);
-    d.connectTimer_ = std::make_unique<Timer>(*d.io_);
+    d.keepAliveTimer_ = std::make_unique<Impl::Timer>(*d.io_);
+    d.echoTimer_ = std::make_unique<Impl::Timer>(*d.io_);
+    d.writeTimer_ = std::make_unique<Impl::Timer>(*d.io_);
+    d.readTimer_ = std::make_unique<Impl::Timer>(*d.io_);
+    d.connectTimer_ = std::make_unique<Impl::Timer>(*d.io_);
     std::promise<void> done;
     d.threadDone_ = done.get_future();
     // IOServiceThread: runs the service until it is stopped. The stopped mark is cleared here,

@@ -56,6 +56,11 @@ ErrorPtr notBuilt() {
     return makeError(kLibraryErrorDomain, -1, "the contact model is not built");
 }
 
+}  // namespace
+
+// Named rather than anonymous: the manager's model, a class of the manager, holds one.
+namespace contact_model {
+
 // The member refreshes that follow changes, one at a time per topic. Their answers are applied
 // by whichever thread receives them, so two at once could apply a list from before the last
 // change after one from after it (a deleted member back in the store). A refresh asked for while
@@ -106,7 +111,7 @@ class SerialMateRefreshes : public std::enable_shared_from_this<SerialMateRefres
     std::map<int64_t, Refresh> waiting_;
 };
 
-}  // namespace
+}  // namespace contact_model
 
 struct ZuBMContactManager::Model {
     std::shared_ptr<ZuBMRefreshMechanism> mechanism;
@@ -124,7 +129,8 @@ struct ZuBMContactManager::Model {
     std::shared_ptr<ZuBMTopicModel> topics;
     std::shared_ptr<ZuBMMateModel> mates;
     std::shared_ptr<ZuBMOnlineStatusController> statusController;
-    std::shared_ptr<SerialMateRefreshes> mateRefreshes = std::make_shared<SerialMateRefreshes>();
+    std::shared_ptr<contact_model::SerialMateRefreshes> mateRefreshes =
+        std::make_shared<contact_model::SerialMateRefreshes>();
 };
 
 void ZuBMContactManager::buildContactModel(ContactModelSources sources) {

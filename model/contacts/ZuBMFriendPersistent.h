@@ -25,10 +25,10 @@ class ZuIMSTeamListResult;
 // default: no own id, no presence known, nothing told.
 struct FriendStoreSession {
     int64_t selfId = 0;     // the signed-in user's id (0: none)
-    StatusOfImid statusOf;  // the presence of a person (0 when none)
-    std::function<int32_t(int64_t teamId)> onlineCountOfTeam;  // online persons of a team
+    StatusOfImid statusOf{};  // the presence of a person (0 when none)
+    std::function<int32_t(int64_t teamId)> onlineCountOfTeam{};  // online persons of a team
     // The stored own profile, for look-ups of the signed-in user's id.
-    std::function<DTOPersonPtr()> ownProfile;
+    std::function<DTOPersonPtr()> ownProfile{};
 };
 
 // The friend store of the contact model: persons (character rows of type 3), friend teams (team

@@ -62,7 +62,7 @@ class ZuIMSConQueryOnlineResult : public ZUIMSResponseObject {
 struct ZuIMSConDeviceResouce {
     int32_t platform = 0;
     int64_t time = 0;
-    std::optional<std::string> device, location;
+    std::optional<std::string> device{}, location{};
     bool isLocal = false;
     int64_t timestamp = 0;
 };

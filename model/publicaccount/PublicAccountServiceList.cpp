@@ -18,21 +18,6 @@ namespace {
 
 constexpr size_t kDetailBatch = 20;
 
-struct Waiter {
-    std::mutex mutex;
-    std::condition_variable condition;
-    bool done = false;
-    void notify() {
-        std::lock_guard lock(mutex);
-        done = true;
-        condition.notify_all();
-    }
-    bool wait(std::chrono::milliseconds bound) {
-        std::unique_lock lock(mutex);
-        return condition.wait_for(lock, bound, [&] { return done; });
-    }
-};
-
 ErrorPtr timedOut() {
     return makeError(PublicAccountSeviceAgent::kAgentErrorDomain, -1001, "No answer in time");
 }
@@ -56,10 +41,23 @@ void PublicAccountManager::detailBatches(
     const std::function<void(const nlohmann::json&, Completion<std::shared_ptr<Response>>)>& send,
     DetailsResult block) {
     const std::chrono::milliseconds bound = waitBound();
+    // One batch's answer, waited for. (Its own waiting, not a type of this file's anonymous
+    // namespace: a class of a member function may not hold one.)
     struct Batch {
-        Waiter waiter;
+        std::mutex mutex;
+        std::condition_variable condition;
+        bool done = false;
         std::vector<JsonValuePtr> records;
         ErrorPtr error;
+        void notify() {
+            std::lock_guard lock(mutex);
+            done = true;
+            condition.notify_all();
+        }
+        bool wait(std::chrono::milliseconds bound) {
+            std::unique_lock lock(mutex);
+            return condition.wait_for(lock, bound, [&] { return done; });
+        }
     };
     auto listOf = [](const std::shared_ptr<Response>& response) {
         if constexpr (std::is_same_v<Response, ZUIMSPublicAccountDetailsResponse>) {
@@ -87,12 +85,12 @@ void PublicAccountManager::detailBatches(
                 // A late answer, after the loop gave up and the manager went, renews nothing.
                 auto self = std::static_pointer_cast<PublicAccountManager>(weak.lock());
                 if (!self)
-                    return batch->waiter.notify();
+                    return batch->notify();
                 self->afterRenewal([batch, body, send, listOf, retryDomain](PublicAccountManager&,
                                                                       ErrorPtr renewal) {
                     if (renewal) {
                         batch->error = renewal;
-                        return batch->waiter.notify();
+                        return batch->notify();
                     }
                     send(body, [batch, listOf, retryDomain](std::shared_ptr<Response> again,
                                                             ErrorPtr againError) {
@@ -103,7 +101,7 @@ void PublicAccountManager::detailBatches(
                         } else {
                             batch->records = listOf(again);
                         }
-                        batch->waiter.notify();
+                        batch->notify();
                     });
                 });
                 return;
@@ -113,13 +111,13 @@ void PublicAccountManager::detailBatches(
             } else {
                 batch->records = listOf(response);
             }
-            batch->waiter.notify();
+            batch->notify();
         });
-        if (!batch->waiter.wait(bound)) {
+        if (!batch->wait(bound)) {
             error = timedOut();
             break;
         }
-        std::lock_guard lock(batch->waiter.mutex);
+        std::lock_guard lock(batch->mutex);
         error = batch->error;
         result.insert(result.end(), batch->records.begin(), batch->records.end());
     }

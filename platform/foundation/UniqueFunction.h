@@ -32,7 +32,10 @@ class UniqueFunction<R(Args...)> {
         requires(!std::is_same_v<D, UniqueFunction> && !detail::IsUniqueFunction<D>::value &&
                  std::is_move_constructible_v<D> && std::is_invocable_r_v<R, D&, Args...>)
     UniqueFunction(F&& f) {
-        if constexpr (std::is_pointer_v<D> || std::is_member_pointer_v<D> ||
+        // A function named directly (a reference to it) is never null.
+        if constexpr ((std::is_pointer_v<D> &&
+                       !std::is_function_v<std::remove_reference_t<F>>) ||
+                      std::is_member_pointer_v<D> ||
                       std::is_same_v<D, std::function<R(Args...)>>) {
             if (f == nullptr) {
                 return;

@@ -11,11 +11,14 @@ OptionalJson::OptionalJson(std::nullopt_t) noexcept {}
 OptionalJson::OptionalJson(nlohmann::json value)
     : value_(std::make_unique<nlohmann::json>(std::move(value))) {}
 
-OptionalJson::OptionalJson(std::optional<nlohmann::json> value) {
+template <typename Optional,
+          std::enable_if_t<std::is_same_v<Optional, std::optional<nlohmann::json>>, int>>
+OptionalJson::OptionalJson(Optional value) {
     if (value) {
         value_ = std::make_unique<nlohmann::json>(std::move(*value));
     }
 }
+template OptionalJson::OptionalJson(std::optional<nlohmann::json> value);
 
 OptionalJson::OptionalJson(const OptionalJson& other)
     : value_(other.value_ ? std::make_unique<nlohmann::json>(*other.value_) : nullptr) {}

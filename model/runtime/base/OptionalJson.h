@@ -18,7 +18,12 @@ class OptionalJson {
     OptionalJson() noexcept;
     OptionalJson(std::nullopt_t) noexcept;
     OptionalJson(nlohmann::json value);
-    OptionalJson(std::optional<nlohmann::json> value);
+    // A template, so that deciding how to copy an OptionalJson does not instantiate
+    // std::optional<nlohmann::json> where nlohmann::json is only declared (clang instantiates
+    // it to test this constructor as a candidate). Made in OptionalJson.cpp for that one type.
+    template <typename Optional,
+              std::enable_if_t<std::is_same_v<Optional, std::optional<nlohmann::json>>, int> = 0>
+    OptionalJson(Optional value);
     OptionalJson(const OptionalJson& other);
     OptionalJson(OptionalJson&& other) noexcept;
     OptionalJson& operator=(const OptionalJson& other);

@@ -17,7 +17,7 @@
 #include "app/chat/ChatManager.h"
 #include "app/chat/ChatSplitView.h"
 #include "app/chat/ChatWindowActions.h"
-#include "app/chat/ChatWindowStandIns.h"
+#include "tests/app/chat/ChatWindowStandIns.h"
 #include "app/chat/V2ChatViewController.h"
 #include "app/toolkit/AppStrings.h"
 #include "model/entity/IEntityServices.h"
@@ -44,7 +44,7 @@ struct MemberOf : IEntityServices {
     }
 };
 
-struct MailAllowed : IChatWindowActions {
+struct MailAllowed : NoChatWindowActions {
     bool isShowMailButtonForGroup(const std::shared_ptr<ZuBMGroup>&) override { return true; }
     bool isShowMailButtonForTopic(const std::shared_ptr<ZuBMTopic>&) override { return true; }
 };
@@ -67,7 +67,7 @@ class ChatViewTest : public ::testing::Test {
         parts.page = factories.chatPage(deps);
         parts.compose = factories.compose(deps);
         parts.rightPanel = factories.rightPanel(deps);
-        parts.actions = std::move(actions);
+        parts.actions = actions ? std::move(actions) : std::make_shared<NoChatWindowActions>();
         parts.clock = clock;
         auto view = std::make_unique<V2ChatViewController>(std::move(parts));
         view->resize(720, 600);
@@ -210,8 +210,9 @@ TEST_F(ChatViewTest, TheHeaderFitsEachKindOfChat) {
             EXPECT_EQ(b->isEnabled(), c.enabled);
             EXPECT_EQ(b->size(), QSize(24, 24));
         }
-        if (view->headerButtons().size() > 1)
+        if (view->headerButtons().size() > 1) {
             EXPECT_EQ(view->headerButtons()[1]->x() - view->headerButtons()[0]->x(), 24 + 20);
+        }
         freshPortraits[c.name] = view->portraitView()->pixmap().toImage();
     }
 

@@ -19,7 +19,7 @@
 
 #include "app/chat/ChatClock.h"
 #include "app/chat/ChatWindowInstall.h"
-#include "app/chat/ChatWindowStandIns.h"
+#include "tests/app/chat/ChatWindowStandIns.h"
 #include "app/chat/FilePreviewPanel.h"
 #include "app/chat/V2ChatViewController.h"
 #include "app/chat/V2ChatWindowController.h"

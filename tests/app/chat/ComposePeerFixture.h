@@ -118,7 +118,7 @@ class ComposePeerFixture : public GroupPeerFixture {
     // The compose area's open panel once it shows.
     static QFileDialog* waitForOpenPanel() {
         QFileDialog* found = nullptr;
-        QTest::qWaitFor(
+        const bool shown = QTest::qWaitFor(
             [&] {
                 for (QWidget* widget : QApplication::allWidgets())
                     if (auto* panel = qobject_cast<QFileDialog*>(widget);
@@ -128,7 +128,7 @@ class ComposePeerFixture : public GroupPeerFixture {
                 return found != nullptr;
             },
             kWait);
-        return found;
+        return shown ? found : nullptr;
     }
     // Chooses the files in the panel as a user would type them, then presses Open.
     static void choose(QFileDialog* panel, const QStringList& paths) {
@@ -155,7 +155,7 @@ class ComposePeerFixture : public GroupPeerFixture {
             value = v.toString();
             done = true;
         });
-        QTest::qWaitFor([&] { return done; }, kWait);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return done; }, kWait)) << "the page did not answer";
         return value;
     }
     // Whether the chat's one-time lines hold `text`.

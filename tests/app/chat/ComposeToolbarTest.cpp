@@ -163,9 +163,10 @@ TEST_F(ComposeToolbarTest, EachKindOfChatGetsItsRow) {
             // The compose area's own layout disables only the face button.
             EXPECT_EQ(button->isEnabled(), c.editable || button->objectName() != "face")
                 << button->objectName().toStdString();
-            if (button->objectName() != "scheme")
+            if (button->objectName() != "scheme") {
                 EXPECT_FALSE(button->toolTip().startsWith("v2ChatEditorViewController_"))
                     << button->objectName().toStdString();
+            }
         }
         // Buttons side by side, no spacing.
         auto row = toolbar(*window);

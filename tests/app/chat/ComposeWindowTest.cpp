@@ -107,7 +107,7 @@ class ComposeWindowTest : public test::ChatPeerFixture {
                                         text = v.toString();
                                         done = true;
                                     });
-        QTest::qWaitFor([&] { return done; }, kWait);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return done; }, kWait)) << "the page did not answer";
         return text;
     }
 

@@ -12,7 +12,7 @@
 #include "app/chat/ChatManager.h"
 #include "app/chat/ChatSession.h"
 #include "app/chat/ChatWindowActions.h"
-#include "app/chat/ChatWindowStandIns.h"
+#include "tests/app/chat/ChatWindowStandIns.h"
 #include "app/chat/V2ChatWindowController.h"
 #include "app/toolkit/AppStrings.h"
 #include "model/entity/ZuBMConversation.h"
@@ -33,7 +33,7 @@ std::shared_ptr<ZuBMBaseCharacter> personOf(int64_t uid) {
 }
 
 // The window's actions: only the quits are counted.
-class QuitCountingActions : public IChatWindowActions {
+class QuitCountingActions : public NoChatWindowActions {
   public:
     void quitApplication() override { ++quits; }
     int quits = 0;

@@ -10,7 +10,7 @@
 #include "app/chat/ChatCore.h"
 #include "app/chat/ChatManager.h"
 #include "app/chat/ChatUIContext.h"
-#include "app/chat/ChatWindowStandIns.h"
+#include "tests/app/chat/ChatWindowStandIns.h"
 #include "app/chat/V2ChatViewController.h"
 #include "app/chatpage/ChatRightPanelViewController.h"
 #include "app/toolkit/AppStrings.h"
@@ -207,6 +207,7 @@ TEST(ChatRightPanel, HostedInTheChatViewItWidensTheWindowAndTakesItsWidth) {
     parts.compose = factories.compose(deps);
     parts.rightPanel = std::make_unique<ChatRightPanelViewController>(deps, loggedPanes(log),
                                                                       [&] { return frame; });
+    parts.actions = std::make_shared<NoChatWindowActions>();
     parts.clock = std::make_shared<ManualChatClock>();
     parts.mainWindowRect = [&] { return frame; };
     parts.moveMainWindow = [&](const QRect& r) { frame = r; };

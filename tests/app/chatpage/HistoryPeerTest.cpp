@@ -238,8 +238,9 @@ TEST_F(HistoryPeerTest, ThePanePagesAHundredMessagesByForty) {
         EXPECT_EQ(a["chatId"], std::to_string(test::kFriendUid));
         EXPECT_EQ(a["chatType"], 2);
         EXPECT_EQ(a["msgArray"].size(), c.count);
-        if (!c.first.empty())
+        if (!c.first.empty()) {
             EXPECT_NE(a["msgArray"][0]["msgBody"].get<std::string>().find(c.first), std::string::npos);
+        }
     }
     // "locateMsg" echoes the word; a start sent as a number asks as the same text.
     const auto located = raise("getMsg", "{startMsgID: '" + start +

@@ -34,7 +34,7 @@ class PageTransfers {
         int64_t uid = 0;
         int64_t store = 0;                   // the record store's account (one per test)
         uint64_t firstBaseMillis = 0;        // new messages' base ids count up from here
-        std::optional<int> messageSendWaitSeconds;
+        std::optional<int> messageSendWaitSeconds{};
     };
 
     // The manager for `setup`; false when the record store cannot be opened.

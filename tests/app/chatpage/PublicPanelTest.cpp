@@ -127,8 +127,9 @@ TEST_F(PublicPanelTest, A403RefreshesThePassportOnceAndLoadsAgain) {
         panel_->setContext(account("https://panel.quenda.test:" + std::to_string(page.port()) + "/p"));
         panel_->runRequest();
         ASSERT_TRUE(QTest::qWaitFor([&] { return pageRequests(page).size() >= c.requests; }, kWait));
-        if (c.loaded)
+        if (c.loaded) {
             ASSERT_TRUE(QTest::qWaitFor([&] { return panel_->isUrlDidLoad(); }, kWait));
+        }
         QTest::qWait(800);
         EXPECT_EQ(refreshes_, 1);
         EXPECT_EQ(pageRequests(page).size(), c.requests);

@@ -118,7 +118,7 @@ class FileTabTest : public ::testing::Test {
             value = v;
             done = true;
         });
-        QTest::qWaitFor([&] { return done; }, kWait);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return done; }, kWait)) << "the page did not answer";
         return json::parse(value.toString().toStdString(), nullptr, false);
     }
     WebViewEx* listView() { return tab_->fileListViewController().view(); }
@@ -217,8 +217,9 @@ TEST_F(FileTabTest, TheGroupListDownloadsThroughTheQueueAndReportsTheEnd) {
     for (const auto& r : requestsTo("/gdocs/"))
         EXPECT_NE(cookieOf(r).find("ZUKRSID=peer-krsid"), std::string::npos) << r.path;
     for (const auto& r : cloud_.peer().requests())
-        if (r.path.rfind("/gdocs/", 0) != 0)
+        if (r.path.rfind("/gdocs/", 0) != 0) {
             EXPECT_EQ(cookieOf(r).find("ZUKRSID"), std::string::npos) << r.path;
+        }
     QTest::qWait(200);
     test::saveScreenshot(host_.get(), QStringLiteral("file-tab-list"));
 

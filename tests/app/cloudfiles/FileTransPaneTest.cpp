@@ -161,8 +161,9 @@ TEST(FileTransListTest, PushesCarryOnlyTheRowsThatChangedInPlace) {
         const auto push = FileTransList::taskPush(FileTransList::TaskList::of(k.shown),
                                                   FileTransList::TaskList::of(k.now));
         EXPECT_EQ(push.kind, k.kind) << k.text;
-        if (k.kind != Kind::Nothing)
+        if (k.kind != Kind::Nothing) {
             EXPECT_EQ(push.text, k.text);
+        }
         EXPECT_TRUE(k.kind == Kind::Nothing || json::parse(push.text).is_object()) << push.text;
     }
 }
@@ -205,7 +206,7 @@ class FileTransPaneTest : public ::testing::Test {
             value = v;
             done = true;
         });
-        QTest::qWaitFor([&] { return done; }, kPaneWait);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return done; }, kPaneWait)) << "the page did not answer";
         return json::parse(value.toString().toStdString(), nullptr, false);
     }
     bool pageReady() {

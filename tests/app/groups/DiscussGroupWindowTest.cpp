@@ -73,7 +73,7 @@ class DiscussGroupWindowTest : public test::GroupPeerFixture {
 
     V2ChatVerifyCodeWindowController* codeSheet(QWidget* host) {
         V2ChatVerifyCodeWindowController* sheet = nullptr;
-        QTest::qWaitFor(
+        const bool shown = QTest::qWaitFor(
             [&] {
                 for (auto* candidate : widgetsOf<V2ChatVerifyCodeWindowController>(host))
                     if (candidate->isVisible())
@@ -81,7 +81,7 @@ class DiscussGroupWindowTest : public test::GroupPeerFixture {
                 return sheet != nullptr;
             },
             kWait);
-        return sheet;
+        return shown ? sheet : nullptr;
     }
 };
 

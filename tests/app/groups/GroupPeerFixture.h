@@ -87,8 +87,9 @@ class GroupPeerFixture : public ChatPeerFixture {
     }
     static QMessageBox* waitForAlert(const QString& text = {}) {
         QMessageBox* box = nullptr;
-        QTest::qWaitFor([&] { return (box = visibleAlert(text)) != nullptr; }, kWait);
-        return box;
+        const bool shown =
+            QTest::qWaitFor([&] { return (box = visibleAlert(text)) != nullptr; }, kWait);
+        return shown ? box : nullptr;
     }
     static void press(QMessageBox* box, const QString& button) {
         for (QAbstractButton* b : box->buttons())

@@ -171,7 +171,7 @@ class MemoryNotifyBoxService : public INotifyBoxService {
         });
         return out;
     }
-    bool saveBoxMessage(const ZuBMSysMessage& m) override {
+    Result<void> saveBoxMessage(const ZuBMSysMessage& m) override {
         BoxMessageRow r;
         r.uuid = m.uuid();
         r.chatType = static_cast<uint32_t>(m.chatType());
@@ -185,19 +185,19 @@ class MemoryNotifyBoxService : public INotifyBoxService {
         }
         r.boxStatus = m.boxStatus();
         addRow(std::move(r));
-        return true;
+        return ok();
     }
-    bool updateMessageStatus(const std::string& uuid, int32_t status) override {
+    Result<void> updateMessageStatus(const std::string& uuid, int32_t status) override {
         std::lock_guard lock(mutex_);
         for (auto& r : rows_)
             if (r.uuid == uuid)
                 r.boxStatus = status;
-        return true;
+        return ok();
     }
-    bool deleteBoxMessages(ZUBMChatType box) override {
+    Result<void> deleteBoxMessages(ZUBMChatType box) override {
         std::lock_guard lock(mutex_);
         std::erase_if(rows_, [&](const auto& r) { return r.chatType == static_cast<uint32_t>(box); });
-        return true;
+        return ok();
     }
     int32_t addPerson(int64_t uid, const std::string&, int64_t teamId) override {
         take({"add", uid, true, teamId, {}});

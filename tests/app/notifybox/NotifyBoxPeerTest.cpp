@@ -73,6 +73,7 @@
 #include "model/entity/ZuBMTeam.h"
 #include "model/message/ZuBMMessage.h"
 #include "model/message/ZuBMMessageContent.h"
+#include "model/message/ZuBMSysMessage.h"
 #include "model/messaging/ConversationManager.h"
 #include "model/messaging/ZuBMMessageService.h"
 #include "model/session/ZuServerManager.h"
@@ -538,6 +539,41 @@ std::optional<std::string> lineOf(quenda::test::ChildProcess& child, const std::
 // message centre and box store), asks demo as a friend through its person manager and prints
 // each change of its friend box. demo refuses the first request from the box and agrees to the
 // second: carol's own store holds each answer (101) with its status, 0 and then 1.
+// The box writes answer what the user's store made of them: each write the store takes answers
+// success and shows in the box; a service without the group manager that holds the store
+// answers each write with the error that stopped it.
+TEST_F(NotifyBoxPeerTest, BoxWritesAnswerWhatTheStoreMadeOfThem) {
+    ASSERT_NE(signedIn(), nullptr);
+    auto s = service();
+    ASSERT_NE(s, nullptr);
+    ZuBMSysMessage message;
+    message.setUuid("box-write-1");
+    message.setChatType(ZUBMChatType::FriendNotifyBox);
+    CoreNotifyBoxService bare(CoreNotifyBoxService::Managers{});
+    const struct {
+        const char* what;
+        std::function<Result<void>(INotifyBoxService&)> write;
+        std::function<bool()> shown;
+    } cases[] = {
+        {"save", [&](INotifyBoxService& b) { return b.saveBoxMessage(message); },
+         [&] { return friendRows().size() == 1 && friendRows()[0].uuid == "box-write-1"; }},
+        {"status", [](INotifyBoxService& b) { return b.updateMessageStatus("box-write-1", 2); },
+         [&] { return friendRows().size() == 1 && friendRows()[0].boxStatus == 2; }},
+        {"delete",
+         [](INotifyBoxService& b) { return b.deleteBoxMessages(ZUBMChatType::FriendNotifyBox); },
+         [&] { return friendRows().empty(); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const Result<void> stored = c.write(*s);
+        EXPECT_TRUE(stored.ok()) << (stored.ok() ? "" : stored.error()->description);
+        EXPECT_TRUE(c.shown());
+        const Result<void> refused = c.write(bare);
+        ASSERT_FALSE(refused.ok());
+        EXPECT_EQ(refused.error()->domain, "org.quenda.notifybox");
+    }
+}
+
 TEST_F(NotifyBoxPeerTest, AStrangersOwnBoxStoresEachAnswer) {
     ASSERT_NE(signedIn(), nullptr);
     const auto theirs = home.path() / "carol";

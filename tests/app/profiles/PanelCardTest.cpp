@@ -6,12 +6,17 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QTimer>
+#include <atomic>
 
 #include "app/chat/V2ChatWindowController.h"
 #include "app/profiles/V3FriendInfoInChatWindowsViewController.h"
 #include "app/profiles/V3PersonInfoView.h"
+#include "app/shell/SessionServices.h"
 #include "app/shell/WindowSlots.h"
 #include "model/entity/ZuBMPerson.h"
+#include "model/publicaccount/PublicAccountManager.h"
+#include "model/runtime/events/Block_IEventListener.h"
+#include "model/runtime/events/EventPort.h"
 #include "platform/foundation/MainQueue.h"
 #include "platform/ui/StringTable.h"
 #include "tests/app/profiles/ProfilePeerFixture.h"
@@ -66,12 +71,27 @@ TEST_F(PanelCardTest, FriendRowsStrangerRowsAndTheRefusedRemark) {
         s.persons[kFriendUid]["phone"] = "0105550100";
         return 0;
     });
+    // The sign-in's staff refresh sends the right panel from a friend's card home while the user
+    // is not authed: the card is opened once the window has had that refresh, or the card
+    // goes while its remark is typed (and its end, unseen, sends nothing).
+    auto accounts = CoreAccess::current().publicAccounts;
+    ASSERT_NE(accounts, nullptr);
+    std::atomic<int> staffRefreshes{0};
+    auto counting = Block_IEventListener::create(
+        [&staffRefreshes](const EventObject&, const std::any&) { ++staffRefreshes; });
+    accounts->onStaffInfoRefreshed()->addEventListener(counting);
     signInWithWindow();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return staffRefreshes > 0; }, kWait));
+    bool handled = false;
+    MainQueue::post([&handled] { handled = true; });
+    ASSERT_TRUE(QTest::qWaitFor([&] { return handled; }, kWait));
+    accounts->onStaffInfoRefreshed()->removeEventListener(counting);
     auto* card = select(profile->cachedPerson(kFriendUid));
     ASSERT_NE(card, nullptr);
     ASSERT_TRUE(QTest::qWaitFor([&] { return card->laidOutMode() == CardMode::Friend; }, kWait));
-    QTest::qWait(200);
-    EXPECT_EQ(card->documentView()->height(), 149);
+    // The mail and telephone rows come with the friend's record.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return card->documentView()->height() == 149; }, kWait))
+        << card->documentView()->height();
     EXPECT_EQ(rowTops(card->documentView()), (QList<int>{0, 24, 48, 72, 108, 132}));
     ASSERT_NE(card->remarkVal(), nullptr);
     EXPECT_EQ(card->remarkVal()->text(), QStringLiteral("Bee"));

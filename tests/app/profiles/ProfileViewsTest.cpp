@@ -202,9 +202,10 @@ TEST(PersonInfoView, TheBandFromTheBackgroundIsWhatTheCardDrawsItself) {
         const QImage drawnHere = view.grab().toImage();
         ASSERT_EQ(fromBackground.size(), drawnHere.size());
         EXPECT_TRUE(fromBackground == drawnHere) << "the band's pixels differ";
-        if (c.portrait)
+        if (c.portrait) {
             EXPECT_NE(QColor(drawnHere.pixel(195, 74)), QColor(207, 207, 206))
                 << "the portrait is in its circle";
+        }
     }
 }
 

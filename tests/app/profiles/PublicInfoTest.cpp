@@ -36,7 +36,7 @@ class PublicInfoTest : public test::ProfilePeerFixture {
         EXPECT_NE(accounts, nullptr);
         std::optional<std::shared_ptr<ZuBMPublicAccount>> found;
         accounts->loadPubById(PublicAccountId(uid),
-                              [&found](std::shared_ptr<ZuBMPublicAccount> a, ErrorPtr e) {
+                              [&found](std::shared_ptr<ZuBMPublicAccount> a, ErrorPtr) {
                                   MainQueue::post([&found, a] { found = a; });
                               });
         EXPECT_TRUE(QTest::qWaitFor([&] { return found.has_value(); }, kWait));

@@ -25,6 +25,7 @@
 #include "peer/WirePeer.h"
 #include "tests/app/shell/PeerClientConfig.h"
 #include "tests/app/shell/ShellTestSupport.h"
+#include "tests/support/TempDir.h"
 
 namespace quenda::app {
 namespace {
@@ -279,7 +280,8 @@ std::string runAsNobody(const std::function<void(int out)>& body,
     if (alongside)
         alongside();
     int status = 0;
-    QTest::qWaitFor([&] { return ::waitpid(pid, &status, WNOHANG) == pid; }, 25000);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return ::waitpid(pid, &status, WNOHANG) == pid; }, 25000))
+        << "the child did not end";
     std::string text;
     char buffer[256];
     for (ssize_t n; (n = ::read(out[0], buffer, sizeof buffer)) > 0;)

@@ -5,28 +5,72 @@
 #include <QPushButton>
 #include <QTest>
 #include <QWidget>
+#include <unistd.h>
+
 #include <atomic>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
+#include <system_error>
 
 #include "platform/ui/Workspace.h"
-#include "tests/support/TempDir.h"
 
 namespace quenda::test {
 
-// Points the XDG folders at a fresh temporary home for one test.
+// The temporary folder the test homes of this process lie in, removed when the process ends.
+// The client keeps the data and cache folders it finds first for the life of the process, in
+// the first test's home, and makes them again there when a later test signs in after that home
+// went: inside this folder they go with it. A child forked from the process leaves it alone.
+class ShellHomesFolder {
+  public:
+    static const std::filesystem::path& path() {
+        static const ShellHomesFolder folder;
+        return folder.path_;
+    }
+    ShellHomesFolder(const ShellHomesFolder&) = delete;
+    ShellHomesFolder& operator=(const ShellHomesFolder&) = delete;
+
+  private:
+    ShellHomesFolder() {
+        std::string pattern =
+            (std::filesystem::temp_directory_path() / "quenda-shell-XXXXXX").string();
+        if (::mkdtemp(pattern.data()) == nullptr)
+            std::abort();
+        path_ = pattern;
+    }
+    ~ShellHomesFolder() {
+        if (::getpid() != owner_)
+            return;
+        std::error_code ignored;
+        std::filesystem::remove_all(path_, ignored);
+    }
+
+    std::filesystem::path path_;
+    pid_t owner_ = ::getpid();
+};
+
+// Points the XDG folders at a fresh temporary home for one test, removed with the test.
 class ShellHome {
   public:
     ShellHome() {
+        static std::atomic<int> made{0};
+        path_ = ShellHomesFolder::path() / ("home-" + std::to_string(++made));
+        std::filesystem::create_directories(path_);
         for (const char* name : {"XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME"}) {
-            const auto path = dir_.path() / name;
+            const auto path = path_ / name;
             ::setenv(name, path.c_str(), 1);
         }
     }
-    const std::filesystem::path& path() const { return dir_.path(); }
+    ~ShellHome() {
+        std::error_code ignored;
+        std::filesystem::remove_all(path_, ignored);
+    }
+    ShellHome(const ShellHome&) = delete;
+    ShellHome& operator=(const ShellHome&) = delete;
+    const std::filesystem::path& path() const { return path_; }
 
   private:
-    TempDir dir_{"quenda-shell"};
+    std::filesystem::path path_;
 };
 
 // Records relaunches instead of starting a process; answers what the test says.

@@ -842,8 +842,9 @@ TEST_F(GroupManagerTest, EveryGroupNoticeUpdatesTheCachesAndDeliversItsMessage) 
         nlohmann::json got = sys->param();
         got.erase("groupName");
         EXPECT_EQ(got, expected);
-        if (c.baseId != 0)
+        if (c.baseId != 0) {
             EXPECT_EQ(m.s_basemsgid(), static_cast<uint64_t>(c.baseId));
+        }
         if (c.check)
             c.check(gid);
     }

@@ -62,8 +62,9 @@ inline void expectOperationAnswers(std::initializer_list<OperationCase> cases) {
         else
             EXPECT_EQ(error->domain, c.domain);
         EXPECT_EQ(error->code, c.code);
-        if (!c.description.empty())
+        if (!c.description.empty()) {
             EXPECT_EQ(error->description, c.description);
+        }
     }
 }
 

@@ -61,7 +61,7 @@ TEST(PassportForm, FieldsFollowTheLoginTypeAndTheSignatureCoversThem) {
     EXPECT_NE(a.at("clientid"), b.at("clientid"));
     // The log never shows the password, the codes or the signature.
     const std::string logged = ZuBMRequestManager::redactedForm(a);
-    for (const std::string secret :
+    for (const std::string& secret :
          {a.at("password"), std::string("1234"), std::string("vs"), a.at("sig")}) {
         EXPECT_EQ(logged.find("=" + secret + "&"), std::string::npos) << secret;
     }

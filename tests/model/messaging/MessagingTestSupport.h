@@ -103,12 +103,12 @@ inline peer::PeerLoginScript chatAccounts(int64_t alice, int64_t bob) {
 struct UserOptions {
     // The messaging services' timer and clock (null: the real ones); the client's reply
     // time-outs always run on the manual timer given to signIn.
-    std::shared_ptr<RequestTimer> timer;
-    std::function<double()> now;
+    std::shared_ptr<RequestTimer> timer{};
+    std::function<double()> now{};
     // The protocol client's clocks and the last time it handed out (null: the real clocks and
     // the process-wide record): a fresh record with the same clocks is a restarted program.
-    std::function<int64_t()> monotonicMillis;
-    std::shared_ptr<std::atomic<int64_t>> lastReturnedMillis;
+    std::function<int64_t()> monotonicMillis{};
+    std::shared_ptr<std::atomic<int64_t>> lastReturnedMillis{};
 };
 
 class SignedInUser {

@@ -315,7 +315,7 @@ TEST(KeptConnectionTest, OneConnectionServesTheNextExchangesUntilItCannot) {
         auto r = std::make_shared<URLRequest>(server.url("/headers"));
         if (withFileBody) {
             r->setHTTPMethod("PUT");
-            r->setValue("application/octet-stream", "Content-Type");
+            EXPECT_TRUE(r->setValue("application/octet-stream", "Content-Type"));
             r->setHTTPBodyFile(URLRequest::BodyFile{bodyFile, 1000, 250000, {}, {}});
         }
         auto wrapper = URLRequestOperation::create(r)->sendRequest(nullptr);

@@ -143,10 +143,12 @@ TEST_F(SessionEventsTest, InlineAndQueuedNamespacesAndTheUserManagerFallback) {
     server()->onServerEvent(notice("event", "event_notify"));
     ASSERT_TRUE(threads->waitFor(before + 2));
     for (const auto& [selector, thread] : threads->values()) {
-        if (selector == "app_notify:")
+        if (selector == "app_notify:") {
             EXPECT_EQ(thread, std::this_thread::get_id());
-        if (selector == "event_notify:")
+        }
+        if (selector == "event_notify:") {
             EXPECT_NE(thread, std::this_thread::get_id());
+        }
     }
     // No multi-device console here: the user manager takes what it handles.
     const size_t calls = UserManager::calls->values().size();

@@ -80,7 +80,7 @@ TEST(ScriptValue, StringsAreWrittenAsTheJsonLibraryWritesThem) {
         "\xC0\xAF \xC1\xBF \xE0\x80\xAF \xE0\x9F\xBF \xF0\x80\x80\xAF \xF0\x8F\xBF\xBF",  // overlong
         "\xED\xA0\x80 \xED\xBF\xBF \xED\x9F\xBF",  // surrogates, and the last one before them
         "\xF4\x90\x80\x80 \xF4\x8F\xBF\xBF \xF5\x80\x80\x80 \xFF\xFE",  // above U+10FFFF
-        "a\xE4\xB8b \xF0\x9F\x98c \xC3d \xE2\x80",  // cut short, the last at the end
+        "a\xE4\xB8" "b \xF0\x9F\x98" "c \xC3" "d \xE2\x80",  // cut short, the last at the end
         "\x80\xBF lone \xA9 continuation",
         "\xE2\x80\xE2\x80\xA8 \xC3\xC3\xA9",  // a cut sequence before a whole one
     };
@@ -198,7 +198,7 @@ TEST(PageElement, AnInsertReadsBackAsItsSubtreeWithEachValueOnceAndScriptSafe) {
         std::string("\x00\x01\x1f\x7f\n\"\\", 7),
         "</script> & <b>",
         "\xE4\xB8\xAD\xF0\x9F\x98\x80 \xE2\x80\xA8\xE2\x80\xA9",
-        "a\xE4\xB8b \xC0\xAF \xED\xA0\x80 \xFF",  // cut short, overlong, surrogate, stray
+        "a\xE4\xB8" "b \xC0\xAF \xED\xA0\x80 \xFF",  // cut short, overlong, surrogate, stray
     };
     for (const std::string& text : texts) {
         SCOPED_TRACE(testing::PrintToString(text));

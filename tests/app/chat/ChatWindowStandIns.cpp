@@ -1,4 +1,4 @@
-#include "app/chat/ChatWindowStandIns.h"
+#include "tests/app/chat/ChatWindowStandIns.h"
 
 #include <QHBoxLayout>
 #include <QHeaderView>
