@@ -142,7 +142,7 @@ TEST_F(EditorViewTest, DraftsConvertToContentsInOrder) {
              t.type(QStringLiteral("hi http://a.example/x and mailto:bob@c.example"));
          },
          std::vector<std::string>{"t:hi ", "a:http://a.example/x>http://a.example/x", "t: and ",
-                                  "a:bob@c.example>mailto:bob@c.example"}},
+                                  "t:mailto:", "a:bob@c.example>mailto:bob@c.example"}},
         {"reply then text",
          [](EditorViewTest& t) {
              t.view->appendImage(textImage(), reply("quoted words"));
