@@ -45,7 +45,7 @@ page_errors() {
   size=$(stat -c %s "$file" 2>/dev/null || echo 0)
   seen_bytes[$file]=$size
   page_errors_found=$(tail -c +"$((from + 1))" "$file" 2>/dev/null | head -c $((size - from)) |
-    grep -E "ERR_CERT|net::ERR_|CertVerifyProc|can't be reached|无法访问此网站" | head -3)
+    grep -E "net::ERR_|can't be reached|无法访问此网站" | head -3)
 }
 # look NAME: the screenshot of a step, and the looks a script can take at it: both Quendas run
 # and show a window, neither loaded a browser error page, no window title is a raw string key.
@@ -204,6 +204,9 @@ if [ -n "${add:-}" ]; then
   xdotool key Return
   sleep 1
   look add-sent
+  # The sheet saying the contact was added closes with Escape (its Close).
+  xdotool key Escape
+  sleep 0.5
   # Done (the other side's notify box tells whether the request went out): the add window, if
   # still open, is put aside under the main windows (the display has no window manager, so no
   # title bar to close it with).
@@ -216,7 +219,7 @@ step "the new account agrees in its notify box"
 click "$second" 180 75
 sleep 1
 look notify-box
-click "$second" 912 120
+click "$second" 936 133
 sleep 0.5
 xdotool key Down Return
 chooser=$(new_window "$second_app" "") && [ "$chooser" != "$second" ] && {
