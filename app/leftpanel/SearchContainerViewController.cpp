@@ -2,9 +2,9 @@
 
 #include <QGridLayout>
 #include <QKeyEvent>
-#include <QUndoCommand>
 #include <QVBoxLayout>
 
+#include "app/leftpanel/SearchTextStep.h"
 #include "app/signin/UnbindDeviceViewController.h"
 #include "app/signin/UnconnectedViewController.h"
 #include "platform/ui/ViewHelper.h"
@@ -53,28 +53,6 @@ EmptySearchPage::~EmptySearchPage() {
         delete view_;
     }
 }
-
-// One change of the field's text: undo puts back the text from before, redo the text after;
-// both run the text-change handling again (without a new step).
-class SearchContainerViewController::TextStep : public QUndoCommand {
-  public:
-    TextStep(SearchContainerViewController* owner, QString before, QString after)
-        : owner_(owner), before_(std::move(before)), after_(std::move(after)) {}
-    void undo() override { owner_->setSearchFieldText(before_); }
-    void redo() override {
-        if (first_) {
-            first_ = false;  // the text is in the field already
-            return;
-        }
-        owner_->setSearchFieldText(after_);
-    }
-
-  private:
-    SearchContainerViewController* owner_;
-    QString before_;
-    QString after_;
-    bool first_ = true;
-};
 
 SearchContainerViewController::SearchContainerViewController(SearchContainerParts parts,
                                                              QWidget* parent)
@@ -189,7 +167,9 @@ void SearchContainerViewController::textChanged(bool registerUndo) {
         searchPage_->setIsVisibleView(false);
     }
     if (registerUndo) {
-        undoStack_.push(new TextStep(this, lastInput_, searchField_->text()));
+        undoStack_.push(
+            new SearchTextStep([this](const QString& typed) { setSearchFieldText(typed); },
+                               lastInput_, searchField_->text()));
     }
     lastInput_ = searchField_->text();
 }

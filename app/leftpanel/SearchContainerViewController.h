@@ -76,7 +76,6 @@ class SearchContainerViewController : public QWidget {
     bool eventFilter(QObject* watched, QEvent* event) override;
 
   private:
-    class TextStep;
     void textChanged(bool registerUndo);
     // Puts the text into the field without this controller's change handling; the field itself
     // still follows its text (its clear button goes with the last character).

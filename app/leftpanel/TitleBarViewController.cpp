@@ -4,35 +4,13 @@
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QSignalBlocker>
-#include <QUndoCommand>
 #include <QVBoxLayout>
 #include <algorithm>
 
+#include "app/leftpanel/SearchTextStep.h"
 #include "app/toolkit/ArrowPopover.h"
 
 namespace quenda::app {
-
-// One change of the field's text: undo puts back the text from before, redo the text after;
-// both handle the text as typed again, without a new step.
-class TitleBarViewController::TextStep : public QUndoCommand {
-  public:
-    TextStep(TitleBarViewController* owner, QString before, QString after)
-        : owner_(owner), before_(std::move(before)), after_(std::move(after)) {}
-    void undo() override { owner_->replay(before_); }
-    void redo() override {
-        if (first_) {
-            first_ = false;  // the text is in the field already
-            return;
-        }
-        owner_->replay(after_);
-    }
-
-  private:
-    TitleBarViewController* owner_;
-    QString before_;
-    QString after_;
-    bool first_ = true;
-};
 
 TitleBarViewController::TitleBarViewController(TitleBarParts parts, QWidget* parent)
     : QWidget(parent),
@@ -84,7 +62,8 @@ void TitleBarViewController::setSearchFieldText(const QString& text) {
     const QString before = searchField_->text();
     setSearchText(text);
     textChanged(false);
-    undoStack_.push(new TextStep(this, before, text));
+    undoStack_.push(new SearchTextStep(
+        [this](const QString& typed) { replay(typed); }, before, text));
 }
 
 void TitleBarViewController::replay(const QString& text) {
@@ -112,7 +91,8 @@ void TitleBarViewController::textChanged(bool registerUndo) {
         closePopover();
     }
     if (registerUndo)
-        undoStack_.push(new TextStep(this, lastInput_, searchField_->text()));
+        undoStack_.push(new SearchTextStep(
+            [this](const QString& typed) { replay(typed); }, lastInput_, searchField_->text()));
     lastInput_ = searchField_->text();
 }
 

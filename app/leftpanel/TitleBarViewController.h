@@ -58,7 +58,6 @@ class TitleBarViewController : public QWidget {
     bool eventFilter(QObject* watched, QEvent* event) override;
 
   private:
-    class TextStep;
     void textChanged(bool registerUndo);
     // Undo and redo: the text goes into the field and is handled as typed, with no new step.
     void replay(const QString& text);
