@@ -317,6 +317,15 @@ void DownloadCloudFileRequest::startPersonalFileTransport(const Control& control
         leftover.placed();
 }
 
+void DownloadCloudFileRequest::downloadFromTrask(const std::string& url, const std::string& sign,
+                                                 const Control& part, const Control& control) {
+    DownloadLeftover leftover(temporaryPath());
+    const auto received = env_->agent->traskDownloadFile(url, leftover.temporary(), sign, part);
+    leftover.receivedAs(received);
+    if (finish(received, leftover.temporary(), control, false))
+        leftover.placed();
+}
+
 void DownloadCloudFileRequest::startTraskPersonalFileTransport(const Control& control) {
     const Control a = control ? control->getSplitControl(95) : nullptr;
     const auto chat = context();
@@ -326,13 +335,8 @@ void DownloadCloudFileRequest::startTraskPersonalFileTransport(const Control& co
         typeWord(false), control);
     checkZuServerCode(grant, "personalFileDownloadsign");
     const Control b = a ? a->getSplitControl(95) : nullptr;
-    DownloadLeftover leftover(temporaryPath());
-    const auto received = env_->agent->traskDownloadFile((*grant).value("url", std::string()),
-                                                         leftover.temporary(),
-                                                         (*grant).value("sign", std::string()), b);
-    leftover.receivedAs(received);
-    if (finish(received, leftover.temporary(), control, false))
-        leftover.placed();
+    downloadFromTrask((*grant).value("url", std::string()), (*grant).value("sign", std::string()),
+                      b, control);
 }
 
 void DownloadCloudFileRequest::startPersonalTraskFileDownLoad(const Control& control) {
@@ -347,13 +351,8 @@ void DownloadCloudFileRequest::startPersonalTraskFileDownLoad(const Control& con
         std::string(), host(), e);
     checkZuServerCode(grant, "personalTraskFileDownloadsign");
     const Control f = d ? d->getSplitControl(95) : nullptr;
-    DownloadLeftover leftover(temporaryPath());
-    const auto received = env_->agent->traskDownloadFile((*grant).value("url", std::string()),
-                                                         leftover.temporary(),
-                                                         (*grant).value("sign", std::string()), f);
-    leftover.receivedAs(received);
-    if (finish(received, leftover.temporary(), control, false))
-        leftover.placed();
+    downloadFromTrask((*grant).value("url", std::string()), (*grant).value("sign", std::string()),
+                      f, control);
 }
 
 void DownloadCloudFileRequest::startGroupOrTopicFileTransport(const Control& control) {
@@ -364,13 +363,8 @@ void DownloadCloudFileRequest::startGroupOrTopicFileTransport(const Control& con
         typeWord(true), control);
     checkZuServerCode(grant, "cloudFileDownloadsign");
     const Control b = a ? a->getSplitControl(95) : nullptr;
-    DownloadLeftover leftover(temporaryPath());
-    const auto received = env_->agent->traskDownloadFile((*grant).value("url", std::string()),
-                                                         leftover.temporary(),
-                                                         (*grant).value("sign", std::string()), b);
-    leftover.receivedAs(received);
-    if (finish(received, leftover.temporary(), control, false))
-        leftover.placed();
+    downloadFromTrask((*grant).value("url", std::string()), (*grant).value("sign", std::string()),
+                      b, control);
 }
 
 bool DownloadCloudFileRequest::finish(const std::optional<std::string>& received,

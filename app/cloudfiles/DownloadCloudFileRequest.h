@@ -68,6 +68,10 @@ class DownloadCloudFileRequest : public CloudFileRequest {
     void startTraskPersonalFileTransport(const Control& control);
     void startPersonalTraskFileDownLoad(const Control& control);
     void startGroupOrTopicFileTransport(const Control& control);
+    // The file a grant names, from the transfer host into the temporary file (`part` of the
+    // progress) and then to its place; the temporary file goes whatever fails.
+    void downloadFromTrask(const std::string& url, const std::string& sign, const Control& part,
+                           const Control& control);
     // Checks the received file and moves it to its place: true once it is there; false for a
     // cancelled download or nothing received (the caller removes the temporary file then, and
     // when this throws).
