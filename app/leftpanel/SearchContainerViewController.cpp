@@ -190,14 +190,8 @@ bool SearchContainerViewController::eventFilter(QObject* watched, QEvent* event)
         return QWidget::eventFilter(watched, event);
     }
     auto* key = static_cast<QKeyEvent*>(event);
-    if (key->matches(QKeySequence::Undo)) {
-        undoStack_.undo();
+    if (handleUndoKeys(undoStack_, *key))
         return true;
-    }
-    if (key->matches(QKeySequence::Redo)) {
-        undoStack_.redo();
-        return true;
-    }
     const bool pageShown = selectedView() == searchPage_->view();
     switch (key->key()) {
         case Qt::Key_Up:

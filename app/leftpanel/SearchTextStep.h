@@ -1,6 +1,9 @@
 #pragma once
 
+#include <QKeyEvent>
+#include <QKeySequence>
 #include <QString>
+#include <QUndoStack>
 #include <QUndoCommand>
 #include <functional>
 #include <utility>
@@ -29,5 +32,18 @@ class SearchTextStep : public QUndoCommand {
     QString after_;
     bool first_ = true;
 };
+
+// Undo or redo of a search field's text by its key: true when the key was one of them.
+inline bool handleUndoKeys(QUndoStack& stack, const QKeyEvent& key) {
+    if (key.matches(QKeySequence::Undo)) {
+        stack.undo();
+        return true;
+    }
+    if (key.matches(QKeySequence::Redo)) {
+        stack.redo();
+        return true;
+    }
+    return false;
+}
 
 }  // namespace quenda::app

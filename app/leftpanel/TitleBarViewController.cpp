@@ -129,14 +129,8 @@ bool TitleBarViewController::eventFilter(QObject* watched, QEvent* event) {
     if (watched != searchField_ || event->type() != QEvent::KeyPress)
         return QWidget::eventFilter(watched, event);
     auto* key = static_cast<QKeyEvent*>(event);
-    if (key->matches(QKeySequence::Undo)) {
-        undoStack_.undo();
+    if (handleUndoKeys(undoStack_, *key))
         return true;
-    }
-    if (key->matches(QKeySequence::Redo)) {
-        undoStack_.redo();
-        return true;
-    }
     switch (key->key()) {
         case Qt::Key_Up:
             return doCommandBySelector("moveUp:");
