@@ -31,7 +31,7 @@
 #include "model/entity/ZuBMUser.h"
 #include "model/message/ZuBMMessageContent.h"
 #include "model/messaging/ConversationManager.h"
-#include "model/runtime/base/Date.h"
+#include "runtime/base/Date.h"
 #include "platform/foundation/MainQueue.h"
 #include "platform/ui/MainLoop.h"
 

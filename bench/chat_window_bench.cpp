@@ -27,7 +27,7 @@
 #include "model/entity/ZuBMPublicAccount.h"
 #include "model/entity/ZuBMTopic.h"
 #include "model/messaging/ConversationManager.h"
-#include "model/runtime/base/Date.h"
+#include "runtime/base/Date.h"
 #include "platform/foundation/MainQueue.h"
 
 namespace quenda::app {

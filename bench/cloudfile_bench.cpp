@@ -24,8 +24,8 @@
 #include "app/cloudfiles/CloudFileAgent.h"
 #include "app/cloudfiles/UploadCloudFileRequest.h"
 #include "model/entity/ZuBMGroup.h"
-#include "model/runtime/files/FileHelper.h"
-#include "model/runtime/http/URLRequestOperation.h"
+#include "runtime/files/FileHelper.h"
+#include "runtime/http/URLRequestOperation.h"
 #include "peer/PeerCertificate.h"
 #include "peer/PeerCloudFiles.h"
 

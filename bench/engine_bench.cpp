@@ -20,7 +20,7 @@
 #include "core/engine/DataCenter.h"
 #include "core/engine/ZuCoreConfig.h"
 #include "core/engine/ZuSocket.h"
-#include "model/runtime/log/LogHelper.h"
+#include "runtime/log/LogHelper.h"
 #include "peer/WirePeer.h"
 
 namespace {

@@ -13,7 +13,7 @@
 #include <string>
 
 #include "bench/BenchRatio.h"
-#include "model/runtime/http/HttpHelper.h"
+#include "runtime/http/HttpHelper.h"
 #include "peer/PeerHttpServer.h"
 
 extern char** environ;

@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "bench/BenchRatio.h"
-#include "model/runtime/log/LogHelper.h"
-#include "model/runtime/log/RollingFileLogger.h"
+#include "runtime/log/LogHelper.h"
+#include "runtime/log/RollingFileLogger.h"
 #include "platform/foundation/DispatchQueue.h"
 
 namespace {

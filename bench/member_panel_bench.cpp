@@ -38,7 +38,7 @@
 #include "model/groups/GroupDataProvider.h"
 #include "model/groups/GroupManager.h"
 #include "model/persons/PersonManager.h"
-#include "model/runtime/text/StringHelper.h"
+#include "runtime/text/StringHelper.h"
 #include "platform/foundation/MainQueue.h"
 #include "platform/ui/MainLoop.h"
 

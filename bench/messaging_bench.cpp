@@ -36,7 +36,7 @@
 #include "model/messaging/HeadlessMessagingSession.h"
 #include "model/messaging/ZuBMMessageService.h"
 #include "model/protocol/ZUIMSClient.h"
-#include "model/runtime/log/LogHelper.h"
+#include "runtime/log/LogHelper.h"
 #include "model/store/DBCipherKeyManager.h"
 #include "model/store/KRDatabaseUpdater.h"
 #include "model/store/SqliteDatabase.h"

@@ -30,7 +30,7 @@
 #include "bench/BenchClock.h"
 #include "model/entity/ZuBMPerson.h"
 #include "model/entity/ZuBMUser.h"
-#include "model/runtime/events/EventPort.h"
+#include "runtime/events/EventPort.h"
 #include "model/staff/ZuBMStaff.h"
 #include "platform/foundation/Error.h"
 #include "platform/foundation/ProcessMemory.h"

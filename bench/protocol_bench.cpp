@@ -15,7 +15,7 @@
 #include "core/engine/ZuCoreTypes.h"
 #include "core/engine/session/ZuCoreSession.h"
 #include "model/protocol/ZUIMSClient.h"
-#include "model/runtime/log/LogHelper.h"
+#include "runtime/log/LogHelper.h"
 #include "peer/WirePeer.h"
 
 namespace {

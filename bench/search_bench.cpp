@@ -32,7 +32,7 @@
 #include "model/entity/ZuBMSmartFriend.h"
 #include "model/entity/ZuBMTopic.h"
 #include "model/entity/ZuBMUser.h"
-#include "model/runtime/text/StringHelper.h"
+#include "runtime/text/StringHelper.h"
 #include "platform/foundation/MainQueue.h"
 #include "platform/ui/MainLoop.h"
 

@@ -2,10 +2,10 @@
 
 #include <cctype>
 
-#include "model/runtime/crypto/CipherSettings.h"
-#include "model/runtime/crypto/CryptoDetail.h"
-#include "model/runtime/crypto/DataAES.h"
-#include "model/runtime/crypto/KrCryptUcryptUtil.h"
+#include "runtime/crypto/CipherSettings.h"
+#include "runtime/crypto/CryptoDetail.h"
+#include "runtime/crypto/DataAES.h"
+#include "runtime/crypto/KrCryptUcryptUtil.h"
 
 namespace quenda::peer {
 

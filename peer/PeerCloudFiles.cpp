@@ -22,7 +22,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "model/runtime/crypto/Md5Twin.h"
+#include "runtime/crypto/Md5Twin.h"
 #include "peer/PeerCertificate.h"
 
 namespace quenda::peer {

@@ -7,7 +7,7 @@
 
 #include "app/capture/DesktopWindows.h"
 #include "app/capture/SnipManager.h"
-#include "model/runtime/log/LogHelper.h"
+#include "runtime/log/LogHelper.h"
 #include "platform/foundation/MainQueue.h"
 
 #include <X11/XKBlib.h>

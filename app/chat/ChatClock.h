@@ -5,7 +5,7 @@
 #include <functional>
 #include <memory>
 
-#include "model/runtime/base/Date.h"
+#include "runtime/base/Date.h"
 
 namespace quenda::app {
 

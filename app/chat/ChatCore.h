@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "model/runtime/base/ChatTypes.h"
+#include "runtime/base/ChatTypes.h"
 
 namespace quenda {
 class ConversationManager;

@@ -18,7 +18,7 @@
 #include "model/message/ZuBMMessage.h"
 #include "model/message/ZuBMMessageContent.h"
 #include "model/protocol/ZUIMSContactModule.h"
-#include "model/runtime/base/ChatTypes.h"
+#include "runtime/base/ChatTypes.h"
 #include "platform/foundation/Dictionary.h"
 #include "platform/foundation/Error.h"
 

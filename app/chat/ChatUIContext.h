@@ -7,7 +7,7 @@
 
 #include <QString>
 
-#include "model/runtime/base/ChatTypes.h"
+#include "runtime/base/ChatTypes.h"
 
 namespace quenda {
 class IConversationMessage;

@@ -9,7 +9,7 @@
 #include "app/chat/ChatClock.h"
 #include "app/chat/ChatUIContext.h"
 #include "app/chat/ChatWindowSlots.h"
-#include "model/runtime/base/Date.h"
+#include "runtime/base/Date.h"
 
 class QAbstractButton;
 class QLabel;

@@ -13,7 +13,7 @@
 #include "app/chat/ChatManager.h"
 #include "app/chat/ChatWindowSlots.h"
 #include "app/shell/WindowSlots.h"
-#include "model/runtime/base/Date.h"
+#include "runtime/base/Date.h"
 #include "platform/foundation/MainQueueStream.h"
 #include "platform/foundation/NotificationCenter.h"
 

@@ -6,7 +6,7 @@
 #include <QWebEngineScriptCollection>
 #include <nlohmann/json.hpp>
 
-#include "model/runtime/log/LogHelper.h"
+#include "runtime/log/LogHelper.h"
 
 namespace quenda::app {
 

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "app/chatpage/MessageUIObj.h"
-#include "model/runtime/base/ChatTypes.h"
+#include "runtime/base/ChatTypes.h"
 #include "platform/foundation/Completion.h"
 
 namespace quenda {

@@ -14,7 +14,7 @@
 #include "app/cloudfiles/CloudFileManager.h"
 #include "app/cloudfiles/CloudFileRequest.h"
 #include "model/entity/ZuBMBaseCharacter.h"
-#include "model/runtime/log/LogHelper.h"
+#include "runtime/log/LogHelper.h"
 #include "platform/ui/Alert.h"
 #include "platform/ui/StringTable.h"
 #include "platform/ui/StringFormat.h"

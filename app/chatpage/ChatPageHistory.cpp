@@ -7,7 +7,7 @@
 #include "app/chatpage/V2ChatMessageViewController.h"
 #include "app/cloudfiles/CloudFileManager.h"
 #include "model/entity/ZuBMBaseCharacter.h"
-#include "model/runtime/log/LogHelper.h"
+#include "runtime/log/LogHelper.h"
 #include "platform/ui/OnMain.h"
 
 namespace quenda::app {

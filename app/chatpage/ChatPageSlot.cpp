@@ -30,12 +30,12 @@
 #include "model/persons/PersonManager.h"
 #include "model/publicaccount/PublicAccountManager.h"
 #include "model/session/StatisticManager.h"
-#include "model/runtime/events/Block_IEventListener.h"
-#include "model/runtime/events/EventObject.h"
-#include "model/runtime/events/IEventSource.h"
-#include "model/runtime/events/NotificationEvent.h"
-#include "model/runtime/log/LogHelper.h"
-#include "model/runtime/events/ResourceHost.h"
+#include "runtime/events/Block_IEventListener.h"
+#include "runtime/events/EventObject.h"
+#include "runtime/events/IEventSource.h"
+#include "runtime/events/NotificationEvent.h"
+#include "runtime/log/LogHelper.h"
+#include "runtime/events/ResourceHost.h"
 #include "platform/ui/OnMain.h"
 
 namespace quenda::app {

@@ -17,7 +17,7 @@
 #include "app/messageobjects/FileRequestBubbleMessageWebUIObject.h"
 #include "app/messageobjects/ZuBMMessageContentVideoWebUIObject.h"
 #include "model/message/ZuBMMessageContent.h"
-#include "model/runtime/log/LogHelper.h"
+#include "runtime/log/LogHelper.h"
 #include "platform/ui/OnMain.h"
 #include "platform/ui/ScriptValue.h"
 #include "platform/ui/StringTable.h"

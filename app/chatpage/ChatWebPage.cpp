@@ -1,6 +1,6 @@
 #include "app/chatpage/ChatWebPage.h"
 
-#include "model/runtime/log/LogHelper.h"
+#include "runtime/log/LogHelper.h"
 
 namespace quenda::app {
 

@@ -5,7 +5,7 @@
 #include <pugixml.hpp>
 #include <string>
 
-#include "model/runtime/base/JsonReader.h"
+#include "runtime/base/JsonReader.h"
 
 namespace quenda::app {
 namespace {

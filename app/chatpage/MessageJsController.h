@@ -13,7 +13,7 @@
 #include "app/chat/ChatUIContext.h"
 #include "app/chatpage/WebViewEx.h"
 #include "model/message/ZuBMMessage.h"
-#include "model/runtime/base/ChatKey.h"
+#include "runtime/base/ChatKey.h"
 
 class QWebEngineContextMenuRequest;
 

@@ -4,8 +4,8 @@
 #include <utility>
 
 #include "app/chatpage/RecallLine.h"
-#include "model/runtime/log/LogHelper.h"
-#include "model/runtime/text/StringZu.h"
+#include "runtime/log/LogHelper.h"
+#include "runtime/text/StringZu.h"
 
 namespace quenda::app {
 

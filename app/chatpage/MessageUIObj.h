@@ -8,8 +8,8 @@
 
 #include "model/message/ZuBMMessage.h"
 #include "model/message/ZuBMMessageContent.h"
-#include "model/runtime/base/ChatTypes.h"
-#include "model/runtime/base/Date.h"
+#include "runtime/base/ChatTypes.h"
+#include "runtime/base/Date.h"
 
 namespace quenda {
 class ZuBMBaseCharacter;

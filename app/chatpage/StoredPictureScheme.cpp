@@ -9,7 +9,7 @@
 #include <filesystem>
 
 #include "app/messageobjects/InlineContentWebUIObjects.h"
-#include "model/runtime/log/LogHelper.h"
+#include "runtime/log/LogHelper.h"
 
 namespace quenda::app {
 namespace {

@@ -17,7 +17,7 @@
 #include "app/signin/PageCertificates.h"
 #include "model/entity/ZuBMPublicAccount.h"
 #include "model/entity/ZuBMUser.h"
-#include "model/runtime/log/LogHelper.h"
+#include "runtime/log/LogHelper.h"
 #include "model/session/LoginManager.h"
 #include "platform/ui/OnMain.h"
 

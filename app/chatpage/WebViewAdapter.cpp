@@ -18,8 +18,8 @@
 #include "app/chatpage/PageScript.h"
 #include "app/chatpage/StoredPictureScheme.h"
 #include "app/messageobjects/IWebUIObject.h"
-#include "model/runtime/base/JsonReader.h"
-#include "model/runtime/log/LogHelper.h"
+#include "runtime/base/JsonReader.h"
+#include "runtime/log/LogHelper.h"
 #include "platform/ui/PageElement.h"
 #include "platform/ui/ScriptValue.h"
 

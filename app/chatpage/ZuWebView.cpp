@@ -10,7 +10,7 @@
 #include <QMimeData>
 #include <QUrl>
 
-#include "model/runtime/log/LogHelper.h"
+#include "runtime/log/LogHelper.h"
 
 namespace quenda::app {
 

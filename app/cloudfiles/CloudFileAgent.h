@@ -9,11 +9,11 @@
 
 #include <nlohmann/json_fwd.hpp>
 
-#include "model/runtime/base/Date.h"
-#include "model/runtime/http/HttpFields.h"
-#include "model/runtime/execution/IExecutionControl.h"
-#include "model/runtime/http/IHttpRequestModifier.h"
-#include "model/runtime/http/URLRequest.h"
+#include "runtime/base/Date.h"
+#include "runtime/http/HttpFields.h"
+#include "runtime/execution/IExecutionControl.h"
+#include "runtime/http/IHttpRequestModifier.h"
+#include "runtime/http/URLRequest.h"
 
 namespace quenda {
 class ZUBMCookieHelper;

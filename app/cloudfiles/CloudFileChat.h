@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "model/runtime/base/ChatTypes.h"
+#include "runtime/base/ChatTypes.h"
 #include "platform/foundation/Completion.h"
 #include "platform/foundation/Error.h"
 

@@ -11,7 +11,7 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include "app/cloudfiles/CloudFileRequest.h"
-#include "model/runtime/events/ResourceHost.h"
+#include "runtime/events/ResourceHost.h"
 #include "platform/foundation/Completion.h"
 
 namespace quenda {

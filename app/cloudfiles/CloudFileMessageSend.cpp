@@ -5,8 +5,8 @@
 #include "app/cloudfiles/CloudFileAgent.h"
 #include "app/cloudfiles/CloudFileRequest.h"
 #include "model/message/ZuBMMessageContent.h"
-#include "model/runtime/base/ExceptionHelper.h"
-#include "model/runtime/log/LogHelper.h"
+#include "runtime/base/ExceptionHelper.h"
+#include "runtime/log/LogHelper.h"
 #include "model/store/CloudFileDataProvider.h"
 
 namespace quenda::app {

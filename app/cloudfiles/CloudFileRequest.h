@@ -9,9 +9,9 @@
 #include <string>
 
 #include "app/cloudfiles/CloudFileChat.h"
-#include "model/runtime/base/Date.h"
-#include "model/runtime/http/HttpFields.h"
-#include "model/runtime/execution/IExecutionControl.h"
+#include "runtime/base/Date.h"
+#include "runtime/http/HttpFields.h"
+#include "runtime/execution/IExecutionControl.h"
 #include "platform/foundation/Dictionary.h"
 #include "platform/foundation/Exception.h"
 

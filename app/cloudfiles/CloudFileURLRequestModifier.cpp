@@ -1,7 +1,7 @@
 #include "app/cloudfiles/CloudFileURLRequestModifier.h"
 
-#include "model/runtime/http/HttpHelper.h"
-#include "model/runtime/http/HttpRequestHeaderModifier.h"
+#include "runtime/http/HttpHelper.h"
+#include "runtime/http/HttpRequestHeaderModifier.h"
 #include "model/session/ZUBMCookieHelper.h"
 #include "platform/foundation/HttpCookieStorage.h"
 

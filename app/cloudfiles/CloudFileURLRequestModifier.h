@@ -4,7 +4,7 @@
 #include <memory>
 #include <string>
 
-#include "model/runtime/http/HttpRequestModifier.h"
+#include "runtime/http/HttpRequestModifier.h"
 
 namespace quenda {
 class ZUBMCookieHelper;

@@ -24,10 +24,10 @@
 #include "model/entity/ZuBMBaseCharacter.h"
 #include "model/message/ZuBMMessage.h"
 #include "model/message/ZuBMMessageContent.h"
-#include "model/runtime/execution/EasyAsyncTask.h"
-#include "model/runtime/files/FileHelper.h"
-#include "model/runtime/base/JsonReader.h"
-#include "model/runtime/log/LogHelper.h"
+#include "runtime/execution/EasyAsyncTask.h"
+#include "runtime/files/FileHelper.h"
+#include "runtime/base/JsonReader.h"
+#include "runtime/log/LogHelper.h"
 #include "model/store/CloudFileDataProvider.h"
 
 namespace quenda::app {

@@ -3,7 +3,7 @@
 #include <mutex>
 
 #include "app/services/ChatService.h"
-#include "model/runtime/log/LogHelper.h"
+#include "runtime/log/LogHelper.h"
 
 namespace quenda::app {
 

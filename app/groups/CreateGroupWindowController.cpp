@@ -23,7 +23,7 @@
 #include "model/groups/CreateGroupParameterInput.h"
 #include "model/groups/GroupManager.h"
 #include "model/protocol/ZUIMSSecurityModule.h"
-#include "model/runtime/log/LogHelper.h"
+#include "runtime/log/LogHelper.h"
 #include "platform/ui/StringTable.h"
 
 namespace quenda::app {

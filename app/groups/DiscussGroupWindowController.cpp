@@ -19,7 +19,7 @@
 #include "model/entity/ZuBMTopic.h"
 #include "model/groups/TopicManager.h"
 #include "model/protocol/ZUIMSSecurityModule.h"
-#include "model/runtime/log/LogHelper.h"
+#include "runtime/log/LogHelper.h"
 #include "platform/ui/StringTable.h"
 
 namespace quenda::app {

@@ -21,8 +21,8 @@
 #include "model/entity/ZuBMPerson.h"
 #include "model/groups/GroupManager.h"
 #include "model/protocol/ZUIMSSecurityModule.h"
-#include "model/runtime/events/ResourceHost.h"
-#include "model/runtime/log/LogHelper.h"
+#include "runtime/events/ResourceHost.h"
+#include "runtime/log/LogHelper.h"
 #include "platform/ui/Alert.h"
 #include "platform/ui/StringTable.h"
 

@@ -21,7 +21,7 @@
 #include "model/groups/GroupManager.h"
 #include "model/persons/PersonManager.h"
 #include "model/publicaccount/PublicAccountManager.h"
-#include "model/runtime/events/ResourceHost.h"
+#include "runtime/events/ResourceHost.h"
 #include "platform/ui/StringTable.h"
 
 namespace quenda::app {

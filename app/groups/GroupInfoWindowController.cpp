@@ -15,8 +15,8 @@
 #include "app/groups/GroupKeyText.h"
 #include "model/entity/ZuBMGroup.h"
 #include "model/groups/GroupManager.h"
-#include "model/runtime/events/ResourceHost.h"
-#include "model/runtime/log/LogHelper.h"
+#include "runtime/events/ResourceHost.h"
+#include "runtime/log/LogHelper.h"
 #include "platform/ui/StringTable.h"
 
 namespace quenda::app {

@@ -1,10 +1,10 @@
 #include "app/groups/GroupTasks.h"
 
-#include "model/runtime/base/ExceptionHelper.h"
-#include "model/runtime/execution/BaseExceptionHandler.h"
-#include "model/runtime/execution/Block_ICallbackRunnable.h"
-#include "model/runtime/execution/EasyAsyncTask.h"
-#include "model/runtime/log/LogHelper.h"
+#include "runtime/base/ExceptionHelper.h"
+#include "runtime/execution/BaseExceptionHandler.h"
+#include "runtime/execution/Block_ICallbackRunnable.h"
+#include "runtime/execution/EasyAsyncTask.h"
+#include "runtime/log/LogHelper.h"
 
 namespace quenda::app {
 

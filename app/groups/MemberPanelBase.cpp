@@ -5,9 +5,9 @@
 #include "model/entity/ZuBMPerson.h"
 #include "model/entity/ZuBMUser.h"
 #include "model/message/ZuBMMessageContent.h"
-#include "model/runtime/events/ResourceHost.h"
-#include "model/runtime/execution/ExecutionHelper.h"
-#include "model/runtime/log/LogHelper.h"
+#include "runtime/events/ResourceHost.h"
+#include "runtime/execution/ExecutionHelper.h"
+#include "runtime/log/LogHelper.h"
 #include "model/session/LoginManager.h"
 #include "platform/foundation/NotificationCenter.h"
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "model/entity/ZuBMPerson.h"
-#include "model/runtime/text/StringHelper.h"
+#include "runtime/text/StringHelper.h"
 
 namespace quenda::app::MemberSort {
 

@@ -10,8 +10,8 @@
 #include "model/entity/ZuBMPerson.h"
 #include "model/entity/ZuBMTopic.h"
 #include "model/groups/TopicManager.h"
-#include "model/runtime/execution/ExecutionHelper.h"
-#include "model/runtime/log/LogHelper.h"
+#include "runtime/execution/ExecutionHelper.h"
+#include "runtime/log/LogHelper.h"
 #include "platform/ui/Alert.h"
 #include "platform/ui/StringTable.h"
 

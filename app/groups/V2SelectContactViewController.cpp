@@ -20,7 +20,7 @@
 #include "model/entity/ZuBMTeam.h"
 #include "model/entity/ZuBMUser.h"
 #include "model/persons/PersonManager.h"
-#include "model/runtime/events/ResourceHost.h"
+#include "runtime/events/ResourceHost.h"
 #include "model/staff/StaffManager.h"
 #include "model/staff/ZuBMStaff.h"
 #include "platform/ui/OnMain.h"

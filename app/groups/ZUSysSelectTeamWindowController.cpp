@@ -10,8 +10,8 @@
 #include "app/lists/TeamTitle.h"
 #include "model/entity/ZuBMTeam.h"
 #include "model/persons/PersonManager.h"
-#include "model/runtime/execution/ExecutionHelper.h"
-#include "model/runtime/log/LogHelper.h"
+#include "runtime/execution/ExecutionHelper.h"
+#include "runtime/log/LogHelper.h"
 #include "platform/ui/OnMain.h"
 #include "platform/ui/StringTable.h"
 

@@ -9,7 +9,7 @@
 #include "model/entity/ZuBMConversation.h"
 #include "model/entity/ZuBMPerson.h"
 #include "model/message/ZuBMMessageContent.h"
-#include "model/runtime/log/LogHelper.h"
+#include "runtime/log/LogHelper.h"
 #include "platform/ui/ColorHelper.h"
 #include "platform/ui/StringTable.h"
 

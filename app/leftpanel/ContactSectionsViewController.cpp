@@ -10,7 +10,7 @@
 #include "app/lists/TeamUIContext.h"
 #include "model/entity/ZuBMPublicAccount.h"
 #include "model/entity/ZuBMTeam.h"
-#include "model/runtime/execution/ExecutionHelper.h"
+#include "runtime/execution/ExecutionHelper.h"
 
 namespace quenda::app {
 namespace {

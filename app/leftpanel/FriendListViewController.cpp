@@ -6,9 +6,9 @@
 #include "app/leftpanel/StaffListViewController.h"
 #include "app/leftpanel/V2FriendListViewController.h"
 #include "model/entity/ZuBMUser.h"
-#include "model/runtime/execution/ExecutionHelper.h"
+#include "runtime/execution/ExecutionHelper.h"
 #include "app/lists/TextFormat.h"
-#include "model/runtime/log/LogHelper.h"
+#include "runtime/log/LogHelper.h"
 #include "model/staff/StaffManager.h"
 #include "platform/ui/StringTable.h"
 

@@ -7,10 +7,10 @@
 #include <optional>
 #include <string>
 
-#include "model/runtime/events/Block_IEventListener.h"
-#include "model/runtime/events/EventPort.h"
-#include "model/runtime/events/IEventSource.h"
-#include "model/runtime/events/ResourceHost.h"
+#include "runtime/events/Block_IEventListener.h"
+#include "runtime/events/EventPort.h"
+#include "runtime/events/IEventSource.h"
+#include "runtime/events/ResourceHost.h"
 #include "platform/foundation/Dictionary.h"
 #include "platform/ui/OnMain.h"
 

@@ -9,8 +9,8 @@
 #include "app/signin/UnconnectedViewController.h"
 #include "platform/ui/ViewHelper.h"
 #include "model/entity/ZuBMUser.h"
-#include "model/runtime/execution/ExecutionHelper.h"
-#include "model/runtime/log/LogHelper.h"
+#include "runtime/execution/ExecutionHelper.h"
+#include "runtime/log/LogHelper.h"
 #include "platform/ui/OnMain.h"
 #include "platform/ui/StringTable.h"
 

@@ -12,7 +12,7 @@
 #include "model/entity/ZuBMTeam.h"
 #include "model/persons/PersonManager.h"
 #include "model/publicaccount/PublicAccountManager.h"
-#include "model/runtime/execution/ExecutionHelper.h"
+#include "runtime/execution/ExecutionHelper.h"
 #include "model/staff/StaffManager.h"
 #include "model/staff/ZuBMStaff.h"
 #include "platform/ui/StringTable.h"

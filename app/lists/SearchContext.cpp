@@ -14,7 +14,7 @@
 #include "model/entity/ZuBMTopic.h"
 #include "model/messaging/MessageManager.h"
 #include "model/persons/PersonManager.h"
-#include "model/runtime/execution/ExecutionHelper.h"
+#include "runtime/execution/ExecutionHelper.h"
 #include "model/staff/StaffManager.h"
 #include "model/staff/ZuBMStaff.h"
 #include "platform/foundation/OperationQueue.h"

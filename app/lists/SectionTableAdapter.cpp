@@ -1,8 +1,8 @@
 #include "app/lists/SectionTableAdapter.h"
 
 #include "app/toolkit/TableRowViews.h"
-#include "model/runtime/execution/ExecutionHelper.h"
-#include "model/runtime/execution/GlobalExceptionHandler.h"
+#include "runtime/execution/ExecutionHelper.h"
+#include "runtime/execution/GlobalExceptionHandler.h"
 #include "platform/foundation/MainQueue.h"
 
 namespace quenda::app {

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "app/messageobjects/BaseMessageWebUIObject.h"
-#include "model/runtime/base/Date.h"
+#include "runtime/base/Date.h"
 
 namespace quenda {
 class ZuBMBaseCharacter;

@@ -5,8 +5,8 @@
 
 #include "app/chatpage/ChatPageContext.h"
 #include "app/cloudfiles/CloudFileManager.h"
-#include "model/runtime/files/FileHelper.h"
-#include "model/runtime/text/StringHelper.h"
+#include "runtime/files/FileHelper.h"
+#include "runtime/text/StringHelper.h"
 #include "platform/ui/Workspace.h"
 
 namespace quenda::app::CloudFileBubbleFiles {

@@ -12,7 +12,7 @@
 #include "app/messageobjects/CloudFileRequestWebUIHelper.h"
 #include "model/entity/ZuBMBaseCharacter.h"
 #include "model/message/ZuBMMessageContent.h"
-#include "model/runtime/log/LogHelper.h"
+#include "runtime/log/LogHelper.h"
 #include "platform/ui/PageElement.h"
 
 namespace quenda::app {

@@ -14,7 +14,7 @@
 #include "model/entity/ZuBMBaseCharacter.h"
 #include "model/entity/ZuBMPerson.h"
 #include "model/message/ZuBMMessageContent.h"
-#include "model/runtime/log/LogHelper.h"
+#include "runtime/log/LogHelper.h"
 #include "platform/foundation/ClassRegistry.h"
 #include "platform/ui/PageElement.h"
 

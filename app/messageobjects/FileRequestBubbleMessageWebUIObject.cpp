@@ -10,7 +10,7 @@
 #include "app/messageobjects/CloudFileRequestWebUIHelper.h"
 #include "app/messageobjects/MessageWebUIHelper.h"
 #include "model/entity/ZuBMBaseCharacter.h"
-#include "model/runtime/log/LogHelper.h"
+#include "runtime/log/LogHelper.h"
 #include "platform/ui/PageElement.h"
 
 namespace quenda::app {

@@ -1,7 +1,7 @@
 #include "app/messageobjects/MessageWebUIHelper.h"
 
 #include "app/chatpage/WebScriptHelper.h"
-#include "model/runtime/base/PercentEncoding.h"
+#include "runtime/base/PercentEncoding.h"
 #include "platform/ui/PageElement.h"
 
 namespace quenda::app {

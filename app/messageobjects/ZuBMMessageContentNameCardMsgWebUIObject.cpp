@@ -13,9 +13,9 @@
 #include "model/entity/ZuBMBaseCharacter.h"
 #include "model/entity/ZuBMGroup.h"
 #include "model/message/ZuBMMessageContent.h"
-#include "model/runtime/base/Utf16Text.h"
-#include "model/runtime/execution/ExecutionHelper.h"
-#include "model/runtime/log/LogHelper.h"
+#include "runtime/base/Utf16Text.h"
+#include "runtime/execution/ExecutionHelper.h"
+#include "runtime/log/LogHelper.h"
 #include "platform/ui/PageElement.h"
 
 namespace quenda::app {

@@ -7,7 +7,7 @@
 #include "app/notifybox/GroupBoxConverters.h"
 #include "app/services/NotifyBoxService.h"
 #include "model/entity/ZuBMPerson.h"
-#include "model/runtime/log/LogHelper.h"
+#include "runtime/log/LogHelper.h"
 
 namespace quenda::app {
 namespace {

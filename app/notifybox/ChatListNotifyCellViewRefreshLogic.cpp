@@ -8,7 +8,7 @@
 #include "app/notifybox/NotifyBoxImages.h"
 #include "model/entity/ZuBMBaseCharacter.h"
 #include "model/entity/ZuBMConversation.h"
-#include "model/runtime/text/StringHelper.h"
+#include "runtime/text/StringHelper.h"
 #include "platform/ui/StringTable.h"
 
 namespace quenda::app {

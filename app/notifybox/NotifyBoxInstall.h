@@ -5,7 +5,7 @@
 #include <string>
 
 #include "app/shell/AppDelegate.h"
-#include "model/runtime/base/ChatTypes.h"
+#include "runtime/base/ChatTypes.h"
 
 namespace quenda::app {
 

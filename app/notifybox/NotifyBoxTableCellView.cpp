@@ -12,9 +12,9 @@
 #include "app/toolkit/ClipImageView.h"
 #include "app/toolkit/FlatView.h"
 #include "app/lists/ListImages.h"
-#include "model/runtime/execution/ExecutionHelper.h"
-#include "model/runtime/log/LogHelper.h"
-#include "model/runtime/text/StringHelper.h"
+#include "runtime/execution/ExecutionHelper.h"
+#include "runtime/log/LogHelper.h"
+#include "runtime/text/StringHelper.h"
 
 namespace quenda::app {
 namespace {

@@ -11,7 +11,7 @@
 #include "app/notifybox/NotifyBoxContext.h"
 #include "app/notifybox/NotifyCellData.h"
 #include "app/toolkit/TableAdapters.h"
-#include "model/runtime/base/ChatTypes.h"
+#include "runtime/base/ChatTypes.h"
 
 class QLabel;
 class QMessageBox;

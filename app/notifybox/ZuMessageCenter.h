@@ -11,7 +11,7 @@
 #include <string>
 
 #include "model/message/ZuBMMessage.h"
-#include "model/runtime/base/ChatTypes.h"
+#include "runtime/base/ChatTypes.h"
 
 namespace quenda {
 class ZuBMSysMessage;

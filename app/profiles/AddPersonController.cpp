@@ -13,7 +13,7 @@
 #include "model/entity/ZuBMPerson.h"
 #include "model/entity/ZuBMTeam.h"
 #include "model/entity/ZuBMUser.h"
-#include "model/runtime/log/LogHelper.h"
+#include "runtime/log/LogHelper.h"
 #include "platform/foundation/Error.h"
 #include "platform/ui/OnMain.h"
 #include "platform/ui/StringTable.h"

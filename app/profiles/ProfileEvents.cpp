@@ -3,9 +3,9 @@
 #include <QPointer>
 #include <string>
 
-#include "model/runtime/events/Block_IEventListener.h"
-#include "model/runtime/events/IEventSource.h"
-#include "model/runtime/events/ResourceHost.h"
+#include "runtime/events/Block_IEventListener.h"
+#include "runtime/events/IEventSource.h"
+#include "runtime/events/ResourceHost.h"
 #include "platform/foundation/Dictionary.h"
 #include "platform/ui/OnMain.h"
 

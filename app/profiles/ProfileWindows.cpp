@@ -20,7 +20,7 @@
 #include "model/entity/ZuBMPerson.h"
 #include "model/entity/ZuBMPublicAccount.h"
 #include "model/entity/ZuBMUser.h"
-#include "model/runtime/log/LogHelper.h"
+#include "runtime/log/LogHelper.h"
 #include "platform/ui/Alert.h"
 
 namespace quenda::app {

@@ -11,7 +11,7 @@
 #include "app/shell/Facade.h"
 #include "app/shell/UIManager.h"
 #include "model/entity/ZuBMPublicAccount.h"
-#include "model/runtime/log/LogHelper.h"
+#include "runtime/log/LogHelper.h"
 #include "platform/ui/OnMain.h"
 #include "platform/ui/StringTable.h"
 

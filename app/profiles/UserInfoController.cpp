@@ -16,8 +16,8 @@
 #include "app/shell/ProfileWindowOperations.h"
 #include "app/shell/UIManager.h"
 #include "model/entity/ZuBMUser.h"
-#include "model/runtime/events/ResourceHost.h"
-#include "model/runtime/log/LogHelper.h"
+#include "runtime/events/ResourceHost.h"
+#include "runtime/log/LogHelper.h"
 #include "platform/ui/ImageHelper.h"
 #include "platform/ui/OnMain.h"
 

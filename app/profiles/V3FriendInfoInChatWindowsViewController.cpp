@@ -22,7 +22,7 @@
 #include "app/signin/ErrorInfo.h"
 #include "app/toolkit/FlippedView.h"
 #include "model/entity/ZuBMPerson.h"
-#include "model/runtime/events/ResourceHost.h"
+#include "runtime/events/ResourceHost.h"
 #include "model/staff/ZuBMStaff.h"
 #include "platform/ui/OnMain.h"
 #include "platform/ui/StringTable.h"

@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "app/toolkit/GaussianBlurImg.h"
-#include "model/runtime/execution/ExecutionHelper.h"
-#include "model/runtime/log/LogHelper.h"
+#include "runtime/execution/ExecutionHelper.h"
+#include "runtime/log/LogHelper.h"
 #include "platform/ui/OnMain.h"
 #include "platform/ui/Screens.h"
 

@@ -7,7 +7,7 @@
 #include "app/profiles/V3UserInfoViewController.h"
 #include "app/services/ProfileService.h"
 #include "model/entity/ZuBMUser.h"
-#include "model/runtime/log/LogHelper.h"
+#include "runtime/log/LogHelper.h"
 
 namespace quenda::app {
 

@@ -15,7 +15,7 @@
 #include "app/signin/SignInSheets.h"
 #include "model/entity/ZuBMPerson.h"
 #include "model/protocol/ZUIMSSecurityModule.h"
-#include "model/runtime/log/LogHelper.h"
+#include "runtime/log/LogHelper.h"
 #include "platform/foundation/MainQueue.h"
 #include "platform/ui/OnMain.h"
 #include "platform/ui/StringTable.h"

@@ -9,7 +9,7 @@
 
 #include "app/search/AddFinishController.h"
 #include "app/search/FindPublicViewController.h"
-#include "model/runtime/events/ResourceHost.h"
+#include "runtime/events/ResourceHost.h"
 #include "platform/foundation/Error.h"
 
 class QDialog;

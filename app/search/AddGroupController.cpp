@@ -8,7 +8,7 @@
 
 #include "app/search/FindPages.h"
 #include "model/entity/ZuBMGroup.h"
-#include "model/runtime/execution/ExecutionHelper.h"
+#include "runtime/execution/ExecutionHelper.h"
 #include "platform/ui/OnMain.h"
 #include "platform/ui/StringTable.h"
 

@@ -20,7 +20,7 @@
 #include "app/signin/LoginAuth2Controller.h"
 #include "app/signin/PageCertificates.h"
 #include "model/entity/ZuBMPublicAccount.h"
-#include "model/runtime/log/LogHelper.h"
+#include "runtime/log/LogHelper.h"
 #include "platform/ui/OnMain.h"
 #include "platform/ui/StringTable.h"
 

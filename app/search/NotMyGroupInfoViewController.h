@@ -6,7 +6,7 @@
 #include <functional>
 #include <memory>
 
-#include "model/runtime/events/ResourceHost.h"
+#include "runtime/events/ResourceHost.h"
 
 class QLabel;
 class QPushButton;

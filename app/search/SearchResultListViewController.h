@@ -11,7 +11,7 @@
 #include "app/lists/SearchContext.h"
 #include "app/lists/SearchTeamContext.h"
 #include "app/toolkit/V2BaseTableCellView.h"
-#include "model/runtime/events/ResourceHost.h"
+#include "runtime/events/ResourceHost.h"
 
 class QLabel;
 

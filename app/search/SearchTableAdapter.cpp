@@ -10,7 +10,7 @@
 #include "app/search/SearchResultListViewController.h"
 #include "model/entity/ZuBMPerson.h"
 #include "model/entity/ZuBMPublicAccount.h"
-#include "model/runtime/execution/ExecutionHelper.h"
+#include "runtime/execution/ExecutionHelper.h"
 #include "model/staff/ZuBMStaff.h"
 #include "platform/ui/StringTable.h"
 

@@ -15,7 +15,7 @@
 #include "model/entity/ZuBMUser.h"
 #include "model/groups/GroupManager.h"
 #include "model/persons/PersonManager.h"
-#include "model/runtime/log/LogHelper.h"
+#include "runtime/log/LogHelper.h"
 #include "model/session/LoginManager.h"
 
 namespace quenda::app {

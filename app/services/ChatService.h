@@ -10,7 +10,7 @@
 #include "model/message/MsgRequestFields.h"
 #include "model/message/ZuBMMessage.h"
 #include "model/message/ZuBMMessageContent.h"
-#include "model/runtime/base/Ids.h"
+#include "runtime/base/Ids.h"
 #include "platform/foundation/Completion.h"
 
 namespace quenda {

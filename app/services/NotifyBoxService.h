@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "model/runtime/base/ChatTypes.h"
+#include "runtime/base/ChatTypes.h"
 #include "model/store/BoxMessageRow.h"
 #include "platform/foundation/Completion.h"
 #include "platform/foundation/Result.h"

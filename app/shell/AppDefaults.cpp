@@ -7,7 +7,7 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 
-#include "model/runtime/base/JsonReader.h"
+#include "runtime/base/JsonReader.h"
 #include "platform/foundation/PrivateFiles.h"
 
 namespace fs = std::filesystem;

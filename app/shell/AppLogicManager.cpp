@@ -1,6 +1,6 @@
 #include "app/shell/AppLogicManager.h"
 
-#include "model/runtime/log/LogHelper.h"
+#include "runtime/log/LogHelper.h"
 
 namespace quenda::app {
 

@@ -14,8 +14,8 @@
 
 #include "app/signin/LoginAuth2Controller.h"
 #include "app/signin/PageCertificates.h"
-#include "model/runtime/execution/ExecutionHelper.h"
-#include "model/runtime/log/LogHelper.h"
+#include "runtime/execution/ExecutionHelper.h"
+#include "runtime/log/LogHelper.h"
 
 namespace quenda::app {
 

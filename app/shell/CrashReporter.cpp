@@ -28,12 +28,12 @@
 #include <typeinfo>
 
 #include "app/shell/ShellKeyText.h"
-#include "model/runtime/files/Environment.h"
-#include "model/runtime/execution/ExecutionHelper.h"
-#include "model/runtime/http/HttpHelper.h"
-#include "model/runtime/http/HttpResponseMemoryParser.h"
-#include "model/runtime/log/LogHelper.h"
-#include "model/runtime/log/RollingFileLogger.h"
+#include "runtime/files/Environment.h"
+#include "runtime/execution/ExecutionHelper.h"
+#include "runtime/http/HttpHelper.h"
+#include "runtime/http/HttpResponseMemoryParser.h"
+#include "runtime/log/LogHelper.h"
+#include "runtime/log/RollingFileLogger.h"
 #include "platform/foundation/PrivateFiles.h"
 #include "platform/ui/Alert.h"
 #include "platform/ui/StringTable.h"

@@ -2,8 +2,8 @@
 
 #include <mutex>
 
-#include "model/runtime/execution/ExecutionHelper.h"
-#include "model/runtime/log/LogHelper.h"
+#include "runtime/execution/ExecutionHelper.h"
+#include "runtime/log/LogHelper.h"
 #include "platform/ui/Alert.h"
 #include "platform/ui/StringTable.h"
 

@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-#include "model/runtime/execution/BaseExceptionHandler.h"
+#include "runtime/execution/BaseExceptionHandler.h"
 
 namespace quenda::app {
 

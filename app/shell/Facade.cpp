@@ -7,8 +7,8 @@
 #include "app/shell/CoreSessionEvents.h"
 #include "app/shell/SessionEvents.h"
 #include "app/shell/SessionServices.h"
-#include "model/runtime/log/LogHelper.h"
-#include "model/runtime/events/NotificationEvent.h"
+#include "runtime/log/LogHelper.h"
+#include "runtime/events/NotificationEvent.h"
 #include "model/session/BizFacade.h"
 
 namespace quenda::app {

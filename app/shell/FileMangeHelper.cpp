@@ -10,7 +10,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "model/runtime/crypto/DataIMNET.h"
+#include "runtime/crypto/DataIMNET.h"
 #include "platform/foundation/PrivateFiles.h"
 
 namespace fs = std::filesystem;

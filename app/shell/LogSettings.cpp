@@ -8,7 +8,7 @@
 #include <sstream>
 
 #include "app/shell/FileMangeHelper.h"
-#include "model/runtime/log/LogHelper.h"
+#include "runtime/log/LogHelper.h"
 #include "platform/foundation/Error.h"
 #include "platform/foundation/PrivateFiles.h"
 

@@ -3,7 +3,7 @@
 #include <any>
 
 #include "app/shell/SessionEvents.h"
-#include "model/runtime/log/LogHelper.h"
+#include "runtime/log/LogHelper.h"
 
 namespace quenda::app {
 namespace {

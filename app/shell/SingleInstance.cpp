@@ -11,7 +11,7 @@
 #include <string>
 #include <thread>
 
-#include "model/runtime/log/LogHelper.h"
+#include "runtime/log/LogHelper.h"
 
 namespace quenda::app {
 namespace {

@@ -9,8 +9,8 @@
 #include <QSystemTrayIcon>
 #include <QVariantMap>
 
-#include "model/runtime/execution/ExecutionHelper.h"
-#include "model/runtime/log/LogHelper.h"
+#include "runtime/execution/ExecutionHelper.h"
+#include "runtime/log/LogHelper.h"
 #include "platform/foundation/MainQueue.h"
 #include "platform/ui/StringTable.h"
 

@@ -16,7 +16,7 @@
 #include "model/entity/ZuBMTopic.h"
 #include "model/entity/ZuBMUser.h"
 #include "model/publicaccount/PublicAccountManager.h"
-#include "model/runtime/execution/ExecutionHelper.h"
+#include "runtime/execution/ExecutionHelper.h"
 #include "model/session/LoginManager.h"
 #include "model/session/StatisticManager.h"
 #include "model/staff/StaffManager.h"

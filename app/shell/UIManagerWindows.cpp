@@ -16,7 +16,7 @@
 #include "model/entity/ZuBMPublicAccount.h"
 #include "model/entity/ZuBMUser.h"
 #include "model/groups/GroupManager.h"
-#include "model/runtime/log/LogHelper.h"
+#include "runtime/log/LogHelper.h"
 #include "platform/ui/Workspace.h"
 
 namespace quenda::app {

@@ -17,8 +17,8 @@
 
 #include "app/signin/PageCertificates.h"
 #include "model/entity/ZuBMUser.h"
-#include "model/runtime/files/Environment.h"
-#include "model/runtime/log/LogHelper.h"
+#include "runtime/files/Environment.h"
+#include "runtime/log/LogHelper.h"
 #include "model/session/ZUBMCookieHelper.h"
 #include "platform/ui/Alert.h"
 #include "platform/ui/OnMain.h"

@@ -31,7 +31,7 @@
 #include "app/toolkit/LoginWindow.h"
 #include "app/toolkit/ZuBaseSecureTextField.h"
 #include "app/toolkit/ZuBaseTextField.h"
-#include "model/runtime/log/LogHelper.h"
+#include "runtime/log/LogHelper.h"
 #include "platform/ui/Alert.h"
 #include "platform/ui/ColorHelper.h"
 #include "platform/ui/OnMain.h"

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "model/runtime/http/ServerCertificateCheck.h"
-#include "model/runtime/log/LogHelper.h"
+#include "runtime/http/ServerCertificateCheck.h"
+#include "runtime/log/LogHelper.h"
 
 namespace quenda::app {
 

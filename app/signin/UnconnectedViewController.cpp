@@ -9,7 +9,7 @@
 #include <cmath>
 
 #include "app/signin/SignInService.h"
-#include "model/runtime/execution/ExecutionHelper.h"
+#include "runtime/execution/ExecutionHelper.h"
 #include "platform/ui/Alert.h"
 #include "platform/ui/StringTable.h"
 #include "platform/ui/ViewHelper.h"

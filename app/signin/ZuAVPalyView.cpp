@@ -10,7 +10,7 @@
 #include <QVideoFrame>
 #include <QVideoSink>
 
-#include "model/runtime/log/LogHelper.h"
+#include "runtime/log/LogHelper.h"
 
 namespace quenda::app {
 namespace {

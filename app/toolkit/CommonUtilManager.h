@@ -4,7 +4,7 @@
 #include <QString>
 #include <optional>
 
-#include "model/runtime/base/Date.h"
+#include "runtime/base/Date.h"
 
 namespace quenda::app {
 

@@ -4,8 +4,8 @@
 #include <cmath>
 #include <vector>
 
-#include "model/runtime/execution/ExecutionHelper.h"
-#include "model/runtime/log/LogHelper.h"
+#include "runtime/execution/ExecutionHelper.h"
+#include "runtime/log/LogHelper.h"
 
 namespace quenda::app {
 

@@ -9,7 +9,7 @@
 
 #include "app/toolkit/TableRowViews.h"
 #include "app/toolkit/V2BaseTableRowView.h"
-#include "model/runtime/log/LogHelper.h"
+#include "runtime/log/LogHelper.h"
 
 namespace quenda::app {
 

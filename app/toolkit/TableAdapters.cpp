@@ -9,9 +9,9 @@
 #include <map>
 
 #include "app/toolkit/TableRowViews.h"
-#include "model/runtime/execution/ExecutionHelper.h"
-#include "model/runtime/execution/GlobalExceptionHandler.h"
-#include "model/runtime/log/LogHelper.h"
+#include "runtime/execution/ExecutionHelper.h"
+#include "runtime/execution/GlobalExceptionHandler.h"
+#include "runtime/log/LogHelper.h"
 #include "platform/foundation/Check.h"
 #include "platform/foundation/MainQueue.h"
 

@@ -20,8 +20,8 @@
 #include <QTextEdit>
 #include <cmath>
 
-#include "model/runtime/log/LogHelper.h"
-#include "model/runtime/text/StringHelper.h"
+#include "runtime/log/LogHelper.h"
+#include "runtime/text/StringHelper.h"
 #include "platform/ui/ColorHelper.h"
 #include "platform/ui/MiscHelper.h"
 #include "platform/ui/StyledText.h"

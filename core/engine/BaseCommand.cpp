@@ -9,8 +9,8 @@
 #include "core/engine/DataCenter.h"
 #include "core/engine/IMPacket.h"
 #include "core/engine/ZuCoreConfig.h"
-#include "model/runtime/log/LogHelper.h"
-#include "model/runtime/crypto/SecurityHelper.h"
+#include "runtime/log/LogHelper.h"
+#include "runtime/crypto/SecurityHelper.h"
 
 namespace quenda::engine {
 namespace {

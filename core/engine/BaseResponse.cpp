@@ -6,7 +6,7 @@
 #include <pugixml.hpp>
 
 #include "core/engine/TokenVector.h"
-#include "model/runtime/log/LogHelper.h"
+#include "runtime/log/LogHelper.h"
 
 namespace quenda::engine {
 namespace {

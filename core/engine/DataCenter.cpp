@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "core/engine/MemoryRecorder.h"
-#include "model/runtime/log/LogHelper.h"
+#include "runtime/log/LogHelper.h"
 
 namespace quenda::engine {
 

@@ -6,7 +6,7 @@
 #include <string_view>
 
 #include "core/engine/UserQueryKey.h"
-#include "model/runtime/log/LogHelper.h"
+#include "runtime/log/LogHelper.h"
 
 namespace quenda::engine {
 

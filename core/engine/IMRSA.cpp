@@ -10,7 +10,7 @@
 #include "core/engine/Base64Code.h"
 #include "core/engine/MemoryRecorder.h"
 #include "core/engine/ZuCoreConfig.h"
-#include "model/runtime/log/LogHelper.h"
+#include "runtime/log/LogHelper.h"
 
 namespace quenda::engine {
 

@@ -14,7 +14,7 @@
 #include "core/engine/RelayQueue.h"
 #include "core/engine/ServerLink.h"
 #include "core/engine/ZuCoreConfig.h"
-#include "model/runtime/log/LogHelper.h"
+#include "runtime/log/LogHelper.h"
 #include "platform/foundation/Check.h"
 
 namespace quenda::engine {

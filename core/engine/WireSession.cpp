@@ -15,7 +15,7 @@
 #include "core/engine/IMRSA.h"
 #include "core/engine/MemoryRecorder.h"
 #include "core/engine/ZuCoreConfig.h"
-#include "model/runtime/log/LogHelper.h"
+#include "runtime/log/LogHelper.h"
 
 namespace quenda::engine {
 

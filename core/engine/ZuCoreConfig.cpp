@@ -15,7 +15,7 @@
 #include <stdexcept>
 
 #include "core/engine/DataCenter.h"
-#include "model/runtime/log/LogHelper.h"
+#include "runtime/log/LogHelper.h"
 
 namespace quenda::engine {
 

@@ -27,7 +27,7 @@
 #include "core/engine/WireFrame.h"
 #include "core/engine/WireSession.h"
 #include "core/engine/ZuCoreConfig.h"
-#include "model/runtime/log/LogHelper.h"
+#include "runtime/log/LogHelper.h"
 #include "platform/foundation/Thread.h"
 
 namespace quenda::engine {

@@ -13,7 +13,7 @@
 #include "core/schema/DebugText.h"
 #include "core/schema/EnvelopeArena.h"
 #include "core/schema/krim.pb.h"
-#include "model/runtime/log/LogHelper.h"
+#include "runtime/log/LogHelper.h"
 
 namespace quenda::engine {
 namespace {

@@ -20,7 +20,7 @@
 #include "model/messaging/MessageManager.h"
 #include "model/persons/PersonManager.h"
 #include "model/publicaccount/PublicAccountManager.h"
-#include "model/runtime/files/Environment.h"
+#include "runtime/files/Environment.h"
 #include "model/session/LoginManager.h"
 #include "model/session/SessionLinks.h"
 #include "model/session/ZuBMContext.h"

@@ -1,7 +1,7 @@
 #include "model/assembly/SessionEntityServices.h"
 
 #include "model/assembly/LinkHelpers.h"
-#include "model/runtime/base/ChatTypes.h"
+#include "runtime/base/ChatTypes.h"
 #include "model/entity/ZuBMUser.h"
 #include "model/groups/GroupManager.h"
 #include "model/groups/TopicManager.h"

@@ -6,7 +6,7 @@
 #include "model/messaging/ConversationManager.h"
 #include "model/persons/PersonManager.h"
 #include "model/publicaccount/PublicAccountManager.h"
-#include "model/runtime/log/LogHelper.h"
+#include "runtime/log/LogHelper.h"
 #include "model/session/LoginManager.h"
 #include "model/session/SessionLinks.h"
 #include "model/staff/StaffManager.h"

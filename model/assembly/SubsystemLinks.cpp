@@ -26,7 +26,7 @@
 #include "model/protocol/ZUIMSTopicModule.h"
 #include "model/protocol/ZUIMSUserModule.h"
 #include "model/publicaccount/PublicAccountManager.h"
-#include "model/runtime/log/LogHelper.h"
+#include "runtime/log/LogHelper.h"
 #include "model/session/BizFacade.h"
 #include "model/session/SessionLinks.h"
 #include "model/session/UtilityManager.h"

@@ -36,7 +36,7 @@
 #include "model/persons/ZuBMRefreshMechanism.h"
 #include "model/protocol/ZUIMSFriendModule.h"
 #include "model/protocol/ZUIMSTopicModule.h"
-#include "model/runtime/execution/ExecutionHelper.h"
+#include "runtime/execution/ExecutionHelper.h"
 
 namespace quenda {
 

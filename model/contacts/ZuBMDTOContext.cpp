@@ -10,8 +10,8 @@
 
 #include "model/entity/EntityJson.h"
 #include "model/entity/ZuBMOnlineStatusController.h"
-#include "model/runtime/base/ChatTypes.h"
-#include "model/runtime/base/Date.h"
+#include "runtime/base/ChatTypes.h"
+#include "runtime/base/Date.h"
 #include "model/store/CharacterDAO.h"
 #include "model/store/MemberDAO.h"
 #include "model/store/TeamDAO.h"

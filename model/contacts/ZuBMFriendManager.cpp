@@ -15,8 +15,8 @@
 #include "model/entity/ZuIMSTeamListResult.h"
 #include "model/persons/ZuBMRefreshMechanism.h"
 #include "model/protocol/ZUIMSTimestampModule.h"
-#include "model/runtime/execution/ExecutionHelper.h"
-#include "model/runtime/log/LogHelper.h"
+#include "runtime/execution/ExecutionHelper.h"
+#include "runtime/log/LogHelper.h"
 #include "model/store/ZuBMDAOCharacter.h"
 
 namespace quenda {

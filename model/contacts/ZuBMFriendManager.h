@@ -10,7 +10,7 @@
 #include "model/contacts/ZuBMDTOUpdate.h"
 #include "model/contacts/ZuBMFriendLoaders.h"
 #include "model/persons/PersonServiceAgents.h"
-#include "model/runtime/base/Ids.h"
+#include "runtime/base/Ids.h"
 #include "model/session/BaseManager.h"
 #include "model/store/TeamDAO.h"
 #include "platform/foundation/Completion.h"

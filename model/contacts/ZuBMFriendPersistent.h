@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "model/contacts/ZuBMDTOUpdate.h"
-#include "model/runtime/base/Date.h"
+#include "runtime/base/Date.h"
 #include "model/store/TeamDAO.h"
 #include "platform/foundation/Dictionary.h"
 #include "platform/foundation/Error.h"

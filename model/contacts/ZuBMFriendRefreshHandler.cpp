@@ -8,8 +8,8 @@
 #include "model/contacts/ZuBMFriendPersistent.h"
 #include "model/entity/ZuBMDTOPerson.h"
 #include "model/protocol/ZUIMSContactModule.h"
-#include "model/runtime/execution/ExecutionHelper.h"
-#include "model/runtime/log/LogHelper.h"
+#include "runtime/execution/ExecutionHelper.h"
+#include "runtime/log/LogHelper.h"
 #include "platform/foundation/DispatchTimer.h"
 
 namespace quenda {

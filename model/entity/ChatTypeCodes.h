@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-#include "model/runtime/base/ChatTypes.h"
+#include "runtime/base/ChatTypes.h"
 
 namespace quenda {
 

@@ -5,8 +5,8 @@
 #include <type_traits>
 #include <utility>
 
-#include "model/runtime/observe/PropertyTable.h"
-#include "model/runtime/observe/PropertyValue.h"
+#include "runtime/observe/PropertyTable.h"
+#include "runtime/observe/PropertyValue.h"
 
 namespace quenda {
 

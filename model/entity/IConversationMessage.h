@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <optional>
 
-#include "model/runtime/base/Date.h"
+#include "runtime/base/Date.h"
 
 namespace quenda {
 

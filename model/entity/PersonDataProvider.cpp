@@ -4,7 +4,7 @@
 
 #include "model/entity/ZuBMPerson.h"
 #include "model/entity/ZuBMTeam.h"
-#include "model/runtime/log/LogHelper.h"
+#include "runtime/log/LogHelper.h"
 #include "model/store/CharacterDAO.h"
 #include "model/store/TeamDAO.h"
 #include "model/store/ZuBMDAOCharacter.h"

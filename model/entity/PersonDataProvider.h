@@ -9,7 +9,7 @@
 
 #include "model/entity/FriendListEntry.h"
 #include "model/entity/ZuBMObject.h"
-#include "model/runtime/caches/DictionaryCache.h"
+#include "runtime/caches/DictionaryCache.h"
 #include "model/store/BaseDataProvider.h"
 
 namespace quenda {

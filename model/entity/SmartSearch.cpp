@@ -13,7 +13,7 @@
 #include "model/entity/ZuBMPerson.h"
 #include "model/entity/ZuBMPublicAccount.h"
 #include "model/entity/ZuBMTopic.h"
-#include "model/runtime/base/Utf16Text.h"
+#include "runtime/base/Utf16Text.h"
 
 namespace quenda {
 

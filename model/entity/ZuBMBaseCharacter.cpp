@@ -7,7 +7,7 @@
 
 #include "model/entity/EntityProperty.h"
 #include "model/entity/ZuBMConfig.h"
-#include "model/runtime/text/StringHelper.h"
+#include "runtime/text/StringHelper.h"
 #include "platform/foundation/DispatchQueue.h"
 
 namespace quenda {

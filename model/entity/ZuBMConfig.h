@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "model/entity/IEntityServices.h"
-#include "model/runtime/files/KREXTConfiguration.h"
+#include "runtime/files/KREXTConfiguration.h"
 
 namespace quenda {
 

@@ -8,7 +8,7 @@
 
 #include "model/entity/IConversationMessage.h"
 #include "model/entity/ZuBMBaseCharacter.h"
-#include "model/runtime/log/LogHelper.h"
+#include "runtime/log/LogHelper.h"
 #include "model/store/ConversationDAO.h"
 #include "model/store/ZuBMDAOConversation.h"
 

@@ -11,7 +11,7 @@
 
 #include "model/entity/ChatTypeCodes.h"
 #include "model/entity/IEntityServices.h"
-#include "model/runtime/base/Date.h"
+#include "runtime/base/Date.h"
 #include "platform/foundation/Completion.h"
 
 namespace quenda {

@@ -3,7 +3,7 @@
 #include <cstdint>
 
 #include "model/entity/ZuBMObject.h"
-#include "model/runtime/observe/PropertyTable.h"
+#include "runtime/observe/PropertyTable.h"
 
 namespace quenda {
 

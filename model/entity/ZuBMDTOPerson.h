@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "model/entity/ZuBMObject.h"
-#include "model/runtime/base/Date.h"
-#include "model/runtime/observe/PropertyTable.h"
+#include "runtime/base/Date.h"
+#include "runtime/observe/PropertyTable.h"
 #include "platform/foundation/Dictionary.h"
 
 namespace quenda {

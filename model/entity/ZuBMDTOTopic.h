@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "model/entity/ZuBMObject.h"
-#include "model/runtime/observe/PropertyTable.h"
+#include "runtime/observe/PropertyTable.h"
 
 namespace quenda {
 

@@ -8,7 +8,7 @@
 #include "model/entity/ZuBMDTOTopic.h"
 #include "model/entity/ZuBMDTOTopicMember.h"
 #include "model/entity/ZuBMOnlineStatusController.h"
-#include "model/runtime/base/ChatTypes.h"
+#include "runtime/base/ChatTypes.h"
 #include "model/store/CharacterDAO.h"
 #include "model/store/MemberDAO.h"
 #include "model/store/TeamDAO.h"

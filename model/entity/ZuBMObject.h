@@ -1,6 +1,6 @@
 #pragma once
 
-#include "model/runtime/observe/ObservableObject.h"
+#include "runtime/observe/ObservableObject.h"
 
 namespace quenda {
 

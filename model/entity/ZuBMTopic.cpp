@@ -11,7 +11,7 @@
 #include "model/entity/ZuBMEditableTopic.h"
 #include "model/entity/ZuBMPerson.h"
 #include "model/entity/ZuBMTopicMember.h"
-#include "model/runtime/observe/PropertyValue.h"
+#include "runtime/observe/PropertyValue.h"
 #include "model/store/ZuBMDAOCharacter.h"
 
 namespace quenda {

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "model/entity/ZuBMObject.h"
-#include "model/runtime/observe/PropertyTable.h"
+#include "runtime/observe/PropertyTable.h"
 
 namespace quenda {
 

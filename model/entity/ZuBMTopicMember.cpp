@@ -1,7 +1,7 @@
 #include "model/entity/ZuBMTopicMember.h"
 
 #include "model/entity/ZuBMDTOTopicMember.h"
-#include "model/runtime/observe/PropertyValue.h"
+#include "runtime/observe/PropertyValue.h"
 
 namespace quenda {
 

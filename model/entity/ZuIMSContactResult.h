@@ -4,7 +4,7 @@
 
 #include "model/entity/ZuBMObject.h"
 #include "model/records/ContactResult.h"
-#include "model/runtime/observe/PropertyTable.h"
+#include "runtime/observe/PropertyTable.h"
 
 namespace quenda {
 

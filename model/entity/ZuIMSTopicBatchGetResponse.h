@@ -2,7 +2,7 @@
 
 #include "model/entity/ZuBMObject.h"
 #include "model/records/TopicBatchGetResponse.h"
-#include "model/runtime/observe/PropertyTable.h"
+#include "runtime/observe/PropertyTable.h"
 
 namespace quenda {
 

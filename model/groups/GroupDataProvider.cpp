@@ -8,7 +8,7 @@
 #include "model/groups/MemberSideFiles.h"
 #include "model/message/ZuBMMessageContent.h"
 #include "model/message/ZuBMSysMessage.h"
-#include "model/runtime/log/LogHelper.h"
+#include "runtime/log/LogHelper.h"
 #include "model/store/BoxDAO.h"
 #include "model/store/CharacterDAO.h"
 #include "model/store/ZuBMDAOCharacter.h"

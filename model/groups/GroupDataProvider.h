@@ -11,10 +11,10 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include "model/groups/GroupMemberCollection.h"
-#include "model/runtime/base/ChatTypes.h"
-#include "model/runtime/base/OptionalJson.h"
-#include "model/runtime/caches/DictionaryCache.h"
-#include "model/runtime/caches/ListDictionaryCache.h"
+#include "runtime/base/ChatTypes.h"
+#include "runtime/base/OptionalJson.h"
+#include "runtime/caches/DictionaryCache.h"
+#include "runtime/caches/ListDictionaryCache.h"
 #include "model/store/BaseDataProvider.h"
 #include "model/store/BoxMessageRow.h"
 #include "platform/foundation/Result.h"

@@ -15,7 +15,7 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include "model/groups/PersonSource.h"
-#include "model/runtime/base/Ids.h"
+#include "runtime/base/Ids.h"
 #include "model/session/BaseManager.h"
 #include "model/session/PassportRenewal.h"
 #include "model/session/ZuCharacterSource.h"

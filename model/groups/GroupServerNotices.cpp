@@ -12,8 +12,8 @@
 #include "model/message/ZuBMMessage.h"
 #include "model/message/ZuBMSysMessage.h"
 #include "model/protocol/ZUIMSGroupNotices.h"
-#include "model/runtime/base/Date.h"
-#include "model/runtime/log/LogHelper.h"
+#include "runtime/base/Date.h"
+#include "runtime/log/LogHelper.h"
 #include "platform/foundation/Exception.h"
 
 namespace quenda {

@@ -10,9 +10,9 @@
 #include "model/protocol/ZUIMSGroupModule.h"
 #include "model/protocol/ZUIMSQueryModule.h"
 #include "model/protocol/ZUIMSSecurityModule.h"
-#include "model/runtime/base/ExceptionHelper.h"
-#include "model/runtime/execution/ExecutionHelper.h"
-#include "model/runtime/log/LogHelper.h"
+#include "runtime/base/ExceptionHelper.h"
+#include "runtime/execution/ExecutionHelper.h"
+#include "runtime/log/LogHelper.h"
 #include "model/session/BizFacade.h"
 #include "model/session/ZuServerManager.h"
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "model/entity/ZuBMPerson.h"
-#include "model/runtime/log/LogHelper.h"
+#include "runtime/log/LogHelper.h"
 #include "platform/foundation/Exception.h"
 
 namespace quenda {

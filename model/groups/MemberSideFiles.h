@@ -8,8 +8,8 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include "model/groups/GroupMemberCollection.h"
-#include "model/runtime/caches/DictionaryCache.h"
-#include "model/runtime/caches/ListDictionaryCache.h"
+#include "runtime/caches/DictionaryCache.h"
+#include "runtime/caches/ListDictionaryCache.h"
 #include "platform/foundation/Error.h"
 
 namespace quenda {

@@ -2,7 +2,7 @@
 
 #include <type_traits>
 
-#include "model/runtime/base/ExceptionHelper.h"
+#include "runtime/base/ExceptionHelper.h"
 #include "platform/foundation/Exception.h"
 #include "platform/foundation/Result.h"
 

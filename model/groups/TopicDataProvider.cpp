@@ -6,7 +6,7 @@
 
 #include "model/entity/ZuBMTopic.h"
 #include "model/groups/MemberSideFiles.h"
-#include "model/runtime/log/LogHelper.h"
+#include "runtime/log/LogHelper.h"
 #include "model/store/CharacterDAO.h"
 #include "model/store/ZuBMDAOCharacter.h"
 #include "model/store/ZuBMDbPorch.h"

@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "model/groups/GroupMemberCollection.h"
-#include "model/runtime/caches/DictionaryCache.h"
-#include "model/runtime/caches/ListDictionaryCache.h"
+#include "runtime/caches/DictionaryCache.h"
+#include "runtime/caches/ListDictionaryCache.h"
 #include "model/store/BaseDataProvider.h"
 
 namespace quenda {

@@ -11,9 +11,9 @@
 #include "model/groups/TopicServiceAgent.h"
 #include "model/protocol/ZUIMSSecurityModule.h"
 #include "model/protocol/ZUIMSTopicModule.h"
-#include "model/runtime/events/EventPort.h"
-#include "model/runtime/execution/ExecutionHelper.h"
-#include "model/runtime/log/LogHelper.h"
+#include "runtime/events/EventPort.h"
+#include "runtime/execution/ExecutionHelper.h"
+#include "runtime/log/LogHelper.h"
 #include "platform/foundation/Dictionary.h"
 
 namespace quenda {

@@ -13,7 +13,7 @@
 
 #include "model/entity/ZuBMTopicMember.h"
 #include "model/groups/PersonSource.h"
-#include "model/runtime/base/Ids.h"
+#include "runtime/base/Ids.h"
 #include "model/session/BaseManager.h"
 #include "model/session/ZuCharacterSource.h"
 #include "platform/foundation/Completion.h"

@@ -8,7 +8,7 @@
 #include "model/groups/OperationResult.h"
 #include "model/groups/TopicDataProvider.h"
 #include "model/groups/TopicManager.h"
-#include "model/runtime/events/EventPort.h"
+#include "runtime/events/EventPort.h"
 #include "platform/foundation/Dictionary.h"
 
 namespace quenda {

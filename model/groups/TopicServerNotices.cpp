@@ -6,7 +6,7 @@
 #include "model/message/TopicNotices.h"
 #include "model/message/ZuBMMessage.h"
 #include "model/protocol/ZUIMSTopicModule.h"
-#include "model/runtime/log/LogHelper.h"
+#include "runtime/log/LogHelper.h"
 #include "platform/foundation/Exception.h"
 
 namespace quenda {

@@ -5,8 +5,8 @@
 #include "model/protocol/ZUIMSClient.h"
 #include "model/protocol/ZUIMSSecurityModule.h"
 #include "model/protocol/ZUIMSTopicModule.h"
-#include "model/runtime/base/ExceptionHelper.h"
-#include "model/runtime/log/LogHelper.h"
+#include "runtime/base/ExceptionHelper.h"
+#include "runtime/log/LogHelper.h"
 
 namespace quenda {
 

@@ -1,8 +1,8 @@
 #include "model/media/ImageTransferProtocol.h"
 
 #include "model/media/WireBytes.h"
-#include "model/runtime/base/HexCoding.h"
-#include "model/runtime/crypto/Md5Stream.h"
+#include "runtime/base/HexCoding.h"
+#include "runtime/crypto/Md5Stream.h"
 
 namespace quenda {
 

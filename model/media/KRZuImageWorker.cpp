@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "model/protocol/ZUIMSObject.h"
-#include "model/runtime/log/LogHelper.h"
+#include "runtime/log/LogHelper.h"
 #include "platform/foundation/DispatchQueue.h"
 
 namespace quenda {

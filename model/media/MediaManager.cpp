@@ -8,7 +8,7 @@
 #include "model/message/ZuBMMessageContent.h"
 #include "model/protocol/ZUIMSClient.h"
 #include "model/protocol/ZUIMSMediaServerModules.h"
-#include "model/runtime/log/LogHelper.h"
+#include "runtime/log/LogHelper.h"
 #include "model/session/ZuServerManager.h"
 #include "model/store/CacheDAO.h"
 #include "model/store/ZuBMDAOMessage.h"

@@ -5,8 +5,8 @@
 
 #include "model/media/MediaFiles.h"
 #include "model/media/WireBytes.h"
-#include "model/runtime/log/LogHelper.h"
-#include "model/runtime/crypto/Md5Stream.h"
+#include "runtime/log/LogHelper.h"
+#include "runtime/crypto/Md5Stream.h"
 #include "platform/foundation/DispatchQueue.h"
 #include "platform/foundation/DispatchTimer.h"
 

@@ -13,7 +13,7 @@
 #include "model/media/AsyncTcpSocket.h"
 #include "model/media/ResourceNetServer.h"
 #include "model/protocol/ZUIMSMediaServerModules.h"
-#include "model/runtime/base/Ids.h"
+#include "runtime/base/Ids.h"
 #include "platform/foundation/Completion.h"
 
 namespace quenda {

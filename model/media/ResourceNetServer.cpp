@@ -1,7 +1,7 @@
 #include "model/media/ResourceNetServer.h"
 
 #include "model/media/WireBytes.h"
-#include "model/runtime/log/LogHelper.h"
+#include "runtime/log/LogHelper.h"
 #include "platform/foundation/DispatchQueue.h"
 
 namespace quenda {

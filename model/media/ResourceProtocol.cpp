@@ -1,7 +1,7 @@
 #include "model/media/ResourceProtocol.h"
 
 #include "model/media/WireBytes.h"
-#include "model/runtime/base/HexCoding.h"
+#include "runtime/base/HexCoding.h"
 
 namespace quenda {
 

@@ -13,7 +13,7 @@
 #include "model/media/ZuBMImageManager.h"
 #include "model/media/ZuBMRequestManager.h"
 #include "model/message/ZuBMMessageContent.h"
-#include "model/runtime/files/ZuBMAppFileManager.h"
+#include "runtime/files/ZuBMAppFileManager.h"
 #include "platform/foundation/DispatchQueue.h"
 #include "platform/foundation/NotificationCenter.h"
 

@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-#include "model/runtime/base/Ids.h"
+#include "runtime/base/Ids.h"
 #include "platform/foundation/Completion.h"
 #include "platform/foundation/Error.h"
 

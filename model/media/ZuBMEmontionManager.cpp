@@ -9,11 +9,11 @@
 #include "model/media/MediaFiles.h"
 #include "model/media/WireBytes.h"
 #include "model/message/ZuBMMessageContent.h"
-#include "model/runtime/log/LogHelper.h"
-#include "model/runtime/crypto/Md5Stream.h"
-#include "model/runtime/files/PropertyList.h"
-#include "model/runtime/base/Utf16Text.h"
-#include "model/runtime/files/ZuBMAppFileManager.h"
+#include "runtime/log/LogHelper.h"
+#include "runtime/crypto/Md5Stream.h"
+#include "runtime/files/PropertyList.h"
+#include "runtime/base/Utf16Text.h"
+#include "runtime/files/ZuBMAppFileManager.h"
 #include "platform/foundation/PrivateFiles.h"
 
 namespace quenda {

@@ -13,7 +13,7 @@
 
 #include "model/media/KeptFiles.h"
 #include "model/media/MediaSettings.h"
-#include "model/runtime/crypto/Md5Stream.h"
+#include "runtime/crypto/Md5Stream.h"
 #include "platform/foundation/Completion.h"
 #include "platform/foundation/Error.h"
 

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "model/media/ZuBMImageManager.h"
-#include "model/runtime/base/Ids.h"
+#include "runtime/base/Ids.h"
 #include "model/session/ZuBMConsoleService.h"
 #include "platform/foundation/Completion.h"
 #include "platform/foundation/Error.h"

@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-#include "model/runtime/http/HttpFields.h"
+#include "runtime/http/HttpFields.h"
 #include "platform/foundation/Error.h"
 
 namespace quenda {

@@ -8,10 +8,10 @@
 #include "model/media/MediaFiles.h"
 #include "model/media/MediaSettings.h"
 #include "model/media/WireBytes.h"
-#include "model/runtime/crypto/DataAES.h"
-#include "model/runtime/base/HexCoding.h"
-#include "model/runtime/log/LogHelper.h"
-#include "model/runtime/files/ZuBMAppFileManager.h"
+#include "runtime/crypto/DataAES.h"
+#include "runtime/base/HexCoding.h"
+#include "runtime/log/LogHelper.h"
+#include "runtime/files/ZuBMAppFileManager.h"
 #include "platform/foundation/DispatchQueue.h"
 
 namespace quenda {

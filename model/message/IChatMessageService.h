@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "model/message/MsgRequestFields.h"
-#include "model/runtime/base/ChatKey.h"
-#include "model/runtime/base/Ids.h"
+#include "runtime/base/ChatKey.h"
+#include "runtime/base/Ids.h"
 #include "model/store/ZuBMDAOMessage.h"
 #include "platform/foundation/Completion.h"
 #include "platform/foundation/Result.h"

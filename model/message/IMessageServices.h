@@ -5,8 +5,8 @@
 #include <optional>
 #include <string>
 
-#include "model/runtime/base/ChatTypes.h"
-#include "model/runtime/base/Date.h"
+#include "runtime/base/ChatTypes.h"
+#include "runtime/base/Date.h"
 
 namespace quenda {
 

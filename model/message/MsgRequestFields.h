@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "model/runtime/base/ChatTypes.h"
-#include "model/runtime/base/Ids.h"
+#include "runtime/base/ChatTypes.h"
+#include "runtime/base/Ids.h"
 
 namespace quenda {
 

@@ -13,9 +13,9 @@
 #include "model/message/MessageChange.h"
 #include "model/message/MsgRequestFields.h"
 #include "model/message/ZuBMMessage.h"
-#include "model/runtime/base/ChatKey.h"
-#include "model/runtime/base/ChatTypes.h"
-#include "model/runtime/base/Ids.h"
+#include "runtime/base/ChatKey.h"
+#include "runtime/base/ChatTypes.h"
+#include "runtime/base/Ids.h"
 #include "model/store/SqliteDatabase.h"
 #include "platform/foundation/Completion.h"
 

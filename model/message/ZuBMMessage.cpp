@@ -7,7 +7,7 @@
 #include "model/entity/ZuBMBaseCharacter.h"
 #include "model/entity/ZuBMSystem.h"
 #include "model/message/IMessageServices.h"
-#include "model/runtime/base/JsonReader.h"
+#include "runtime/base/JsonReader.h"
 #include "model/message/MessageChange.h"
 
 namespace quenda {

@@ -9,7 +9,7 @@
 #include <nlohmann/json.hpp>
 #include <pugixml.hpp>
 
-#include "model/runtime/base/JsonReader.h"
+#include "runtime/base/JsonReader.h"
 #include "platform/foundation/Check.h"
 
 namespace quenda {

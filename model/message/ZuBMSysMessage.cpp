@@ -7,7 +7,7 @@
 #include "model/entity/ZuBMGroup.h"
 #include "model/entity/ZuBMSystem.h"
 #include "model/message/IMessageServices.h"
-#include "model/runtime/log/LogHelper.h"
+#include "runtime/log/LogHelper.h"
 
 namespace quenda {
 

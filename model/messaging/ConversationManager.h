@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "model/messaging/MessagingEnvironment.h"
-#include "model/runtime/base/ChatKey.h"
+#include "runtime/base/ChatKey.h"
 #include "model/session/BaseManager.h"
 #include "platform/foundation/Completion.h"
 

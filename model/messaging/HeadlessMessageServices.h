@@ -5,7 +5,7 @@
 #include <mutex>
 
 #include "model/message/IMessageServices.h"
-#include "model/runtime/base/Ids.h"
+#include "runtime/base/Ids.h"
 
 namespace quenda {
 

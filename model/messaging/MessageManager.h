@@ -10,8 +10,8 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include "model/message/ZuBMMessage.h"
-#include "model/runtime/base/ChatKey.h"
-#include "model/runtime/base/Ids.h"
+#include "runtime/base/ChatKey.h"
+#include "runtime/base/Ids.h"
 #include "model/session/BaseManager.h"
 #include "model/session/PassportRenewal.h"
 #include "platform/foundation/Completion.h"

@@ -1,7 +1,7 @@
 #include "model/messaging/MessagingEnvironment.h"
 
 #include "model/protocol/ZUIMSClient.h"
-#include "model/runtime/base/Date.h"
+#include "runtime/base/Date.h"
 
 namespace quenda {
 

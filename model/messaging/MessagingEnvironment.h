@@ -6,7 +6,7 @@
 #include <string>
 
 #include "model/message/ZuBMMessage.h"
-#include "model/runtime/base/ChatKey.h"
+#include "runtime/base/ChatKey.h"
 #include "model/session/ConsoleServiceRegistry.h"
 
 namespace quenda {

@@ -4,7 +4,7 @@
 #include "model/messaging/ConversationManager.h"
 #include "model/messaging/MessageManager.h"
 #include "model/messaging/ZuBMMessageService.h"
-#include "model/runtime/log/LogHelper.h"
+#include "runtime/log/LogHelper.h"
 #include "model/session/BizFacade.h"
 #include "model/session/SessionLinks.h"
 #include "model/session/ZuServerManager.h"

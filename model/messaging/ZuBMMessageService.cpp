@@ -14,7 +14,7 @@
 #include "model/protocol/ZUIMSEvent.h"
 #include "model/protocol/ZUIMSMessageModule.h"
 #include "model/protocol/ZUIMSQueryModule.h"
-#include "model/runtime/log/LogHelper.h"
+#include "runtime/log/LogHelper.h"
 #include "model/store/ConfigDAO.h"
 #include "model/store/KRZuDatabasePool.h"
 #include "model/store/MessageDAO.h"

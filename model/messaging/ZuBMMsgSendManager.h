@@ -16,7 +16,7 @@
 #include "model/message/MsgRequestFields.h"
 #include "model/message/ZuBMMessage.h"
 #include "model/messaging/MessagingEnvironment.h"
-#include "model/runtime/base/ChatKey.h"
+#include "runtime/base/ChatKey.h"
 #include "platform/foundation/Completion.h"
 
 namespace quenda {

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "model/persons/PersonServiceAgents.h"
-#include "model/runtime/base/Ids.h"
+#include "runtime/base/Ids.h"
 #include "model/session/BaseManager.h"
 #include "model/session/ZuCharacterSource.h"
 #include "model/store/BaseDataProvider.h"

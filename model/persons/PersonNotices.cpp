@@ -11,7 +11,7 @@
 #include "model/message/ZuBMSysMessage.h"
 #include "model/persons/PersonManager.h"
 #include "model/protocol/ZUIMSContactModule.h"
-#include "model/runtime/execution/ExecutionHelper.h"
+#include "runtime/execution/ExecutionHelper.h"
 
 namespace quenda {
 namespace {

@@ -11,8 +11,8 @@
 #include "model/protocol/ZUIMSContactModule.h"
 #include "model/protocol/ZUIMSSecurityModule.h"
 #include "model/protocol/ZUIMSUserModule.h"
-#include "model/runtime/base/Date.h"
-#include "model/runtime/log/LogHelper.h"
+#include "runtime/base/Date.h"
+#include "runtime/log/LogHelper.h"
 
 namespace quenda {
 namespace {

@@ -1,7 +1,7 @@
 #include "model/persons/UserManager.h"
 
 #include "model/protocol/ZUIMSClient.h"
-#include "model/runtime/events/EventPort.h"
+#include "runtime/events/EventPort.h"
 #include "model/session/ZuServerManager.h"
 
 namespace quenda {

@@ -10,7 +10,7 @@
 
 #include "model/entity/DetailPersonParam.h"
 #include "model/persons/PersonServiceAgents.h"
-#include "model/runtime/base/Ids.h"
+#include "runtime/base/Ids.h"
 #include "model/session/BaseManager.h"
 #include "platform/foundation/Completion.h"
 #include "platform/foundation/Dictionary.h"

@@ -9,7 +9,7 @@
 
 #include "model/persons/PersonServiceAgents.h"
 #include "model/protocol/ZUIMSUserModule.h"
-#include "model/runtime/base/Ids.h"
+#include "runtime/base/Ids.h"
 #include "model/session/BaseManager.h"
 #include "model/store/BaseDataProvider.h"
 #include "platform/foundation/Completion.h"

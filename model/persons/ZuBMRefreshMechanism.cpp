@@ -2,9 +2,9 @@
 
 #include "model/protocol/ZUIMSClient.h"
 #include "model/protocol/ZUIMSTimestampModule.h"
-#include "model/runtime/text/DateHelper.h"
-#include "model/runtime/execution/ExecutionHelper.h"
-#include "model/runtime/log/LogHelper.h"
+#include "runtime/text/DateHelper.h"
+#include "runtime/execution/ExecutionHelper.h"
+#include "runtime/log/LogHelper.h"
 #include "model/store/ConfigDAO.h"
 #include "model/store/ZuBMDbPorch.h"
 #include "platform/foundation/DispatchQueue.h"

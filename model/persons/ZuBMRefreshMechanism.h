@@ -9,7 +9,7 @@
 #include <string>
 
 #include "model/persons/PersonServiceAgents.h"
-#include "model/runtime/base/Date.h"
+#include "runtime/base/Date.h"
 #include "model/store/BaseDataProvider.h"
 #include "platform/foundation/Completion.h"
 #include "platform/foundation/Error.h"

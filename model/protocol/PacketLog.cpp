@@ -7,7 +7,7 @@
 #include "model/protocol/ZUIMSMessageModule.h"
 #include "model/protocol/ZUIMSPacket.h"
 #include "model/protocol/ZUIMSQueryModule.h"
-#include "model/runtime/log/LogHelper.h"
+#include "runtime/log/LogHelper.h"
 
 namespace quenda::PacketLog {
 

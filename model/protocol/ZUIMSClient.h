@@ -17,8 +17,8 @@
 #include "model/protocol/ZUIMSEvent.h"
 #include "model/protocol/ZUIMSPacket.h"
 #include "model/protocol/ZuIMSLoginInfo.h"
-#include "model/runtime/base/Date.h"
-#include "model/runtime/base/Ids.h"
+#include "runtime/base/Date.h"
+#include "runtime/base/Ids.h"
 #include "platform/foundation/Completion.h"
 
 namespace quenda {

@@ -7,7 +7,7 @@
 
 #include "model/protocol/PacketXml.h"
 #include "model/protocol/ReplyHandler.h"
-#include "model/runtime/files/Environment.h"
+#include "runtime/files/Environment.h"
 
 namespace quenda {
 

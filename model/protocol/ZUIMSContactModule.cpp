@@ -8,7 +8,7 @@
 #include "model/protocol/SocialModules.h"
 #include "model/protocol/ZUIMSClient.h"
 #include "model/protocol/ZUIMSEvent.h"
-#include "model/runtime/log/LogHelper.h"
+#include "runtime/log/LogHelper.h"
 
 namespace quenda {
 

@@ -3,7 +3,7 @@
 #include "model/protocol/PacketXml.h"
 #include "model/protocol/ReplyHandler.h"
 #include "model/protocol/ZUIMSEvent.h"
-#include "model/runtime/execution/ExecutionHelper.h"
+#include "runtime/execution/ExecutionHelper.h"
 #include "platform/foundation/DispatchQueue.h"
 
 namespace quenda {

@@ -8,7 +8,7 @@
 #include "model/protocol/ZUIMSClient.h"
 #include "model/protocol/ZUIMSEvent.h"
 #include "model/protocol/ZUIMSSecurityModule.h"
-#include "model/runtime/log/LogHelper.h"
+#include "runtime/log/LogHelper.h"
 
 namespace quenda {
 

@@ -7,7 +7,7 @@
 #include "model/protocol/SocialModules.h"
 #include "model/protocol/ZUIMSClient.h"
 #include "model/protocol/ZUIMSSecurityModule.h"
-#include "model/runtime/log/LogHelper.h"
+#include "runtime/log/LogHelper.h"
 
 namespace quenda {
 

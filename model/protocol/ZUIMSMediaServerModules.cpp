@@ -2,7 +2,7 @@
 
 #include "model/protocol/PacketXml.h"
 #include "model/protocol/ReplyHandler.h"
-#include "model/runtime/log/LogHelper.h"
+#include "runtime/log/LogHelper.h"
 #include "platform/foundation/DispatchQueue.h"
 
 namespace quenda {

@@ -9,8 +9,8 @@
 
 #include "model/protocol/ZUIMSMoudle.h"
 #include "model/protocol/ZUIMSObject.h"
-#include "model/runtime/base/ChatTypes.h"
-#include "model/runtime/base/Ids.h"
+#include "runtime/base/ChatTypes.h"
+#include "runtime/base/Ids.h"
 #include "platform/foundation/Completion.h"
 
 namespace quenda {

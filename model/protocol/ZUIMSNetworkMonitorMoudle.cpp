@@ -13,7 +13,7 @@
 #include <thread>
 
 #include "model/protocol/ZUIMSClient.h"
-#include "model/runtime/log/LogHelper.h"
+#include "runtime/log/LogHelper.h"
 #include "platform/foundation/Thread.h"
 
 namespace quenda {

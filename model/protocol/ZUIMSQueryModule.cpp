@@ -4,8 +4,8 @@
 #include "model/protocol/ReplyHandler.h"
 #include "model/protocol/ZUIMSEvent.h"
 #include "model/protocol/ZUIMSMessageModule.h"
-#include "model/runtime/crypto/DataIMNET.h"
-#include "model/runtime/execution/ExecutionHelper.h"
+#include "runtime/crypto/DataIMNET.h"
+#include "runtime/execution/ExecutionHelper.h"
 #include "platform/foundation/DispatchQueue.h"
 
 namespace quenda {

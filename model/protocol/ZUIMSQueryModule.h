@@ -8,7 +8,7 @@
 
 #include "model/protocol/ZUIMSMoudle.h"
 #include "model/protocol/ZUIMSObject.h"
-#include "model/runtime/base/ChatTypes.h"
+#include "runtime/base/ChatTypes.h"
 #include "platform/foundation/Completion.h"
 
 namespace quenda {

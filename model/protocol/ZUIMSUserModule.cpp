@@ -8,8 +8,8 @@
 #include "model/protocol/ReplyHandler.h"
 #include "model/protocol/ZUIMSEvent.h"
 #include "model/protocol/ZuIMSLoginInfo.h"
-#include "model/runtime/files/Environment.h"
-#include "model/runtime/log/LogHelper.h"
+#include "runtime/files/Environment.h"
+#include "runtime/log/LogHelper.h"
 
 namespace quenda {
 

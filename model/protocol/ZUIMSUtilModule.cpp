@@ -1,6 +1,6 @@
 #include "model/protocol/ZUIMSUtilModule.h"
 
-#include "model/runtime/crypto/SecurityHelper.h"
+#include "runtime/crypto/SecurityHelper.h"
 
 namespace quenda {
 

@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-#include "model/runtime/base/Ids.h"
+#include "runtime/base/Ids.h"
 
 namespace quenda {
 

@@ -9,8 +9,8 @@
 #include "model/publicaccount/PublicAccountProvider.h"
 #include "model/publicaccount/PublicAccountSeviceAgent.h"
 #include "model/publicaccount/ZUBMEPServiceApp.h"
-#include "model/runtime/files/Environment.h"
-#include "model/runtime/log/LogHelper.h"
+#include "runtime/files/Environment.h"
+#include "runtime/log/LogHelper.h"
 #include "model/session/ZUBMCookieHelper.h"
 #include "platform/foundation/ParsedUrl.h"
 

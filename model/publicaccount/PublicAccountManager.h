@@ -14,7 +14,7 @@
 
 #include "model/entity/ZuBMPublicAccount.h"
 #include "model/publicaccount/PublicAccountRecords.h"
-#include "model/runtime/base/Ids.h"
+#include "runtime/base/Ids.h"
 #include "model/session/BaseManager.h"
 #include "model/session/PassportRenewal.h"
 #include "model/session/ZuCharacterSource.h"

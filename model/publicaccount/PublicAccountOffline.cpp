@@ -12,8 +12,8 @@
 #include "model/protocol/ZUIMSQueryModule.h"
 #include "model/publicaccount/PublicAccountManager.h"
 #include "model/publicaccount/PublicAccountSeviceAgent.h"
-#include "model/runtime/execution/ExecutionHelper.h"
-#include "model/runtime/log/LogHelper.h"
+#include "runtime/execution/ExecutionHelper.h"
+#include "runtime/log/LogHelper.h"
 #include "platform/foundation/DispatchQueue.h"
 
 namespace quenda {

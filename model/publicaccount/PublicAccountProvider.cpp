@@ -6,8 +6,8 @@
 
 #include "model/entity/ZuBMPublicAccount.h"
 #include "model/publicaccount/ZUBMEPServiceApp.h"
-#include "model/runtime/log/LogHelper.h"
-#include "model/runtime/text/StringHelper.h"
+#include "runtime/log/LogHelper.h"
+#include "runtime/text/StringHelper.h"
 #include "model/store/CharacterDAO.h"
 #include "model/store/ConfigDAO.h"
 #include "model/store/ZuBMDAOCharacter.h"

@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-#include "model/runtime/caches/DictionaryCache.h"
+#include "runtime/caches/DictionaryCache.h"
 #include "model/store/BaseDataProvider.h"
 #include "platform/foundation/Error.h"
 

@@ -9,8 +9,8 @@
 #include "model/publicaccount/PublicAccountProvider.h"
 #include "model/publicaccount/PublicAccountSeviceAgent.h"
 #include "model/publicaccount/ZUBMEPServiceApp.h"
-#include "model/runtime/events/EventPort.h"
-#include "model/runtime/log/LogHelper.h"
+#include "runtime/events/EventPort.h"
+#include "runtime/log/LogHelper.h"
 
 namespace quenda {
 

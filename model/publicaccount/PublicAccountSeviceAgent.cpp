@@ -9,7 +9,7 @@
 #include "model/protocol/ZUIMSClient.h"
 #include "model/protocol/ZUIMSEventModule.h"
 #include "model/protocol/ZUIMSQueryModule.h"
-#include "model/runtime/log/LogHelper.h"
+#include "runtime/log/LogHelper.h"
 
 namespace quenda {
 

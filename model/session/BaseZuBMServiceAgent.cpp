@@ -3,7 +3,7 @@
 #include "model/protocol/ZUIMSClient.h"
 #include "model/protocol/ZUIMSSecurityModule.h"
 #include "model/protocol/ZUIMSUserModule.h"
-#include "model/runtime/base/ExceptionHelper.h"
+#include "runtime/base/ExceptionHelper.h"
 #include "model/session/BizFacade.h"
 #include "model/session/ZuServerManager.h"
 

@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-#include "model/runtime/events/ResourceHost.h"
+#include "runtime/events/ResourceHost.h"
 #include "platform/foundation/Completion.h"
 #include "platform/foundation/Dictionary.h"
 

@@ -2,7 +2,7 @@
 
 #include <set>
 
-#include "model/runtime/log/LogHelper.h"
+#include "runtime/log/LogHelper.h"
 #include "model/session/BaseManager.h"
 #include "model/session/LogHeplerAgent.h"
 #include "model/session/StatisticManager.h"

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "model/runtime/events/ResourceHost.h"
+#include "runtime/events/ResourceHost.h"
 
 namespace quenda {
 

@@ -4,7 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "model/runtime/base/JsonReader.h"
+#include "runtime/base/JsonReader.h"
 
 namespace quenda {
 

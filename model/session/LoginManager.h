@@ -7,7 +7,7 @@
 #include <mutex>
 #include <optional>
 
-#include "model/runtime/base/Date.h"
+#include "runtime/base/Date.h"
 #include "model/session/BaseManager.h"
 #include "model/session/LoginInfo.h"
 #include "model/session/ZuServerManager.h"

@@ -4,7 +4,7 @@
 #include <mutex>
 #include <vector>
 
-#include "model/runtime/log/LogHelper.h"
+#include "runtime/log/LogHelper.h"
 
 namespace quenda::SessionLinkRegistry {
 

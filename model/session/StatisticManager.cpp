@@ -4,8 +4,8 @@
 
 #include "model/protocol/ZUIMSClient.h"
 #include "model/protocol/ZUIMSConfigModule.h"
-#include "model/runtime/http/HttpSessionHooks.h"
-#include "model/runtime/log/LogHelper.h"
+#include "runtime/http/HttpSessionHooks.h"
+#include "runtime/log/LogHelper.h"
 #include "model/session/BizFacade.h"
 #include "model/session/ZuServerManager.h"
 

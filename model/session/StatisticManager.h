@@ -9,7 +9,7 @@
 #include <optional>
 #include <string>
 
-#include "model/runtime/http/HttpFields.h"
+#include "runtime/http/HttpFields.h"
 #include "model/session/BaseManager.h"
 
 namespace quenda {

@@ -8,7 +8,7 @@
 #include "model/protocol/ZUIMSConfigModule.h"
 #include "model/protocol/ZUIMSObject.h"
 #include "model/protocol/ZUIMSSecurityModule.h"
-#include "model/runtime/log/LogHelper.h"
+#include "runtime/log/LogHelper.h"
 #include "model/session/BaseZuBMServiceAgent.h"
 #include "model/session/BizFacade.h"
 #include "model/session/ZuBMConfigManager.h"

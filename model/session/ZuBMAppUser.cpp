@@ -6,10 +6,10 @@
 
 #include <nlohmann/json.hpp>
 
-#include "model/runtime/files/FileManagerTool.h"
-#include "model/runtime/log/LogHelper.h"
-#include "model/runtime/files/PropertyList.h"
-#include "model/runtime/files/ZuBMAppFileManager.h"
+#include "runtime/files/FileManagerTool.h"
+#include "runtime/log/LogHelper.h"
+#include "runtime/files/PropertyList.h"
+#include "runtime/files/ZuBMAppFileManager.h"
 #include "platform/foundation/Keychain.h"
 
 namespace quenda {

@@ -8,8 +8,8 @@
 
 #include <nlohmann/json_fwd.hpp>
 
-#include "model/runtime/base/ChatTypes.h"
-#include "model/runtime/base/Ids.h"
+#include "runtime/base/ChatTypes.h"
+#include "runtime/base/Ids.h"
 #include "model/session/BaseManager.h"
 #include "platform/foundation/Result.h"
 

@@ -4,8 +4,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "model/runtime/files/PropertyList.h"
-#include "model/runtime/files/ZuBMAppFileManager.h"
+#include "runtime/files/PropertyList.h"
+#include "runtime/files/ZuBMAppFileManager.h"
 #include "platform/foundation/DispatchQueue.h"
 #include "platform/foundation/NotificationCenter.h"
 

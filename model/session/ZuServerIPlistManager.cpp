@@ -5,14 +5,14 @@
 
 #include <nlohmann/json.hpp>
 
-#include "model/runtime/crypto/DataAES.h"
-#include "model/runtime/files/Environment.h"
-#include "model/runtime/base/JsonReader.h"
-#include "model/runtime/log/LogHelper.h"
-#include "model/runtime/files/PropertyList.h"
-#include "model/runtime/text/StringHelper.h"
-#include "model/runtime/http/URLRequestOperation.h"
-#include "model/runtime/files/ZuBMAppFileManager.h"
+#include "runtime/crypto/DataAES.h"
+#include "runtime/files/Environment.h"
+#include "runtime/base/JsonReader.h"
+#include "runtime/log/LogHelper.h"
+#include "runtime/files/PropertyList.h"
+#include "runtime/text/StringHelper.h"
+#include "runtime/http/URLRequestOperation.h"
+#include "runtime/files/ZuBMAppFileManager.h"
 #include "platform/foundation/DispatchQueue.h"
 #include "platform/foundation/MainQueue.h"
 

@@ -6,10 +6,10 @@
 
 #include <nlohmann/json.hpp>
 
-#include "model/runtime/http/HttpHelper.h"
-#include "model/runtime/log/LogHelper.h"
-#include "model/runtime/files/PropertyList.h"
-#include "model/runtime/files/ZuBMAppFileManager.h"
+#include "runtime/http/HttpHelper.h"
+#include "runtime/log/LogHelper.h"
+#include "runtime/files/PropertyList.h"
+#include "runtime/files/ZuBMAppFileManager.h"
 #include "model/staff/StaffHttpClient.h"
 #include "model/staff/StaffJson.h"
 #include "platform/foundation/PrivateFiles.h"

@@ -9,7 +9,7 @@
 
 #include <nlohmann/json_fwd.hpp>
 
-#include "model/runtime/base/Ids.h"
+#include "runtime/base/Ids.h"
 #include "platform/foundation/Completion.h"
 #include "platform/foundation/Error.h"
 

@@ -5,7 +5,7 @@
 #include <memory>
 #include <vector>
 
-#include "model/runtime/caches/DictionaryCache.h"
+#include "runtime/caches/DictionaryCache.h"
 #include "model/staff/ZuBMStaff.h"
 #include "model/store/BaseDataProvider.h"
 

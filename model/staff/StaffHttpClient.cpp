@@ -4,14 +4,14 @@
 
 #include <nlohmann/json.hpp>
 
-#include "model/runtime/events/EventPort.h"
-#include "model/runtime/execution/ExecutionControl.h"
-#include "model/runtime/http/HttpBodyLimit.h"
-#include "model/runtime/http/HttpResponseMemoryParser.h"
-#include "model/runtime/base/JsonReader.h"
-#include "model/runtime/http/URLRequest.h"
-#include "model/runtime/http/URLRequestOperation.h"
-#include "model/runtime/http/URLResponseWrapper.h"
+#include "runtime/events/EventPort.h"
+#include "runtime/execution/ExecutionControl.h"
+#include "runtime/http/HttpBodyLimit.h"
+#include "runtime/http/HttpResponseMemoryParser.h"
+#include "runtime/base/JsonReader.h"
+#include "runtime/http/URLRequest.h"
+#include "runtime/http/URLRequestOperation.h"
+#include "runtime/http/URLResponseWrapper.h"
 #include "platform/foundation/DispatchQueue.h"
 #include "platform/foundation/DispatchTimer.h"
 #include "platform/foundation/OperationQueue.h"

@@ -14,8 +14,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "model/runtime/events/EventPort.h"
-#include "model/runtime/log/LogHelper.h"
+#include "runtime/events/EventPort.h"
+#include "runtime/log/LogHelper.h"
 #include "model/staff/StaffManager.h"
 #include "platform/foundation/DispatchTimer.h"
 

@@ -5,7 +5,7 @@
 #include "model/protocol/PacketXml.h"
 #include "model/protocol/ReplyHandler.h"
 #include "model/protocol/ZUIMSClient.h"
-#include "model/runtime/base/JsonReader.h"
+#include "runtime/base/JsonReader.h"
 #include "model/staff/StaffJson.h"
 
 namespace quenda {

@@ -3,7 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "model/entity/ZuBMPerson.h"
-#include "model/runtime/log/LogHelper.h"
+#include "runtime/log/LogHelper.h"
 #include "model/staff/StaffJson.h"
 #include "model/store/ZuBMDAOStaff.h"
 

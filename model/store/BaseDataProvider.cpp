@@ -9,9 +9,9 @@
 #include <fstream>
 #include <iterator>
 
-#include "model/runtime/base/JsonReader.h"
-#include "model/runtime/log/LogHelper.h"
-#include "model/runtime/files/ZuBMAppFileManager.h"
+#include "runtime/base/JsonReader.h"
+#include "runtime/log/LogHelper.h"
+#include "runtime/files/ZuBMAppFileManager.h"
 #include "model/store/IStoreServices.h"
 
 namespace quenda {

@@ -7,8 +7,8 @@
 
 #include <nlohmann/json_fwd.hpp>
 
-#include "model/runtime/base/ChatTypes.h"
-#include "model/runtime/base/Date.h"
+#include "runtime/base/ChatTypes.h"
+#include "runtime/base/Date.h"
 #include "platform/foundation/Result.h"
 
 namespace quenda {

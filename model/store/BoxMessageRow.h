@@ -4,8 +4,8 @@
 #include <optional>
 #include <string>
 
-#include "model/runtime/base/Date.h"
-#include "model/runtime/base/OptionalJson.h"
+#include "runtime/base/Date.h"
+#include "runtime/base/OptionalJson.h"
 
 namespace quenda {
 

@@ -4,7 +4,7 @@
 
 #include "model/store/ZuBMDAOCharacter.h"
 
-#include "model/runtime/log/LogHelper.h"
+#include "runtime/log/LogHelper.h"
 #include "model/store/PorchAccess.h"
 #include "model/store/StoreText.h"
 #include "model/store/ZuBMDbPorch.h"

@@ -5,8 +5,8 @@
 #include <algorithm>
 #include <filesystem>
 
-#include "model/runtime/log/LogHelper.h"
-#include "model/runtime/text/StringHelper.h"
+#include "runtime/log/LogHelper.h"
+#include "runtime/text/StringHelper.h"
 #include "model/store/PorchAccess.h"
 #include "model/store/StoreText.h"
 #include "model/store/ZuBMDbPorch.h"

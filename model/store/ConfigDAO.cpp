@@ -2,7 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "model/runtime/log/LogHelper.h"
+#include "runtime/log/LogHelper.h"
 #include "model/store/PorchAccess.h"
 #include "model/store/StoreText.h"
 

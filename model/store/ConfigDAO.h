@@ -7,7 +7,7 @@
 
 #include <nlohmann/json_fwd.hpp>
 
-#include "model/runtime/base/ChatTypes.h"
+#include "runtime/base/ChatTypes.h"
 #include "platform/foundation/Result.h"
 
 namespace quenda {

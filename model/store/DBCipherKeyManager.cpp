@@ -2,7 +2,7 @@
 
 #include <mutex>
 
-#include "model/runtime/text/StringHelper.h"
+#include "runtime/text/StringHelper.h"
 
 namespace quenda {
 

@@ -5,9 +5,9 @@
 #include <fstream>
 #include <nlohmann/json.hpp>
 
-#include "model/runtime/log/LogHelper.h"
-#include "model/runtime/files/ZuBMAppFileManager.h"
-#include "model/runtime/files/ZuBMFileContext.h"
+#include "runtime/log/LogHelper.h"
+#include "runtime/files/ZuBMAppFileManager.h"
+#include "runtime/files/ZuBMFileContext.h"
 #include "model/store/DBCipherKeyManager.h"
 #include "model/store/KRDatabaseUpgradeHelper.h"
 #include "model/store/KRZuDatabasePool.h"

@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "model/runtime/base/ChatTypes.h"
+#include "runtime/base/ChatTypes.h"
 #include "model/store/OldMessage.h"
 #include "model/store/ReceiveMessage.h"
 #include "model/store/SendMessage.h"

@@ -7,8 +7,8 @@
 #include <mutex>
 #include <vector>
 
-#include "model/runtime/log/LogHelper.h"
-#include "model/runtime/files/ZuBMFileContext.h"
+#include "runtime/log/LogHelper.h"
+#include "runtime/files/ZuBMFileContext.h"
 #include "model/store/IStoreServices.h"
 #include "model/store/SqliteDatabase.h"
 #include "model/store/StoreText.h"

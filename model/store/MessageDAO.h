@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "model/runtime/base/ChatTypes.h"
-#include "model/runtime/base/Ids.h"
+#include "runtime/base/ChatTypes.h"
+#include "runtime/base/Ids.h"
 #include "model/store/SqliteDatabase.h"
 #include "model/store/ZuBMDAOMessage.h"
 #include "platform/foundation/Result.h"

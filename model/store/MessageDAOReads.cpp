@@ -11,7 +11,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
-#include "model/runtime/log/LogHelper.h"
+#include "runtime/log/LogHelper.h"
 #include "model/store/IStoreServices.h"
 #include "model/store/KRZuDatabasePool.h"
 #include "model/store/MessageDAOInternals.h"

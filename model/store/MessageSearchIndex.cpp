@@ -16,7 +16,7 @@
 #include <utility>
 #include <vector>
 
-#include "model/runtime/log/LogHelper.h"
+#include "runtime/log/LogHelper.h"
 #include "model/store/MessageDAO.h"
 #include "model/store/PorchAccess.h"
 #include "model/store/SearchGrams.h"

@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-#include "model/runtime/base/Date.h"
+#include "runtime/base/Date.h"
 #include "platform/foundation/Dictionary.h"
 
 namespace quenda {

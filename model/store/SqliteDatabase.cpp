@@ -13,7 +13,7 @@
 #define SQLITE_HAS_CODEC 1
 #include <sqlcipher/sqlite3.h>
 
-#include "model/runtime/log/LogHelper.h"
+#include "runtime/log/LogHelper.h"
 #include "model/store/KRZuDatabasePool.h"
 #include "model/store/SearchGrams.h"
 #include "platform/foundation/PrivateFiles.h"

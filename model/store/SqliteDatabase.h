@@ -10,7 +10,7 @@
 #include <variant>
 #include <vector>
 
-#include "model/runtime/base/Date.h"
+#include "runtime/base/Date.h"
 #include "platform/foundation/Error.h"
 
 namespace quenda {

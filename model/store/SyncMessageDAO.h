@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <optional>
 
-#include "model/runtime/base/ChatTypes.h"
+#include "runtime/base/ChatTypes.h"
 #include "model/store/SqliteDatabase.h"
 #include "platform/foundation/Result.h"
 

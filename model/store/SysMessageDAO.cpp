@@ -1,6 +1,6 @@
 #include "model/store/SysMessageDAO.h"
 
-#include "model/runtime/log/LogHelper.h"
+#include "runtime/log/LogHelper.h"
 #include "model/store/PorchAccess.h"
 #include "model/store/StoreText.h"
 

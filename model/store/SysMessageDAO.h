@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "model/runtime/base/Date.h"
+#include "runtime/base/Date.h"
 #include "model/store/SqliteDatabase.h"
 #include "platform/foundation/Result.h"
 

@@ -6,7 +6,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "model/runtime/base/JsonReader.h"
+#include "runtime/base/JsonReader.h"
 #include "platform/foundation/PrivateFiles.h"
 
 namespace quenda::UserConfigFile {

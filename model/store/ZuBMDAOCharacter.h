@@ -4,7 +4,7 @@
 #include <optional>
 #include <string>
 
-#include "model/runtime/base/OptionalJson.h"
+#include "runtime/base/OptionalJson.h"
 
 namespace quenda {
 

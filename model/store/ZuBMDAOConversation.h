@@ -6,7 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "model/runtime/base/Date.h"
+#include "runtime/base/Date.h"
 
 namespace quenda {
 

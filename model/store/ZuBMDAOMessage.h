@@ -4,7 +4,7 @@
 #include <optional>
 #include <string>
 
-#include "model/runtime/base/Date.h"
+#include "runtime/base/Date.h"
 
 namespace quenda {
 

@@ -4,8 +4,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "model/runtime/base/JsonReader.h"
-#include "model/runtime/log/LogHelper.h"
+#include "runtime/base/JsonReader.h"
+#include "runtime/log/LogHelper.h"
 #include "model/store/KRZuDatabasePool.h"
 #include "platform/foundation/DispatchQueue.h"
 

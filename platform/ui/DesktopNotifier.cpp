@@ -9,7 +9,7 @@
 #include <QVariantMap>
 #include <vector>
 
-#include "model/runtime/log/LogHelper.h"
+#include "runtime/log/LogHelper.h"
 
 namespace quenda::ui {
 namespace {

@@ -2,7 +2,7 @@
 
 #include <QPainter>
 
-#include "model/runtime/log/LogHelper.h"
+#include "runtime/log/LogHelper.h"
 
 namespace quenda::ui {
 

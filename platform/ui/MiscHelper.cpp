@@ -20,8 +20,8 @@
 #include <QVariant>
 #include <QWidget>
 
-#include "model/runtime/log/LogHelper.h"
-#include "model/runtime/files/ZuBMAppFileManager.h"
+#include "runtime/log/LogHelper.h"
+#include "runtime/files/ZuBMAppFileManager.h"
 #include "platform/foundation/ParsedUrl.h"
 #include "platform/foundation/PrivateFiles.h"
 #include "platform/ui/ColorHelper.h"

@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <optional>
 
-#include "model/runtime/base/Date.h"
+#include "runtime/base/Date.h"
 
 class QFont;
 class QVariant;

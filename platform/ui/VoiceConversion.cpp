@@ -3,7 +3,7 @@
 #include <filesystem>
 #include <mutex>
 
-#include "model/runtime/log/LogHelper.h"
+#include "runtime/log/LogHelper.h"
 
 namespace quenda::ui {
 

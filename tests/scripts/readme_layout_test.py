@@ -90,7 +90,7 @@ class Helpers(unittest.TestCase):
     def test_mirrors_and_fuzz_inputs_are_exempt_and_source_folders_are_not(self):
         cases = [("tests/", False), ("tests/support/", False), ("tests/app/", True),
                  ("tests/app/chat/", True), ("tests/fuzz/regressions/inbound/", True),
-                 ("app/chat/", False), ("model/runtime/base/", False)]
+                 ("app/chat/", False), ("runtime/base/", False)]
         for folder, expected in cases:
             with self.subTest(folder=folder):
                 self.assertEqual(exempt(folder), expected)

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "model/runtime/log/RollingFileLogger.h"
+#include "runtime/log/RollingFileLogger.h"
 
 namespace quenda::test {
 

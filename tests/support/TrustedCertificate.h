@@ -6,7 +6,7 @@
 #include <iterator>
 #include <string>
 
-#include "model/runtime/http/URLRequestOperation.h"
+#include "runtime/http/URLRequestOperation.h"
 #include "peer/PeerCertificate.h"
 #include "tests/support/TempDir.h"
 

@@ -39,7 +39,7 @@
 #include "model/media/ZuBMResourceConsoleService.h"
 #include "model/message/ZuBMChatContext.h"
 #include "model/publicaccount/PublicAccountManager.h"
-#include "model/runtime/log/LogHelper.h"
+#include "runtime/log/LogHelper.h"
 #include "model/session/UtilityManager.h"
 #include "model/session/ZuBMUtilConsoleService.h"
 #include "model/session/ZuServerManager.h"

@@ -21,7 +21,7 @@
 #include <vector>
 
 #include "app/shell/FileMangeHelper.h"
-#include "model/runtime/log/LogHelper.h"
+#include "runtime/log/LogHelper.h"
 #include "platform/foundation/NotificationCenter.h"
 
 namespace quenda::app::EditorPasteDrop {

@@ -23,7 +23,7 @@
 
 #include "app/chat/compose/EditorContents.h"
 #include "model/media/ZuBMResourceConsoleService.h"
-#include "model/runtime/log/LogHelper.h"
+#include "runtime/log/LogHelper.h"
 #include "model/session/IZuBMEmoticons.h"
 #include "platform/ui/MiscHelper.h"
 #include "platform/ui/OnMain.h"

@@ -17,7 +17,7 @@
 #include "app/chatpage/WebViewEx.h"
 #include "app/messageobjects/InlineContentWebUIObjects.h"
 #include "app/shell/CustomEmoticons.h"
-#include "model/runtime/log/LogHelper.h"
+#include "runtime/log/LogHelper.h"
 #include "model/session/IZuBMEmoticons.h"
 #include "platform/ui/ScriptValue.h"
 #include "platform/ui/StringTable.h"

@@ -16,7 +16,7 @@
 #include "app/shell/UIManager.h"
 #include "app/toolkit/AlertWindow.h"
 #include "model/entity/ZuBMBaseCharacter.h"
-#include "model/runtime/log/LogHelper.h"
+#include "runtime/log/LogHelper.h"
 #include "model/session/IZuBMEmoticons.h"
 
 namespace quenda::app {

@@ -15,7 +15,7 @@
 #include "app/chatpage/WebViewEx.h"
 #include "app/shell/SessionServices.h"
 #include "model/publicaccount/PublicAccountManager.h"
-#include "model/runtime/log/LogHelper.h"
+#include "runtime/log/LogHelper.h"
 #include "model/session/StatisticManager.h"
 #include "platform/ui/MiscHelper.h"
 

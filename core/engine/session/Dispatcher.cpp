@@ -10,7 +10,7 @@
 #include "core/engine/UserQueryKey.h"
 #include "core/engine/ZuCoreConfig.h"
 #include "core/engine/session/ZuServerManager.h"
-#include "model/runtime/log/LogHelper.h"
+#include "runtime/log/LogHelper.h"
 
 namespace quenda::engine {
 

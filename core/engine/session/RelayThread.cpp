@@ -10,7 +10,7 @@
 #include <optional>
 #include <thread>
 
-#include "model/runtime/log/LogHelper.h"
+#include "runtime/log/LogHelper.h"
 #include "platform/foundation/Thread.h"
 
 namespace quenda::engine {

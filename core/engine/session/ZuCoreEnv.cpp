@@ -6,7 +6,7 @@
 #include "core/engine/MemoryRecorder.h"
 #include "core/engine/ZuCoreConfig.h"
 #include "core/engine/session/ZuCoreSession.h"
-#include "model/runtime/log/LogHelper.h"
+#include "runtime/log/LogHelper.h"
 
 namespace quenda::engine {
 

@@ -11,7 +11,7 @@
 #include "core/engine/ZuCoreConfig.h"
 #include "core/engine/session/Dispatcher.h"
 #include "core/engine/session/IMNetManager.h"
-#include "model/runtime/log/LogHelper.h"
+#include "runtime/log/LogHelper.h"
 
 namespace quenda::engine {
 

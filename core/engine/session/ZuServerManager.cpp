@@ -17,7 +17,7 @@
 #include "core/engine/session/ZuServerManagerDelegate.h"
 #include "core/inbound/ConvertPB2XMPP.h"
 #include "core/outbound/ConvertXMPP2PB.h"
-#include "model/runtime/log/LogHelper.h"
+#include "runtime/log/LogHelper.h"
 
 namespace quenda::engine {
 

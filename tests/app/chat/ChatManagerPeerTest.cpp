@@ -11,7 +11,7 @@
 
 #include "app/chat/ChatManager.h"
 #include "model/message/ZuBMMessageContent.h"
-#include "model/runtime/events/NotificationEvent.h"
+#include "runtime/events/NotificationEvent.h"
 #include "peer/ChatWindowAnswers.h"
 #include "peer/SocialAnswers.h"
 #include "platform/ui/OnMain.h"

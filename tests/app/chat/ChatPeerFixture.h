@@ -24,7 +24,7 @@
 #include "app/signin/SignInInstall.h"
 #include "model/entity/ZuBMPerson.h"
 #include "model/persons/PersonManager.h"
-#include "model/runtime/files/ZuBMFileContext.h"
+#include "runtime/files/ZuBMFileContext.h"
 #include "model/session/LoginManager.h"
 #include "peer/ClientConfig.h"
 #include "peer/MessageAnswers.h"

@@ -20,8 +20,8 @@
 #include "model/message/ZuBMMessage.h"
 #include "model/message/ZuBMMessageContent.h"
 #include "model/messaging/ConversationManager.h"
-#include "model/runtime/base/Date.h"
-#include "model/runtime/events/NotificationEvent.h"
+#include "runtime/base/Date.h"
+#include "runtime/events/NotificationEvent.h"
 #include "platform/foundation/MainQueue.h"
 #include "platform/foundation/NotificationCenter.h"
 

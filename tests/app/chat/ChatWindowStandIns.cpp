@@ -29,8 +29,8 @@
 #include "model/entity/ZuBMTeam.h"
 #include "model/entity/ZuBMTopic.h"
 #include "model/message/ZuBMMessage.h"
-#include "model/runtime/log/LogHelper.h"
-#include "model/runtime/events/NotificationEvent.h"
+#include "runtime/log/LogHelper.h"
+#include "runtime/events/NotificationEvent.h"
 #include "platform/ui/OnMain.h"
 
 namespace quenda::app {

@@ -33,7 +33,7 @@
 #include "model/message/ZuBMMessageContent.h"
 #include "model/messaging/ConversationManager.h"
 #include "model/protocol/ZUIMSClient.h"
-#include "model/runtime/events/NotificationEvent.h"
+#include "runtime/events/NotificationEvent.h"
 #include "model/session/ZuServerManager.h"
 #include "model/staff/StaffManager.h"
 #include "model/staff/ZuBMStaff.h"

@@ -19,7 +19,7 @@
 #include "app/chatpage/ChatPageSlot.h"
 #include "app/chatpage/MessageUIObj.h"
 #include "app/toolkit/AlertWindow.h"
-#include "model/runtime/events/NotificationEvent.h"
+#include "runtime/events/NotificationEvent.h"
 #include "model/session/LoginManager.h"
 #include "peer/LoginAnswers.h"
 #include "peer/PeerMediaServers.h"

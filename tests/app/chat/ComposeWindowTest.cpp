@@ -18,7 +18,7 @@
 #include "app/chat/compose/ComposeSlot.h"
 #include "app/chat/compose/EditorContents.h"
 #include "model/message/ZuBMChatContext.h"
-#include "model/runtime/events/NotificationEvent.h"
+#include "runtime/events/NotificationEvent.h"
 #include "model/session/LoginManager.h"
 #include "app/chat/ChatCore.h"
 #include "app/chatpage/MessageUIObj.h"

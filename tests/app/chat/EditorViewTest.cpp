@@ -24,7 +24,7 @@
 #include "model/media/ZuBMEmontionManager.h"
 #include "model/media/ZuBMImageManager.h"
 #include "model/media/ZuBMResourceConsoleService.h"
-#include "model/runtime/crypto/SecurityHelper.h"
+#include "runtime/crypto/SecurityHelper.h"
 #include "tests/platform/ui/QtTestApplication.h"
 
 namespace quenda::app {

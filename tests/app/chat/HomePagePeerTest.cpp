@@ -14,7 +14,7 @@
 #include "app/chatpage/WebViewEx.h"
 #include "app/shell/WindowSlots.h"
 #include "app/toolkit/AppStrings.h"
-#include "model/runtime/files/Environment.h"
+#include "runtime/files/Environment.h"
 #include "tests/app/chat/ChatPeerFixture.h"
 #include "tests/app/chat/WebPaneTestSupport.h"
 #include "tests/platform/ui/QtTestApplication.h"

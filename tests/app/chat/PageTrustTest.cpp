@@ -13,7 +13,7 @@
 
 #include "app/chatpage/WebViewEx.h"
 #include "app/toolkit/AppStrings.h"
-#include "model/runtime/http/URLRequestOperation.h"
+#include "runtime/http/URLRequestOperation.h"
 #include "peer/PeerCertificate.h"
 #include "peer/PeerHttpServer.h"
 #include "platform/ui/StringTable.h"

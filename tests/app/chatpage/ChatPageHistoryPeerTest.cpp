@@ -18,7 +18,7 @@
 #include "model/entity/ZuBMPerson.h"
 #include "model/message/ZuBMMessageContent.h"
 #include "model/protocol/ZUIMSClient.h"
-#include "model/runtime/events/NotificationEvent.h"
+#include "runtime/events/NotificationEvent.h"
 #include "model/session/ZuServerManager.h"
 #include "peer/ChatHistoryAnswers.h"
 #include "peer/MessageAnswers.h"

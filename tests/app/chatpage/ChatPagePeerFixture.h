@@ -23,7 +23,7 @@
 #include "app/chatpage/MessageUIObj.h"
 #include "app/lists/ListSession.h"
 #include "app/shell/SessionServices.h"
-#include "model/runtime/events/NotificationEvent.h"
+#include "runtime/events/NotificationEvent.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/ui/OnMain.h"
 #include "tests/app/chat/ChatPeerFixture.h"

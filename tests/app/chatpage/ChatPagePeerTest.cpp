@@ -25,7 +25,7 @@
 #include "app/shell/AppDefaults.h"
 #include "app/toolkit/AppStrings.h"
 #include "model/message/ZuBMMessageContent.h"
-#include "model/runtime/events/NotificationEvent.h"
+#include "runtime/events/NotificationEvent.h"
 #include "model/entity/ZuBMGroup.h"
 #include "model/groups/GroupManager.h"
 #include "peer/ComposeAnswers.h"

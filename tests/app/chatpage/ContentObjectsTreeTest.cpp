@@ -30,7 +30,7 @@
 #include "model/message/IMessageServices.h"
 #include "model/message/ZuBMMessage.h"
 #include "model/message/ZuBMMessageContent.h"
-#include "model/runtime/crypto/SecurityHelper.h"
+#include "runtime/crypto/SecurityHelper.h"
 #include "platform/ui/PageElement.h"
 #include "tests/app/chatpage/ContentChatFixture.h"
 #include "tests/platform/ui/QtTestApplication.h"

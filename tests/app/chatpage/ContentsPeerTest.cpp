@@ -35,7 +35,7 @@
 #include "model/publicaccount/PublicAccountManager.h"
 #include "model/staff/StaffManager.h"
 #include "model/staff/ZuBMStaff.h"
-#include "model/runtime/events/NotificationEvent.h"
+#include "runtime/events/NotificationEvent.h"
 #include "peer/MessageAnswers.h"
 #include "peer/MessageContentAnswers.h"
 #include "peer/PeerMediaServers.h"

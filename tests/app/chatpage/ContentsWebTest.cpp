@@ -37,7 +37,7 @@
 #include "model/entity/ZuBMPerson.h"
 #include "model/message/IMessageServices.h"
 #include "model/message/ZuBMMessageContent.h"
-#include "model/runtime/crypto/SecurityHelper.h"
+#include "runtime/crypto/SecurityHelper.h"
 #include "platform/ui/PageElement.h"
 #include "platform/ui/Workspace.h"
 #include "tests/app/chatpage/ContentChatFixture.h"

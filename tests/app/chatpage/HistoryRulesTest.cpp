@@ -16,7 +16,7 @@
 #include "model/entity/ZuBMGroup.h"
 #include "model/entity/ZuBMPerson.h"
 #include "model/message/ZuBMMessageContent.h"
-#include "tests/model/runtime/LogCapture.h"
+#include "tests/runtime/LogCapture.h"
 #include "tests/platform/ui/QtTestApplication.h"
 
 namespace quenda::app {

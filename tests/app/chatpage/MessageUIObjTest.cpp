@@ -12,7 +12,7 @@
 #include "model/message/ZuBMMessageContent.h"
 #include "platform/foundation/DispatchQueue.h"
 #include "platform/ui/StringTable.h"
-#include "model/runtime/log/LogHelper.h"
+#include "runtime/log/LogHelper.h"
 #include "tests/model/message/MessageServicesForTest.h"
 
 namespace quenda::app {

@@ -17,7 +17,7 @@
 #include <thread>
 
 #include "app/chatpage/WebViewEx.h"
-#include "model/runtime/log/LogHelper.h"
+#include "runtime/log/LogHelper.h"
 #include "model/session/ZUBMCookieHelper.h"
 #include "platform/foundation/MainQueue.h"
 #include "peer/PeerTlsPage.h"

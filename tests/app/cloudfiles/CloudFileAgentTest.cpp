@@ -11,7 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/cloudfiles/CloudFileAgent.h"
-#include "model/runtime/files/FileHelper.h"
+#include "runtime/files/FileHelper.h"
 #include "platform/foundation/Exception.h"
 #include "tests/app/cloudfiles/CloudFilePeer.h"
 #include "tests/support/TempDir.h"

@@ -23,7 +23,7 @@
 #include "app/cloudfiles/UploadCloudFileRequest.h"
 #include "app/services/ChatService.h"
 #include "app/services/CloudFileService.h"
-#include "model/runtime/execution/ExecutionHelper.h"
+#include "runtime/execution/ExecutionHelper.h"
 #include "model/session/UtilityManager.h"
 #include "peer/CloudFileTokens.h"
 #include "peer/PeerCloudFiles.h"

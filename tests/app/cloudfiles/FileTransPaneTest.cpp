@@ -18,7 +18,7 @@
 #include "model/entity/ZuBMGroup.h"
 #include "model/entity/ZuBMPerson.h"
 #include "model/entity/ZuBMUser.h"
-#include "model/runtime/files/FileHelper.h"
+#include "runtime/files/FileHelper.h"
 #include "platform/ui/Workspace.h"
 #include "tests/app/cloudfiles/CloudFilePeer.h"
 #include "tests/app/cloudfiles/RecordingChatLink.h"

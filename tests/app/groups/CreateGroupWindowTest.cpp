@@ -36,7 +36,7 @@
 #include "peer/GroupWindowAnswers.h"
 #include "tests/app/chat/OrganisationFixture.h"
 #include "tests/app/groups/GroupPeerFixture.h"
-#include "tests/model/runtime/LogCapture.h"
+#include "tests/runtime/LogCapture.h"
 
 namespace quenda::app {
 namespace {

@@ -45,7 +45,7 @@
 #include "model/entity/ZuBMPerson.h"
 #include "model/entity/ZuBMUser.h"
 #include "model/groups/GroupManager.h"
-#include "model/runtime/base/ChatTypes.h"
+#include "runtime/base/ChatTypes.h"
 #include "model/store/BoxMessageRow.h"
 #include "peer/GroupWindowAnswers.h"
 #include "peer/LoginAnswers.h"

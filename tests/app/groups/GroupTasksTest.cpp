@@ -11,7 +11,7 @@
 
 #include "app/groups/GroupTasks.h"
 #include "app/shell/DefaultUIOperationExceptionHandler.h"
-#include "model/runtime/base/ExceptionHelper.h"
+#include "runtime/base/ExceptionHelper.h"
 #include "platform/foundation/MainQueue.h"
 #include "platform/foundation/Result.h"
 #include "platform/ui/StringTable.h"

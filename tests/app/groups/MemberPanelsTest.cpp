@@ -22,8 +22,8 @@
 #include "model/entity/ZuBMTopic.h"
 #include "model/groups/GroupManager.h"
 #include "model/groups/TopicManager.h"
-#include "model/runtime/events/Block_IEventListener.h"
-#include "model/runtime/events/IEventSource.h"
+#include "runtime/events/Block_IEventListener.h"
+#include "runtime/events/IEventSource.h"
 #include "peer/ChatWindowAnswers.h"
 #include "tests/app/groups/GroupPeerFixture.h"
 

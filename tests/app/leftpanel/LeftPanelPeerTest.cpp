@@ -50,7 +50,7 @@
 #include "model/message/ZuBMMessageBody.h"
 #include "model/message/ZuBMMessageContent.h"
 #include "model/persons/PersonManager.h"
-#include "model/runtime/execution/ExecutionHelper.h"
+#include "runtime/execution/ExecutionHelper.h"
 #include "model/session/BizFacade.h"
 #include "peer/MessageAnswers.h"
 #include "peer/MsgSchemeAnswers.h"

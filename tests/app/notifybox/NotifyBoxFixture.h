@@ -22,8 +22,8 @@
 #include "model/entity/ZuBMGroup.h"
 #include "model/entity/ZuBMPerson.h"
 #include "model/message/ZuBMSysMessage.h"
-#include "model/runtime/base/ExceptionHelper.h"
-#include "model/runtime/events/EventPort.h"
+#include "runtime/base/ExceptionHelper.h"
+#include "runtime/events/EventPort.h"
 #include "platform/foundation/Error.h"
 #include "platform/foundation/MainQueue.h"
 

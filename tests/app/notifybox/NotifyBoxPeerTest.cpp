@@ -81,7 +81,7 @@
 #include "model/groups/TopicManager.h"
 #include "model/entity/ZuBMTopic.h"
 #include "model/persons/PersonManager.h"
-#include "model/runtime/events/NotificationEvent.h"
+#include "runtime/events/NotificationEvent.h"
 #include "peer/NotifyBoxAnswers.h"
 #include "peer/NoticePushAnswers.h"
 #include "peer/SocialAnswers.h"

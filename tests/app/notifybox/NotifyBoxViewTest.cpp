@@ -18,7 +18,7 @@
 #include "app/notifybox/NotifyBoxViewController.h"
 #include "app/toolkit/AppStrings.h"
 #include "app/toolkit/FlatView.h"
-#include "model/runtime/events/EventPort.h"
+#include "runtime/events/EventPort.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/ui/StringTable.h"
 #include "tests/app/notifybox/NotifyBoxFixture.h"

@@ -8,8 +8,8 @@
 #include <thread>
 
 #include "app/shell/CrashReporter.h"
-#include "model/runtime/log/LogHelper.h"
-#include "model/runtime/log/RollingFileLogger.h"
+#include "runtime/log/LogHelper.h"
+#include "runtime/log/RollingFileLogger.h"
 #include "platform/foundation/DispatchQueue.h"
 #include "platform/foundation/Thread.h"
 

@@ -11,7 +11,7 @@
 #include <stdexcept>
 
 #include "app/shell/CrashReporter.h"
-#include "model/runtime/http/URLRequestOperation.h"
+#include "runtime/http/URLRequestOperation.h"
 #include "peer/PeerAppServices.h"
 #include "peer/PeerCertificate.h"
 #include "tests/app/shell/ShellTestSupport.h"

@@ -11,7 +11,7 @@
 #include "app/shell/FileMangeHelper.h"
 #include "app/shell/LogSettings.h"
 #include "app/shell/UpdateCheck.h"
-#include "model/runtime/log/LogHelper.h"
+#include "runtime/log/LogHelper.h"
 #include "tests/app/shell/ShellTestSupport.h"
 
 namespace quenda::app {

@@ -6,7 +6,7 @@
 
 #include "app/shell/AppDefaults.h"
 #include "app/shell/UpdateCheck.h"
-#include "model/runtime/http/URLRequestOperation.h"
+#include "runtime/http/URLRequestOperation.h"
 #include "peer/PeerAppServices.h"
 #include "peer/PeerCertificate.h"
 #include "peer/PeerHttpServer.h"

@@ -48,7 +48,7 @@
 #include "platform/ui/ViewHelper.h"
 #include "platform/ui/Workspace.h"
 #include "tests/model/protocol/ProtocolTestSupport.h"
-#include "tests/model/runtime/LogCapture.h"
+#include "tests/runtime/LogCapture.h"
 #include "tests/model/session/ServerManagerPeer.h"
 #include "tests/platform/ui/ChildrenOfType.h"
 #include "tests/platform/ui/QtTestApplication.h"

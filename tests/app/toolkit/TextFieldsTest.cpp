@@ -19,7 +19,7 @@
 #include "app/toolkit/ZULimitLengthFieldFormatter.h"
 #include "app/toolkit/ZuBaseSecureTextField.h"
 #include "app/toolkit/ZuBaseTextField.h"
-#include "tests/model/runtime/LogCapture.h"
+#include "tests/runtime/LogCapture.h"
 #include "tests/platform/ui/QtTestApplication.h"
 
 namespace quenda::app {

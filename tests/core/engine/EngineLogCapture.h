@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "model/runtime/log/LogHelper.h"
+#include "runtime/log/LogHelper.h"
 
 namespace quenda::engine::test {
 

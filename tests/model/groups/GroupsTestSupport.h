@@ -12,7 +12,7 @@
 #include "model/groups/TopicServiceAgent.h"
 #include "model/protocol/ZUIMSClient.h"
 #include "model/protocol/ZUIMSObject.h"
-#include "model/runtime/base/ExceptionHelper.h"
+#include "runtime/base/ExceptionHelper.h"
 #include "model/store/IStoreServices.h"
 #include "model/store/KRDatabaseUpdater.h"
 #include "model/store/KRZuDatabasePool.h"

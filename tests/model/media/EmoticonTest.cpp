@@ -11,8 +11,8 @@
 #include "model/media/MediaSettings.h"
 #include "model/media/ZuBMEmontionManager.h"
 #include "model/message/ZuBMMessageContent.h"
-#include "model/runtime/files/PropertyList.h"
-#include "model/runtime/files/ZuBMAppFileManager.h"
+#include "runtime/files/PropertyList.h"
+#include "runtime/files/ZuBMAppFileManager.h"
 
 namespace quenda {
 namespace {

@@ -10,7 +10,7 @@
 
 #include "model/media/AsyncTcpSocket.h"
 #include "model/media/WireBytes.h"
-#include "model/runtime/crypto/Md5Stream.h"
+#include "runtime/crypto/Md5Stream.h"
 
 namespace quenda::test {
 

@@ -16,11 +16,11 @@
 #include "model/media/ZuBMRequestManager.h"
 #include "model/media/ZuBMResourceConsoleService.h"
 #include "model/message/ZuBMMessageContent.h"
-#include "model/runtime/crypto/CipherSettings.h"
-#include "model/runtime/crypto/DataAES.h"
-#include "model/runtime/base/HexCoding.h"
-#include "model/runtime/crypto/SecurityHelper.h"
-#include "model/runtime/http/URLRequestOperation.h"
+#include "runtime/crypto/CipherSettings.h"
+#include "runtime/crypto/DataAES.h"
+#include "runtime/base/HexCoding.h"
+#include "runtime/crypto/SecurityHelper.h"
+#include "runtime/http/URLRequestOperation.h"
 #include "peer/PeerHttpServer.h"
 
 namespace quenda {

@@ -8,7 +8,7 @@
 #include "model/media/ResourceNetServer.h"
 #include "model/media/ResourceProtocol.h"
 #include "model/media/WireBytes.h"
-#include "model/runtime/crypto/Md5Stream.h"
+#include "runtime/crypto/Md5Stream.h"
 #include "peer/PeerResourceServer.h"
 #include "platform/foundation/DispatchQueue.h"
 #include "tests/model/media/MediaTestSupport.h"

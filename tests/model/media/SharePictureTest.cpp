@@ -11,7 +11,7 @@
 #include "model/media/ZuBMImageManager.h"
 #include "model/media/ZuBMSharePictureLoader.h"
 #include "model/message/ZuBMMessageContent.h"
-#include "model/runtime/crypto/SecurityHelper.h"
+#include "runtime/crypto/SecurityHelper.h"
 #include "peer/PeerHttpServer.h"
 
 namespace quenda {

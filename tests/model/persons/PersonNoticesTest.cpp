@@ -10,8 +10,8 @@
 #include "model/message/ZuBMSysMessage.h"
 #include "model/protocol/ZUIMSContactModule.h"
 #include "model/protocol/ZUIMSUserModule.h"
-#include "model/runtime/events/Block_IEventListener.h"
-#include "model/runtime/events/EventPort.h"
+#include "runtime/events/Block_IEventListener.h"
+#include "runtime/events/EventPort.h"
 #include "platform/foundation/DispatchQueue.h"
 #include "tests/model/persons/PersonsTestSupport.h"
 

@@ -4,7 +4,7 @@
 
 #include "model/persons/ZuBMRefreshMechanism.h"
 #include "model/protocol/ZUIMSTimestampModule.h"
-#include "model/runtime/text/DateHelper.h"
+#include "runtime/text/DateHelper.h"
 #include "model/store/ConfigDAO.h"
 #include "platform/foundation/DispatchQueue.h"
 #include "tests/model/persons/PersonsTestSupport.h"

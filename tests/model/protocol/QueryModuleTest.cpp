@@ -4,7 +4,7 @@
 #include "model/protocol/ZUIMSEvent.h"
 #include "model/protocol/ZUIMSMessageModule.h"
 #include "model/protocol/ZUIMSQueryModule.h"
-#include "model/runtime/crypto/DataIMNET.h"
+#include "runtime/crypto/DataIMNET.h"
 #include "tests/model/protocol/ProtocolTestSupport.h"
 
 namespace quenda::test {

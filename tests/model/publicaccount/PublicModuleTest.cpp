@@ -6,7 +6,7 @@
 
 #include "model/publicaccount/PublicAccountRecords.h"
 #include "model/publicaccount/ZUIMSPublicModule.h"
-#include "model/runtime/crypto/DataIMNET.h"
+#include "runtime/crypto/DataIMNET.h"
 #include "peer/PeerHttpServer.h"
 #include "tests/support/TrustedCertificate.h"
 

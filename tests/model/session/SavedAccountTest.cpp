@@ -10,7 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "model/runtime/files/PropertyList.h"
+#include "runtime/files/PropertyList.h"
 #include "model/session/ZuBMAppUser.h"
 #include "model/session/ZuBMConsoleService.h"
 #include "platform/foundation/Keychain.h"

@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-#include "model/runtime/files/PropertyList.h"
+#include "runtime/files/PropertyList.h"
 #include "model/session/ZuServerIPlistManager.h"
 #include "model/session/ZuServerManager.h"
 #include "peer/PeerHttpServer.h"

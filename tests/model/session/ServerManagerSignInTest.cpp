@@ -8,7 +8,7 @@
 #include "model/entity/ZuBMUser.h"
 #include "model/protocol/ZUIMSObject.h"
 #include "model/protocol/ZUIMSSecurityModule.h"
-#include "model/runtime/base/ExceptionHelper.h"
+#include "runtime/base/ExceptionHelper.h"
 #include "model/session/BaseZuBMServiceAgent.h"
 #include "model/session/BizFacade.h"
 #include "model/session/StatisticManager.h"

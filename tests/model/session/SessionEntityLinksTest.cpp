@@ -20,7 +20,7 @@
 #include "model/messaging/ZuBMMessageService.h"
 #include "model/persons/PersonManager.h"
 #include "model/protocol/ZUIMSClient.h"
-#include "model/runtime/files/ZuBMAppFileManager.h"
+#include "runtime/files/ZuBMAppFileManager.h"
 #include "model/session/ZuBMAppUser.h"
 #include "model/session/ZuBMContext.h"
 #include "model/store/CharacterDAO.h"

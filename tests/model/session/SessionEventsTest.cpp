@@ -9,7 +9,7 @@
 #include "model/entity/ZuBMBaseCharacter.h"
 #include "model/entity/ZuBMUser.h"
 #include "model/protocol/ZUIMSEvent.h"
-#include "model/runtime/logupload/LogUploadAgentHooks.h"
+#include "runtime/logupload/LogUploadAgentHooks.h"
 #include "model/session/LogHeplerAgent.h"
 #include "model/session/LoginManager.h"
 #include "model/session/UtilityManager.h"

@@ -11,8 +11,8 @@
 #include <thread>
 
 #include "model/protocol/ZUIMSPacket.h"
-#include "model/runtime/events/Block_IEventListener.h"
-#include "model/runtime/events/IEventSource.h"
+#include "runtime/events/Block_IEventListener.h"
+#include "runtime/events/IEventSource.h"
 #include "model/session/BizFacade.h"
 #include "model/session/LoginManager.h"
 #include "model/session/UtilityManager.h"

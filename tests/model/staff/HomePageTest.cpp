@@ -8,7 +8,7 @@
 #include <nlohmann/json.hpp>
 #include <thread>
 
-#include "model/runtime/files/PropertyList.h"
+#include "runtime/files/PropertyList.h"
 #include "model/staff/HomePageManager.h"
 #include "peer/StaffHttpPeer.h"
 #include "tests/support/TrustedCertificate.h"

@@ -5,7 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "model/runtime/text/StringHelper.h"
+#include "runtime/text/StringHelper.h"
 #include "model/store/CacheDAO.h"
 #include "model/store/CloudFileDAO.h"
 #include "model/store/CloudFileDataProvider.h"

@@ -9,7 +9,7 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
-#include "model/runtime/files/ZuBMFileContext.h"
+#include "runtime/files/ZuBMFileContext.h"
 #include "model/store/KRZuDatabasePool.h"
 #include "model/store/SqliteDatabase.h"
 #include "model/store/UserConfigFile.h"
