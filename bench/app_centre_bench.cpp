@@ -13,7 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/chat/panes/AppCenterViewController.h"
-#include "app/chatpage/WebViewEx.h"
+#include "app/pagekit/WebViewEx.h"
 #include "app/toolkit/AppStrings.h"
 #include "bench/BenchPage.h"
 #include "bench/BenchRatio.h"

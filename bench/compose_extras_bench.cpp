@@ -23,7 +23,7 @@
 #include "app/chat/compose/EditorPasteDrop.h"
 #include "app/chat/emotion/ChatEmotionWindow.h"
 #include "app/chat/emotion/ComposeEmotions.h"
-#include "app/chatpage/WebViewEx.h"
+#include "app/pagekit/WebViewEx.h"
 #include "app/shell/CustomEmoticons.h"
 #include "app/toolkit/AppStrings.h"
 #include "bench/BenchPage.h"

@@ -24,11 +24,11 @@
 #include <vector>
 
 #include "app/chat/ChatUIContext.h"
-#include "app/chatpage/WebViewEx.h"
 #include "app/cloudfiles/CloudFileAgent.h"
 #include "app/cloudfiles/CloudFileManager.h"
 #include "app/cloudfiles/UploadCloudFileRequest.h"
 #include "app/cloudfiles/V2ChatFileTransViewController.h"
+#include "app/pagekit/WebViewEx.h"
 #include "bench/BenchPage.h"
 #include "model/entity/ZuBMGroup.h"
 #include "model/entity/ZuBMUser.h"

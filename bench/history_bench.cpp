@@ -24,7 +24,7 @@
 #include "app/chat/ChatUIContext.h"
 #include "app/chatpage/HistoryBodyParts.h"
 #include "app/chatpage/HistoryWindows.h"
-#include "app/chatpage/WebViewEx.h"
+#include "app/pagekit/WebViewEx.h"
 #include "app/services/HistoryService.h"
 #include "bench/BenchClock.h"
 #include "bench/BenchPage.h"

@@ -5,7 +5,7 @@
 
 #include "app/chat/ChatCore.h"
 #include "app/chat/ChatSysMessageHandlers.h"
-#include "app/chatpage/MessageUIObj.h"
+#include "app/pagekit/MessageUIObj.h"
 #include "model/entity/ZuBMBaseCharacter.h"
 #include "model/entity/ZuBMConversation.h"
 #include "model/entity/ZuBMGroup.h"

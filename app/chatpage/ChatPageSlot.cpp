@@ -9,7 +9,7 @@
 #include "app/chat/ChatManager.h"
 #include "app/chat/ChatUIContext.h"
 #include "app/chatpage/ChatContentServices.h"
-#include "app/chatpage/ChatPageContext.h"
+#include "app/messageobjects/ChatPageContext.h"
 #include "app/chatpage/PageMenus.h"
 #include "app/chatpage/V2ChatMessageViewController.h"
 #include "app/chatpage/ZuWebView.h"

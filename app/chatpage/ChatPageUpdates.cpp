@@ -8,7 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/chatpage/ChatPageKeyText.h"
-#include "app/chatpage/PageScript.h"
+#include "app/pagekit/PageScript.h"
 #include "app/chatpage/V2ChatMessageViewController.h"
 #include "app/cloudfiles/CloudFileManager.h"
 #include "app/cloudfiles/UploadCloudFileRequest.h"

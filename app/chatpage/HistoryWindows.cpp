@@ -10,7 +10,7 @@
 
 #include "app/chatpage/PageJson.h"
 #include "app/chatpage/PageMenus.h"
-#include "app/chatpage/WebViewEx.h"
+#include "app/pagekit/WebViewEx.h"
 #include "app/services/HistoryService.h"
 #include "app/shell/Facade.h"
 #include "app/shell/SessionServices.h"

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "app/chat/ChatUIContext.h"
-#include "app/chatpage/WebViewEx.h"
+#include "app/pagekit/WebViewEx.h"
 #include "model/message/ZuBMMessage.h"
 #include "runtime/base/ChatKey.h"
 

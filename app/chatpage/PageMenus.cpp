@@ -18,11 +18,11 @@
 #include <QWebEngineContextMenuRequest>
 #include <QWebEnginePage>
 
-#include "app/chatpage/ChatPageContext.h"
-#include "app/chatpage/PageScript.h"
+#include "app/messageobjects/ChatPageContext.h"
+#include "app/pagekit/PageScript.h"
 #include "app/chatpage/StoredPictureScheme.h"
 #include "app/chatpage/V2ChatMessageViewController.h"
-#include "app/chatpage/WebViewEx.h"
+#include "app/pagekit/WebViewEx.h"
 #include "app/chatpage/ZuWebView.h"
 #include "app/shell/CustomEmoticons.h"
 #include "app/shell/Facade.h"

@@ -11,9 +11,9 @@
 #include <utility>
 
 #include "app/chatpage/JavascriptNativeMethod.h"
-#include "app/chatpage/PageScript.h"
+#include "app/pagekit/PageScript.h"
 #include "app/chatpage/StoredPictureScheme.h"
-#include "app/chatpage/WebScriptHelper.h"
+#include "app/pagekit/WebScriptHelper.h"
 #include "app/chatpage/ZuWebView.h"
 #include "app/cloudfiles/CloudFileManager.h"
 #include "app/messageobjects/BubbleMessageWebUIObject.h"

@@ -15,11 +15,11 @@
 #include <unordered_map>
 #include <vector>
 
-#include "app/chatpage/ChatPageContext.h"
-#include "app/chatpage/MessageUIObj.h"
 #include "app/chatpage/WebViewAdapter.h"
 #include "app/chatpage/ZuWebView.h"
+#include "app/messageobjects/ChatPageContext.h"
 #include "app/messageobjects/IWebUIObject.h"
+#include "app/pagekit/MessageUIObj.h"
 
 namespace quenda::ui {
 class PageElement;

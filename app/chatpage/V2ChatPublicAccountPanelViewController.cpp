@@ -13,8 +13,8 @@
 #include <QWebEngineView>
 
 #include "app/shell/SessionServices.h"
-#include "app/signin/LoginAuth2Controller.h"
-#include "app/signin/PageCertificates.h"
+#include "app/sheets/LoginAuth2Controller.h"
+#include "app/sheets/PageCertificates.h"
 #include "model/entity/ZuBMPublicAccount.h"
 #include "model/entity/ZuBMUser.h"
 #include "runtime/log/LogHelper.h"

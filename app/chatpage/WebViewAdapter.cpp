@@ -11,11 +11,11 @@
 #include <utility>
 #include <nlohmann/json.hpp>
 
-#include "app/chatpage/ChannelScript.h"
+#include "app/pagekit/ChannelScript.h"
 #include "app/chatpage/ChatWebPage.h"
 #include "app/chatpage/JavascriptNativeMethod.h"
-#include "app/chatpage/MessageUIObj.h"
-#include "app/chatpage/PageScript.h"
+#include "app/pagekit/MessageUIObj.h"
+#include "app/pagekit/PageScript.h"
 #include "app/chatpage/StoredPictureScheme.h"
 #include "app/messageobjects/IWebUIObject.h"
 #include "runtime/base/JsonReader.h"

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "app/chatpage/WebScriptHelper.h"
+#include "app/pagekit/WebScriptHelper.h"
 #include "platform/foundation/Error.h"
 
 class QWebChannel;

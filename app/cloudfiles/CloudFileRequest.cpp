@@ -7,7 +7,7 @@
 
 #include "app/cloudfiles/CloudFileAgent.h"
 #include "app/cloudfiles/CloudFileKeyText.h"
-#include "app/signin/ErrorInfo.h"
+#include "app/sheets/ErrorInfo.h"
 #include "model/entity/ZuBMGroup.h"
 #include "model/entity/ZuBMTopic.h"
 #include "model/message/ZuBMMessage.h"

@@ -20,7 +20,7 @@
 #include <filesystem>
 #include <nlohmann/json.hpp>
 
-#include "app/chatpage/WebViewEx.h"
+#include "app/pagekit/WebViewEx.h"
 #include "app/cloudfiles/CloudFileAgent.h"
 #include "app/cloudfiles/CloudFileChat.h"
 #include "app/cloudfiles/CloudFileManager.h"

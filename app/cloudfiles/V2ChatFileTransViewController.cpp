@@ -6,7 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/chat/ChatManager.h"
-#include "app/chatpage/WebViewEx.h"
+#include "app/pagekit/WebViewEx.h"
 #include "app/cloudfiles/CloudFileChat.h"
 #include "app/cloudfiles/CloudFileManager.h"
 #include "app/cloudfiles/DownloadCloudFileRequest.h"

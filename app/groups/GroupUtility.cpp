@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "app/groups/GroupKeyText.h"
-#include "app/signin/ErrorInfo.h"
+#include "app/sheets/ErrorInfo.h"
 #include "app/toolkit/AlertWindow.h"
 #include "model/entity/ZuBMGroup.h"
 #include "model/entity/ZuBMPerson.h"

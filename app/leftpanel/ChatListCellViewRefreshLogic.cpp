@@ -2,7 +2,7 @@
 
 #include <QRegularExpression>
 
-#include "app/chatpage/RecallLine.h"
+#include "app/pagekit/RecallLine.h"
 #include "app/lists/ListSession.h"
 #include "app/lists/TextFormat.h"
 #include "app/lists/UserStatusUI.h"

@@ -6,8 +6,8 @@
 #include <string>
 
 #include "app/chat/ChatTableAdapter.h"
-#include "app/chatpage/MessageUIObj.h"
 #include "app/lists/ContactListRowRefreshLogic.h"
+#include "app/pagekit/MessageUIObj.h"
 
 namespace quenda {
 class ZuBMPerson;

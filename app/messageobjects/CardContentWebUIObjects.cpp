@@ -10,9 +10,9 @@
 #include <cmath>
 #include <nlohmann/json.hpp>
 
-#include "app/chatpage/ChatPageContext.h"
-#include "app/chatpage/MessageUIObj.h"
-#include "app/chatpage/PageScript.h"
+#include "app/messageobjects/ChatPageContext.h"
+#include "app/pagekit/MessageUIObj.h"
+#include "app/pagekit/PageScript.h"
 #include "app/messageobjects/BubbleMessageWebUIObject.h"
 #include "app/messageobjects/InlineContentWebUIObjects.h"
 #include "app/messageobjects/MessageContentServices.h"

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "app/chatpage/MessageUIObj.h"
+#include "app/pagekit/MessageUIObj.h"
 #include "runtime/base/ChatTypes.h"
 #include "platform/foundation/Completion.h"
 

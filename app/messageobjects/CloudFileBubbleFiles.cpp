@@ -3,7 +3,7 @@
 #include <QString>
 #include <filesystem>
 
-#include "app/chatpage/ChatPageContext.h"
+#include "app/messageobjects/ChatPageContext.h"
 #include "app/cloudfiles/CloudFileManager.h"
 #include "runtime/files/FileHelper.h"
 #include "runtime/text/StringHelper.h"

@@ -7,7 +7,7 @@
 #include <mutex>
 #include <nlohmann/json.hpp>
 
-#include "app/chatpage/PageScript.h"
+#include "app/pagekit/PageScript.h"
 #include "app/cloudfiles/CloudFileRequest.h"
 #include "app/messageobjects/MessageWebUIHelper.h"
 #include "runtime/base/Utf16Text.h"

@@ -3,8 +3,8 @@
 #include <filesystem>
 #include <nlohmann/json.hpp>
 
-#include "app/chatpage/ChatPageContext.h"
-#include "app/chatpage/MessageUIObj.h"
+#include "app/messageobjects/ChatPageContext.h"
+#include "app/pagekit/MessageUIObj.h"
 #include "app/cloudfiles/CloudFileManager.h"
 #include "app/cloudfiles/DownloadCloudFileRequest.h"
 #include "app/cloudfiles/UploadCloudFileRequest.h"

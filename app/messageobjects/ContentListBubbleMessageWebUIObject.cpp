@@ -3,9 +3,9 @@
 #include <charconv>
 #include <nlohmann/json.hpp>
 
-#include "app/chatpage/ChatPageContext.h"
-#include "app/chatpage/MessageUIObj.h"
-#include "app/chatpage/PageScript.h"
+#include "app/messageobjects/ChatPageContext.h"
+#include "app/pagekit/MessageUIObj.h"
+#include "app/pagekit/PageScript.h"
 #include "app/cloudfiles/CloudFileManager.h"
 #include "app/messageobjects/CloudFileBubbleFiles.h"
 #include "app/messageobjects/InlineContentWebUIObjects.h"

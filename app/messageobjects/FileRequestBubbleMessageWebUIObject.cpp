@@ -2,8 +2,8 @@
 
 #include <filesystem>
 
-#include "app/chatpage/ChatPageContext.h"
-#include "app/chatpage/MessageUIObj.h"
+#include "app/messageobjects/ChatPageContext.h"
+#include "app/pagekit/MessageUIObj.h"
 #include "app/cloudfiles/CloudFileManager.h"
 #include "app/cloudfiles/UploadCloudFileRequest.h"
 #include "app/messageobjects/CloudFileBubbleFiles.h"

@@ -7,12 +7,12 @@
 #include <iterator>
 #include <nlohmann/json.hpp>
 
-#include "app/chatpage/ChatPageContext.h"
-#include "app/chatpage/MessageUIObj.h"
-#include "app/chatpage/PageScript.h"
 #include "app/messageobjects/BubbleMessageWebUIObject.h"
+#include "app/messageobjects/ChatPageContext.h"
 #include "app/messageobjects/MessageContentServices.h"
 #include "app/messageobjects/MessageWebUIHelper.h"
+#include "app/pagekit/MessageUIObj.h"
+#include "app/pagekit/PageScript.h"
 #include "model/entity/ZuBMBaseCharacter.h"
 #include "model/entity/ZuBMPerson.h"
 #include "model/message/ZuBMMessage.h"

@@ -1,8 +1,8 @@
 #include "app/messageobjects/MemberMenu.h"
 
-#include "app/chatpage/ChatPageContext.h"
 #include "app/lists/MemberListMenuController.h"
 #include "app/lists/ProfileMenuActions.h"
+#include "app/messageobjects/ChatPageContext.h"
 
 namespace quenda::app {
 

@@ -1,6 +1,6 @@
 #include "app/messageobjects/MessageWebUIHelper.h"
 
-#include "app/chatpage/WebScriptHelper.h"
+#include "app/pagekit/WebScriptHelper.h"
 #include "runtime/base/PercentEncoding.h"
 #include "platform/ui/PageElement.h"
 

@@ -1,7 +1,7 @@
 #include "app/messageobjects/SysMessageWebUIObject.h"
 
-#include "app/chatpage/MessageUIObj.h"
 #include "app/messageobjects/MessageWebUIHelper.h"
+#include "app/pagekit/MessageUIObj.h"
 #include "model/message/ZuBMMessageContent.h"
 #include "platform/ui/PageElement.h"
 

@@ -1,4 +1,4 @@
-#include "app/chatpage/ChannelScript.h"
+#include "app/pagekit/ChannelScript.h"
 
 #include <QFile>
 #include <QWebEnginePage>

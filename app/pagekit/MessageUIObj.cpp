@@ -1,9 +1,9 @@
-#include "app/chatpage/MessageUIObj.h"
+#include "app/pagekit/MessageUIObj.h"
 
 #include <algorithm>
 #include <utility>
 
-#include "app/chatpage/RecallLine.h"
+#include "app/pagekit/RecallLine.h"
 #include "runtime/log/LogHelper.h"
 #include "runtime/text/StringZu.h"
 

@@ -1,4 +1,4 @@
-#include "app/chatpage/PageScript.h"
+#include "app/pagekit/PageScript.h"
 
 #include <cstdio>
 #include <nlohmann/json.hpp>

@@ -1,4 +1,4 @@
-#include "app/chatpage/RecallLine.h"
+#include "app/pagekit/RecallLine.h"
 
 #include "model/message/ZuBMMessage.h"
 #include "platform/ui/StringFormat.h"

@@ -1,4 +1,4 @@
-#include "app/chatpage/WebScriptHelper.h"
+#include "app/pagekit/WebScriptHelper.h"
 
 #include "platform/ui/PageElement.h"
 

@@ -1,4 +1,4 @@
-#include "app/chatpage/WebViewEx.h"
+#include "app/pagekit/WebViewEx.h"
 
 #include <QContextMenuEvent>
 #include <QDir>
@@ -25,10 +25,10 @@
 #include <nlohmann/json.hpp>
 #include <string_view>
 
-#include "app/chatpage/ChannelScript.h"
-#include "app/chatpage/PageScript.h"
-#include "app/signin/LoginAuth2Controller.h"
-#include "app/signin/PageCertificates.h"
+#include "app/pagekit/ChannelScript.h"
+#include "app/pagekit/PageScript.h"
+#include "app/sheets/LoginAuth2Controller.h"
+#include "app/sheets/PageCertificates.h"
 #include "runtime/base/JsonReader.h"
 #include "runtime/log/LogHelper.h"
 #include "platform/foundation/MainQueue.h"

@@ -16,7 +16,7 @@
 #include "app/shell/SessionServices.h"
 #include "app/shell/UIManager.h"
 #include "app/shell/WindowRegistry.h"
-#include "app/signin/SignInSheets.h"
+#include "app/sheets/SignInSheets.h"
 #include "model/entity/ZuBMPerson.h"
 #include "model/entity/ZuBMPublicAccount.h"
 #include "model/entity/ZuBMUser.h"

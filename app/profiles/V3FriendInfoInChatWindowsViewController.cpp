@@ -19,7 +19,7 @@
 #include "app/services/ProfileService.h"
 #include "app/shell/Facade.h"
 #include "app/shell/UIManager.h"
-#include "app/signin/ErrorInfo.h"
+#include "app/sheets/ErrorInfo.h"
 #include "app/toolkit/FlippedView.h"
 #include "model/entity/ZuBMPerson.h"
 #include "runtime/events/ResourceHost.h"

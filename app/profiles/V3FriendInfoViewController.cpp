@@ -23,7 +23,7 @@
 #include "app/shell/Facade.h"
 #include "app/shell/ProfileWindowOperations.h"
 #include "app/shell/UIManager.h"
-#include "app/signin/ErrorInfo.h"
+#include "app/sheets/ErrorInfo.h"
 #include "app/toolkit/Buttons.h"
 #include "model/entity/ZuBMPerson.h"
 #include "model/entity/ZuBMUser.h"

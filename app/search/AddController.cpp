@@ -11,7 +11,7 @@
 
 #include "app/search/FindPages.h"
 #include "app/search/SearchKeyText.h"
-#include "app/signin/ErrorInfo.h"
+#include "app/sheets/ErrorInfo.h"
 #include "app/toolkit/CommonUtilManager.h"
 #include "model/entity/ZuBMGroup.h"
 #include "model/entity/ZuBMPerson.h"

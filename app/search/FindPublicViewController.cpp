@@ -17,8 +17,8 @@
 #include <QWebEngineView>
 
 #include "app/search/SearchKeyText.h"
-#include "app/signin/LoginAuth2Controller.h"
-#include "app/signin/PageCertificates.h"
+#include "app/sheets/LoginAuth2Controller.h"
+#include "app/sheets/PageCertificates.h"
 #include "model/entity/ZuBMPublicAccount.h"
 #include "runtime/log/LogHelper.h"
 #include "platform/ui/OnMain.h"

@@ -1,4 +1,4 @@
-#include "app/signin/ErrorInfo.h"
+#include "app/sheets/ErrorInfo.h"
 
 #include "platform/ui/StringTable.h"
 

@@ -1,4 +1,4 @@
-#include "app/signin/FillUserNameWindowController.h"
+#include "app/sheets/FillUserNameWindowController.h"
 
 #include <QHBoxLayout>
 #include <QLabel>

@@ -1,4 +1,4 @@
-#include "app/signin/LoginAuth2Controller.h"
+#include "app/sheets/LoginAuth2Controller.h"
 
 #include <QCloseEvent>
 #include <QDateTime>
@@ -15,7 +15,7 @@
 #include <QWebEngineUrlRequestInterceptor>
 #include <QWebEngineView>
 
-#include "app/signin/PageCertificates.h"
+#include "app/sheets/PageCertificates.h"
 #include "model/entity/ZuBMUser.h"
 #include "runtime/files/Environment.h"
 #include "runtime/log/LogHelper.h"

@@ -1,4 +1,4 @@
-#include "app/signin/PageCertificates.h"
+#include "app/sheets/PageCertificates.h"
 
 #include <QList>
 #include <QSslCertificate>

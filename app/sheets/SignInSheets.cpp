@@ -1,9 +1,9 @@
-#include "app/signin/SignInSheets.h"
+#include "app/sheets/SignInSheets.h"
 
 #include <QUrl>
 
-#include "app/signin/FillUserNameWindowController.h"
-#include "app/signin/VerifyCodeWindowController.h"
+#include "app/sheets/FillUserNameWindowController.h"
+#include "app/sheets/VerifyCodeWindowController.h"
 #include "platform/ui/Alert.h"
 
 namespace quenda::app {

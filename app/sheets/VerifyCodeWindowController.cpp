@@ -1,4 +1,4 @@
-#include "app/signin/VerifyCodeWindowController.h"
+#include "app/sheets/VerifyCodeWindowController.h"
 
 #include <QHBoxLayout>
 #include <QLabel>

@@ -12,8 +12,8 @@
 #include <QWebEngineView>
 #include <QWidget>
 
-#include "app/signin/LoginAuth2Controller.h"
-#include "app/signin/PageCertificates.h"
+#include "app/sheets/LoginAuth2Controller.h"
+#include "app/sheets/PageCertificates.h"
 #include "runtime/execution/ExecutionHelper.h"
 #include "runtime/log/LogHelper.h"
 

@@ -16,7 +16,7 @@
 #include "app/shell/StatusWindow.h"
 #include "app/shell/UpdateCheck.h"
 #include "app/shell/UIManagerWindowSlots.h"
-#include "app/signin/SignInSheets.h"
+#include "app/sheets/SignInSheets.h"
 #include "runtime/execution/ExecutionHelper.h"
 #include "runtime/log/LogHelper.h"
 #include "platform/ui/Alert.h"

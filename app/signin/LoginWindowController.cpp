@@ -20,7 +20,7 @@
 
 #include "app/signin/CountryCodeViews.h"
 #include "app/signin/SignInFailure.h"
-#include "app/signin/SignInSheets.h"
+#include "app/sheets/SignInSheets.h"
 #include "app/signin/ZuAVPalyView.h"
 #include "app/toolkit/AnimationAdapter.h"
 #include "app/toolkit/Buttons.h"

@@ -12,7 +12,7 @@
 #include "app/chat/emotion/ChatEmotionWindow.h"
 #include "app/chat/emotion/ComposeEmotions.h"
 #include "app/chat/scheme/MsgSchemeMenu.h"
-#include "app/chatpage/WebViewEx.h"
+#include "app/pagekit/WebViewEx.h"
 #include "app/toolkit/Buttons.h"
 
 namespace quenda::app {

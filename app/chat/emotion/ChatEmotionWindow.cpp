@@ -14,7 +14,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/chat/emotion/EmotionItems.h"
-#include "app/chatpage/WebViewEx.h"
+#include "app/pagekit/WebViewEx.h"
 #include "app/messageobjects/InlineContentWebUIObjects.h"
 #include "app/shell/CustomEmoticons.h"
 #include "runtime/log/LogHelper.h"

@@ -10,7 +10,7 @@
 #include "app/chat/ChatWindowSlots.h"
 #include "app/chat/emotion/EmotionItems.h"
 #include "app/chatpage/PageMenus.h"
-#include "app/chatpage/WebViewEx.h"
+#include "app/pagekit/WebViewEx.h"
 #include "app/shell/CustomEmoticons.h"
 #include "app/shell/Facade.h"
 #include "app/shell/UIManager.h"

@@ -7,7 +7,7 @@
 #include <algorithm>
 #include <nlohmann/json.hpp>
 
-#include "app/chatpage/WebViewEx.h"
+#include "app/pagekit/WebViewEx.h"
 #include "app/shell/ChatLinks.h"
 #include "app/shell/SessionServices.h"
 #include "app/shell/UIManager.h"

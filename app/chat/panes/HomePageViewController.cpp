@@ -12,7 +12,7 @@
 #include <QWidget>
 #include <nlohmann/json.hpp>
 
-#include "app/chatpage/WebViewEx.h"
+#include "app/pagekit/WebViewEx.h"
 #include "app/shell/SessionServices.h"
 #include "model/publicaccount/PublicAccountManager.h"
 #include "runtime/log/LogHelper.h"

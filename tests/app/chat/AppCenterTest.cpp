@@ -14,7 +14,7 @@
 #include "app/chat/ChatWindowInstall.h"
 #include "app/chat/V2ChatWindowController.h"
 #include "app/chat/panes/AppCenterViewController.h"
-#include "app/chatpage/WebViewEx.h"
+#include "app/pagekit/WebViewEx.h"
 #include "app/shell/UIManager.h"
 #include "app/shell/WindowSlots.h"
 #include "app/toolkit/AppStrings.h"

@@ -11,7 +11,7 @@
 #include "app/chat/ChatSession.h"
 #include "app/chat/ChatSysMessageHandlers.h"
 #include "app/chat/ChatUIContext.h"
-#include "app/chatpage/MessageUIObj.h"
+#include "app/pagekit/MessageUIObj.h"
 #include "app/toolkit/AppStrings.h"
 #include "model/entity/ZuBMConversation.h"
 #include "model/entity/ZuBMGroup.h"

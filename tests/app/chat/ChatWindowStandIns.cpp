@@ -18,7 +18,7 @@
 #include "app/chat/ChatManager.h"
 #include "app/chat/ChatSession.h"
 #include "app/chat/ChatTableAdapter.h"
-#include "app/chatpage/MessageUIObj.h"
+#include "app/pagekit/MessageUIObj.h"
 #include "app/lists/TeamTitle.h"
 #include "app/services/ContactsService.h"
 #include "app/shell/SessionServices.h"

@@ -24,7 +24,7 @@
 #include "app/chat/compose/ComposeToolbar.h"
 #include "app/chat/emotion/ChatEmotionWindow.h"
 #include "app/chatpage/ChatPageSlot.h"
-#include "app/chatpage/WebViewEx.h"
+#include "app/pagekit/WebViewEx.h"
 #include "app/shell/UIManager.h"
 #include "app/shell/WindowSlots.h"
 #include "app/toolkit/AppStrings.h"

@@ -17,7 +17,7 @@
 #include "app/chat/V2ChatViewController.h"
 #include "app/chat/compose/ComposeToolbar.h"
 #include "app/chatpage/ChatPageSlot.h"
-#include "app/chatpage/MessageUIObj.h"
+#include "app/pagekit/MessageUIObj.h"
 #include "app/toolkit/AlertWindow.h"
 #include "runtime/events/NotificationEvent.h"
 #include "model/session/LoginManager.h"

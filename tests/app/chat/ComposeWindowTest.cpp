@@ -21,7 +21,7 @@
 #include "runtime/events/NotificationEvent.h"
 #include "model/session/LoginManager.h"
 #include "app/chat/ChatCore.h"
-#include "app/chatpage/MessageUIObj.h"
+#include "app/pagekit/MessageUIObj.h"
 #include "app/chatpage/ChatPageSlot.h"
 #include "app/chatpage/HistoryWindows.h"
 #include "app/services/HistoryService.h"

@@ -29,7 +29,7 @@
 #include "app/chat/emotion/ChatEmotionWindow.h"
 #include "app/chat/emotion/ComposeEmotions.h"
 #include "app/chat/emotion/EmotionItems.h"
-#include "app/chatpage/WebViewEx.h"
+#include "app/pagekit/WebViewEx.h"
 #include "app/shell/CustomEmoticons.h"
 #include "app/shell/UIManager.h"
 #include "app/toolkit/AppStrings.h"

@@ -11,7 +11,7 @@
 #include "app/chat/ChatWindowInstall.h"
 #include "app/chat/V2ChatWindowController.h"
 #include "app/chat/panes/HomePageViewController.h"
-#include "app/chatpage/WebViewEx.h"
+#include "app/pagekit/WebViewEx.h"
 #include "app/shell/WindowSlots.h"
 #include "app/toolkit/AppStrings.h"
 #include "runtime/files/Environment.h"

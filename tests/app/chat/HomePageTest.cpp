@@ -15,7 +15,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/chat/panes/HomePageViewController.h"
-#include "app/chatpage/WebViewEx.h"
+#include "app/pagekit/WebViewEx.h"
 #include "platform/ui/Workspace.h"
 #include "tests/app/chat/WebPaneTestSupport.h"
 #include "tests/platform/ui/QtTestApplication.h"

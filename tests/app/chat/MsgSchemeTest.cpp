@@ -12,7 +12,7 @@
 #include "app/chat/ChatCore.h"
 #include "app/chat/ChatManager.h"
 #include "app/chat/scheme/MsgSchemeMenu.h"
-#include "app/chatpage/MessageUIObj.h"
+#include "app/pagekit/MessageUIObj.h"
 #include "app/toolkit/AppStrings.h"
 #include "app/toolkit/Buttons.h"
 #include "model/entity/ZuBMGroup.h"

@@ -11,7 +11,7 @@
 #include <memory>
 #include <string>
 
-#include "app/chatpage/WebViewEx.h"
+#include "app/pagekit/WebViewEx.h"
 #include "app/toolkit/AppStrings.h"
 #include "runtime/http/URLRequestOperation.h"
 #include "peer/PeerCertificate.h"

@@ -20,7 +20,7 @@
 
 #include "app/chat/ChatManager.h"
 #include "app/chatpage/ChatPageSlot.h"
-#include "app/chatpage/MessageUIObj.h"
+#include "app/pagekit/MessageUIObj.h"
 #include "app/lists/ListSession.h"
 #include "app/shell/SessionServices.h"
 #include "runtime/events/NotificationEvent.h"

@@ -14,8 +14,8 @@
 #include <fstream>
 #include <nlohmann/json.hpp>
 
-#include "app/chatpage/ChatPageContext.h"
-#include "app/chatpage/MessageUIObj.h"
+#include "app/messageobjects/ChatPageContext.h"
+#include "app/pagekit/MessageUIObj.h"
 #include "app/messageobjects/ContentListBubbleMessageWebUIObject.h"
 #include "app/messageobjects/InlineContentWebUIObjects.h"
 #include "app/messageobjects/MemberMenu.h"

@@ -19,7 +19,7 @@
 #include "app/chatpage/ChatRightPanelViewController.h"
 #include "app/chatpage/HistoryWindows.h"
 #include "app/chatpage/V2ChatPublicAccountPanelViewController.h"
-#include "app/chatpage/WebViewEx.h"
+#include "app/pagekit/WebViewEx.h"
 #include "app/services/HistoryService.h"
 #include "app/toolkit/AppStrings.h"
 #include "model/media/MediaSettings.h"

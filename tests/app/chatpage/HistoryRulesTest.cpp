@@ -12,7 +12,7 @@
 #include "app/chatpage/HistoryBodyParts.h"
 #include "app/chatpage/HistoryWindows.h"
 #include "app/chatpage/MessageJsController.h"
-#include "app/chatpage/WebViewEx.h"
+#include "app/pagekit/WebViewEx.h"
 #include "model/entity/ZuBMGroup.h"
 #include "model/entity/ZuBMPerson.h"
 #include "model/message/ZuBMMessageContent.h"

@@ -18,8 +18,8 @@
 #include <QWebEnginePage>
 
 #include "app/chatpage/PageMenus.h"
-#include "app/chatpage/WebViewEx.h"
 #include "app/chatpage/ZuWebView.h"
+#include "app/pagekit/WebViewEx.h"
 #include "app/toolkit/AppStrings.h"
 #include "model/message/ZuBMMessageContent.h"
 #include "platform/foundation/NotificationCenter.h"

@@ -13,7 +13,7 @@
 #include <utility>
 #include <vector>
 
-#include "app/chatpage/ChatPageContext.h"
+#include "app/messageobjects/ChatPageContext.h"
 #include "model/entity/ZuBMBaseCharacter.h"
 #include "model/message/ZuBMMessage.h"
 #include "model/message/ZuBMMessageContent.h"

@@ -9,13 +9,13 @@
 #include <string>
 #include <vector>
 
-#include "app/chatpage/MessageUIObj.h"
-#include "app/chatpage/PageScript.h"
-#include "app/chatpage/WebScriptHelper.h"
 #include "app/messageobjects/ContentListBubbleMessageWebUIObject.h"
 #include "app/messageobjects/MemberMenu.h"
 #include "app/messageobjects/MessageWebUIHelper.h"
 #include "app/messageobjects/SysMessageWebUIObject.h"
+#include "app/pagekit/MessageUIObj.h"
+#include "app/pagekit/PageScript.h"
+#include "app/pagekit/WebScriptHelper.h"
 #include "app/toolkit/AppStrings.h"
 #include "model/entity/ZuBMGroup.h"
 #include "model/entity/ZuBMPerson.h"

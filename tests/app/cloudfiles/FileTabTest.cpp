@@ -14,7 +14,7 @@
 #include <unistd.h>
 
 #include "app/chat/ChatUIContext.h"
-#include "app/chatpage/WebViewEx.h"
+#include "app/pagekit/WebViewEx.h"
 #include "app/cloudfiles/CloudFileManager.h"
 #include "app/cloudfiles/DownloadCloudFileRequest.h"
 #include "app/cloudfiles/UploadCloudFileRequest.h"

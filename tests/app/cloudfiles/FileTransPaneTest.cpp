@@ -9,7 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/chat/ChatUIContext.h"
-#include "app/chatpage/WebViewEx.h"
+#include "app/pagekit/WebViewEx.h"
 #include "app/cloudfiles/CloudFileManager.h"
 #include "app/cloudfiles/DownloadCloudFileRequest.h"
 #include "app/cloudfiles/FileTransList.h"

@@ -11,7 +11,7 @@
 #include "app/lists/DicussionMemberContext.h"
 #include "app/shell/GroupWindowSlots.h"
 #include "model/entity/ZuBMUser.h"
-#include "app/signin/VerifyCodeWindowController.h"
+#include "app/sheets/VerifyCodeWindowController.h"
 #include "model/entity/ZuBMPerson.h"
 #include "model/entity/ZuBMTeam.h"
 #include "model/entity/ZuBMTopic.h"

@@ -39,7 +39,7 @@
 #include "app/shell/GroupWindowSlots.h"
 #include "app/shell/SessionEvents.h"
 #include "app/shell/SessionServices.h"
-#include "app/signin/VerifyCodeWindowController.h"
+#include "app/sheets/VerifyCodeWindowController.h"
 #include "app/toolkit/AlertWindow.h"
 #include "model/entity/ZuBMGroup.h"
 #include "model/entity/ZuBMPerson.h"

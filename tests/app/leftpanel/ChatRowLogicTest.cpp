@@ -3,10 +3,10 @@
 #include <QScopeGuard>
 
 #include "app/chat/ChatUIContext.h"
-#include "app/chatpage/MessageUIObj.h"
 #include "app/leftpanel/ChatListCellViewRefreshLogic.h"
 #include "app/leftpanel/V2ChatListViewController.h"
 #include "app/lists/ContactListRowView.h"
+#include "app/pagekit/MessageUIObj.h"
 #include "app/toolkit/AppStrings.h"
 #include "model/entity/ZuBMConversation.h"
 #include "model/message/ZuBMMessage.h"

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "app/chatpage/MessageUIObj.h"
+#include "app/pagekit/MessageUIObj.h"
 #include "model/message/ZuBMMessageContent.h"
 #include "platform/foundation/DispatchQueue.h"
 #include "platform/ui/StringTable.h"

@@ -16,7 +16,7 @@
 #include <nlohmann/json.hpp>
 #include <thread>
 
-#include "app/chatpage/WebViewEx.h"
+#include "app/pagekit/WebViewEx.h"
 #include "runtime/log/LogHelper.h"
 #include "model/session/ZUBMCookieHelper.h"
 #include "platform/foundation/MainQueue.h"

@@ -9,10 +9,10 @@
 #include <QTimer>
 
 #include "app/profiles/ZuDeleteFriendTips.h"
+#include "app/sheets/ErrorInfo.h"
+#include "app/sheets/SignInSheets.h"
+#include "app/sheets/VerifyCodeWindowController.h"
 #include "app/shell/ProfileWindowOperations.h"
-#include "app/signin/ErrorInfo.h"
-#include "app/signin/SignInSheets.h"
-#include "app/signin/VerifyCodeWindowController.h"
 #include "model/entity/ZuBMPerson.h"
 #include "platform/ui/Alert.h"
 #include "platform/ui/StringTable.h"

@@ -11,7 +11,7 @@
 #include <optional>
 #include <string>
 
-#include "app/signin/ErrorInfo.h"
+#include "app/sheets/ErrorInfo.h"
 #include "app/toolkit/AppStrings.h"
 #include "platform/ui/StringTable.h"
 #include "tests/platform/ui/QtTestApplication.h"

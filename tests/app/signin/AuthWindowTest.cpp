@@ -11,7 +11,7 @@
 #include <QWebEngineView>
 #include <thread>
 
-#include "app/signin/LoginAuth2Controller.h"
+#include "app/sheets/LoginAuth2Controller.h"
 #include "app/signin/UnbindDeviceViewController.h"
 #include "model/entity/ZuBMUser.h"
 #include "model/session/ZUBMCookieHelper.h"

@@ -6,13 +6,13 @@
 #include <QPushButton>
 #include <QTest>
 
+#include "app/sheets/ErrorInfo.h"
+#include "app/sheets/FillUserNameWindowController.h"
+#include "app/sheets/SignInSheets.h"
+#include "app/sheets/VerifyCodeWindowController.h"
 #include "app/signin/CountryCodeViews.h"
-#include "app/signin/ErrorInfo.h"
-#include "app/signin/FillUserNameWindowController.h"
 #include "app/signin/LoginWindowController.h"
 #include "app/signin/SignInFailure.h"
-#include "app/signin/SignInSheets.h"
-#include "app/signin/VerifyCodeWindowController.h"
 #include "app/toolkit/Buttons.h"
 #include "model/protocol/ZuIMSLoginInfo.h"
 #include "peer/PeerHttpServer.h"

@@ -19,12 +19,12 @@
 #include <vector>
 
 #include "app/signin/CountryCodeViews.h"
-#include "app/signin/FillUserNameWindowController.h"
+#include "app/sheets/FillUserNameWindowController.h"
 #include "app/signin/LoginWindowController.h"
 #include "app/signin/SignInFailure.h"
-#include "app/signin/SignInSheets.h"
+#include "app/sheets/SignInSheets.h"
 #include "app/signin/UnconnectedViewController.h"
-#include "app/signin/VerifyCodeWindowController.h"
+#include "app/sheets/VerifyCodeWindowController.h"
 #include "app/toolkit/AppStrings.h"
 #include "app/toolkit/Buttons.h"
 #include "app/toolkit/ClickableTextField.h"
