@@ -20,7 +20,7 @@
 #include "runtime/log/LogHelper.h"
 #include "runtime/http/URLRequestOperation.h"
 #include "runtime/http/URLResponseWrapper.h"
-#include "model/store/CloudFileDataProvider.h"
+#include "model/media/CloudFileDataProvider.h"
 #include "platform/ui/StringTable.h"
 
 namespace quenda::app {

@@ -7,7 +7,7 @@
 #include "model/message/ZuBMMessageContent.h"
 #include "runtime/base/ExceptionHelper.h"
 #include "runtime/log/LogHelper.h"
-#include "model/store/CloudFileDataProvider.h"
+#include "model/media/CloudFileDataProvider.h"
 
 namespace quenda::app {
 

@@ -15,7 +15,7 @@
 #include "runtime/execution/EasyAsyncTask.h"
 #include "runtime/log/LogHelper.h"
 #include "runtime/text/StringHelper.h"
-#include "model/store/CloudFileDataProvider.h"
+#include "model/media/CloudFileDataProvider.h"
 #include "platform/ui/StringTable.h"
 #include "platform/ui/StringFormat.h"
 

@@ -28,7 +28,7 @@
 #include "runtime/files/FileHelper.h"
 #include "runtime/base/JsonReader.h"
 #include "runtime/log/LogHelper.h"
-#include "model/store/CloudFileDataProvider.h"
+#include "model/media/CloudFileDataProvider.h"
 
 namespace quenda::app {
 namespace {

@@ -30,7 +30,7 @@
 #include "runtime/files/FileHelper.h"
 #include "runtime/log/LogHelper.h"
 #include "runtime/text/StringFormatter.h"
-#include "model/store/CloudFileDataProvider.h"
+#include "model/media/CloudFileDataProvider.h"
 #include "platform/foundation/Thread.h"
 #include "platform/ui/StringFormat.h"
 #include "platform/ui/StringTable.h"

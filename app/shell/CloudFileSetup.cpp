@@ -11,6 +11,7 @@
 #include "app/shell/Facade.h"
 #include "app/shell/SessionServices.h"
 #include "model/entity/ZuBMUser.h"
+#include "model/media/CloudFileDataProvider.h"
 #include "model/message/ZuBMMessage.h"
 #include "model/session/BizFacade.h"
 #include "model/session/LoginManager.h"
@@ -19,7 +20,6 @@
 #include "model/session/ZUBMCookieHelper.h"
 #include "model/session/ZuBMContext.h"
 #include "model/session/ZuServerManager.h"
-#include "model/store/CloudFileDataProvider.h"
 
 namespace quenda::app {
 namespace {

@@ -13,7 +13,7 @@
 #include "model/message/ZuBMMessageContent.h"
 #include "runtime/log/LogHelper.h"
 #include "runtime/text/StringHelper.h"
-#include "model/store/CloudFileDataProvider.h"
+#include "model/media/CloudFileDataProvider.h"
 #include "platform/foundation/DispatchQueue.h"
 #include "platform/foundation/NotificationCenter.h"
 

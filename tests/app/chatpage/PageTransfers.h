@@ -18,7 +18,7 @@
 #include "runtime/events/EventObject.h"
 #include "runtime/events/IEventSource.h"
 #include "runtime/events/ResourceHost.h"
-#include "model/store/CloudFileDataProvider.h"
+#include "model/media/CloudFileDataProvider.h"
 #include "model/store/KRDatabaseUpdater.h"
 #include "model/store/ZuBMDbPorch.h"
 #include "platform/ui/OnMain.h"

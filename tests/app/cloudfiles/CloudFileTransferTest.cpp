@@ -33,7 +33,7 @@
 #include "runtime/execution/GlobalExceptionHandler.h"
 #include "runtime/files/FileHelper.h"
 #include "runtime/http/HttpHelper.h"
-#include "model/store/CloudFileDataProvider.h"
+#include "model/media/CloudFileDataProvider.h"
 #include "model/store/KRDatabaseUpdater.h"
 #include "model/store/ZuBMDbPorch.h"
 #include "peer/PeerHttpServer.h"

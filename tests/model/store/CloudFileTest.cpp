@@ -6,9 +6,9 @@
 #include <nlohmann/json.hpp>
 
 #include "runtime/text/StringHelper.h"
+#include "model/media/CloudFileDataProvider.h"
 #include "model/store/CacheDAO.h"
 #include "model/store/CloudFileDAO.h"
-#include "model/store/CloudFileDataProvider.h"
 #include "model/store/KRDatabaseUpdater.h"
 #include "model/store/KRZuDatabasePool.h"
 #include "model/store/ZuBMDbPorch.h"

@@ -1,4 +1,4 @@
-#include "model/store/CloudFileDataProvider.h"
+#include "model/media/CloudFileDataProvider.h"
 
 #include <nlohmann/json.hpp>
 
