@@ -10,11 +10,9 @@
 
 #include "app/notifybox/NotifyBoxContext.h"
 #include "app/notifybox/NotifyCellData.h"
-#include "model/store/BoxMessageRow.h"
+#include "model/groups/BoxMessage.h"
 
 namespace quenda::app {
-
-using ZuBoxMessage = BoxMessageRow;
 
 // Turns one stored box message into the entry the box shows; nothing when it cannot be shown.
 class IBoxConverter {

@@ -132,9 +132,9 @@ std::shared_ptr<ZuBMGroup> CoreNotifyBoxService::fetchGroup(int64_t groupId) {
     return *group;
 }
 
-std::vector<BoxMessageRow> CoreNotifyBoxService::queryBoxMessages(ZUBMChatType box) {
+std::vector<ZuBoxMessage> CoreNotifyBoxService::queryBoxMessages(ZUBMChatType box) {
     return m_.groups ? m_.groups->dataProvider().queryBoxMessageChatType(box)
-                     : std::vector<BoxMessageRow>{};
+                     : std::vector<ZuBoxMessage>{};
 }
 
 Result<void> CoreNotifyBoxService::saveBoxMessage(const ZuBMSysMessage& message) {

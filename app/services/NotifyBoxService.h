@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "runtime/base/ChatTypes.h"
-#include "model/store/BoxMessageRow.h"
+#include "model/groups/BoxMessage.h"
 #include "platform/foundation/Completion.h"
 #include "platform/foundation/Result.h"
 
@@ -63,7 +63,7 @@ class INotifyBoxService {
     virtual std::shared_ptr<ZuBMGroup> fetchGroup(int64_t groupId) = 0;
 
     // The box store: newest first, without the ignored (500) messages.
-    virtual std::vector<BoxMessageRow> queryBoxMessages(ZUBMChatType box) = 0;
+    virtual std::vector<ZuBoxMessage> queryBoxMessages(ZUBMChatType box) = 0;
     virtual Result<void> saveBoxMessage(const ZuBMSysMessage& message) = 0;
     virtual Result<void> updateMessageStatus(const std::string& uuid, int32_t status) = 0;
     virtual Result<void> deleteBoxMessages(ZUBMChatType box) = 0;
@@ -106,7 +106,7 @@ class CoreNotifyBoxService : public INotifyBoxService {
     std::map<int64_t, std::string> personNames(const std::vector<int64_t>& ids) override;
     std::shared_ptr<ZuBMPerson> fetchPerson(int64_t uid) override;
     std::shared_ptr<ZuBMGroup> fetchGroup(int64_t groupId) override;
-    std::vector<BoxMessageRow> queryBoxMessages(ZUBMChatType box) override;
+    std::vector<ZuBoxMessage> queryBoxMessages(ZUBMChatType box) override;
     Result<void> saveBoxMessage(const ZuBMSysMessage& message) override;
     Result<void> updateMessageStatus(const std::string& uuid, int32_t status) override;
     Result<void> deleteBoxMessages(ZUBMChatType box) override;

@@ -15,8 +15,8 @@
 #include "runtime/base/OptionalJson.h"
 #include "runtime/caches/DictionaryCache.h"
 #include "runtime/caches/ListDictionaryCache.h"
+#include "model/groups/BoxMessage.h"
 #include "model/store/BaseDataProvider.h"
-#include "model/store/BoxMessageRow.h"
 #include "platform/foundation/Result.h"
 
 namespace quenda {
@@ -24,9 +24,6 @@ namespace quenda {
 class IEntityServices;
 class ZuBMGroup;
 class ZuBMSysMessage;
-
-// One stored notify-box message.
-using ZuBoxMessage = BoxMessageRow;
 
 // The group manager's caches and their persistence: groups as character rows, member lists
 // with their server stamps ("gm.dat") and recent "@" lists ("gat.dat") as scrambled side files,
