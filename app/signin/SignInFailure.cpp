@@ -1,6 +1,6 @@
 #include "app/signin/SignInFailure.h"
 
-#include "model/protocol/ZuIMSLoginInfo.h"
+#include "model/session/LoginInfo.h"
 #include "platform/ui/StringTable.h"
 
 namespace quenda::app {

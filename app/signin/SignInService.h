@@ -3,7 +3,6 @@
 #include <memory>
 #include <optional>
 
-#include "model/protocol/ZuIMSLoginInfo.h"
 #include "model/session/LoginInfo.h"
 #include "model/session/ZuBMAppUser.h"
 #include "platform/foundation/Completion.h"

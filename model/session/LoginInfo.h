@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 
+// The server's sign-in result and its verification-code challenge come with this header.
 #include "model/protocol/ZuIMSLoginInfo.h"
 
 namespace quenda {
