@@ -17,9 +17,6 @@
 #include "model/groups/TopicManager.h"
 #include "model/messaging/ConversationManager.h"
 #include "model/persons/PersonManager.h"
-#include "model/protocol/ZUIMSClient.h"
-#include "model/protocol/ZUIMSContactModule.h"
-#include "model/protocol/ZUIMSSecurityModule.h"
 #include "model/publicaccount/PublicAccountManager.h"
 #include "runtime/events/Block_IEventListener.h"
 #include "runtime/execution/ExecutionHelper.h"
@@ -521,7 +518,6 @@ void ChatManager::sendMessages(std::vector<ZuBMMessageContentPtr> contents,
         return;
     }
     auto core = this->core();
-    auto client = core && core->server ? core->server->zuIMSServer() : nullptr;
     std::weak_ptr<ChatManager> weak = weak_from_this();
     auto answer = [weak, contents, context, callback](std::shared_ptr<ZUIMSSecurityResult> result,
                                                       ErrorPtr error) {
@@ -546,27 +542,19 @@ void ChatManager::sendMessages(std::vector<ZuBMMessageContentPtr> contents,
         if (auto delegate = self->delegate())
             delegate->onVerificationRequired(result, contents, context);
     };
-    if (!client) {
-        answer(nullptr, makeError(kErrorDomain, -1, "not connected"));
-        return;
-    }
-    ZUIMSSecurityObject request(11);
+    SecurityCheckRequest request;
+    request.type = 11;
     request.uid2 = target ? target->uid() : 0;
-    client->securityModule().securityVerifyWithParam(
-        request, Completion<std::shared_ptr<ZUIMSSecurityResult>>(std::move(answer)));
+    Completion<std::shared_ptr<ZUIMSSecurityResult>> asked(std::move(answer));
+    if (!askSecurityCheck(core ? core->server.get() : nullptr, request, asked))
+        asked(nullptr, makeError(kErrorDomain, -1, "not connected"));
 }
 
 void ChatManager::getMemberOnlineStateWithParam(
     ZUIMSConQueryObject& param, Completion<std::shared_ptr<ZuIMSContactResponse>> result) {
     auto core = this->core();
-    auto client = core && core->server ? core->server->zuIMSServer() : nullptr;
-    auto* module =
-        client ? dynamic_cast<ZUIMSContactModule*>(client->moduleForNamespace("contact")) : nullptr;
-    if (module == nullptr) {
+    if (!queryContactState(core ? core->server.get() : nullptr, param, result))
         result(nullptr, makeError(kErrorDomain, -1, "not connected"));
-        return;
-    }
-    module->contactQureyWithParam(param, std::move(result));
 }
 
 void ChatManager::sendMessagesInNormalWay(std::vector<ZuBMMessageContentPtr> contents,

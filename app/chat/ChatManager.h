@@ -17,7 +17,7 @@
 #include "app/services/ChatService.h"
 #include "model/message/ZuBMMessage.h"
 #include "model/message/ZuBMMessageContent.h"
-#include "model/protocol/ZUIMSContactModule.h"
+#include "model/session/SessionRequests.h"
 #include "runtime/base/ChatTypes.h"
 #include "platform/foundation/Dictionary.h"
 #include "platform/foundation/Error.h"

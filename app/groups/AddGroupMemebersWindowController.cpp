@@ -15,7 +15,7 @@
 #include "model/entity/ZuBMPerson.h"
 #include "model/entity/ZuBMUser.h"
 #include "model/groups/GroupManager.h"
-#include "model/protocol/ZUIMSObject.h"
+#include "model/session/ServerReplies.h"
 #include "platform/ui/OnMain.h"
 #include "platform/ui/StringTable.h"
 

@@ -22,7 +22,7 @@
 #include "model/entity/ZuBMUser.h"
 #include "model/groups/CreateGroupParameterInput.h"
 #include "model/groups/GroupManager.h"
-#include "model/protocol/ZUIMSSecurityModule.h"
+#include "model/session/ServerReplies.h"
 #include "runtime/log/LogHelper.h"
 #include "platform/ui/StringTable.h"
 

@@ -18,7 +18,7 @@
 #include "model/entity/ZuBMPerson.h"
 #include "model/entity/ZuBMTopic.h"
 #include "model/groups/TopicManager.h"
-#include "model/protocol/ZUIMSSecurityModule.h"
+#include "model/session/ServerReplies.h"
 #include "runtime/log/LogHelper.h"
 #include "platform/ui/StringTable.h"
 

@@ -20,7 +20,7 @@
 #include "model/entity/ZuBMGroup.h"
 #include "model/entity/ZuBMPerson.h"
 #include "model/groups/GroupManager.h"
-#include "model/protocol/ZUIMSSecurityModule.h"
+#include "model/session/ServerReplies.h"
 #include "runtime/events/ResourceHost.h"
 #include "runtime/log/LogHelper.h"
 #include "platform/ui/Alert.h"

@@ -14,7 +14,7 @@
 #include "app/sheets/ErrorInfo.h"
 #include "app/sheets/SignInSheets.h"
 #include "model/entity/ZuBMPerson.h"
-#include "model/protocol/ZUIMSSecurityModule.h"
+#include "model/session/ServerReplies.h"
 #include "runtime/log/LogHelper.h"
 #include "platform/foundation/MainQueue.h"
 #include "platform/ui/OnMain.h"

@@ -7,14 +7,12 @@
 #include "model/entity/ZuBMUser.h"
 #include "model/messaging/ConversationManager.h"
 #include "model/persons/PersonManager.h"
-#include "model/protocol/ZUIMSClient.h"
-#include "model/protocol/ZUIMSSecurityModule.h"
-#include "model/protocol/ZUIMSUserModule.h"
 #include "model/publicaccount/PublicAccountManager.h"
 #include "runtime/base/ExceptionHelper.h"
 #include "runtime/events/EventPort.h"
 #include "runtime/execution/ExecutionHelper.h"
 #include "model/session/LoginManager.h"
+#include "model/session/SessionRequests.h"
 #include "model/session/UtilityManager.h"
 #include "model/session/ZuServerManager.h"
 #include "model/staff/StaffManager.h"
@@ -125,14 +123,11 @@ void CoreProfileService::addPerson(int64_t uid, std::string note, Verification v
 
 void CoreProfileService::securityVerify(int32_t type, int64_t uid,
                                         Completion<std::shared_ptr<ZUIMSSecurityResult>> done) {
-    auto client = m_.server ? m_.server->zuIMSServer() : nullptr;
-    if (!client) {
+    SecurityCheckRequest request;
+    request.type = type;
+    request.friendUid = uid;
+    if (!askSecurityCheck(m_.server.get(), request, done))
         done.fail(signedOut());
-        return;
-    }
-    ZUIMSSecurityObject object(type);
-    object.friendUID = uid;
-    client->securityModule().securityVerifyWithParam(object, std::move(done));
 }
 
 void CoreProfileService::friendDelete(int64_t uid,
@@ -218,23 +213,16 @@ void CoreProfileService::setCurrentUserStatus(int32_t status, Completion<void> d
 
 void CoreProfileService::userSet(std::map<std::string, std::string> attributes,
                                  Completion<int32_t> done) {
-    auto client = m_.server ? m_.server->zuIMSServer() : nullptr;
-    if (!client) {
-        done.fail(signedOut());
-        return;
-    }
-    ZuIMSUserSetRequest request;
-    for (auto& [name, value] : attributes)
-        request.addDictItem(name, value);
-    client->userModule().userSetWithParam(
-        request, ZUIMSUserModule::AckResult(
-                     [done = std::move(done)](std::shared_ptr<ZUIMSResponseObject> reply,
-                                              ErrorPtr error) mutable {
-                         if (error || !reply)
-                             done.fail(error ? error : makeError(kProfileDomain, -1, "no reply"));
-                         else
-                             done(reply->ackCode, nullptr);
-                     }));
+    Completion<std::shared_ptr<ZUIMSResponseObject>> acked(
+        [done = std::move(done)](std::shared_ptr<ZUIMSResponseObject> reply,
+                                 ErrorPtr error) mutable {
+            if (error || !reply)
+                done.fail(error ? error : makeError(kProfileDomain, -1, "no reply"));
+            else
+                done(reply->ackCode, nullptr);
+        });
+    if (!setUserAttributes(m_.server.get(), attributes, acked))
+        acked(nullptr, signedOut());
 }
 
 void CoreProfileService::followPublicAccount(int64_t uid,

@@ -18,7 +18,7 @@
 #include "model/groups/GroupManager.h"
 #include "model/persons/PersonManager.h"
 #include "model/groups/TopicManager.h"
-#include "model/protocol/ZUIMSSecurityModule.h"
+#include "model/session/ServerReplies.h"
 #include "model/publicaccount/PublicAccountManager.h"
 #include "runtime/execution/ExecutionHelper.h"
 #include "runtime/log/LogHelper.h"
