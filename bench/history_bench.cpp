@@ -69,8 +69,8 @@ std::shared_ptr<ZuBMPerson> person(int64_t uid) {
 class StoreHistory : public CoreHistoryService {
   public:
     using CoreHistoryService::CoreHistoryService;
-    std::shared_ptr<ZuBMBaseCharacter> cachedCharacter(ZUBMChatType, int64_t id) override {
-        return person(id);
+    std::shared_ptr<ZuBMBaseCharacter> cachedCharacter(const ChatKey& chat) override {
+        return person(chat.id());
     }
     bool isLogin() override { return true; }
     double serverTime() override {

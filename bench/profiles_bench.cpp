@@ -86,30 +86,30 @@ class MemoryProfiles : public IProfileService {
             *port = EventPort::create(owner_);
     }
     std::shared_ptr<ZuBMUser> myself() override { return me_; }
-    void person(int64_t, Completion<std::shared_ptr<ZuBMPerson>> done) override {
+    void person(UserId, Completion<std::shared_ptr<ZuBMPerson>> done) override {
         done.succeed(colleague());
     }
     std::vector<std::shared_ptr<ZuBMTeam>> cachedTeamList() override { return {}; }
-    void getVerifyCode(int32_t, int64_t, Completion<Verification> done) override { refuse(done); }
-    void addPerson(int64_t, std::string, Verification, int64_t, Completion<int32_t> done) override {
+    void getVerifyCode(int32_t, UserId, Completion<Verification> done) override { refuse(done); }
+    void addPerson(UserId, std::string, Verification, TeamId, Completion<int32_t> done) override {
         refuse(done);
     }
-    void securityVerify(int32_t, int64_t,
+    void securityVerify(int32_t, UserId,
                         Completion<std::shared_ptr<ZUIMSSecurityResult>> done) override {
         refuse(done);
     }
-    void friendDelete(int64_t, std::shared_ptr<const ZUIMSSecurityResult>,
+    void friendDelete(UserId, std::shared_ptr<const ZUIMSSecurityResult>,
                       Completion<int32_t> done) override {
         refuse(done);
     }
-    void friendBlock(int64_t, Completion<int32_t> done) override { refuse(done); }
-    void setFriendMonicker(int64_t, std::string, Completion<int32_t> done) override { refuse(done); }
-    std::shared_ptr<ZuBMPerson> cachedPerson(int64_t) override { return colleague(); }
-    void loadPerson(int64_t, Completion<std::shared_ptr<ZuBMPerson>> done) override { refuse(done); }
-    void getPerson(int64_t, Completion<std::shared_ptr<ZuBMPerson>> done) override {
+    void friendBlock(UserId, Completion<int32_t> done) override { refuse(done); }
+    void setFriendMonicker(UserId, std::string, Completion<int32_t> done) override { refuse(done); }
+    std::shared_ptr<ZuBMPerson> cachedPerson(UserId) override { return colleague(); }
+    void loadPerson(UserId, Completion<std::shared_ptr<ZuBMPerson>> done) override { refuse(done); }
+    void getPerson(UserId, Completion<std::shared_ptr<ZuBMPerson>> done) override {
         done.succeed(colleague());
     }
-    void staff(int64_t, std::function<void(std::shared_ptr<ZuBMStaff>)> done) override {
+    void staff(UserId, std::function<void(std::shared_ptr<ZuBMStaff>)> done) override {
         done(record_);
     }
     void fireToRefreshNotify(const std::shared_ptr<ZuBMPerson>&) override {}
@@ -117,7 +117,8 @@ class MemoryProfiles : public IProfileService {
     void userSet(std::map<std::string, std::string>, Completion<int32_t> done) override {
         refuse(done);
     }
-    void followPublicAccount(int64_t, Completion<std::shared_ptr<ZuBMPublicAccount>> done) override {
+    void followPublicAccount(PublicAccountId,
+                             Completion<std::shared_ptr<ZuBMPublicAccount>> done) override {
         refuse(done);
     }
     std::shared_ptr<IEventSource> onPersonChanged() override { return personChanged_; }

@@ -596,17 +596,19 @@ void V2ChatWindowController::queryFormerEmployee(const ChatUIContextPtr& context
         return;
     QPointer<QWidget> guard = window_;
     const int64_t uid = context->uid();
-    contacts->staff(uid, Completion<std::shared_ptr<ZuBMStaff>>(
-                             [this, guard, uid](std::shared_ptr<ZuBMStaff> staff, ErrorPtr) {
-                                 if (!staff || staff->isValidStaff())
-                                     return;
-                                 ui::onMain(guard.data(), [this, guard, uid] {
+    contacts->staff(
+        UserId(uid), Completion<std::shared_ptr<ZuBMStaff>>(
+                         [this, guard, uid](std::shared_ptr<ZuBMStaff> staff, ErrorPtr) {
+                             if (!staff || staff->isValidStaff())
+                                 return;
+                             ui::onMain(
+                                 guard.data(), [this, guard, uid] {
                                      if (guard && context_ &&
                                          context_->chatType() == ZUBMChatType::Person &&
                                          context_->uid() == uid)
                                          chatView_->showUnEmployeeHint(true, uid);
                                  });
-                             }));
+                         }));
 }
 
 void V2ChatWindowController::onFriendInfoSelectionChanged(

@@ -320,7 +320,7 @@ void MessageManagerViewController::jscallStartSearch(const json& data, const jso
                                               (chatType == ZUBMChatType::Person ||
                                                chatType == ZUBMChatType::Group ||
                                                chatType == ZUBMChatType::Topic)) {
-                        if (auto character = h->cachedCharacter(chatType, chatId)) {
+                        if (auto character = h->cachedCharacter(ChatKey(chatType, chatId))) {
                             std::string portrait;
                             if (chatType == ZUBMChatType::Topic)
                                 portrait = topicPortrait(chatId);

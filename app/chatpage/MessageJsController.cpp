@@ -256,7 +256,8 @@ bool MessageJsController::getBlock(int64_t chatId, int32_t chatType) {
         chatType != static_cast<int32_t>(ZUBMChatType::Topic))
         return false;
     auto h = history();
-    auto scheme = h ? h->messageScheme(static_cast<ZUBMChatType>(chatType), chatId) : std::nullopt;
+    auto scheme =
+        h ? h->messageScheme(ChatKey(static_cast<ZUBMChatType>(chatType), chatId)) : std::nullopt;
     return scheme && *scheme == 3;
 }
 
@@ -266,7 +267,7 @@ std::shared_ptr<ZuBMBaseCharacter> MessageJsController::sender(const ZuBMMessage
         return nullptr;
     // The cached person is the freshest: the message's own sender may be a bare id.
     auto h = history();
-    if (auto cached = h ? h->cachedCharacter(ZUBMChatType::Person, from->uid()) : nullptr)
+    if (auto cached = h ? h->cachedCharacter(ChatKey(ZUBMChatType::Person, from->uid())) : nullptr)
         return cached;
     return from;
 }
@@ -375,7 +376,7 @@ void MessageJsController::onJs_DelMsg(const json& data, const json& callback) {
     if (action.is_null() || !ids.is_array() || ids.empty())
         return;
     json kept = json::array();
-    std::vector<int64_t> msgIds;
+    std::vector<MessageId> msgIds;
     for (const auto& element : ids) {
         if (element.is_null())
             continue;
@@ -385,7 +386,7 @@ void MessageJsController::onJs_DelMsg(const json& data, const json& callback) {
             continue;
         }
         kept.push_back(element);
-        msgIds.push_back(static_cast<int64_t>(*id));
+        msgIds.emplace_back(*id);
     }
     if (msgIds.empty())
         return;
@@ -397,7 +398,7 @@ void MessageJsController::onJs_DelMsg(const json& data, const json& callback) {
         return;
     QPointer<MessageJsController> self(this);
     h->deleteMsgsForMgrView(
-        chatType, chatId, msgIds,
+        chat, msgIds,
         ui::guarded<void>(this, [self, action, kept, chatType, chatId, callback](ErrorPtr error) {
             if (!self)
                 return;
@@ -422,8 +423,7 @@ void MessageJsController::onJs_ClearMsg(const json& data, const json& callback) 
         return;
     QPointer<MessageJsController> self(this);
     h->deleteAllMsgsForMgrView(
-        chatType, chatId,
-        ui::guarded<void>(this, [self, chatType, chatId, callback](ErrorPtr error) {
+        chat, ui::guarded<void>(this, [self, chatType, chatId, callback](ErrorPtr error) {
             if (!self)
                 return;
             if (error)
@@ -618,7 +618,7 @@ void MessageJsController::onJs_GetContactList(const json&, const json& callback)
         json members = json::array();
         for (int64_t uid : team.memberIds) {
             // A member the person cache lacks has no name to list: left out.
-            auto person = h->cachedCharacter(ZUBMChatType::Person, uid);
+            auto person = h->cachedCharacter(ChatKey(ZUBMChatType::Person, uid));
             if (person && person->displayName())
                 members.push_back(contactEntry(person, ZUBMChatType::Person));
         }
@@ -704,7 +704,7 @@ void MessageJsController::onJs_StartSearchDetail(const json& data, const json& c
         ui::onMain(self, [self, answer, callback] { self->callGetMsgCallback(dump(answer), callback); });
     };
     h->postSearchMessageFromCloud(
-        word, mode, page, pageSize, "time", chatId, chatType,
+        word, mode, page, pageSize, "time", ChatKey(chatType, chatId),
         Completion<SearchAnswer>([self, weak, pictures = pictures_, reachesPast, page, word,
                                   chatType, chatId, window, uuid, block, callback,
                                   answerFailure](SearchAnswer result, ErrorPtr) {
@@ -752,7 +752,9 @@ void MessageJsController::onJs_StartSearchDetail(const json& data, const json& c
                         auto h = self->history();
                         json local = json::array();
                         for (const auto& [from, text, body, id] : rows) {
-                            auto sender = h ? h->cachedCharacter(ZUBMChatType::Person, from) : nullptr;
+                            auto sender =
+                                h ? h->cachedCharacter(ChatKey(ZUBMChatType::Person, from))
+                                  : nullptr;
                             std::string name;
                             std::string account;
                             if (sender) {

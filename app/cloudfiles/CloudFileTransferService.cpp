@@ -104,13 +104,13 @@ void CloudFileTransferService::download(const std::shared_ptr<ZuBMMessage>& mess
 }
 
 void CloudFileTransferService::saveToMyCloud(const std::shared_ptr<ZuBMMessageContentCloud>& file,
-                                             int64_t fromUid, const std::string& fromName,
+                                             UserId fromUid, const std::string& fromName,
                                              Completion<void> done) {
     if (!resources_ || !file) {
         done.fail(makeError(kDomain, -1, resources_ ? "no file" : "not signed in"));
         return;
     }
-    resources_->transferCloudResource(file, UserId(fromUid), fromName, std::move(done));
+    resources_->transferCloudResource(file, fromUid, fromName, std::move(done));
 }
 
 void CloudFileTransferService::clearDownloads(Completion<void> done) {

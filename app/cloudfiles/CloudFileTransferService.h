@@ -22,7 +22,7 @@ class CloudFileTransferService : public ICloudFileService {
     void download(const std::shared_ptr<ZuBMMessage>& message,
                   const std::shared_ptr<ZuBMBaseCharacter>& chat, Progress progress,
                   Completion<std::string> done) override;
-    void saveToMyCloud(const std::shared_ptr<ZuBMMessageContentCloud>& file, int64_t fromUid,
+    void saveToMyCloud(const std::shared_ptr<ZuBMMessageContentCloud>& file, UserId fromUid,
                        const std::string& fromName, Completion<void> done) override;
     void clearDownloads(Completion<void> done) override;
 

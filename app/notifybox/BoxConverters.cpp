@@ -27,7 +27,8 @@ struct OtherPerson {
 
 OtherPerson otherPerson(const ZuBoxMessage& message, const NotifyBoxContext& context) {
     OtherPerson other;
-    other.person = context.service ? context.service->cachedPerson(message.addresseeUid) : nullptr;
+    other.person =
+        context.service ? context.service->cachedPerson(UserId(message.addresseeUid)) : nullptr;
     QString name;
     if (other.person)
         name = optionalText(other.person->displayName());
@@ -187,12 +188,12 @@ void BoxConverterForFriendAdd::add(std::weak_ptr<NotifyCellData> cell,
         auto self = weakSelf.lock();
         if (code != 1 || !self)
             return;
-        const int64_t team = teamId.isEmpty() ? 0 : teamId.toLongLong();
+        const TeamId team(teamId.isEmpty() ? 0 : teamId.toLongLong());
         auto service = self->context_.service;
         if (!service)
             return;
         auto status = std::make_shared<int32_t>(1);
-        const int64_t uid = message->addresseeUid;
+        const UserId uid(message->addresseeUid);
         runNotifyTask([service, uid, team, status] { *status = service->addPerson(uid, "", team); },
                       [self, cell, message, status](std::exception_ptr failure) {
                           if (failure) {
@@ -225,8 +226,8 @@ void BoxConverterForFriendAdd::accept(std::weak_ptr<NotifyCellData> cell,
         auto service = self->context_.service;
         if (!service)
             return;
-        const int64_t team = teamId.isEmpty() ? 0 : teamId.toLongLong();
-        const int64_t uid = message->addresseeUid;
+        const TeamId team(teamId.isEmpty() ? 0 : teamId.toLongLong());
+        const UserId uid(message->addresseeUid);
         runNotifyTask([service, uid] { service->friendAddAck(uid, true, ""); },
                       [self, service, uid, team, cell, message](std::exception_ptr failure) {
                           if (failure) {
@@ -263,7 +264,7 @@ void BoxConverterForFriendAdd::refuse(std::weak_ptr<NotifyCellData> cell,
     if (!service)
         return;
     auto self = shared_from_this();
-    const int64_t uid = message->addresseeUid;
+    const UserId uid(message->addresseeUid);
     runNotifyTask([service, uid] { service->friendAddAck(uid, false, ""); },
                   [self, cell, message](std::exception_ptr failure) {
                       if (failure) {

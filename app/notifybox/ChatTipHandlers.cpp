@@ -34,7 +34,7 @@ class GroupTip : public ZuMessageHandler {
         service_ = currentNotifyBoxService();
         const auto& param = messageObj_->param();
         groupId_ = notifyParamId(param, "groupId");
-        auto group = service_ ? service_->cachedGroup(groupId_) : nullptr;
+        auto group = service_ ? service_->cachedGroup(GroupId(groupId_)) : nullptr;
         // An uncached group is named by the notice's name, else by its id.
         groupName_ = group ? nameOf(group) : notifyParamText(param, "groupName");
         if (groupName_.empty())
@@ -51,7 +51,7 @@ class GroupTip : public ZuMessageHandler {
     virtual std::string compose(const nlohmann::json& param) = 0;
     bool isMe(int64_t uid) const { return service_ && uid == service_->currentUserId(); }
     std::string personName(int64_t uid) const {
-        auto person = service_ ? service_->personForDisplay(uid) : nullptr;
+        auto person = service_ ? service_->personForDisplay(UserId(uid)) : nullptr;
         std::string name = nameOf(person);
         return name.empty() ? std::to_string(uid) : name;
     }
@@ -202,7 +202,7 @@ class TopicTip : public ZuMessageHandler {
         if (isMe(uid))
             return kYou;
         std::string candidate = name;
-        if (auto person = service_ ? service_->cachedPerson(uid) : nullptr)
+        if (auto person = service_ ? service_->cachedPerson(UserId(uid)) : nullptr)
             candidate = nameOf(person);
         return candidate.empty() ? lid : candidate;
     }

@@ -180,7 +180,7 @@ void ConvertHelper::addPersonChatButton(int64_t uid, NotifyCellData& cell,
         if (!service)
             return;
         auto person = std::make_shared<std::shared_ptr<ZuBMPerson>>();
-        runNotifyTask([service, uid, person] { *person = service->fetchPerson(uid); },
+        runNotifyTask([service, uid, person] { *person = service->fetchPerson(UserId(uid)); },
                       [weakActions, person](std::exception_ptr failure) {
                           auto actions = weakActions.lock();
                           if (failure || !*person || !actions || !actions->startChat)
@@ -192,17 +192,17 @@ void ConvertHelper::addPersonChatButton(int64_t uid, NotifyCellData& cell,
 
 void ConvertHelper::addGroupChatButton(int64_t groupId, NotifyCellData& cell,
                                        const NotifyBoxContext& context) {
-    if (!context.service || !context.service->isMyGroup(groupId))
+    if (!context.service || !context.service->isMyGroup(GroupId(groupId)))
         return;
     cell.button1Text = text("ConvertHelper_Conversation");
     std::weak_ptr<INotifyBoxService> weakService = context.service;
     std::weak_ptr<NotifyBoxActions> weakActions = context.actions;
     cell.button1Block = [groupId, weakService, weakActions] {
         auto service = weakService.lock();
-        if (!service || !service->isMyGroup(groupId))
+        if (!service || !service->isMyGroup(GroupId(groupId)))
             return;
         auto group = std::make_shared<std::shared_ptr<ZuBMGroup>>();
-        runNotifyTask([service, groupId, group] { *group = service->fetchGroup(groupId); },
+        runNotifyTask([service, groupId, group] { *group = service->fetchGroup(GroupId(groupId)); },
                       [weakActions, group](std::exception_ptr failure) {
                           auto actions = weakActions.lock();
                           if (failure || !*group || !actions || !actions->startChat)

@@ -28,7 +28,7 @@ class GroupCard {
         cell->uuid = optionalText(message.uuid);
         groupId = notifyParamId(param_, "groupId");
         QString name = QString::fromStdString(notifyParamText(param_, "groupName"));
-        auto group = context.service ? context.service->cachedGroup(groupId) : nullptr;
+        auto group = context.service ? context.service->cachedGroup(GroupId(groupId)) : nullptr;
         if (group) {
             const QString cached = optionalText(group->displayName());
             if (!cached.isEmpty())
@@ -47,7 +47,7 @@ class GroupCard {
     }
     // A person by id: the cached name, else the one stored with the message, else the id.
     QString personLink(int64_t uid) const {
-        auto person = context_.service ? context_.service->cachedPerson(uid) : nullptr;
+        auto person = context_.service ? context_.service->cachedPerson(UserId(uid)) : nullptr;
         QString name;
         if (person) {
             name = optionalText(person->displayName());
@@ -107,7 +107,7 @@ NotifyCellDataPtr addAck(const ZuBoxMessage& m, const NotifyBoxContext& c) {
     GroupCard card(m, c);
     const int64_t applicant = card.id("applicantId");
     QString name = QString::fromStdString(notifyParamText(card.param(), "applicantDisplayName"));
-    if (auto person = c.service ? c.service->cachedPerson(applicant) : nullptr)
+    if (auto person = c.service ? c.service->cachedPerson(UserId(applicant)) : nullptr)
         name = optionalText(person->displayName());
     const QString link = ConvertHelper::toContactLink(applicant, name);
     const bool agreed = card.flag("agreeValue");
@@ -220,7 +220,7 @@ NotifyCellDataPtr transferAck(const ZuBoxMessage& m, const NotifyBoxContext& c) 
 NotifyCellDataPtr transferSuccess(const ZuBoxMessage& m, const NotifyBoxContext& c) {
     GroupCard card(m, c);
     const int64_t owner = card.id("newOwnerId");
-    auto person = c.service ? c.service->personForDisplay(owner) : nullptr;
+    auto person = c.service ? c.service->personForDisplay(UserId(owner)) : nullptr;
     const int64_t uid = person ? person->uid() : owner;
     if (card.isMe(uid)) {
         card.cell->linkText = ConvertHelper::format(
@@ -303,7 +303,8 @@ class BoxConverterForGroupAdd : public IBoxConverter,
         const int64_t applicant = card.id("applicantId");
         QString name =
             QString::fromStdString(notifyParamText(card.param(), "applicantDisplayName"));
-        if (auto person = context_.service ? context_.service->cachedPerson(applicant) : nullptr)
+        if (auto person =
+                context_.service ? context_.service->cachedPerson(UserId(applicant)) : nullptr)
             name = optionalText(person->displayName());
         if (m.comment && !m.comment->empty())
             card.cell->bottomText =

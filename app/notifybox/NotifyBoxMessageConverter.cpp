@@ -70,12 +70,12 @@ bool NotifyBoxMessageConverter::handleLink(const QString& link) {
     auto actions = context_.actions;
     if (parsed->first == QStringLiteral("cid")) {
         if (actions && actions->showPersonInfoWindow && context_.service)
-            actions->showPersonInfoWindow(context_.service->personForDisplay(id));
+            actions->showPersonInfoWindow(context_.service->personForDisplay(UserId(id)));
         else
             LogHelper::logWithLevel(2, "NotifyBox", "no person card to open");
     } else if (parsed->first == QStringLiteral("gid")) {
         if (actions && actions->showGroupInfoWindow && context_.service)
-            actions->showGroupInfoWindow(context_.service->groupForDisplay(id), 0);
+            actions->showGroupInfoWindow(context_.service->groupForDisplay(GroupId(id)), 0);
         else
             LogHelper::logWithLevel(2, "NotifyBox", "no group window to open");
     }

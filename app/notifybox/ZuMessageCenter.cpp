@@ -46,7 +46,7 @@ void ZuMessageCenter::handleSysMessage(const std::shared_ptr<ZuBMSysMessage>& me
     auto content = message->contentSys();
     if (content && content->sysType == 100 && content->ack == 0 && message->addresser()) {
         // A request from someone already a friend is stored as answered; nothing is sent.
-        auto person = service->cachedPerson(message->addresser()->uid());
+        auto person = service->cachedPerson(UserId(message->addresser()->uid()));
         if (person && person->relation() == 2) {
             content->ack = 1;
             message->setBoxStatus(1);
@@ -87,12 +87,12 @@ void ZuMessageCenter::cacheNotifyPersonInfo(const std::shared_ptr<ZuBMSysMessage
     auto list = param.find("needIdList");
     if (list == param.end() || !list->is_array())
         return;
-    std::vector<int64_t> ids;
+    std::vector<UserId> ids;
     for (const auto& element : *list) {
         nlohmann::json holder = {{"v", element}};
         const int64_t id = notifyParamId(holder, "v");
         if (id > 0)
-            ids.push_back(id);
+            ids.emplace_back(id);
     }
     if (ids.empty())
         return;
@@ -102,7 +102,7 @@ void ZuMessageCenter::cacheNotifyPersonInfo(const std::shared_ptr<ZuBMSysMessage
         return;
     nlohmann::json dict = nlohmann::json::object();
     for (const auto& [id, name] : names)
-        dict[std::to_string(id)] = name;
+        dict[std::to_string(id.value())] = name;
     nlohmann::json copy = param;
     copy["nameDict"] = std::move(dict);
     content->setParam(copy);
@@ -153,10 +153,10 @@ std::optional<ZuMessageCenter::Notification> ZuMessageCenter::notificationFor(
     // The title names the peer as the caches know it (the message may carry only its id).
     std::shared_ptr<ZuBMBaseCharacter> shown = opposite;
     if (service && opposite->type() == ZuBMCharacterType::Person) {
-        if (auto person = service->cachedPerson(opposite->uid()))
+        if (auto person = service->cachedPerson(UserId(opposite->uid())))
             shown = person;
     } else if (service && opposite->type() == ZuBMCharacterType::Group) {
-        if (auto group = service->cachedGroup(opposite->uid()))
+        if (auto group = service->cachedGroup(GroupId(opposite->uid())))
             shown = group;
     }
     Notification n;

@@ -159,7 +159,7 @@ void AddPersonController::addPerson() {
     if (!addedUser_)
         return;
     profile_->getVerifyCode(
-        2, addedUser_->uid(),
+        2, UserId(addedUser_->uid()),
         ui::guarded<IProfileService::Verification>(
             this, [this](const IProfileService::Verification& verification, const ErrorPtr& error) {
                 if (error) {
@@ -179,11 +179,12 @@ void AddPersonController::addPersonWithVerifyCode(
         return;
     const int index = groupInfo_->currentIndex();
     // Compared as unsigned: no selection (-1) never matches a team.
-    const int64_t teamId = static_cast<size_t>(static_cast<unsigned>(index)) < teamList_.size() &&
-                                   teamList_[static_cast<size_t>(index)]
-                               ? teamList_[static_cast<size_t>(index)]->teamId()
-                               : 0;
-    profile_->addPerson(addedUser_->uid(), verifyInfo_->text().toStdString(), verification, teamId,
+    const TeamId teamId(static_cast<size_t>(static_cast<unsigned>(index)) < teamList_.size() &&
+                                teamList_[static_cast<size_t>(index)]
+                            ? teamList_[static_cast<size_t>(index)]->teamId()
+                            : 0);
+    profile_->addPerson(UserId(addedUser_->uid()), verifyInfo_->text().toStdString(), verification,
+                        teamId,
                         ui::guarded<int32_t>(this, [this](int32_t status, const ErrorPtr& error) {
                             if (error) {
                                 LogHelper::logWithLevel(

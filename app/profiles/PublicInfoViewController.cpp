@@ -169,7 +169,7 @@ void PublicInfoPopViewController::followPublicAccountActions() {
     if (!account_ || !profile_)
         return;
     profile_->followPublicAccount(
-        account_->uid(),
+        PublicAccountId(account_->uid()),
         ui::guarded<std::shared_ptr<ZuBMPublicAccount>>(
             this, [this](const std::shared_ptr<ZuBMPublicAccount>& account, const ErrorPtr&) {
                 auto ui = Facade::sharedInstance().uiManager();

@@ -155,7 +155,7 @@ void V3FriendInfoInChatWindowsViewController::getUserOrFriendInfo() {
         return;
     const int64_t asked = selected_->uid();
     QPointer<QObject> weak(this);
-    profile_->staff(asked, [weak, this, asked](std::shared_ptr<ZuBMStaff> record) {
+    profile_->staff(UserId(asked), [weak, this, asked](std::shared_ptr<ZuBMStaff> record) {
         if (!record)
             return;
         ui::onMain(weak, [this, record, asked] {
@@ -171,7 +171,7 @@ void V3FriendInfoInChatWindowsViewController::resetLayout() {
     ui::onMain(this, [this] {
         if (!selected_ || !profile_)
             return;
-        auto person = profile_->cachedPerson(selected_->uid());
+        auto person = profile_->cachedPerson(UserId(selected_->uid()));
         if (!person)
             return;
         setLayout(cardModeOf(staffInfo(), person), person);
@@ -354,7 +354,7 @@ void V3FriendInfoInChatWindowsViewController::controlTextDidEndEditing() {
     remarkTextField_->hide();
     const QString typed = remarkTextField_->text();
     remarkVal_->setText(typed);
-    auto person = profile_->cachedPerson(selected_->uid());
+    auto person = profile_->cachedPerson(UserId(selected_->uid()));
     if (!person)
         person = selected_;
     const QString old = QString::fromStdString(person->commentName().value_or(""));
@@ -367,7 +367,7 @@ void V3FriendInfoInChatWindowsViewController::controlTextDidEndEditing() {
     person->setCommentName(remark.toStdString());
     resetLayout();
     profile_->setFriendMonicker(
-        person->uid(), remark.toStdString(),
+        UserId(person->uid()), remark.toStdString(),
         ui::guarded<int32_t>(this, [this, person, kept](int32_t code, const ErrorPtr& error) {
             if (!error && code == 200)
                 return;

@@ -192,7 +192,7 @@ void V3FriendInfoViewController::getUserOrFriendInfo() {
         return;
     QPointer<V3FriendInfoViewController> weak(this);
     const int64_t asked = personInfo_->uid();
-    profile_->staff(asked, [weak, asked](std::shared_ptr<ZuBMStaff> record) {
+    profile_->staff(UserId(asked), [weak, asked](std::shared_ptr<ZuBMStaff> record) {
         if (!record)
             return;
         ui::onMain(weak.data(), [weak, record, asked] {
@@ -213,7 +213,7 @@ void V3FriendInfoViewController::getUserOrFriendInfoAsync() {
     if (relation != 0 && relation != 1)
         return;
     profile_->loadPerson(
-        personInfo_->uid(),
+        UserId(personInfo_->uid()),
         ui::guarded<std::shared_ptr<ZuBMPerson>>(
             this, [this](const std::shared_ptr<ZuBMPerson>& fetched, const ErrorPtr& error) {
                 if (error) {
@@ -234,13 +234,14 @@ void V3FriendInfoViewController::onPersonChanged(int64_t uid) {
     // The look-up may wait for the server: it runs in the background, never on the core's
     // event thread.
     profile_->getPerson(
-        uid, ui::guarded<std::shared_ptr<ZuBMPerson>>(
-                 this, [this, uid](const std::shared_ptr<ZuBMPerson>& person, const ErrorPtr&) {
-                     if (personInfo_ && personInfo_->uid() != uid)
-                         return;
-                     personInfo_ = person;
-                     resetLayout();
-                 }));
+        UserId(uid),
+        ui::guarded<std::shared_ptr<ZuBMPerson>>(
+            this, [this, uid](const std::shared_ptr<ZuBMPerson>& person, const ErrorPtr&) {
+                if (personInfo_ && personInfo_->uid() != uid)
+                    return;
+                personInfo_ = person;
+                resetLayout();
+            }));
 }
 
 void V3FriendInfoViewController::resetLayout() {
@@ -512,7 +513,7 @@ void V3FriendInfoViewController::controlTextDidEndEditing() {
         return;
     // The card stays until the answer (it lives for the run).
     profile_->setFriendMonicker(
-        person->uid(), remark.toStdString(),
+        UserId(person->uid()), remark.toStdString(),
         ui::guarded<int32_t>(this, [this, person, kept](int32_t code, const ErrorPtr& error) {
             QString message;
             if (error) {

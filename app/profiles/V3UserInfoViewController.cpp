@@ -234,7 +234,7 @@ void V3UserInfoViewController::getUserInfo() {
     if (!profile_)
         return;
     QPointer<QObject> weak(this);
-    profile_->staff(userInfo_->uid(), [weak, this](std::shared_ptr<ZuBMStaff> record) {
+    profile_->staff(UserId(userInfo_->uid()), [weak, this](std::shared_ptr<ZuBMStaff> record) {
         if (!record) {
             log(0, __LINE__, "getStaffById usermyself staff error:");
             return;

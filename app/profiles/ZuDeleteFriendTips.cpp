@@ -103,7 +103,7 @@ void ZuDeleteFriendTips::okDelete() {
         auto chain = std::make_shared<Chain>(
             Chain{person_, profile_, sheets_, checkBlockPerson_->isChecked()});
         profile_->securityVerify(
-            3, person->uid(),
+            3, UserId(person->uid()),
             Completion<std::shared_ptr<ZUIMSSecurityResult>>(
                 [chain](std::shared_ptr<ZUIMSSecurityResult> result, ErrorPtr error) {
                     onVerified(chain, std::move(result), error);
@@ -154,7 +154,8 @@ void ZuDeleteFriendTips::deleteWith(const std::shared_ptr<Chain>& chain,
         "deletePersonwithVcode: personid=" + std::to_string(uid) +
             ", opBlock=" + std::to_string(chain->block ? 1 : 0));
     chain->profile->friendDelete(
-        uid, std::move(security), Completion<int32_t>([chain](int32_t code, ErrorPtr error) {
+        UserId(uid), std::move(security),
+        Completion<int32_t>([chain](int32_t code, ErrorPtr error) {
             const QString title = loc("zuDeleteFriendTips_DeleteFriendFail");
             if (error) {
                 log(1, __LINE__, "delePerson: request失败");
@@ -172,7 +173,8 @@ void ZuDeleteFriendTips::deleteWith(const std::shared_ptr<Chain>& chain,
             if (!chain->block || !still)
                 return;
             chain->profile->friendBlock(
-                still->uid(), Completion<int32_t>([](int32_t blockCode, ErrorPtr blockError) {
+                UserId(still->uid()),
+                Completion<int32_t>([](int32_t blockCode, ErrorPtr blockError) {
                     const QString failed = loc("zuDeleteFriendTips_BlockFriendFail");
                     if (blockError) {
                         log(1, __LINE__, "block_Person: request失败");

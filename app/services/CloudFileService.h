@@ -6,6 +6,7 @@
 #include <string>
 
 #include "platform/foundation/Completion.h"
+#include "runtime/base/Ids.h"
 
 namespace quenda {
 class ZuBMBaseCharacter;
@@ -29,9 +30,8 @@ class ICloudFileService {
                           const std::shared_ptr<ZuBMBaseCharacter>& chat, Progress progress,
                           Completion<std::string> done) = 0;
     // Copies the received file into the user's cloud storage.
-    virtual void saveToMyCloud(const std::shared_ptr<ZuBMMessageContentCloud>& file,
-                               int64_t fromUid, const std::string& fromName,
-                               Completion<void> done) = 0;
+    virtual void saveToMyCloud(const std::shared_ptr<ZuBMMessageContentCloud>& file, UserId fromUid,
+                               const std::string& fromName, Completion<void> done) = 0;
     // Deletes every downloaded cloud file.
     virtual void clearDownloads(Completion<void> done) = 0;
 };

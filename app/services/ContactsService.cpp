@@ -42,13 +42,13 @@ void CoreContactsService::teams(Completion<std::vector<std::shared_ptr<ZuBMTeam>
     done(managers_.persons->cachedTeamList(), nullptr);
 }
 
-void CoreContactsService::friendsInTeam(int64_t teamId,
+void CoreContactsService::friendsInTeam(TeamId teamId,
                                         Completion<std::vector<std::shared_ptr<ZuBMPerson>>> done) {
     if (!managers_.persons) {
         done.fail(notSignedIn());
         return;
     }
-    done(managers_.persons->getCachedMembersByTeamId(TeamId(teamId)), nullptr);
+    done(managers_.persons->getCachedMembersByTeamId(teamId), nullptr);
 }
 
 void CoreContactsService::groups(Completion<std::vector<std::shared_ptr<ZuBMGroup>>> done) {
@@ -67,12 +67,12 @@ void CoreContactsService::topics(Completion<std::vector<std::shared_ptr<ZuBMTopi
     done(managers_.topics->cachedLatestTopicList(), nullptr);
 }
 
-void CoreContactsService::staff(int64_t uid, Completion<std::shared_ptr<ZuBMStaff>> done) {
+void CoreContactsService::staff(UserId uid, Completion<std::shared_ptr<ZuBMStaff>> done) {
     if (!managers_.staff) {
         done.fail(notSignedIn());
         return;
     }
-    managers_.staff->getStaffById(UserId(uid), std::move(done));
+    managers_.staff->getStaffById(uid, std::move(done));
 }
 
 void CoreContactsService::search(const std::string& keyword, Completion<ContactSearch> done) {

@@ -8,6 +8,7 @@
 
 #include "model/entity/SmartSearch.h"
 #include "platform/foundation/Completion.h"
+#include "runtime/base/Ids.h"
 
 namespace quenda {
 class ConversationManager;
@@ -43,12 +44,12 @@ class IContactsService {
                              Completion<std::vector<std::shared_ptr<ZuBMConversation>>> done) = 0;
     // The user's friend teams and the friends in one.
     virtual void teams(Completion<std::vector<std::shared_ptr<ZuBMTeam>>> done) = 0;
-    virtual void friendsInTeam(int64_t teamId,
+    virtual void friendsInTeam(TeamId teamId,
                                Completion<std::vector<std::shared_ptr<ZuBMPerson>>> done) = 0;
     virtual void groups(Completion<std::vector<std::shared_ptr<ZuBMGroup>>> done) = 0;
     virtual void topics(Completion<std::vector<std::shared_ptr<ZuBMTopic>>> done) = 0;
     // A colleague of the staff directory (null when there is none of that id).
-    virtual void staff(int64_t uid, Completion<std::shared_ptr<ZuBMStaff>> done) = 0;
+    virtual void staff(UserId uid, Completion<std::shared_ptr<ZuBMStaff>> done) = 0;
     // Friends, groups and colleagues matching the keyword.
     virtual void search(const std::string& keyword, Completion<ContactSearch> done) = 0;
 };
@@ -68,11 +69,11 @@ class CoreContactsService : public IContactsService {
     void recentChats(size_t count,
                      Completion<std::vector<std::shared_ptr<ZuBMConversation>>> done) override;
     void teams(Completion<std::vector<std::shared_ptr<ZuBMTeam>>> done) override;
-    void friendsInTeam(int64_t teamId,
+    void friendsInTeam(TeamId teamId,
                        Completion<std::vector<std::shared_ptr<ZuBMPerson>>> done) override;
     void groups(Completion<std::vector<std::shared_ptr<ZuBMGroup>>> done) override;
     void topics(Completion<std::vector<std::shared_ptr<ZuBMTopic>>> done) override;
-    void staff(int64_t uid, Completion<std::shared_ptr<ZuBMStaff>> done) override;
+    void staff(UserId uid, Completion<std::shared_ptr<ZuBMStaff>> done) override;
     void search(const std::string& keyword, Completion<ContactSearch> done) override;
 
   private:

@@ -34,24 +34,18 @@ void CoreHistoryService::getCalendarInfoForMgrView(
     m_.messages->getCalendarInfoForMgrView(request, std::move(update));
 }
 
-void CoreHistoryService::deleteMsgsForMgrView(ZUBMChatType chatType, int64_t chatId,
-                                              const std::vector<int64_t>& msgIds,
+void CoreHistoryService::deleteMsgsForMgrView(const ChatKey& chat,
+                                              const std::vector<MessageId>& msgIds,
                                               Completion<void> callback) {
     if (!m_.messages)
         return callback.fail(makeError("org.quenda.history", -1, "not signed in"));
-    // The page names the messages by their base ids as plain integers.
-    std::vector<MessageId> ids;
-    ids.reserve(msgIds.size());
-    for (const int64_t id : msgIds)
-        ids.emplace_back(static_cast<uint64_t>(id));
-    m_.messages->deleteMsgsForMgrView(ChatKey{chatType, chatId}, ids, std::move(callback));
+    m_.messages->deleteMsgsForMgrView(chat, msgIds, std::move(callback));
 }
 
-void CoreHistoryService::deleteAllMsgsForMgrView(ZUBMChatType chatType, int64_t chatId,
-                                                 Completion<void> callback) {
+void CoreHistoryService::deleteAllMsgsForMgrView(const ChatKey& chat, Completion<void> callback) {
     if (!m_.messages)
         return callback.fail(makeError("org.quenda.history", -1, "not signed in"));
-    m_.messages->deleteAllMsgsForMgrView(ChatKey{chatType, chatId}, std::move(callback));
+    m_.messages->deleteAllMsgsForMgrView(chat, std::move(callback));
 }
 
 void CoreHistoryService::downloadImageForMgrView(const std::string& md5, const std::string& type,
@@ -94,24 +88,22 @@ std::optional<std::string> CoreHistoryService::storedPicture(const std::string& 
                            : m_.images->getImageResourcePath(md5);
 }
 
-std::shared_ptr<ZuBMBaseCharacter> CoreHistoryService::cachedCharacter(ZUBMChatType chatType,
-                                                                       int64_t id) {
-    switch (chatType) {
+std::shared_ptr<ZuBMBaseCharacter> CoreHistoryService::cachedCharacter(const ChatKey& chat) {
+    switch (chat.type()) {
         case ZUBMChatType::Person:
-            return m_.persons ? m_.persons->getCachedPersonById(UserId(id)) : nullptr;
+            return m_.persons ? m_.persons->getCachedPersonById(UserId(chat.id())) : nullptr;
         case ZUBMChatType::Group:
-            return m_.groups ? m_.groups->getCachedGroupById(GroupId(id)) : nullptr;
+            return m_.groups ? m_.groups->getCachedGroupById(GroupId(chat.id())) : nullptr;
         case ZUBMChatType::Topic:
-            return m_.topics ? m_.topics->getCachedTopicById(TopicId(id)) : nullptr;
+            return m_.topics ? m_.topics->getCachedTopicById(TopicId(chat.id())) : nullptr;
         default:
             return nullptr;
     }
 }
 
-std::optional<std::string> CoreHistoryService::groupCardName(int64_t groupId, int64_t uid) {
-    return m_.groups
-               ? m_.groups->getCachedUserGroupCardInfoById(GroupId(groupId), UserId(uid), "name")
-               : std::nullopt;
+std::optional<std::string> CoreHistoryService::groupCardName(GroupId groupId, UserId uid) {
+    return m_.groups ? m_.groups->getCachedUserGroupCardInfoById(groupId, uid, "name")
+                     : std::nullopt;
 }
 
 std::vector<HistoryTeam> CoreHistoryService::friendTeams() {
@@ -144,13 +136,13 @@ std::vector<std::shared_ptr<ZuBMBaseCharacter>> CoreHistoryService::latestTopics
     return out;
 }
 
-std::optional<int32_t> CoreHistoryService::messageScheme(ZUBMChatType chatType, int64_t id) {
-    if (chatType == ZUBMChatType::Group && m_.groups) {
-        if (auto group = m_.groups->getCachedGroupById(GroupId(id)))
+std::optional<int32_t> CoreHistoryService::messageScheme(const ChatKey& chat) {
+    if (chat.type() == ZUBMChatType::Group && m_.groups) {
+        if (auto group = m_.groups->getCachedGroupById(GroupId(chat.id())))
             return group->scheme();
     }
-    if (chatType == ZUBMChatType::Topic && m_.topics) {
-        if (auto topic = m_.topics->getCachedTopicById(TopicId(id)))
+    if (chat.type() == ZUBMChatType::Topic && m_.topics) {
+        if (auto topic = m_.topics->getCachedTopicById(TopicId(chat.id())))
             return topic->scheme();
     }
     return std::nullopt;
@@ -204,11 +196,11 @@ void CoreHistoryService::searchMessageFromCloud(const std::string& keyword,
 void CoreHistoryService::postSearchMessageFromCloud(const std::string& keyword,
                                                     const std::string& mode, int64_t page,
                                                     int64_t pageSize, const std::string& sort,
-                                                    int64_t uid, ZUBMChatType type,
+                                                    const ChatKey& chat,
                                                     Completion<SearchAnswer> callback) {
     if (!m_.messages)
         return callback(nullptr, nullptr);
-    m_.messages->postSearchMessageFromCloud(keyword, mode, page, pageSize, sort, ChatKey{type, uid},
+    m_.messages->postSearchMessageFromCloud(keyword, mode, page, pageSize, sort, chat,
                                             std::move(callback));
 }
 

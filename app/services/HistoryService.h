@@ -42,11 +42,9 @@ class IHistoryService {
                                   Completion<ZuIMSGetMsgForMsgMgrResult> result) = 0;
     virtual void getCalendarInfoForMgrView(const ZuIMSGetMsgCalendarForMsgMgrRequestObject& request,
                                            MessageManager::CalendarUpdate update) = 0;
-    virtual void deleteMsgsForMgrView(ZUBMChatType chatType, int64_t chatId,
-                                      const std::vector<int64_t>& msgIds,
+    virtual void deleteMsgsForMgrView(const ChatKey& chat, const std::vector<MessageId>& msgIds,
                                       Completion<void> callback) = 0;
-    virtual void deleteAllMsgsForMgrView(ZUBMChatType chatType, int64_t chatId,
-                                         Completion<void> callback) = 0;
+    virtual void deleteAllMsgsForMgrView(const ChatKey& chat, Completion<void> callback) = 0;
     // Fetches a chat picture ("cface": a custom emoticon) by md5; `done` runs when the download
     // ended, whatever its outcome.
     virtual void downloadImageForMgrView(const std::string& md5, const std::string& type,
@@ -63,14 +61,13 @@ class IHistoryService {
                                                      const std::string& type) = 0;
 
     // The caches that name chats and senders.
-    virtual std::shared_ptr<ZuBMBaseCharacter> cachedCharacter(ZUBMChatType chatType,
-                                                               int64_t id) = 0;
-    virtual std::optional<std::string> groupCardName(int64_t groupId, int64_t uid) = 0;
+    virtual std::shared_ptr<ZuBMBaseCharacter> cachedCharacter(const ChatKey& chat) = 0;
+    virtual std::optional<std::string> groupCardName(GroupId groupId, UserId uid) = 0;
     virtual std::vector<HistoryTeam> friendTeams() = 0;
     virtual std::vector<std::shared_ptr<ZuBMBaseCharacter>> groups() = 0;
     virtual std::vector<std::shared_ptr<ZuBMBaseCharacter>> latestTopics() = 0;
     // The message scheme of a cached group or topic (3: blocked), or nothing.
-    virtual std::optional<int32_t> messageScheme(ZUBMChatType chatType, int64_t id) = 0;
+    virtual std::optional<int32_t> messageScheme(const ChatKey& chat) = 0;
 
     // The searches.
     virtual bool isLogin() = 0;
@@ -85,9 +82,8 @@ class IHistoryService {
                                         int64_t page, int64_t pageSize, const std::string& sort,
                                         Completion<SearchAnswer> callback) = 0;
     virtual void postSearchMessageFromCloud(const std::string& keyword, const std::string& mode,
-                                            int64_t page, int64_t pageSize,
-                                            const std::string& sort, int64_t uid,
-                                            ZUBMChatType type,
+                                            int64_t page, int64_t pageSize, const std::string& sort,
+                                            const ChatKey& chat,
                                             Completion<SearchAnswer> callback) = 0;
     // Local search of the listed chats: one report per chat, in order (see MessageManager).
     virtual void searchMessageCountFromLocal(
@@ -120,11 +116,9 @@ class CoreHistoryService : public IHistoryService {
                           Completion<ZuIMSGetMsgForMsgMgrResult> result) override;
     void getCalendarInfoForMgrView(const ZuIMSGetMsgCalendarForMsgMgrRequestObject& request,
                                    MessageManager::CalendarUpdate update) override;
-    void deleteMsgsForMgrView(ZUBMChatType chatType, int64_t chatId,
-                              const std::vector<int64_t>& msgIds,
+    void deleteMsgsForMgrView(const ChatKey& chat, const std::vector<MessageId>& msgIds,
                               Completion<void> callback) override;
-    void deleteAllMsgsForMgrView(ZUBMChatType chatType, int64_t chatId,
-                                 Completion<void> callback) override;
+    void deleteAllMsgsForMgrView(const ChatKey& chat, Completion<void> callback) override;
     void downloadImageForMgrView(const std::string& md5, const std::string& type,
                                  std::function<void()> done) override;
     std::vector<nlohmann::json> emotionList(int32_t type) override;
@@ -132,12 +126,12 @@ class CoreHistoryService : public IHistoryService {
     std::string imageFolder() override;
     std::optional<std::string> storedPicture(const std::string& md5,
                                              const std::string& type) override;
-    std::shared_ptr<ZuBMBaseCharacter> cachedCharacter(ZUBMChatType chatType, int64_t id) override;
-    std::optional<std::string> groupCardName(int64_t groupId, int64_t uid) override;
+    std::shared_ptr<ZuBMBaseCharacter> cachedCharacter(const ChatKey& chat) override;
+    std::optional<std::string> groupCardName(GroupId groupId, UserId uid) override;
     std::vector<HistoryTeam> friendTeams() override;
     std::vector<std::shared_ptr<ZuBMBaseCharacter>> groups() override;
     std::vector<std::shared_ptr<ZuBMBaseCharacter>> latestTopics() override;
-    std::optional<int32_t> messageScheme(ZUBMChatType chatType, int64_t id) override;
+    std::optional<int32_t> messageScheme(const ChatKey& chat) override;
     bool isLogin() override;
     double serverTime() override;
     int32_t searchDays() override;
@@ -149,7 +143,7 @@ class CoreHistoryService : public IHistoryService {
                                 Completion<SearchAnswer> callback) override;
     void postSearchMessageFromCloud(const std::string& keyword, const std::string& mode,
                                     int64_t page, int64_t pageSize, const std::string& sort,
-                                    int64_t uid, ZUBMChatType type,
+                                    const ChatKey& chat,
                                     Completion<SearchAnswer> callback) override;
     void searchMessageCountFromLocal(const std::string& keyword,
                                      const std::vector<MessageSearchChat>& chats,

@@ -62,41 +62,40 @@ int64_t CoreNotifyBoxService::friendlyLevel() {
     return user ? user->friendlyLevel() : 0;
 }
 
-std::shared_ptr<ZuBMPerson> CoreNotifyBoxService::cachedPerson(int64_t uid) {
-    return m_.persons ? m_.persons->getCachedPersonById(UserId(uid)) : nullptr;
+std::shared_ptr<ZuBMPerson> CoreNotifyBoxService::cachedPerson(UserId uid) {
+    return m_.persons ? m_.persons->getCachedPersonById(uid) : nullptr;
 }
 
-std::shared_ptr<ZuBMPerson> CoreNotifyBoxService::personForDisplay(int64_t uid) {
+std::shared_ptr<ZuBMPerson> CoreNotifyBoxService::personForDisplay(UserId uid) {
     if (m_.persons)
-        return m_.persons->getCachedPersonByIdForUIDisplay(UserId(uid));
+        return m_.persons->getCachedPersonByIdForUIDisplay(uid);
     auto person = std::make_shared<ZuBMPerson>();
-    person->setUid(uid);
+    person->setUid(uid.value());
     return person;
 }
 
-std::shared_ptr<ZuBMGroup> CoreNotifyBoxService::cachedGroup(int64_t groupId) {
-    return m_.groups ? m_.groups->getCachedGroupById(GroupId(groupId)) : nullptr;
+std::shared_ptr<ZuBMGroup> CoreNotifyBoxService::cachedGroup(GroupId groupId) {
+    return m_.groups ? m_.groups->getCachedGroupById(groupId) : nullptr;
 }
 
-std::shared_ptr<ZuBMGroup> CoreNotifyBoxService::groupForDisplay(int64_t groupId) {
-    return m_.groups ? m_.groups->getCachedGroupByIdForUIDisplay(GroupId(groupId))
-                     : GroupDataProvider::createDummyGroup(groupId);
+std::shared_ptr<ZuBMGroup> CoreNotifyBoxService::groupForDisplay(GroupId groupId) {
+    return m_.groups ? m_.groups->getCachedGroupByIdForUIDisplay(groupId)
+                     : GroupDataProvider::createDummyGroup(groupId.value());
 }
 
-bool CoreNotifyBoxService::isMyGroup(int64_t groupId) {
-    return m_.groups && m_.groups->isMyGroup(GroupId(groupId));
+bool CoreNotifyBoxService::isMyGroup(GroupId groupId) {
+    return m_.groups && m_.groups->isMyGroup(groupId);
 }
 
-std::map<int64_t, std::string> CoreNotifyBoxService::personNames(
-    const std::vector<int64_t>& ids) {
-    std::map<int64_t, std::string> names;
+std::map<UserId, std::string> CoreNotifyBoxService::personNames(const std::vector<UserId>& ids) {
+    std::map<UserId, std::string> names;
     if (!m_.persons)
         return names;
-    std::vector<int64_t> missing;
-    for (int64_t id : ids) {
-        if (id <= 0 || names.count(id))
+    std::vector<UserId> missing;
+    for (const UserId id : ids) {
+        if (id.value() <= 0 || names.count(id))
             continue;
-        auto person = m_.persons->getCachedPersonById(UserId(id));
+        auto person = m_.persons->getCachedPersonById(id);
         auto name = person ? person->displayName() : std::nullopt;
         if (name && !name->empty())
             names[id] = *name;
@@ -105,26 +104,25 @@ std::map<int64_t, std::string> CoreNotifyBoxService::personNames(
     }
     if (!missing.empty()) {
         // One batched fetch for every id the cache lacks, instead of one request per id.
-        if (auto fetched =
-                m_.persons->retrieveAndCachePersons(strongIds<UserId>(missing), std::nullopt)) {
+        if (auto fetched = m_.persons->retrieveAndCachePersons(missing, std::nullopt)) {
             for (const auto& person : *fetched) {
                 auto name = person ? person->displayName() : std::nullopt;
                 if (person && name && !name->empty())
-                    names[person->uid()] = *name;
+                    names[UserId(person->uid())] = *name;
             }
         }
     }
     return names;
 }
 
-std::shared_ptr<ZuBMPerson> CoreNotifyBoxService::fetchPerson(int64_t uid) {
-    return m_.persons ? m_.persons->getPersonById(UserId(uid)) : nullptr;
+std::shared_ptr<ZuBMPerson> CoreNotifyBoxService::fetchPerson(UserId uid) {
+    return m_.persons ? m_.persons->getPersonById(uid) : nullptr;
 }
 
-std::shared_ptr<ZuBMGroup> CoreNotifyBoxService::fetchGroup(int64_t groupId) {
+std::shared_ptr<ZuBMGroup> CoreNotifyBoxService::fetchGroup(GroupId groupId) {
     if (!m_.groups)
         return nullptr;
-    auto group = m_.groups->getGroupById(GroupId(groupId));
+    auto group = m_.groups->getGroupById(groupId);
     if (!group.ok()) {
         LogHelper::logError(*group.error());
         return nullptr;
@@ -155,13 +153,13 @@ Result<void> CoreNotifyBoxService::deleteBoxMessages(ZUBMChatType box) {
     return m_.groups->dataProvider().deleteBoxMessageByChatType(box);
 }
 
-int32_t CoreNotifyBoxService::addPerson(int64_t uid, const std::string& note, int64_t teamId) {
-    return m_.persons ? m_.persons->addPerson(UserId(uid), note, TeamId(teamId)) : 1;
+int32_t CoreNotifyBoxService::addPerson(UserId uid, const std::string& note, TeamId teamId) {
+    return m_.persons ? m_.persons->addPerson(uid, note, teamId) : 1;
 }
 
-void CoreNotifyBoxService::friendAddAck(int64_t uid, bool agree, const std::string& reason) {
+void CoreNotifyBoxService::friendAddAck(UserId uid, bool agree, const std::string& reason) {
     if (m_.persons)
-        m_.persons->friendAddAckImid(UserId(uid), agree, reason);
+        m_.persons->friendAddAckImid(uid, agree, reason);
 }
 
 Result<void> CoreNotifyBoxService::replyGroupAddition(const nlohmann::json& param, bool agree,

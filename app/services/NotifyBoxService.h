@@ -7,10 +7,11 @@
 #include <string>
 #include <vector>
 
-#include "runtime/base/ChatTypes.h"
 #include "model/groups/BoxMessage.h"
 #include "platform/foundation/Completion.h"
 #include "platform/foundation/Result.h"
+#include "runtime/base/ChatTypes.h"
+#include "runtime/base/Ids.h"
 
 namespace quenda {
 class ConversationManager;
@@ -48,19 +49,19 @@ class INotifyBoxService {
     virtual int64_t friendlyLevel() = 0;
 
     // Caches only.
-    virtual std::shared_ptr<ZuBMPerson> cachedPerson(int64_t uid) = 0;
+    virtual std::shared_ptr<ZuBMPerson> cachedPerson(UserId uid) = 0;
     // The cached person, or one that carries only the id.
-    virtual std::shared_ptr<ZuBMPerson> personForDisplay(int64_t uid) = 0;
-    virtual std::shared_ptr<ZuBMGroup> cachedGroup(int64_t groupId) = 0;
-    virtual std::shared_ptr<ZuBMGroup> groupForDisplay(int64_t groupId) = 0;
-    virtual bool isMyGroup(int64_t groupId) = 0;
+    virtual std::shared_ptr<ZuBMPerson> personForDisplay(UserId uid) = 0;
+    virtual std::shared_ptr<ZuBMGroup> cachedGroup(GroupId groupId) = 0;
+    virtual std::shared_ptr<ZuBMGroup> groupForDisplay(GroupId groupId) = 0;
+    virtual bool isMyGroup(GroupId groupId) = 0;
 
     // Blocking: the display names of the ids, from the cache, the rest fetched in one batch.
     // An id without a person or a name has no entry.
-    virtual std::map<int64_t, std::string> personNames(const std::vector<int64_t>& ids) = 0;
+    virtual std::map<UserId, std::string> personNames(const std::vector<UserId>& ids) = 0;
     // Blocking: the person or the group, from the cache or the server; null when none.
-    virtual std::shared_ptr<ZuBMPerson> fetchPerson(int64_t uid) = 0;
-    virtual std::shared_ptr<ZuBMGroup> fetchGroup(int64_t groupId) = 0;
+    virtual std::shared_ptr<ZuBMPerson> fetchPerson(UserId uid) = 0;
+    virtual std::shared_ptr<ZuBMGroup> fetchGroup(GroupId groupId) = 0;
 
     // The box store: newest first, without the ignored (500) messages.
     virtual std::vector<ZuBoxMessage> queryBoxMessages(ZUBMChatType box) = 0;
@@ -69,8 +70,8 @@ class INotifyBoxService {
     virtual Result<void> deleteBoxMessages(ZUBMChatType box) = 0;
 
     // Blocking answers.
-    virtual int32_t addPerson(int64_t uid, const std::string& note, int64_t teamId) = 0;
-    virtual void friendAddAck(int64_t uid, bool agree, const std::string& reason) = 0;
+    virtual int32_t addPerson(UserId uid, const std::string& note, TeamId teamId) = 0;
+    virtual void friendAddAck(UserId uid, bool agree, const std::string& reason) = 0;
     virtual Result<void> replyGroupAddition(const nlohmann::json& param, bool agree,
                                             const std::optional<std::string>& reason) = 0;
     virtual Result<void> replyGroupTransfer(const nlohmann::json& param, bool agree) = 0;
@@ -98,20 +99,20 @@ class CoreNotifyBoxService : public INotifyBoxService {
     bool isOnLine() override;
     int64_t currentUserId() override;
     int64_t friendlyLevel() override;
-    std::shared_ptr<ZuBMPerson> cachedPerson(int64_t uid) override;
-    std::shared_ptr<ZuBMPerson> personForDisplay(int64_t uid) override;
-    std::shared_ptr<ZuBMGroup> cachedGroup(int64_t groupId) override;
-    std::shared_ptr<ZuBMGroup> groupForDisplay(int64_t groupId) override;
-    bool isMyGroup(int64_t groupId) override;
-    std::map<int64_t, std::string> personNames(const std::vector<int64_t>& ids) override;
-    std::shared_ptr<ZuBMPerson> fetchPerson(int64_t uid) override;
-    std::shared_ptr<ZuBMGroup> fetchGroup(int64_t groupId) override;
+    std::shared_ptr<ZuBMPerson> cachedPerson(UserId uid) override;
+    std::shared_ptr<ZuBMPerson> personForDisplay(UserId uid) override;
+    std::shared_ptr<ZuBMGroup> cachedGroup(GroupId groupId) override;
+    std::shared_ptr<ZuBMGroup> groupForDisplay(GroupId groupId) override;
+    bool isMyGroup(GroupId groupId) override;
+    std::map<UserId, std::string> personNames(const std::vector<UserId>& ids) override;
+    std::shared_ptr<ZuBMPerson> fetchPerson(UserId uid) override;
+    std::shared_ptr<ZuBMGroup> fetchGroup(GroupId groupId) override;
     std::vector<ZuBoxMessage> queryBoxMessages(ZUBMChatType box) override;
     Result<void> saveBoxMessage(const ZuBMSysMessage& message) override;
     Result<void> updateMessageStatus(const std::string& uuid, int32_t status) override;
     Result<void> deleteBoxMessages(ZUBMChatType box) override;
-    int32_t addPerson(int64_t uid, const std::string& note, int64_t teamId) override;
-    void friendAddAck(int64_t uid, bool agree, const std::string& reason) override;
+    int32_t addPerson(UserId uid, const std::string& note, TeamId teamId) override;
+    void friendAddAck(UserId uid, bool agree, const std::string& reason) override;
     Result<void> replyGroupAddition(const nlohmann::json& param, bool agree,
                                     const std::optional<std::string>& reason) override;
     Result<void> replyGroupTransfer(const nlohmann::json& param, bool agree) override;

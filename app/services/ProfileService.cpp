@@ -54,12 +54,12 @@ std::shared_ptr<ZuBMUser> CoreProfileService::myself() {
     return m_.server ? m_.server->loginUser() : nullptr;
 }
 
-void CoreProfileService::person(int64_t uid, Completion<std::shared_ptr<ZuBMPerson>> done) {
+void CoreProfileService::person(UserId uid, Completion<std::shared_ptr<ZuBMPerson>> done) {
     if (!m_.persons) {
         done.fail(makeError(kProfileDomain, -1, "not signed in"));
         return;
     }
-    if (auto cached = m_.persons->getCachedPersonById(UserId(uid))) {
+    if (auto cached = m_.persons->getCachedPersonById(uid)) {
         done(std::move(cached), nullptr);
         return;
     }
@@ -70,7 +70,7 @@ void CoreProfileService::person(int64_t uid, Completion<std::shared_ptr<ZuBMPers
             slot.fail(makeError(kProfileDomain, -1, "signed out"));
             return;
         }
-        auto found = persons->retrieveAndCachePersonById(UserId(uid));
+        auto found = persons->retrieveAndCachePersonById(uid);
         if (!found) {
             slot.fail(makeError(kProfileDomain, -2, "no such person"));
             return;
@@ -83,7 +83,7 @@ std::vector<std::shared_ptr<ZuBMTeam>> CoreProfileService::cachedTeamList() {
     return m_.persons ? m_.persons->cachedTeamList() : std::vector<std::shared_ptr<ZuBMTeam>>{};
 }
 
-void CoreProfileService::getVerifyCode(int32_t type, int64_t uid, Completion<Verification> done) {
+void CoreProfileService::getVerifyCode(int32_t type, UserId uid, Completion<Verification> done) {
     std::weak_ptr<UtilityManager> weak = m_.utility;
     inBackground(std::move(done), [weak, type, uid](Completion<Verification>& slot) {
         auto utility = weak.lock();
@@ -91,13 +91,14 @@ void CoreProfileService::getVerifyCode(int32_t type, int64_t uid, Completion<Ver
             slot.fail(makeError(kProfileDomain, -1, "signed out"));
             return;
         }
-        const VerifyCodeResult result = utility->getVerifyCode(VerifyCodeRequest{type, uid});
+        const VerifyCodeResult result =
+            utility->getVerifyCode(VerifyCodeRequest{type, uid.value()});
         slot(Verification{result.url, result.time, result.period, result.code}, nullptr);
     });
 }
 
-void CoreProfileService::addPerson(int64_t uid, std::string note, Verification verification,
-                                   int64_t teamId, Completion<int32_t> done) {
+void CoreProfileService::addPerson(UserId uid, std::string note, Verification verification,
+                                   TeamId teamId, Completion<int32_t> done) {
     std::weak_ptr<PersonManager> weak = m_.persons;
     inBackground(std::move(done),
                  [weak, uid, note = std::move(note), verification = std::move(verification),
@@ -116,52 +117,51 @@ void CoreProfileService::addPerson(int64_t uid, std::string note, Verification v
                      security.time = value(verification.time);
                      security.period = value(verification.period);
                      security.code = value(verification.code);
-                     slot(persons->addPersonId(UserId(uid), note, &security, TeamId(teamId)),
-                          nullptr);
+                     slot(persons->addPersonId(uid, note, &security, teamId), nullptr);
                  });
 }
 
-void CoreProfileService::securityVerify(int32_t type, int64_t uid,
+void CoreProfileService::securityVerify(int32_t type, UserId uid,
                                         Completion<std::shared_ptr<ZUIMSSecurityResult>> done) {
     SecurityCheckRequest request;
     request.type = type;
-    request.friendUid = uid;
+    request.friendUid = uid.value();
     if (!askSecurityCheck(m_.server.get(), request, done))
         done.fail(signedOut());
 }
 
-void CoreProfileService::friendDelete(int64_t uid,
+void CoreProfileService::friendDelete(UserId uid,
                                       std::shared_ptr<const ZUIMSSecurityResult> security,
                                       Completion<int32_t> done) {
     if (!m_.persons) {
         done.fail(signedOut());
         return;
     }
-    m_.persons->friendDeleteWithParam(UserId(uid), std::move(security), std::move(done));
+    m_.persons->friendDeleteWithParam(uid, std::move(security), std::move(done));
 }
 
-void CoreProfileService::friendBlock(int64_t uid, Completion<int32_t> done) {
+void CoreProfileService::friendBlock(UserId uid, Completion<int32_t> done) {
     if (!m_.persons) {
         done.fail(signedOut());
         return;
     }
-    m_.persons->friendBlockWithParam(UserId(uid), std::move(done));
+    m_.persons->friendBlockWithParam(uid, std::move(done));
 }
 
-void CoreProfileService::setFriendMonicker(int64_t uid, std::string monicker,
+void CoreProfileService::setFriendMonicker(UserId uid, std::string monicker,
                                            Completion<int32_t> done) {
     if (!m_.persons) {
         done.fail(signedOut());
         return;
     }
-    m_.persons->setfriendMonickerWithParam(UserId(uid), monicker, std::move(done));
+    m_.persons->setfriendMonickerWithParam(uid, monicker, std::move(done));
 }
 
-std::shared_ptr<ZuBMPerson> CoreProfileService::cachedPerson(int64_t uid) {
-    return m_.persons ? m_.persons->getCachedPersonById(UserId(uid)) : nullptr;
+std::shared_ptr<ZuBMPerson> CoreProfileService::cachedPerson(UserId uid) {
+    return m_.persons ? m_.persons->getCachedPersonById(uid) : nullptr;
 }
 
-void CoreProfileService::loadPerson(int64_t uid, Completion<std::shared_ptr<ZuBMPerson>> done) {
+void CoreProfileService::loadPerson(UserId uid, Completion<std::shared_ptr<ZuBMPerson>> done) {
     std::weak_ptr<PersonManager> weak = m_.persons;
     inBackground(std::move(done), [weak, uid](Completion<std::shared_ptr<ZuBMPerson>>& slot) {
         auto persons = weak.lock();
@@ -169,11 +169,11 @@ void CoreProfileService::loadPerson(int64_t uid, Completion<std::shared_ptr<ZuBM
             slot.fail(signedOut());
             return;
         }
-        slot(persons->loadPersonById(UserId(uid)), nullptr);
+        slot(persons->loadPersonById(uid), nullptr);
     });
 }
 
-void CoreProfileService::getPerson(int64_t uid, Completion<std::shared_ptr<ZuBMPerson>> done) {
+void CoreProfileService::getPerson(UserId uid, Completion<std::shared_ptr<ZuBMPerson>> done) {
     std::weak_ptr<PersonManager> weak = m_.persons;
     inBackground(std::move(done), [weak, uid](Completion<std::shared_ptr<ZuBMPerson>>& slot) {
         auto persons = weak.lock();
@@ -181,17 +181,17 @@ void CoreProfileService::getPerson(int64_t uid, Completion<std::shared_ptr<ZuBMP
             slot.fail(signedOut());
             return;
         }
-        slot(persons->getPersonById(UserId(uid)), nullptr);
+        slot(persons->getPersonById(uid), nullptr);
     });
 }
 
-void CoreProfileService::staff(int64_t uid, std::function<void(std::shared_ptr<ZuBMStaff>)> done) {
+void CoreProfileService::staff(UserId uid, std::function<void(std::shared_ptr<ZuBMStaff>)> done) {
     if (!m_.staff) {
         if (done)
             done(nullptr);
         return;
     }
-    m_.staff->getStaffById(UserId(uid),
+    m_.staff->getStaffById(uid,
                            [done = std::move(done)](std::shared_ptr<ZuBMStaff> record, ErrorPtr) {
                                if (done)
                                    done(std::move(record));
@@ -225,13 +225,13 @@ void CoreProfileService::userSet(std::map<std::string, std::string> attributes,
         acked(nullptr, signedOut());
 }
 
-void CoreProfileService::followPublicAccount(int64_t uid,
+void CoreProfileService::followPublicAccount(PublicAccountId uid,
                                              Completion<std::shared_ptr<ZuBMPublicAccount>> done) {
     if (!m_.publicAccounts) {
         done.fail(signedOut());
         return;
     }
-    m_.publicAccounts->addPubAccountByID(PublicAccountId(uid), true, std::move(done));
+    m_.publicAccounts->addPubAccountByID(uid, true, std::move(done));
 }
 
 std::shared_ptr<IEventSource> CoreProfileService::onPersonChanged() {

@@ -630,7 +630,7 @@ class StandInLeftPanel : public ILeftPanel,
                             continue;
                         addHeading(friends_, teamTitle(team.get()));
                         contacts->friendsInTeam(
-                            team->teamId(),
+                            TeamId(team->teamId()),
                             Completion<std::vector<std::shared_ptr<ZuBMPerson>>>(
                                 [this, list, team](std::vector<std::shared_ptr<ZuBMPerson>> people,
                                                    ErrorPtr) {

@@ -210,7 +210,7 @@ TEST_F(ComposeWindowTest, ClearingTheHistoryEmptiesTheChatPage) {
     ASSERT_NE(history, nullptr);
     std::atomic<bool> deleted{false};
     ErrorPtr failure;
-    history->deleteAllMsgsForMgrView(ZUBMChatType::Person, kFriendUid,
+    history->deleteAllMsgsForMgrView(ChatKey(ZUBMChatType::Person, kFriendUid),
                                      Completion<void>([&](ErrorPtr error) {
                                          failure = error;
                                          deleted = true;

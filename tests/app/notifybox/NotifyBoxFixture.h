@@ -116,49 +116,49 @@ class MemoryNotifyBoxService : public INotifyBoxService {
     bool isOnLine() override { return online; }
     int64_t currentUserId() override { return me; }
     int64_t friendlyLevel() override { return level; }
-    std::shared_ptr<ZuBMPerson> cachedPerson(int64_t uid) override {
-        auto it = persons.find(uid);
+    std::shared_ptr<ZuBMPerson> cachedPerson(UserId uid) override {
+        auto it = persons.find(uid.value());
         return it == persons.end() ? nullptr : it->second;
     }
-    std::shared_ptr<ZuBMPerson> personForDisplay(int64_t uid) override {
+    std::shared_ptr<ZuBMPerson> personForDisplay(UserId uid) override {
         if (auto p = cachedPerson(uid))
             return p;
         auto p = std::make_shared<ZuBMPerson>();
-        p->setUid(uid);
+        p->setUid(uid.value());
         return p;
     }
-    std::shared_ptr<ZuBMGroup> cachedGroup(int64_t id) override {
-        auto it = groups.find(id);
+    std::shared_ptr<ZuBMGroup> cachedGroup(GroupId id) override {
+        auto it = groups.find(id.value());
         return it == groups.end() ? nullptr : it->second;
     }
-    std::shared_ptr<ZuBMGroup> groupForDisplay(int64_t id) override {
+    std::shared_ptr<ZuBMGroup> groupForDisplay(GroupId id) override {
         if (auto g = cachedGroup(id))
             return g;
         auto g = std::make_shared<ZuBMGroup>();
-        g->setUid(id);
+        g->setUid(id.value());
         return g;
     }
-    bool isMyGroup(int64_t id) override { return myGroups.count(id) > 0; }
-    std::map<int64_t, std::string> personNames(const std::vector<int64_t>& ids) override {
-        std::map<int64_t, std::string> names;
+    bool isMyGroup(GroupId id) override { return myGroups.count(id.value()) > 0; }
+    std::map<UserId, std::string> personNames(const std::vector<UserId>& ids) override {
+        std::map<UserId, std::string> names;
         std::vector<int64_t> missing;
-        for (int64_t id : ids) {
+        for (const UserId id : ids) {
             if (auto p = cachedPerson(id))
                 names[id] = p->displayName().value_or("");
             else
-                missing.push_back(id);
+                missing.push_back(id.value());
         }
         if (!missing.empty()) {
             std::lock_guard lock(mutex_);
             batches_.push_back(missing);
             for (int64_t id : missing)
                 if (auto it = serverPersons.find(id); it != serverPersons.end())
-                    names[id] = it->second->displayName().value_or("");
+                    names[UserId(id)] = it->second->displayName().value_or("");
         }
         return names;
     }
-    std::shared_ptr<ZuBMPerson> fetchPerson(int64_t uid) override { return personForDisplay(uid); }
-    std::shared_ptr<ZuBMGroup> fetchGroup(int64_t id) override { return cachedGroup(id); }
+    std::shared_ptr<ZuBMPerson> fetchPerson(UserId uid) override { return personForDisplay(uid); }
+    std::shared_ptr<ZuBMGroup> fetchGroup(GroupId id) override { return cachedGroup(id); }
     std::vector<BoxMessageRow> queryBoxMessages(ZUBMChatType box) override {
         std::lock_guard lock(mutex_);
         std::vector<BoxMessageRow> out;
@@ -199,12 +199,12 @@ class MemoryNotifyBoxService : public INotifyBoxService {
         std::erase_if(rows_, [&](const auto& r) { return r.chatType == static_cast<uint32_t>(box); });
         return ok();
     }
-    int32_t addPerson(int64_t uid, const std::string&, int64_t teamId) override {
-        take({"add", uid, true, teamId, {}});
+    int32_t addPerson(UserId uid, const std::string&, TeamId teamId) override {
+        take({"add", uid.value(), true, teamId.value(), {}});
         return addStatus;
     }
-    void friendAddAck(int64_t uid, bool agree, const std::string&) override {
-        take({"ack", uid, agree, 0, {}});
+    void friendAddAck(UserId uid, bool agree, const std::string&) override {
+        take({"ack", uid.value(), agree, 0, {}});
     }
     Result<void> replyGroupAddition(const nlohmann::json& param, bool agree,
                                     const std::optional<std::string>&) override {

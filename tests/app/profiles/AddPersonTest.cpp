@@ -73,10 +73,10 @@ class AddPersonTest : public test::ChatPeerFixture {
 
     std::shared_ptr<ZuBMPerson> stranger() {
         std::optional<std::shared_ptr<ZuBMPerson>> found;
-        profile->person(kStrangerUid, Completion<std::shared_ptr<ZuBMPerson>>(
-                                          [&](std::shared_ptr<ZuBMPerson> p, ErrorPtr) {
-                                              MainQueue::post([&, p] { found = p; });
-                                          }));
+        profile->person(UserId(kStrangerUid), Completion<std::shared_ptr<ZuBMPerson>>(
+                                                  [&](std::shared_ptr<ZuBMPerson> p, ErrorPtr) {
+                                                      MainQueue::post([&, p] { found = p; });
+                                                  }));
         EXPECT_TRUE(QTest::qWaitFor([&] { return found.has_value(); }, kWait));
         return found.value_or(nullptr);
     }

@@ -81,13 +81,13 @@ class ContactCardTest : public test::ProfilePeerFixture {
         return controller;
     }
     std::shared_ptr<ZuBMPerson> fetch(int64_t uid) {
-        std::shared_ptr<ZuBMPerson> person = profile->cachedPerson(uid);
+        std::shared_ptr<ZuBMPerson> person = profile->cachedPerson(UserId(uid));
         if (!person) {
             std::optional<std::shared_ptr<ZuBMPerson>> found;
-            profile->person(uid, Completion<std::shared_ptr<ZuBMPerson>>(
-                                     [&](std::shared_ptr<ZuBMPerson> p, ErrorPtr) {
-                                         MainQueue::post([&, p] { found = p; });
-                                     }));
+            profile->person(UserId(uid), Completion<std::shared_ptr<ZuBMPerson>>(
+                                             [&](std::shared_ptr<ZuBMPerson> p, ErrorPtr) {
+                                                 MainQueue::post([&, p] { found = p; });
+                                             }));
             EXPECT_TRUE(QTest::qWaitFor([&] { return found.has_value(); }, kWait));
             person = found.value_or(nullptr);
         }

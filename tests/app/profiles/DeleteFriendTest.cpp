@@ -28,8 +28,8 @@ using test::kWait;
 class DeleteFriendTest : public test::ProfilePeerFixture {
   protected:
     ZuDeleteFriendTips* sheet(std::optional<int>& result) {
-        auto* tips = new ZuDeleteFriendTips(profile->cachedPerson(kFriendUid), profile, sheets,
-                                            ui->mainChatWindow());
+        auto* tips = new ZuDeleteFriendTips(profile->cachedPerson(UserId(kFriendUid)), profile,
+                                            sheets, ui->mainChatWindow());
         ui::Sheet::begin(tips, ui->mainChatWindow(), [&result](int code) { result = code; });
         return tips;
     }
@@ -160,7 +160,7 @@ TEST_F(DeleteFriendTest, CancelSendsNothingAndTheMenuOperationOpensTheSheet) {
     QTest::qWait(300);
     EXPECT_EQ(order(), "");
 
-    ProfileWindowOperations::shared().deleteFriend(profile->cachedPerson(kFriendUid));
+    ProfileWindowOperations::shared().deleteFriend(profile->cachedPerson(UserId(kFriendUid)));
     ZuDeleteFriendTips* opened = nullptr;
     ASSERT_TRUE(QTest::qWaitFor(
         [&] {

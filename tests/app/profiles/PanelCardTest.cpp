@@ -86,7 +86,7 @@ TEST_F(PanelCardTest, FriendRowsStrangerRowsAndTheRefusedRemark) {
     MainQueue::post([&handled] { handled = true; });
     ASSERT_TRUE(QTest::qWaitFor([&] { return handled; }, kWait));
     accounts->onStaffInfoRefreshed()->removeEventListener(counting);
-    auto* card = select(profile->cachedPerson(kFriendUid));
+    auto* card = select(profile->cachedPerson(UserId(kFriendUid)));
     ASSERT_NE(card, nullptr);
     ASSERT_TRUE(QTest::qWaitFor([&] { return card->laidOutMode() == CardMode::Friend; }, kWait));
     // The mail and telephone rows come with the friend's record.
@@ -149,10 +149,10 @@ TEST_F(PanelCardTest, FriendRowsStrangerRowsAndTheRefusedRemark) {
 
     // A stranger: three rows, no remark.
     std::optional<std::shared_ptr<ZuBMPerson>> stranger;
-    profile->person(kStrangerUid, Completion<std::shared_ptr<ZuBMPerson>>(
-                                      [&](std::shared_ptr<ZuBMPerson> p, ErrorPtr) {
-                                          MainQueue::post([&, p] { stranger = p; });
-                                      }));
+    profile->person(UserId(kStrangerUid), Completion<std::shared_ptr<ZuBMPerson>>(
+                                              [&](std::shared_ptr<ZuBMPerson> p, ErrorPtr) {
+                                                  MainQueue::post([&, p] { stranger = p; });
+                                              }));
     ASSERT_TRUE(QTest::qWaitFor([&] { return stranger.has_value(); }, kWait));
     select(*stranger);
     ASSERT_TRUE(QTest::qWaitFor([&] { return card->laidOutMode() == CardMode::Other; }, kWait));
@@ -175,10 +175,10 @@ TEST_F(PanelCardTest, MarkupInANameOrSignatureShowsAsTextInItsToolTips) {
     });
     signInWithWindow();
     std::optional<std::shared_ptr<ZuBMPerson>> stranger;
-    profile->person(kStrangerUid, Completion<std::shared_ptr<ZuBMPerson>>(
-                                      [&](std::shared_ptr<ZuBMPerson> p, ErrorPtr) {
-                                          MainQueue::post([&, p] { stranger = p; });
-                                      }));
+    profile->person(UserId(kStrangerUid), Completion<std::shared_ptr<ZuBMPerson>>(
+                                              [&](std::shared_ptr<ZuBMPerson> p, ErrorPtr) {
+                                                  MainQueue::post([&, p] { stranger = p; });
+                                              }));
     ASSERT_TRUE(QTest::qWaitFor([&] { return stranger.has_value(); }, kWait));
     auto* card = select(*stranger);
     ASSERT_NE(card, nullptr);
