@@ -45,7 +45,7 @@ class CaptureViewTest : public testing::Test {
     void TearDown() override {
         manager().endCapture(nullptr);
         NotificationCenter::defaultCenter().removeObserver(this);
-        QTest::qWait(10);
+        EXPECT_TRUE(quenda::test::waitForQueuedWork());
     }
     static SnipManager& manager() { return SnipManager::sharedInstance(); }
     SnipWindowController& start() {
@@ -54,7 +54,7 @@ class CaptureViewTest : public testing::Test {
         EXPECT_FALSE(manager().windowControllerArray().empty());
         auto& c = *manager().windowControllerArray().front();
         EXPECT_TRUE(QTest::qWaitForWindowExposed(c.window()));
-        QTest::qWait(1);
+        EXPECT_TRUE(quenda::test::waitForQueuedWork());
         return c;
     }
     // A selection made the way a user makes it: press, drag, release.
@@ -64,7 +64,7 @@ class CaptureViewTest : public testing::Test {
         c.mouseDragged(r.topLeft() + QPointF(1, 1));
         c.mouseDragged(r.bottomRight() - QPointF(1, 1));
         c.mouseUp(r.bottomRight() - QPointF(1, 1));
-        QTest::qWait(1);
+        EXPECT_TRUE(quenda::test::waitForQueuedWork());
         return c;
     }
     int ends = 0;
@@ -76,7 +76,7 @@ TEST_F(CaptureViewTest, APressAndDragMakeASelectionThatTheReleaseFixes) {
     EXPECT_EQ(manager().captureState(), kCaptureHovering);
     // Without windows under the pointer the highlight is the whole screen.
     c.mouseMoved(QPointF(400, 400));
-    QTest::qWait(1);
+    ASSERT_TRUE(quenda::test::waitForQueuedWork());
     EXPECT_EQ(c.captureWindowRect(), c.window()->frameRect());
     c.mouseDown(QPointF(100, 120), 1);
     EXPECT_EQ(manager().captureState(), kCapturePressed);
@@ -97,7 +97,7 @@ TEST_F(CaptureViewTest, APressAndDragMakeASelectionThatTheReleaseFixes) {
     EXPECT_FALSE(c.snipView()->toolContainer()->isHidden());
     // Right-aligned with the selection, 2 below it.
     EXPECT_EQ(c.snipView()->toolContainer()->geometry(), QRect(301 - 188, 223, 188, 26));
-    QTest::qWait(1);
+    ASSERT_TRUE(quenda::test::waitForQueuedWork());
     EXPECT_FALSE(c.snipView()->image().isNull());
     EXPECT_EQ(c.snipView()->drawingRect(), QRectF(100, 120, 201, 101));
 }
@@ -164,7 +164,7 @@ TEST_F(CaptureViewTest, EachHandleResizesItsEdgesAndTheLabelShowsTheSize) {
         EXPECT_TRUE(c.snipView()->tipView()->isHidden());
         EXPECT_FALSE(c.snipView()->toolContainer()->isHidden());
         manager().endCapture(nullptr);
-        QTest::qWait(1);
+        ASSERT_TRUE(quenda::test::waitForQueuedWork());
     }
 }
 
@@ -211,7 +211,7 @@ TEST_F(CaptureViewTest, TheToolbarStaysOnTheScreen) {
         ASSERT_EQ(c.captureWindowRect(), k.selection);
         EXPECT_EQ(c.snipView()->toolContainer()->geometry(), k.toolbar);
         manager().endCapture(nullptr);
-        QTest::qWait(1);
+        ASSERT_TRUE(quenda::test::waitForQueuedWork());
     }
 }
 
@@ -343,7 +343,7 @@ TEST_F(CaptureViewTest, TheScreensWindowIsKeptBetweenCapturesWithAFreshView) {
     QPointer<SnipWindow> window = first.window();
     QPointer<SnipView> oldView = first.snipView();
     manager().endCapture(nullptr);
-    QTest::qWait(10);
+    ASSERT_TRUE(quenda::test::waitForQueuedWork());
     ASSERT_TRUE(window) << "the window was destroyed at the end";
     EXPECT_FALSE(window->isVisible());
     EXPECT_TRUE(oldView.isNull()) << "the ended capture's view stays";

@@ -5,6 +5,7 @@
 // grab another program holds, and the window list of a window manager.
 #include <gtest/gtest.h>
 
+#include <QAbstractNativeEventFilter>
 #include <QApplication>
 #include <QGuiApplication>
 #include <QImage>
@@ -30,6 +31,7 @@
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
+#include <xcb/xcb.h>
 
 namespace quenda::app {
 namespace {
@@ -62,6 +64,22 @@ class PatternWindow : public QWidget {
     QImage picture_;
 };
 
+// Counts the notices of changes to one property that reach this program.
+class PropertyNotices : public QAbstractNativeEventFilter {
+  public:
+    xcb_atom_t atom = 0;
+    int seen = 0;
+    bool nativeEventFilter(const QByteArray& type, void* message, qintptr*) override {
+        if (type != "xcb_generic_event_t")
+            return false;
+        const auto* event = static_cast<const xcb_generic_event_t*>(message);
+        if ((event->response_type & 0x7f) == XCB_PROPERTY_NOTIFY &&
+            reinterpret_cast<const xcb_property_notify_event_t*>(event)->atom == atom)
+            ++seen;
+        return false;
+    }
+};
+
 class CaptureX11Test : public testing::Test {
   protected:
     void SetUp() override {
@@ -69,6 +87,8 @@ class CaptureX11Test : public testing::Test {
             << "run under tests/app/capture/with_xvfb.sh";
         input = XOpenDisplay(nullptr);
         ASSERT_NE(input, nullptr);
+        notices.atom = static_cast<xcb_atom_t>(XInternAtom(input, "QUENDA_TEST_SETTLED", False));
+        qApp->installNativeEventFilter(&notices);
         CaptureHotKeyHandler::registerHotKey();
         NotificationCenter::defaultCenter().addObserver(
             this, kNotifyCaptureEnd, nullptr, [this](const NotificationCenter::Notification& n) {
@@ -82,11 +102,29 @@ class CaptureX11Test : public testing::Test {
     void TearDown() override {
         manager().endCapture(nullptr);
         NotificationCenter::defaultCenter().removeObserver(this);
-        QTest::qWait(20);
+        EXPECT_TRUE(quenda::test::waitForQueuedWork());
+        qApp->removeNativeEventFilter(&notices);
         if (input != nullptr)
             XCloseDisplay(input);
     }
     static SnipManager& manager() { return SnipManager::sharedInstance(); }
+    // This program and the X server settled: the program's queued work has run (its painting
+    // included), the server has done all the program asked of it, and the input the test faked
+    // before now has been handled. The test's own connection changes a property of a window of
+    // this program; the server sends the notice of it after the events of that input.
+    void settle() {
+        ASSERT_TRUE(quenda::test::waitForQueuedWork());
+        auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
+        ASSERT_NE(x11, nullptr);
+        XSync(x11->display(), False);
+        const int before = notices.seen;
+        const long value = before;
+        XChangeProperty(input, static_cast<Window>(marker.winId()), notices.atom, XA_INTEGER, 32,
+                        PropModeReplace, reinterpret_cast<const unsigned char*>(&value), 1);
+        XFlush(input);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return notices.seen > before; }, kWait));
+        ASSERT_TRUE(quenda::test::waitForQueuedWork());
+    }
     const std::vector<std::shared_ptr<SnipWindowController>>& controllers() {
         return manager().windowControllerArray();
     }
@@ -100,7 +138,7 @@ class CaptureX11Test : public testing::Test {
             key(k, true);
         for (auto it = std::rbegin(keys); it != std::rend(keys); ++it)
             key(*it, false);
-        QTest::qWait(50);
+        settle();
     }
     void hotKey() { chord({XK_Control_L, XK_Alt_L, XK_a}); }
     void moveTo(int screen, QPoint p) {
@@ -113,12 +151,12 @@ class CaptureX11Test : public testing::Test {
             XWarpPointer(input, None, RootWindow(input, screen), 0, 0, 0, 0, p.x(), p.y());
         XTestFakeMotionEvent(input, screen, p.x(), p.y(), 0);
         XFlush(input);
-        QTest::qWait(30);
+        settle();
     }
     void button(bool press) {
         XTestFakeButtonEvent(input, 1, press ? True : False, 0);
         XFlush(input);
-        QTest::qWait(30);
+        settle();
     }
     void click(QPoint p) {
         moveTo(0, p);
@@ -140,6 +178,8 @@ class CaptureX11Test : public testing::Test {
     }
 
     Display* input = nullptr;
+    PropertyNotices notices;
+    QWidget marker;  // a window of this program that is never shown
     int ends = 0;
     std::optional<QImage> image;
 };
@@ -150,7 +190,7 @@ TEST_F(CaptureX11Test, TheHotKeyCapturesAPickedWindowWithItsMarksOntoTheClipboar
     PatternWindow pattern;
     pattern.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&pattern));
-    QTest::qWait(100);
+    settle();
     moveTo(0, kPattern.center());
 
     hotKey();
@@ -186,7 +226,6 @@ TEST_F(CaptureX11Test, TheHotKeyCapturesAPickedWindowWithItsMarksOntoTheClipboar
 
     // The hot key during a capture changes nothing.
     hotKey();
-    QTest::qWait(100);
     ASSERT_EQ(controllers().size(), 2u);
     EXPECT_EQ(controllers()[0], first);
     EXPECT_EQ(manager().captureState(), kCaptureHovering);
@@ -204,13 +243,13 @@ TEST_F(CaptureX11Test, TheHotKeyCapturesAPickedWindowWithItsMarksOntoTheClipboar
     dragTo({QPoint(390, 270), QPoint(370, 250), QPoint(350, 240)});
     const QRectF selection(100, 80, 250, 160);
     EXPECT_TRUE(QTest::qWaitFor([&] { return first->captureWindowRect() == selection; }, kWait));
-    QTest::qWait(50);
+    settle();
     EXPECT_FALSE(first->snipView()->tipView()->isHidden());
     EXPECT_EQ(first->snipView()->tipView()->text(), QStringLiteral("250X160"));
     test::saveScreenshot(first->window(), QStringLiteral("capture_adjusting"));
     // What the screen shows, not a fresh rendering: the new selection undimmed, and the strip
     // the selection gave up dimmed again (only the changed part of the window is repainted).
-    QTest::qWait(100);
+    settle();
     const QImage shown = QGuiApplication::screens()[0]->grabWindow(0).toImage();
     const QPoint inside(200, 150);
     const QPoint givenUp(380, 100);
@@ -241,7 +280,7 @@ TEST_F(CaptureX11Test, TheHotKeyCapturesAPickedWindowWithItsMarksOntoTheClipboar
             return layer != nullptr && layer->rectArray().size() == 1;
         },
         kWait));
-    QTest::qWait(50);
+    settle();
     test::saveScreenshot(first->window(), QStringLiteral("capture_marked"));
 
     click(centre(tools->okButton()));
@@ -313,7 +352,8 @@ TEST_F(CaptureX11Test, EscapeIsTheCapturesOnlyDuringACapture) {
     ASSERT_TRUE(QTest::qWaitFor([&] { return ends == 1; }, kWait));
     EXPECT_FALSE(image);
     EXPECT_TRUE(controllers().empty());
-    QTest::qWait(50);
+    // An Escape the server gave the other window has reached the test's connection by now.
+    XSync(input, False);
     EXPECT_FALSE(otherGotEscape());
     for (QWidget* w : QApplication::topLevelWidgets())
         EXPECT_FALSE(w->isVisible() && w->objectName() == QStringLiteral("snipWindow"));
@@ -329,7 +369,7 @@ TEST_F(CaptureX11Test, EachCaptureTakesTheScreensAsTheyAreNowAndAHeldPictureKeep
     PatternWindow pattern;
     pattern.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&pattern));
-    QTest::qWait(100);
+    settle();
     const auto screens = QGuiApplication::screens();
     // Each screen's picture as the toolkit takes it, before any capture window covers it.
     auto toolkitPictures = [&] {
@@ -351,12 +391,12 @@ TEST_F(CaptureX11Test, EachCaptureTakesTheScreensAsTheyAreNowAndAHeldPictureKeep
     const QImage held = controllers()[0]->originImage();
     const QImage heldCopy = held.copy();
     manager().endCapture(nullptr);
-    QTest::qWait(50);
+    settle();
 
     // The pattern goes; the next capture shows the screen without it, while the picture held
     // from the last one still shows the pattern.
     pattern.hide();
-    QTest::qWait(100);
+    settle();
     const auto after = toolkitPictures();
     ASSERT_NE(after[0], before[0]);
     manager().startCapture();
@@ -365,12 +405,12 @@ TEST_F(CaptureX11Test, EachCaptureTakesTheScreensAsTheyAreNowAndAHeldPictureKeep
         EXPECT_EQ(controllers()[i]->originImage(), after[i]) << "screen " << i;
     EXPECT_EQ(held, heldCopy);
     manager().endCapture(nullptr);
-    QTest::qWait(50);
+    settle();
 
     // Once nothing holds the first pictures, a third capture is right as well.
     pattern.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&pattern));
-    QTest::qWait(100);
+    settle();
     const auto again = toolkitPictures();
     manager().startCapture();
     ASSERT_TRUE(started());

@@ -209,7 +209,7 @@ TEST_F(AppCenterTest, UserWithoutEnterpriseSeesItsAppsTipLightsTheRedPointAndCli
     click("0_101");
     ASSERT_TRUE(QTest::qWaitFor([&] { return desktop->opened().size() == 2; }, kWait));
     EXPECT_EQ(desktop->opened().back(), QStringLiteral("https://calendar.example/start"));
-    QTest::qWait(200);
+    ASSERT_TRUE(peerRoundTrip());
     EXPECT_EQ(peer::appReadAcks(wire).size(), 2u);
 
     // Another tab brings the chat area back.

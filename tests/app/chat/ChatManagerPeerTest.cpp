@@ -232,7 +232,7 @@ TEST_F(ChatManagerPeerTest, AFirstPageTheServerCompletedRefreshesTheViewAndTheLo
         },
         context);
     ASSERT_TRUE(QTest::qWaitFor([&] { return !answers.empty(); }, kWait));
-    QTest::qWait(50);  // a second answer would come by now
+    ASSERT_TRUE(peerRoundTrip());  // a second answer would come by now
     ASSERT_EQ(answers.size(), 1u);
     EXPECT_EQ(refreshes.size(), 1u);
     ASSERT_NE(answers[0], nullptr);

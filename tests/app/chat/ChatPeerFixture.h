@@ -7,9 +7,11 @@
 #include <gtest/gtest.h>
 
 #include <QTest>
+#include <atomic>
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <thread>
 
 #include "app/chat/ChatCore.h"
 #include "app/chat/ChatManager.h"
@@ -23,9 +25,12 @@
 #include "app/shell/WindowSlots.h"
 #include "app/signin/SignInInstall.h"
 #include "model/entity/ZuBMPerson.h"
+#include "model/groups/GroupManager.h"
 #include "model/persons/PersonManager.h"
 #include "runtime/files/ZuBMFileContext.h"
 #include "model/session/LoginManager.h"
+#include "model/session/ZuBMContext.h"
+#include "model/session/ZuServerManager.h"
 #include "peer/ClientConfig.h"
 #include "peer/MessageAnswers.h"
 #include "peer/PeerAppServices.h"
@@ -36,6 +41,7 @@
 #include "tests/app/shell/PeerClientConfig.h"
 #include "tests/app/shell/ShellTestSupport.h"
 #include "tests/model/messaging/ChildProcess.h"
+#include "tests/platform/ui/QtTestApplication.h"
 
 namespace quenda::app::test {
 
@@ -169,6 +175,12 @@ class ChatPeerFixture : public ::testing::Test {
         EXPECT_TRUE(process->waitLine("ready"));
         return process;
     }
+    // A round trip of a quenda-chat process to the peer: what the peer passed it before, the
+    // process has said by then.
+    static bool chatProcessRoundTrip(quenda::test::ChildProcess& process) {
+        process.send("person " + std::to_string(kDemoUid));
+        return process.waitLine("person").has_value();
+    }
 #endif
     // The main chat window once it shows after the sign-in (null, and a failure, when it never
     // does).
@@ -184,6 +196,37 @@ class ChatPeerFixture : public ::testing::Test {
             kWait))
             << "no main chat window after the sign-in";
         return found;
+    }
+    // The sign-in's second look at the user's own record, asked once the connection is ready,
+    // has come back: what a test sets on the user from now on stays.
+    bool ownRecordRefreshed() {
+        return QTest::qWaitFor(
+            [] {
+                auto server = CoreAccess::current().server;
+                auto context = server ? server->loginUserContext() : nullptr;
+                return context && context->cookieHelper() != nullptr;
+            },
+            kWait);
+    }
+    // A round trip to the peer behind the work already asked for: the main thread's queued work
+    // runs, then a request sent now is answered, then what the answers before it queued for the
+    // main thread runs. What the client sent before, the peer has heard by then, and what the
+    // peer answered before, the windows have taken: a check that something was NOT sent (or
+    // shown) waits for this instead of a time.
+    bool peerRoundTrip() {
+        if (!quenda::test::waitForQueuedWork(kWait))
+            return false;
+        auto groups = CoreAccess::current().groups;
+        EXPECT_NE(groups, nullptr);
+        if (!groups)
+            return false;
+        auto answered = std::make_shared<std::atomic<bool>>(false);
+        std::thread([groups, answered] {
+            (void)groups->queryGroupCreationPermission();
+            *answered = true;
+        }).detach();
+        return QTest::qWaitFor([&] { return answered->load(); }, kWait) &&
+               quenda::test::waitForQueuedWork(kWait);
     }
     std::shared_ptr<ZuBMBaseCharacter> friendCharacter() const {
         auto core = facade.chatManager()->core();

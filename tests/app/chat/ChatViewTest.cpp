@@ -199,7 +199,7 @@ TEST_F(ChatViewTest, TheHeaderFitsEachKindOfChat) {
             context->setIsAnyChatModeEnabled(true);
         view->setContext(context);
         // The any-chat answer of a non-friend comes back through the GUI thread's queue.
-        QTest::qWait(20);
+        ASSERT_TRUE(quenda::test::waitForQueuedWork());
         EXPECT_EQ(images(*view), c.buttons);
         EXPECT_EQ(context->isAnyChatModeEnabled(), c.anyChat || c.name == std::string("file assistant"));
         EXPECT_EQ(view->nameLabel()->palette().color(QPalette::WindowText) == coloured,
@@ -233,7 +233,7 @@ TEST_F(ChatViewTest, TheHeaderFitsEachKindOfChat) {
         if (c->anyChat)
             context->setIsAnyChatModeEnabled(true);
         view->setContext(context);
-        QTest::qWait(20);
+        ASSERT_TRUE(quenda::test::waitForQueuedWork());
         EXPECT_EQ(images(*view), c->buttons);
         EXPECT_EQ(view->nameLabel()->palette().color(QPalette::WindowText) == coloured,
                   c->colouredName);

@@ -161,7 +161,7 @@ TEST_F(ChatWindowTest, TheMainWindowOpensAfterSignInAndShowsDemo2sChatLive) {
     window->window()->resize(980, 660);
     EXPECT_EQ(window->currentTab(), 0);
     EXPECT_EQ(window->currentRightPane(), V2ChatWindowController::kHomePane);
-    QTest::qWait(200);
+    ASSERT_TRUE(quenda::test::waitForQueuedWork());
     quenda::test::saveScreenshot(window->window(), QStringLiteral("main-window"));
 
     // Written before the chat is opened: the page shows it from the chat's history.
@@ -204,7 +204,7 @@ TEST_F(ChatWindowTest, TheMainWindowOpensAfterSignInAndShowsDemo2sChatLive) {
         },
         kWait))
         << standInChatListRows(window->leftPanelViewController()).join(" / ").toStdString();
-    QTest::qWait(300);
+    ASSERT_TRUE(peerRoundTrip());  // a second delivery would be there by now
     EXPECT_EQ(helloRows(), 1);
     manager->onNewMessageReceived()->removeEventObserver(this);
     {
@@ -230,9 +230,9 @@ TEST_F(ChatWindowTest, AMessageWhileInactiveShowsTheDotAndTheBadge) {
             [&] { return standInPageRows(page).join("|").contains(QString::fromUtf8(text)); },
             kWait))
             << text;
-        QTest::qWait(300);  // a report would be on its way by now
+        ASSERT_TRUE(peerRoundTrip());  // a report would have reached the peer by now
     };
-    QTest::qWait(500);
+    ASSERT_TRUE(peerRoundTrip());  // the report of the opening has gone
     const int before = peer::peerRequestCount(wire, "msg_read_ack");
     sendAndShow("within");
     EXPECT_EQ(peer::peerRequestCount(wire, "msg_read_ack"), before) << "reported within 10 s";
@@ -272,7 +272,7 @@ TEST_F(ChatWindowTest, TheShownChatStaysReadAndIsReportedReadAfterTenSeconds) {
         return conversation ? conversation->unReadCount() : -1;
     };
     // The report of the opening has gone by now.
-    QTest::qWait(500);
+    ASSERT_TRUE(peerRoundTrip());
     const int opened = peer::peerRequestCount(wire, "msg_read_ack");
 
     for (const char* text : {"one", "two"}) {
@@ -285,7 +285,7 @@ TEST_F(ChatWindowTest, TheShownChatStaysReadAndIsReportedReadAfterTenSeconds) {
             },
             kWait))
             << chatRow().toStdString();
-        QTest::qWait(300);  // a count or a report would be there by now
+        ASSERT_TRUE(peerRoundTrip());  // a count or a report would be there by now
         EXPECT_TRUE(chatRow().endsWith(line)) << chatRow().toStdString();
         EXPECT_EQ(unread(), 0) << text;
         ASSERT_FALSE(badge.empty());
@@ -302,7 +302,7 @@ TEST_F(ChatWindowTest, TheShownChatStaysReadAndIsReportedReadAfterTenSeconds) {
     EXPECT_TRUE(QTest::qWaitFor([&] { return chatRow().endsWith(QStringLiteral("| three")); },
                                 kWait))
         << chatRow().toStdString();
-    QTest::qWait(300);
+    ASSERT_TRUE(peerRoundTrip());  // a second report would have reached the peer
     EXPECT_EQ(peer::peerRequestCount(wire, "msg_read_ack"), opened + 1);
     EXPECT_EQ(unread(), 0);
     EXPECT_EQ(badge.back(), 0);
@@ -329,7 +329,7 @@ TEST_F(ChatWindowTest, ABurstReachesTheOpenChatInOrderAndAClosedChatGetsNone) {
     auto& demo2 = *other;
     auto& window = openWindow;
     auto& page = window->chatViewController().chatMessageViewController();
-    QTest::qWait(500);  // the opening's history is on the page
+    ASSERT_TRUE(peerRoundTrip());  // the opening's history is on the page
 
     // What the core tells, in its order (on its threads, after the window heard each).
     std::mutex toldMutex;
@@ -366,7 +366,7 @@ TEST_F(ChatWindowTest, ABurstReachesTheOpenChatInOrderAndAClosedChatGetsNone) {
     ASSERT_TRUE(QTest::qWaitFor(
         [&] { return burstRowsOf(page, QStringLiteral("burst-1-")).size() >= kBurst; }, kWait))
         << standInPageRows(page).join(" | ").toStdString();
-    QTest::qWait(300);  // a second delivery would be there by now
+    ASSERT_TRUE(peerRoundTrip());  // a second delivery would be there by now
     QStringList toldFirst;
     {
         std::lock_guard lock(toldMutex);
@@ -380,7 +380,7 @@ TEST_F(ChatWindowTest, ABurstReachesTheOpenChatInOrderAndAClosedChatGetsNone) {
     // Told while the chat is open, reached by the main thread after it was closed.
     ASSERT_EQ(burstWhileBusy(QStringLiteral("burst-2-"), kBurst), kBurst);
     window->closeCurrentContext();
-    QTest::qWait(500);
+    ASSERT_TRUE(peerRoundTrip());  // the main thread has come to every told line
     EXPECT_TRUE(burstRowsOf(page, QStringLiteral("burst-2-")).isEmpty())
         << standInPageRows(page).join(" | ").toStdString();
     openManager->onNewMessageReceived()->removeEventObserver(this);
@@ -443,7 +443,7 @@ TEST_F(ChatWindowTest, AFriendsRemovalClearsItsCardPane) {
                                        "\" change=\"2\"/></friend_change_set></friend_change>"));
     };
     ASSERT_TRUE(removal(10003));  // carol, not shown
-    QTest::qWait(500);
+    ASSERT_TRUE(peerRoundTrip());
     EXPECT_EQ(window->shownContact(), demo2);
     ASSERT_TRUE(removal(test::kFriendUid));
     EXPECT_TRUE(QTest::qWaitFor([&] { return window->shownContact() == nullptr; }, kWait))
@@ -589,7 +589,7 @@ TEST_F(ChatWindowTest, ARecallClosesThePreviewOfItsMessage) {
 
     demo2.send("recall 10001 " + std::to_string(other.base) + " " + std::to_string(other.id2));
     ASSERT_TRUE(demo2.waitLine("recalled 0").has_value());
-    QTest::qWait(500);
+    ASSERT_TRUE(peerRoundTrip());  // the recall's notice has reached the window
     EXPECT_TRUE(window->previewPanel()->isVisible()) << "another message's recall closed it";
 
     demo2.send("recall 10001 " + std::to_string(video.base) + " " + std::to_string(video.id2));
@@ -660,7 +660,7 @@ TEST_F(FormerEmployeeTest, AColleagueWhoLeftGetsTheHintInTheirChat) {
         manager->startChat(core->persons->getCachedPersonById(UserId(c.uid)));
         ASSERT_TRUE(QTest::qWaitFor(
             [&] { return window->context() && window->context()->uid() == c.uid; }, kWait));
-        QTest::qWait(500);  // the directory answer reaches the main thread
+        ASSERT_TRUE(peerRoundTrip());  // the directory answer reaches the main thread
         clock->advance(0.99);
         EXPECT_FALSE(view.isHintShown());
         clock->advance(0.01);

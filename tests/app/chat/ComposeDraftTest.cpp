@@ -79,7 +79,7 @@ TEST_F(ComposeDraftTest, AReplyTextPictureAndMentionReachDemo2InOneMessage) {
     EXPECT_EQ(editor->draftText(),
               QStringLiteral("\uFFFC\nagreed, see \uFFFC and \uFFFC  "));
     window->window()->update();
-    QTest::qWait(200);
+    ASSERT_TRUE(quenda::test::waitForQueuedWork());
     quenda::test::saveScreenshot(window->window(), QStringLiteral("compose-draft"));
 
     QTest::keyClick(editor, Qt::Key_Return);
@@ -98,7 +98,9 @@ TEST_F(ComposeDraftTest, AReplyTextPictureAndMentionReachDemo2InOneMessage) {
     EXPECT_TRUE(editor->toPlainText().isEmpty());
     EXPECT_FALSE(editor->document()->isUndoAvailable());
     EXPECT_FALSE(editor->isReadOnly());
-    QTest::qWait(500);
+    // A second message would have reached the peer, and from there demo2.
+    ASSERT_TRUE(peerRoundTrip());
+    ASSERT_TRUE(chatProcessRoundTrip(*other));
     EXPECT_EQ(other->linesWith("received 10001 ").size(), 1u) << test::joined(other->linesWith(""));
     EXPECT_TRUE(QTest::qWaitFor([&] { return media.images().hasImage(md5(picture)); }, kWait));
 }
@@ -138,7 +140,7 @@ TEST_F(ComposeDraftTest, ADraftKeepsItsPictureAcrossChats) {
     ASSERT_NE(restored, nullptr);
     EXPECT_EQ(restored->imagePath, picture);
     window->window()->update();
-    QTest::qWait(200);
+    ASSERT_TRUE(quenda::test::waitForQueuedWork());
     quenda::test::saveScreenshot(window->window(), QStringLiteral("compose-draft-restored"));
 
     editor->setFocus();

@@ -166,7 +166,8 @@ TEST_F(ComposeEmoticonTest, PickedAndPastedBuiltInEmoticonsReachDemo2AsFaces) {
         << editor->toPlainText().toStdString();
     pressReturn(editor);
     ASSERT_TRUE(demo2Got("content 10001 ZuBMMessageContentFace b1 bhi"));
-    QTest::qWait(300);
+    ASSERT_TRUE(peerRoundTrip());
+    ASSERT_TRUE(chatProcessRoundTrip(*demo2));
     EXPECT_EQ(demo2->linesWith("content 10001 ").size(), 2u);
     quenda::test::saveScreenshot(window->window(), QStringLiteral("compose-emoticons-sent"));
 }

@@ -154,7 +154,7 @@ TEST_F(ComposeMentionTest, TheListOffersMembersAndReturnPicksThenSends) {
     EXPECT_EQ(mention->imid, test::kFriendUid);
     EXPECT_EQ(mention->type, 2);
     EXPECT_EQ(mention->displayname, "@Bee");
-    QTest::qWait(300);
+    ASSERT_TRUE(peerRoundTrip());
     EXPECT_TRUE(storedPeerMessagesTo(gid).empty()) << "the pick sends nothing";
 
     QTest::keyClick(editor, Qt::Key_Return);

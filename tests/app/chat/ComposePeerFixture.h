@@ -95,7 +95,7 @@ class ComposePeerFixture : public GroupPeerFixture {
         auto* container = window.window()->findChild<QWidget*>(QStringLiteral("composeToolbar"));
         if (!container)
             return row;
-        QTest::qWait(50);  // the row's layout settles
+        EXPECT_TRUE(quenda::test::waitForQueuedWork());  // the row's layout settles
         for (auto* button : container->findChildren<QAbstractButton*>(Qt::FindDirectChildrenOnly))
             if (button->isVisibleTo(container))
                 row.push_back(button);

@@ -8,6 +8,7 @@
 #include <QBuffer>
 #include <QMenu>
 #include <QMessageBox>
+#include <algorithm>
 #include <fstream>
 
 #include "app/capture/SnipManager.h"
@@ -145,7 +146,7 @@ TEST_F(ComposeToolbarTest, EachKindOfChatGetsItsRow) {
         ASSERT_NE(c.peer, nullptr);
         openChat(*window, c.peer);
         // The chat view's own layout settles (the any-chat question of a stranger included).
-        QTest::qWait(300);
+        ASSERT_TRUE(peerRoundTrip());
         if (c.anyChat) {
             window->context()->setIsAnyChatModeEnabled(true);
             compose(*window).refreshLayout();
@@ -173,7 +174,7 @@ TEST_F(ComposeToolbarTest, EachKindOfChatGetsItsRow) {
         for (size_t i = 1; i < row.size(); ++i)
             EXPECT_EQ(row[i]->x() - row[i - 1]->x(), 30);
         window->window()->update();
-        QTest::qWait(100);
+        ASSERT_TRUE(quenda::test::waitForQueuedWork());
         quenda::test::saveScreenshot(window->window(),
                                      QStringLiteral("compose-toolbar-%1").arg(c.name));
     }
@@ -181,7 +182,12 @@ TEST_F(ComposeToolbarTest, EachKindOfChatGetsItsRow) {
 
     // The chat view's layout of the group not joined: the whole row is disabled.
     window->chatViewController().refreshLayout();
-    QTest::qWait(100);
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            const auto row = toolbar(*window);
+            return std::none_of(row.begin(), row.end(), [](auto* b) { return b->isEnabled(); });
+        },
+        kWait));
     for (auto* button : toolbar(*window))
         EXPECT_FALSE(button->isEnabled()) << button->objectName().toStdString();
 
@@ -194,7 +200,7 @@ TEST_F(ComposeToolbarTest, EachKindOfChatGetsItsRow) {
     ASSERT_TRUE(QTest::qWaitFor([&] { return answered; }, kWait));
     ASSERT_FALSE(core->utility->isGroupFileEnabled());
     openChat(*window, group);
-    QTest::qWait(300);
+    ASSERT_TRUE(peerRoundTrip());
     compose(*window).refreshLayout();
     EXPECT_EQ(names(toolbar(*window)),
               (QStringList{"face", "image", "capture", "scheme", "mesmgr"}));
@@ -244,7 +250,7 @@ TEST_F(ComposeToolbarTest, APictureFromThePictureButtonReachesDemo2) {
     EXPECT_EQ(sheet->text(), ui::localized(QStringLiteral("v2ChatEditorViewController_ErrorTip")));
     quenda::test::saveScreenshot(window->window(), QStringLiteral("compose-picture-over"));
     press(sheet, ui::localized(QStringLiteral("global_OK")));
-    QTest::qWait(500);
+    ASSERT_TRUE(peerRoundTrip());
     EXPECT_FALSE(media.images().hasImage(md5(over)));
 
     // An empty file has nothing to upload: the picture-failure sheet, nothing is sent.
@@ -258,7 +264,8 @@ TEST_F(ComposeToolbarTest, APictureFromThePictureButtonReachesDemo2) {
     ASSERT_NE(sheet, nullptr);
     EXPECT_EQ(sheet->text(), ui::localized(QStringLiteral("v2ChatEditorViewController_ImageFail")));
     press(sheet, ui::localized(QStringLiteral("global_OK")));
-    QTest::qWait(500);
+    ASSERT_TRUE(peerRoundTrip());
+    ASSERT_TRUE(chatProcessRoundTrip(*other));
     EXPECT_EQ(demo2Contents().size(), 1u);
     EXPECT_EQ(editor->toPlainText(), QStringLiteral("still writing"));
 }
@@ -304,7 +311,7 @@ TEST_F(ComposeToolbarTest, FilesFromTheFileButtonGoToTheChatPageInOrder) {
         },
         kWait));
     window->window()->update();
-    QTest::qWait(200);
+    ASSERT_TRUE(quenda::test::waitForQueuedWork());
     quenda::test::saveScreenshot(window->window(), QStringLiteral("compose-files-sent"));
 }
 
@@ -361,7 +368,7 @@ TEST_F(ComposeToolbarTest, OfflineLinesAndTheOtherButtons) {
         EXPECT_TRUE(QTest::qWaitFor(
             [&] { return hasOneTimeLine(window->context(), ui::localized(QString::fromLatin1(key))); },
             kWait));
-        QTest::qWait(200);
+        ASSERT_TRUE(quenda::test::waitForQueuedWork());
         bool shown = false;
         for (QWidget* widget : QApplication::allWidgets())
             if (qobject_cast<QFileDialog*>(widget) && widget->isVisible())
@@ -380,7 +387,7 @@ TEST_F(ComposeToolbarTest, OfflineLinesAndTheOtherButtons) {
     };
     const int before = visibleWindows();
     toolbarButton(*window, QStringLiteral("face"))->click();
-    QTest::qWait(200);
+    ASSERT_TRUE(quenda::test::waitForQueuedWork());
     EXPECT_EQ(visibleWindows(), before);
     QAbstractButton* anchor = nullptr;
     ComposeToolbarSlots::shared().emotionPicker = [&](IComposeHost& host) {
@@ -395,13 +402,12 @@ TEST_F(ComposeToolbarTest, OfflineLinesAndTheOtherButtons) {
     toolbarButton(*window, QStringLiteral("capture"))->click();
     EXPECT_TRUE(SnipManager::sharedInstance().isWorking());
     SnipManager::sharedInstance().endCapture(nullptr);
-    QTest::qWait(100);
-    EXPECT_FALSE(SnipManager::sharedInstance().isWorking());
+    EXPECT_TRUE(QTest::qWaitFor([] { return !SnipManager::sharedInstance().isWorking(); }, kWait));
 
     auto& panel = window->chatViewController().chatRightPanelViewController();
     toolbarButton(*window, QStringLiteral("mesmgr"))->click();
     EXPECT_EQ(panel.currentPanelSelect(), IChatRightPanel::kHistory);
-    QTest::qWait(300);
+    ASSERT_TRUE(peerRoundTrip());  // the history's first answer is in
     quenda::test::saveScreenshot(window->window(), QStringLiteral("compose-history-open"));
     toolbarButton(*window, QStringLiteral("mesmgr"))->click();
     EXPECT_EQ(panel.currentPanelSelect(), IChatRightPanel::kNone);

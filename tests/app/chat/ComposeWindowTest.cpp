@@ -168,7 +168,7 @@ TEST_F(ComposeWindowTest, ReturnSendsTheTypedLineToDemo2) {
     // A line with a link: one text and one link reach demo2.
     QTest::keyClicks(editor, QStringLiteral("hi http://a.example/x"));
     window->window()->update();
-    QTest::qWait(200);
+    ASSERT_TRUE(quenda::test::waitForQueuedWork());
     quenda::test::saveScreenshot(window->window(), QStringLiteral("compose-area"));
     QTest::keyClick(editor, Qt::Key_Return);
     EXPECT_TRUE(editor->toPlainText().isEmpty());
@@ -182,7 +182,8 @@ TEST_F(ComposeWindowTest, ReturnSendsTheTypedLineToDemo2) {
     QTest::keyClick(editor, Qt::Key_Return);
     EXPECT_EQ(editor->toPlainText(), QStringLiteral("kept"));
     window->chatViewController().editorViewController().setEnabled(true);
-    QTest::qWait(300);
+    ASSERT_TRUE(peerRoundTrip());
+    ASSERT_TRUE(chatProcessRoundTrip(*other));
     EXPECT_FALSE(received("kept"));
 }
 
@@ -258,7 +259,8 @@ TEST_F(ComposeWindowTest, TextsFrom20481UnitsAreRefusedInTheChat) {
     editor->setPlainText(bodyOver);
     QTest::keyClick(editor, Qt::Key_Return);
     EXPECT_EQ(editor->toPlainText(), bodyOver);
-    QTest::qWait(300);
+    ASSERT_TRUE(peerRoundTrip());
+    ASSERT_TRUE(chatProcessRoundTrip(*other));
     EXPECT_TRUE(other->linesWith("received 10001 ").empty());
 
     const QString bodyAtLimit(20480 - markup, QLatin1Char('c'));
@@ -308,7 +310,8 @@ TEST_F(ComposeWindowTest, OfflineTheTextStaysAndGoesOnceOnline) {
         },
         kWait));
 
-    QTest::qWait(300);
+    ASSERT_TRUE(peerRoundTrip());
+    ASSERT_TRUE(chatProcessRoundTrip(*other));
     EXPECT_FALSE(received("written offline"));
 
     setStatus(1);
@@ -388,7 +391,7 @@ TEST_F(ComposeWindowTest, ACapturedPictureLandsInTheMessageBeingWritten) {
     };
     QTest::keyClicks(editor, QStringLiteral("look: "));
     NotificationCenter::defaultCenter().post(kNotifyCaptureEnd);
-    QTest::qWait(200);
+    ASSERT_TRUE(quenda::test::waitForQueuedWork());
     EXPECT_EQ(pictures(), 0);
     QImage shot(40, 30, QImage::Format_RGB32);
     shot.fill(Qt::red);
@@ -397,7 +400,7 @@ TEST_F(ComposeWindowTest, ACapturedPictureLandsInTheMessageBeingWritten) {
     NotificationCenter::defaultCenter().post(kNotifyCaptureEnd, nullptr, std::move(info));
     ASSERT_TRUE(QTest::qWaitFor([&] { return pictures() == 1; }, kWait));
     EXPECT_TRUE(editor->toPlainText().startsWith(QStringLiteral("look: ")));
-    QTest::qWait(100);
+    ASSERT_TRUE(quenda::test::waitForQueuedWork());
     quenda::test::saveScreenshot(window->window(), QStringLiteral("compose-captured-picture"));
 
     QTest::keyClick(editor, Qt::Key_Return);

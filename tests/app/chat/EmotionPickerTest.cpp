@@ -351,10 +351,16 @@ TEST_P(EmotionPickerTest, AddingAPictureKeepsToTheLimits) {
     manager_->tipFailPopover.reset();
     emotions_->addEmotionFile(writeFile(QStringLiteral("over.png"), test::pngOfSize(300, 5001)));
     EXPECT_EQ(failTip(), QStringLiteral("表情总数超出限额"));
-    QTest::qWait(100);
+    ASSERT_TRUE(quenda::test::waitForQueuedWork());
     EXPECT_EQ(store_->emtionsCount(), 178);
-    // The tips close themselves a second after they showed; their timers end with the test.
-    QTest::qWait(1000 + ArrowPopover::kFadeMs + 300);
+    // The tips close themselves a second after they showed, the last ones last; their timers end
+    // with the test.
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            return (!manager_->tipFailPopover || !manager_->tipFailPopover->isVisible()) &&
+                   (!manager_->tipPopover || !manager_->tipPopover->isVisible());
+        },
+        kWait));
 }
 
 TEST_P(EmotionPickerTest, DeletingTakesOnlyTheStoresOwnEmoticon) {

@@ -250,7 +250,7 @@ TEST_F(MsgSchemePeerTest, OfflineAChangeOnlyAddsTheLine) {
     ASSERT_NE(context->cachedMessages()->items[0]->information(), nullptr);
     EXPECT_EQ(QString::fromStdString(context->cachedMessages()->items[0]->information()->info),
               ui::localized(QStringLiteral("v2ChatEditorViewController_OfflineSettingTip")));
-    QTest::qWait(200);
+    ASSERT_TRUE(peerRoundTrip());
     EXPECT_TRUE(peer::msgSchemeChanges(wire).empty());
 }
 

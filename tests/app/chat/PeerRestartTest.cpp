@@ -158,7 +158,7 @@ TEST_F(PeerRestartTest, OpenWindowsKeepWhatTheyShowThroughAPeerRestart) {
         [&] { return pageText(*window).contains(QStringLiteral("after the restart")); },
         kBackOnline))
         << pageText(*window).toStdString();
-    QTest::qWait(500);  // a late reload of the page would have emptied it by now
+    ASSERT_TRUE(peerRoundTrip());  // a late reload of the page would have emptied it by now
     const QString text = pageText(*window);
     EXPECT_TRUE(text.contains(QStringLiteral("earlier one"))) << text.toStdString();
     EXPECT_TRUE(text.contains(QStringLiteral("earlier two"))) << text.toStdString();

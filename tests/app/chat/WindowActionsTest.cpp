@@ -13,6 +13,7 @@
 #include <QVideoSink>
 #include <QVideoWidget>
 #include <QMenu>
+#include <QSignalSpy>
 #include <QWebEnginePage>
 #include <QWebEngineView>
 #include <QTabWidget>
@@ -255,7 +256,7 @@ TEST_F(WindowActionsTest, LeavingAGroupAsksForTheCodeAgainAfterAWrongOne) {
 
     answerNextAlertWith(text("global_Cancel"));
     ui->showQuitGroupAlert(group);
-    QTest::qWait(300);
+    ASSERT_TRUE(peerRoundTrip());
     EXPECT_EQ(peer::windowActionState(wire).quitChallenges, 0) << "Cancel asked for a challenge";
 
     answerNextAlertWith(text("global_OK"));
@@ -315,8 +316,9 @@ TEST_F(WindowActionsTest, LeavingAGroupWithoutASheetAndItsRefusals) {
             [&] { return (sheet = visibleAlert(text(refusal.key))) != nullptr; }, kWait));
         if (refusal.code == 451)
             quenda::test::saveScreenshot(sheet, QStringLiteral("quit-group-refused"));
+        QPointer<QMessageBox> shown(sheet);
         sheet->buttons().front()->click();
-        QTest::qWait(100);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !shown || !shown->isVisible(); }, kWait));
     }
     EXPECT_FALSE(quitRecorded(gid));
 
@@ -366,7 +368,8 @@ TEST_F(WindowActionsTest, ASecondCodeSheetClosesTheFirstWithoutItsBlock) {
     ASSERT_NE(second, nullptr);
     EXPECT_TRUE(QTest::qWaitFor([&] { return !firstAlive || !firstAlive->isVisible(); }, kWait));
     enterCode(*second, QStringLiteral("abcd"));
-    QTest::qWait(100);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !calls.isEmpty(); }, kWait));
+    ASSERT_TRUE(quenda::test::waitForQueuedWork());
     EXPECT_EQ(calls, QStringList{QStringLiteral("second abcd")});
 }
 
@@ -422,7 +425,7 @@ TEST_F(WindowActionsTest, ALinkOpensThePersonsChat) {
                                 "korva://message?id=nobody"}) {
         delegate->handleURL(refused);
     }
-    QTest::qWait(500);
+    ASSERT_TRUE(peerRoundTrip());  // "nobody" is looked up on the server
     EXPECT_EQ(window->context() ? window->context()->uid() : 0, before)
         << "a link that names no chat opened one";
 
@@ -432,7 +435,7 @@ TEST_F(WindowActionsTest, ALinkOpensThePersonsChat) {
         << "the link did not open demo2's chat";
 
     delegate->handleURL("korva://message?id=demo");
-    QTest::qWait(500);
+    ASSERT_TRUE(peerRoundTrip());
     ASSERT_NE(window->context(), nullptr);
     EXPECT_EQ(window->context()->uid(), test::kFriendUid) << "the own account opened a chat";
     EXPECT_TRUE(window->window()->isVisible());
@@ -693,7 +696,7 @@ TEST_F(WindowActionsTest, TheAddMenuAndTheGroupCreationPermission) {
     auto user = CoreAccess::current().currentUser();
     ASSERT_NE(user, nullptr);
     window->window()->setGeometry(300, 200, 900, 640);
-    QTest::qWait(50);
+    ASSERT_TRUE(quenda::test::waitForQueuedWork());
     QMenu* menu = window->addMenu();
     ASSERT_NE(menu, nullptr);
     // The four add entries, a separator and Quit.
@@ -722,7 +725,7 @@ TEST_F(WindowActionsTest, TheAddMenuAndTheGroupCreationPermission) {
         EXPECT_LE(menu->geometry().bottom(), button.top()) << "the menu is not above the button";
         EXPECT_EQ(menu->geometry().left(), button.left());
         if (p.status == 1) {
-            QTest::qWait(100);
+            ASSERT_TRUE(quenda::test::waitForQueuedWork());
             quenda::test::saveScreenshot(menu, QStringLiteral("add-menu"));
         }
         menu->hide();
@@ -753,7 +756,7 @@ TEST_F(WindowActionsTest, TheAddMenuAndTheGroupCreationPermission) {
         if (a.button) {
             ASSERT_TRUE(QTest::qWaitFor([&] { return answered; }, kWait)) << "no credits alert";
         } else {
-            QTest::qWait(300);
+            ASSERT_TRUE(peerRoundTrip());  // the answer has reached the window
             EXPECT_EQ(visibleAlert(text("v2ChatWindowController_strTip")), nullptr);
         }
         watch.reset();
@@ -788,12 +791,15 @@ TEST_F(WindowActionsTest, TheCloudPreviewRetriesOnceAfterA403WithTheSessionCooki
     quenda::test::TrustedCertificate trust(*page.certificate(), true);
     QWidget* main = ui->mainChatWindow();
     main->setGeometry(200, 150, 1000, 700);
-    QTest::qWait(200);
+    ASSERT_TRUE(quenda::test::waitForQueuedWork());
     const QRect mainFrame = ui->getMainWindowRect();
     ui->openCloudFileWithPreviewWindow(QString::fromStdString(page.url("/preview/1")),
                                        QStringLiteral("report.pdf"));
     QWidget* preview = ui->cloudFilePreviewWindow();
     ASSERT_NE(preview, nullptr);
+    // The loads the view finished: a load more would start when the one before finished.
+    QSignalSpy loads(preview->findChild<QWebEngineView*>(), &QWebEngineView::loadFinished);
+    ASSERT_TRUE(loads.isValid());
     const QRect placed = preview->frameGeometry();
     EXPECT_EQ(placed.left(), mainFrame.x() + (mainFrame.width() - placed.width()) / 2);
     EXPECT_EQ(placed.bottom(), mainFrame.bottom());
@@ -810,7 +816,8 @@ TEST_F(WindowActionsTest, TheCloudPreviewRetriesOnceAfterA403WithTheSessionCooki
     const size_t renewals = https.passportRequests().size();
     ASSERT_TRUE(QTest::qWaitFor([&] { return pageRequests("/preview/1").size() >= 2; }, kWait))
         << "the 403 was not followed by one more load";
-    QTest::qWait(500);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return loads.count() >= 2; }, kWait));
+    ASSERT_TRUE(quenda::test::waitForQueuedWork());
     EXPECT_EQ(https.passportRequests().size(), renewals + 1) << "the passport was not renewed once";
     auto requests = pageRequests("/preview/1");
     ASSERT_EQ(requests.size(), 2u) << "the page was loaded more than once again";
@@ -830,13 +837,15 @@ TEST_F(WindowActionsTest, TheCloudPreviewRetriesOnceAfterA403WithTheSessionCooki
     // 403 of one opening is left as the service sent it.
     main->move(10, 10);
     page.answerNext({403, 403});
+    loads.clear();
     std::string other = page.url("/preview/2");
     other.replace(other.find("localhost"), 9, "127.0.0.1");
     ui->openCloudFileWithPreviewWindow(QString::fromStdString(other), QStringLiteral("b.pdf"));
     EXPECT_EQ(ui->cloudFilePreviewWindow(), preview);
     EXPECT_EQ(preview->frameGeometry().topLeft(), placed.topLeft());
     ASSERT_TRUE(QTest::qWaitFor([&] { return !pageRequests("/preview/2").empty(); }, kWait));
-    QTest::qWait(1500);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return loads.count() >= 2; }, kWait));
+    ASSERT_TRUE(peerRoundTrip());  // a renewal the second 403 asked for has come back
     requests = pageRequests("/preview/2");
     EXPECT_EQ(requests.size(), 2u) << "one renewal and one more load per opening";
     for (const auto& request : requests)
@@ -891,7 +900,7 @@ TEST_F(WindowActionsTest, TheVideoPreviewPanelOpensTogglesAndClosesOnRecall) {
     shot.setStyleSheet(QStringLiteral("background:black;"));
     shot.resize(panel->size());
     shot.show();
-    QTest::qWait(50);
+    ASSERT_TRUE(quenda::test::waitForQueuedWork());
     quenda::test::saveScreenshot(&shot, QStringLiteral("preview"));
 
     ui->openFileWithPreviewPanel(QString::fromStdString(first), clicked, 77);
@@ -973,7 +982,7 @@ TEST_F(WindowActionsTest, AServiceAccountsUnfollowAndMessageScheme) {
     service.clearRequests();
     answerNextAlertWith(text("global_Cancel"));
     ui->deletePubNo(account);
-    QTest::qWait(300);
+    ASSERT_TRUE(peerRoundTrip());
     EXPECT_TRUE(service.requestsTo(kDelete).empty()) << "Cancel unfollowed";
 
     service.scriptNext(kDelete, {500, "application/json", R"({"code":500})"});
@@ -987,7 +996,11 @@ TEST_F(WindowActionsTest, AServiceAccountsUnfollowAndMessageScheme) {
     answerNextAlertWith(text("global_OK"));
     ui->deletePubNo(account);
     EXPECT_TRUE(QTest::qWaitFor([&] { return service.requestsTo(kDelete).size() == 2; }, kWait));
-    QTest::qWait(300);
+    // The answer taken: the account marked gone, or the failure told.
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return !account->isExisting() || visibleAlert(text("uiManager_CancelFocusFail")); },
+        kWait));
+    ASSERT_TRUE(quenda::test::waitForQueuedWork());
     EXPECT_EQ(visibleAlert(text("uiManager_CancelFocusFail")), nullptr);
 }
 
@@ -1003,7 +1016,7 @@ TEST_F(WindowActionsTest, AnAppLinkFollowsOnlyOnceTheUserAgrees) {
     answerNextAlertWith(text("global_Cancel"));
     delegate->handleURL("korva://message?appid=77");
     EXPECT_TRUE(answered) << "no question before following";
-    QTest::qWait(300);
+    ASSERT_TRUE(peerRoundTrip());
     EXPECT_TRUE(https.publicAccounts().requestsTo(kFollow).empty()) << "followed without asking";
 
     answerNextAlertWith(text("global_OK"));

@@ -102,7 +102,7 @@ TEST_F(WindowOperationsTest, LeavingADiscussionGroupAsksFirst) {
     EXPECT_EQ(seen, (QStringList{ui::localized(QStringLiteral("global_Tip")),
                                  ui::localized(QStringLiteral("uiManager_ExitTopicGroupTip")), ok,
                                  cancel}));
-    QTest::qWait(500);
+    ASSERT_TRUE(peerRoundTrip());
     EXPECT_TRUE(peerTopicHasDemo(topicId)) << "Cancel left the topic";
 
     answerNextAlertWith(ok);
@@ -139,7 +139,7 @@ TEST_F(WindowOperationsTest, DisbandingAGroupAsksAndShowsTheServersRefusal) {
     ui->disbandGroup(group);
     ASSERT_GE(seen.size(), 2);
     EXPECT_TRUE(seen[1].contains(QString::number(gid))) << seen[1].toStdString();
-    QTest::qWait(300);
+    ASSERT_TRUE(peerRoundTrip());
     EXPECT_TRUE(peer::disbandedGroups(wire).empty()) << "Cancel disbanded the group";
 
     // Each refusal: OK on the question, then the sheet with the code's text.
@@ -166,8 +166,9 @@ TEST_F(WindowOperationsTest, DisbandingAGroupAsksAndShowsTheServersRefusal) {
             },
             kWait))
             << "no sheet for " << code;
+        QPointer<QMessageBox> shown(sheet);
         sheet->buttons().front()->click();
-        QTest::qWait(100);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !shown || !shown->isVisible(); }, kWait));
     }
 
     answerNextAlertWith(ok);
@@ -206,7 +207,7 @@ TEST_F(WindowOperationsTest, RenamingADiscussionGroupToItsNameSendsNothing) {
     };
 
     ui->updateTopicName(QString::fromStdString(topic->topicName().value_or("")), topic);
-    QTest::qWait(500);
+    ASSERT_TRUE(peerRoundTrip());
     EXPECT_EQ(setInfoRequests(), 0);
 
     ui->updateTopicName(QStringLiteral("周会 2"), topic);

@@ -71,10 +71,15 @@ TEST_F(WindowTipsTest, ANewToastReplacesTheShownOneAndKeepsItsFullTime) {
     auto m = ui();
     ASSERT_NE(m, nullptr);
     m->ShowMainWindowToast(QStringLiteral("first toast"));
+    // Started after the first toast's timer, with its time: fires after it.
+    bool firstTimerFired = false;
+    QTimer::singleShot(UIManager::kToastMs, qApp, [&] { firstTimerFired = true; });
     ASSERT_TRUE(QTest::qWaitFor([&] { return m->mainWindowTipToast != nullptr; }, kWait));
     auto first = m->mainWindowTipToast;
     EXPECT_TRUE(first->isVisible());
 
+    // The second toast comes well after the first, so that their timers fire apart: the time
+    // between them is what this case is about, no event stands for it.
     QTest::qWait(800);
     const QString text = QStringLiteral("<b>Pinned</b> chats: 5");
     m->ShowMainWindowToast(text);
@@ -92,11 +97,11 @@ TEST_F(WindowTipsTest, ANewToastReplacesTheShownOneAndKeepsItsFullTime) {
     const QRect main = m->getMainWindowRect();
     EXPECT_NEAR(window->frameGeometry().center().x(), main.center().x(), 1);
     EXPECT_NEAR(window->frameGeometry().center().y(), main.center().y(), 1);
-    QTest::qWait(100);
+    ASSERT_TRUE(quenda::test::waitForQueuedWork());
     quenda::test::saveScreenshot(window, QStringLiteral("toast"));
 
     // The first toast's timer fires 1.5 s after it showed: the second stays.
-    QTest::qWait(1000);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return firstTimerFired; }, kWait));
     EXPECT_TRUE(second->isVisible()) << "the first toast's timer closed the second";
     EXPECT_TRUE(QTest::qWaitFor([&] { return !second->isVisible(); }, kWait))
         << "the toast never closed";
@@ -148,7 +153,7 @@ TEST_F(WindowTipsTest, TheErrorSheetShowsItsTextLiterally) {
     ASSERT_NE(informativeLabel, nullptr);
     EXPECT_EQ(informativeLabel->textFormat(), Qt::PlainText) << "the text would show as markup";
     EXPECT_EQ(box->buttons().size(), 1);
-    QTest::qWait(100);
+    ASSERT_TRUE(quenda::test::waitForQueuedWork());
     quenda::test::saveScreenshot(box, QStringLiteral("error-sheet"));
     box->buttons().front()->click();
     ASSERT_TRUE(QTest::qWaitFor([&] { return !answers.empty(); }, kWait));
@@ -208,7 +213,7 @@ TEST_F(WindowTipsTest, TheEmoticonTipsSitBesideTheViewAndCloseAfterASecond) {
     auto* anchor = new QWidget(main);
     anchor->setGeometry(300, 400, 40, 30);
     anchor->show();
-    QTest::qWait(50);
+    ASSERT_TRUE(quenda::test::waitForQueuedWork());
     const QPoint bottomLeft = main->mapToGlobal(QPoint(300, 430));
 
     m->addFailTipPopover(QStringLiteral("Could not add the emoticon"));
@@ -218,7 +223,7 @@ TEST_F(WindowTipsTest, TheEmoticonTipsSitBesideTheViewAndCloseAfterASecond) {
     ArrowPopoverWindow* fail = m->tipFailPopover->popoverWindow();
     EXPECT_TRUE(fail->isVisible());
     EXPECT_EQ(fail->pos(), QPoint(bottomLeft.x() + 280, bottomLeft.y() - 358));
-    QTest::qWait(100);
+    ASSERT_TRUE(quenda::test::waitForQueuedWork());
     quenda::test::saveScreenshot(fail, QStringLiteral("emoticon-fail-tip"));
 
     m->addTipPopover();
@@ -230,7 +235,7 @@ TEST_F(WindowTipsTest, TheEmoticonTipsSitBesideTheViewAndCloseAfterASecond) {
     EXPECT_TRUE(saved->isVisible());
     EXPECT_EQ(saved->frameGeometry().left(), bottomLeft.x() - 12);
     EXPECT_EQ(saved->frameGeometry().bottom() + 1, bottomLeft.y() + 6);
-    QTest::qWait(100);
+    ASSERT_TRUE(quenda::test::waitForQueuedWork());
     quenda::test::saveScreenshot(saved, QStringLiteral("emoticon-saved-tip"));
 
     EXPECT_TRUE(QTest::qWaitFor([&] { return !fail->isVisible() && !saved->isVisible(); }, 3000))

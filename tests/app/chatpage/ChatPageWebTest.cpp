@@ -33,6 +33,7 @@
 #include "platform/ui/StringTable.h"
 #include "tests/app/chatpage/PageServicesForTest.h"
 #include "tests/app/lists/ListFixtures.h"
+#include "tests/app/toolkit/WebPageWaits.h"
 #include "tests/platform/ui/QtTestApplication.h"
 
 namespace quenda::app {
@@ -217,7 +218,7 @@ class ChatPageWebTest : public ::testing::Test {
                     .toBool();
             },
             kWait));
-        QTest::qWait(300);
+        ASSERT_TRUE(quenda::test::waitForPageFrame(controller_->messageView()->page()));
     }
     ui::PageElement* element(const std::string& id) {
         return controller_->adapter().jQueryGetById(id);
@@ -401,7 +402,7 @@ TEST_F(ChatPageWebTest, LiveLinesKeepTheEndInViewOnceAFrameUnlessTheUserReadsOld
         controller_->addMessage(burst.back());
     }
     ASSERT_TRUE(QTest::qWaitFor([&] { return inPage(burst.back()); }, kWait));
-    QTest::qWait(200);  // the frames that show the burst
+    ASSERT_TRUE(quenda::test::waitForPageFrame(controller_->messageView()->page()));  // the frames that show the burst
     EXPECT_LT(js(QStringLiteral("window.__heightReads")).toInt(), 10)
         << "the page was laid out for every line of the burst";
     js(QStringLiteral("delete document.scrollingElement.scrollHeight"));
@@ -411,11 +412,11 @@ TEST_F(ChatPageWebTest, LiveLinesKeepTheEndInViewOnceAFrameUnlessTheUserReadsOld
 
     // The user reads older lines: demo2's line leaves him there, his own brings him to the end.
     js(QStringLiteral("document.scrollingElement.scrollTop = 0"));
-    QTest::qWait(100);
+    ASSERT_TRUE(quenda::test::waitForPageFrame(controller_->messageView()->page()));
     auto theirs = message(other_, false, "while reading", 40000);
     controller_->addMessage(theirs);
     ASSERT_TRUE(QTest::qWaitFor([&] { return inPage(theirs); }, kWait));
-    QTest::qWait(200);
+    ASSERT_TRUE(quenda::test::waitForPageFrame(controller_->messageView()->page()));
     EXPECT_EQ(js(QStringLiteral("document.scrollingElement.scrollTop")).toInt(), 0);
     auto mine = message(me_, false, "my answer", 40010);
     controller_->addMessage(mine);
@@ -561,8 +562,11 @@ TEST_F(ChatPageWebTest, TheBridgeAnswersThePageAndReachesOnlyEventTables) {
 TEST_F(ChatPageWebTest, AMissingPageIsAnErrorAndTheNextInitChatLoadsIt) {
     QTemporaryDir folder;
     controller_ = std::make_unique<V2ChatMessageViewController>(nullptr, folder.path());
-    // Told at once: there is nothing to load; nothing loads later either.
-    QTest::qWait(300);
+    // Told at once: there is nothing to load; nothing loads later either (the engine has
+    // answered a script of the view's page and the queued work has run).
+    ASSERT_TRUE(quenda::test::waitForQueuedWork());
+    js(QStringLiteral("0"));
+    ASSERT_TRUE(quenda::test::waitForQueuedWork());
     EXPECT_FALSE(controller_->htmlLoaded());
     EXPECT_FALSE(controller_->adapter().isLoaded());
     for (const char* name : {"chat.html", "chat.js", "chat.css", "default_user_avatar.png"}) {
@@ -755,7 +759,7 @@ TEST_F(ChatPageWebTest, OutsideValuesStayTextInEveryField) {
         // Every handler clicked.
         js(QStringLiteral("document.querySelectorAll('[onclick],[ondblclick]').forEach(function (e) {"
                           " e.dispatchEvent(new MouseEvent('click')); e.dispatchEvent(new MouseEvent('dblclick')); });"));
-        QTest::qWait(400);
+        ASSERT_TRUE(quenda::test::pageRoundTrip(controller_->messageView()->page()));
         EXPECT_EQ(js(QStringLiteral("typeof window.__pwned")).toString(), QStringLiteral("undefined"));
         auto* page = static_cast<ChatWebPage*>(controller_->messageView()->page());
         EXPECT_EQ(page->refusedNavigations(), 0);
@@ -765,6 +769,8 @@ TEST_F(ChatPageWebTest, OutsideValuesStayTextInEveryField) {
             menu->close();
         controller_.reset();
     }
+    // A request a page sent before it went may still be on its way to the canary: no event
+    // marks the last of them, so a time is given for one to arrive.
     QTest::qWait(200);
     EXPECT_TRUE(canary.canaryRequests().empty());
     // The canary hears what does reach it: a request from outside the page.

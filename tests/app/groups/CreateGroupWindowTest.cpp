@@ -164,7 +164,7 @@ class CreateGroupWindowTest : public test::GroupPeerFixture {
     void makeOrganisationUser(int64_t corp) {
         if (!userSettled_) {
             // The user's own record comes once more shortly after the sign-in.
-            QTest::qWait(2000);
+            ASSERT_TRUE(ownRecordRefreshed());
             userSettled_ = true;
         }
         auto user = CoreAccess::current().currentUser();
@@ -437,9 +437,10 @@ TEST_F(CreateGroupWindowTest, OrganisationUserAndTheMemberFilter) {
             << body;
         EXPECT_TRUE(QTest::qWaitFor([&] { return main->context() && main->context()->uid() == gid; }, kWait))
             << c.name;
-        QTest::qWait(300);
-        EXPECT_EQ(addedTo(gid), c.external ? std::vector<int64_t>{kFriendUid} : std::vector<int64_t>{})
-            << c.name;
+        const auto added = c.external ? std::vector<int64_t>{kFriendUid} : std::vector<int64_t>{};
+        ASSERT_TRUE(peerRoundTrip());
+        EXPECT_TRUE(QTest::qWaitFor([&] { return addedTo(gid) == added; }, kWait));
+        EXPECT_EQ(addedTo(gid), added) << c.name;
         EXPECT_TRUE(QTest::qWaitFor([&] { return !window || !window->isVisible(); }, kWait));
     }
 }
@@ -489,7 +490,7 @@ TEST_F(CreateGroupWindowTest, AddingMembersToAnOrganisationGroup) {
     EXPECT_EQ(alert->okBtn->text(), tr("addGroupMemebersWindowController_Option_Ok"));
     EXPECT_TRUE(alert->cancelBtn->isHidden()) << "the manager was offered a second button";
     alert->okBtn->click();
-    QTest::qWait(300);
+    ASSERT_TRUE(peerRoundTrip());
     EXPECT_TRUE(addedTo(managed).empty());
     EXPECT_TRUE(window->isVisible());
     EXPECT_TRUE(window->okBtn()->isEnabled());
@@ -513,7 +514,7 @@ TEST_F(CreateGroupWindowTest, AddingMembersToAnOrganisationGroup) {
     quenda::test::saveScreenshot(alert, QStringLiteral("member-filter-add"));
     // The other button with only non-staff: nothing added, the window stays.
     alert->cancelBtn->click();
-    QTest::qWait(300);
+    ASSERT_TRUE(peerRoundTrip());
     EXPECT_TRUE(addedTo(own).empty());
     EXPECT_TRUE(window->okBtn()->isEnabled());
 

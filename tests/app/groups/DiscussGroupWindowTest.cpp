@@ -273,12 +273,15 @@ TEST_F(DiscussGroupWindowTest, PickerRulesAndTheMaximum) {
     ASSERT_TRUE(clickPerson(picker, seeded.friends[0]));
     EXPECT_TRUE(window->btnOk()->isEnabled());
     // The fixed entry's delete button is disabled and does nothing.
-    QTest::qWait(100);
     SelectedContactTableCellView* fixedRow = nullptr;
-    for (auto* cell : widgetsOf<SelectedContactTableCellView>(window->chosen()))
-        if (cell->statusImage == QStringLiteral("DiscussGroupDisableContact"))
-            fixedRow = cell;
-    ASSERT_NE(fixedRow, nullptr);
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            for (auto* cell : widgetsOf<SelectedContactTableCellView>(window->chosen()))
+                if (cell->statusImage == QStringLiteral("DiscussGroupDisableContact"))
+                    fixedRow = cell;
+            return fixedRow != nullptr;
+        },
+        kWait));
     EXPECT_FALSE(fixedRow->btnDelete()->isEnabled());
     window->chosen()->btnDeleteClick(fixedRow->btnDelete());
     EXPECT_EQ(window->chosen()->selectedContactCount(), 2u);

@@ -195,7 +195,7 @@ TEST_F(GroupInfoWindowTest, OwnerEditsTheBulletinAndTheRemark) {
         << "the remark was not saved by the click";
     window->cancelButton()->click();
     ASSERT_TRUE(QTest::qWaitFor([&] { return !window || !window->isVisible(); }, kWait));
-    QTest::qWait(300);
+    ASSERT_TRUE(peerRoundTrip());
     EXPECT_TRUE(setInfosOf(gid).empty()) << "Cancel sent the typed bulletin";
 
     // Again: only the bulletin changes.
@@ -227,7 +227,7 @@ TEST_F(GroupInfoWindowTest, OwnerEditsTheBulletinAndTheRemark) {
     page = window->viewController();
     ASSERT_TRUE(QTest::qWaitFor([&] { return page->boardcastField()->text() == "New <b>bulletin</b>"; }, kWait));
     window->okButton()->click();
-    QTest::qWait(500);
+    ASSERT_TRUE(peerRoundTrip());
     EXPECT_EQ(setInfosOf(gid).size(), 1u);
 }
 
@@ -283,6 +283,7 @@ TEST_F(GroupInfoWindowTest, MemberPagesAndRemovalWhileOpen) {
         [&] { return wire.withFamily<peer::SocialState>([&](peer::SocialState& s) { return s.groups[gid].scheme; }) == 3; },
         kWait))
         << "the message scheme was not sent";
+    ASSERT_TRUE(QTest::qWaitFor([&] { return window.isNull(); }, kWait)) << "OK left the window";
     EXPECT_TRUE(setInfosOf(gid).empty());
 
     // Removed while the window is open.
@@ -300,7 +301,7 @@ TEST_F(GroupInfoWindowTest, MemberPagesAndRemovalWhileOpen) {
     info->remarkField()->setText(QStringLiteral("late"));
     window->okButton()->click();
     ASSERT_TRUE(QTest::qWaitFor([&] { return !window || !window->isVisible(); }, kWait));
-    QTest::qWait(300);
+    ASSERT_TRUE(peerRoundTrip());
     EXPECT_EQ(requestsWith("set_"), before) << "a read-only window sent a request";
 }
 
@@ -323,6 +324,9 @@ TEST_F(GroupInfoWindowTest, JoinLevelByListedAdministratorsOnly) {
     settings->radioRole()->button(0)->click();
     window->okButton()->click();
     ASSERT_TRUE(QTest::qWaitFor([&] { return setInfosOf(gid).size() == 1; }, kWait));
+    // OK closes the window a moment after the click; the window shown next must be a new one,
+    // not this one before its close.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return window.isNull(); }, kWait)) << "OK left the window";
     auto sent = setInfosOf(gid).front();
     EXPECT_EQ(sent["friendly_level"], "3");
     EXPECT_EQ(sent.count("bulletin"), 0u);
@@ -452,7 +456,7 @@ TEST_F(GroupInfoWindowTest, OwnerManagesMembers) {
     EXPECT_EQ(page->tipView()->text(), tr("groupMemberViewController_SetAdminMaxTip"));
     EXPECT_TRUE(page->tipView()->isVisible());
     quenda::test::saveScreenshot(window, QStringLiteral("group-info-members-tip"));
-    QTest::qWait(300);
+    ASSERT_TRUE(peerRoundTrip());
     EXPECT_EQ(requestsWith("add_manager"), addManagers);
     // The tip holds about a second, then fades out.
     EXPECT_TRUE(QTest::qWaitFor([&] { return !page->tipView()->isVisible(); }, 4000));
@@ -540,7 +544,7 @@ TEST_F(GroupInfoWindowTest, OrganisationMarkFollowsTheRefresh) {
     ASSERT_NE(mainWindow(), nullptr);
     auto group = cachedGroup(gid);
     ASSERT_TRUE(QTest::qWaitFor([&] { return group->inner_group() == 77; }, kWait));
-    QTest::qWait(2000);  // the user's own record comes once more after the sign-in
+    ASSERT_TRUE(ownRecordRefreshed());  // the user's own record comes once more after the sign-in
     QPointer<GroupInfoWindowController> window = openWindow(group, 0);
     auto* page = window->viewController();
     ASSERT_TRUE(QTest::qWaitFor([&] { return page->group() != nullptr; }, kWait));
@@ -610,7 +614,8 @@ TEST_F(MainWindowGroupPaneTest, TheGroupChosenInTheGroupsListFillsThePane) {
     ASSERT_TRUE(QTest::qWaitFor([&] { return (row = rowOfGroup()) >= 0; }, kWait))
         << "the group never showed in the groups list";
     QTableView* table = list->tableView();
-    QTest::qWait(50);
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return table->visualRect(table->model()->index(row, 0)).isValid(); }, kWait));
     QTest::mouseClick(table->viewport(), Qt::LeftButton, {},
                       table->visualRect(table->model()->index(row, 0)).center());
 
@@ -643,7 +648,7 @@ TEST_F(MainWindowGroupPaneTest, TheGroupChosenInTheGroupsListFillsThePane) {
         EXPECT_LE(label->fontMetrics().horizontalAdvance(label->text()), label->contentsRect().width())
             << "cut: " << label->text().toStdString();
     }
-    QTest::qWait(100);
+    ASSERT_TRUE(quenda::test::waitForQueuedWork());
     quenda::test::saveScreenshot(main->window(), QStringLiteral("main-window-group-pane"));
 }
 

@@ -15,6 +15,7 @@
 #include "platform/foundation/MainQueue.h"
 #include "platform/foundation/Result.h"
 #include "platform/ui/StringTable.h"
+#include "tests/app/shell/ShellTestSupport.h"
 
 namespace quenda::app {
 namespace {
@@ -114,7 +115,8 @@ TEST(GroupTasks, AWindowGoneBeforeTheAnswerHearsNothing) {
     delete window;
     release = true;
     ASSERT_TRUE(QTest::qWaitFor([&] { return finished == 2; }, kGroupTasksWait));
-    QTest::qWait(200);  // the answers' main-thread steps run meanwhile
+    // The answers' main-thread steps have run once the queues are idle.
+    ASSERT_TRUE(quenda::test::waitForBackgroundWork(kGroupTasksWait));
     EXPECT_FALSE(heard);
 }
 

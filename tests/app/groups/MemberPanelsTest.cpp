@@ -50,8 +50,10 @@ class MemberPanelsTest : public test::GroupPeerFixture {
         facade.chatManager()->startChat(target);
         EXPECT_TRUE(QTest::qWaitFor(
             [&] { return window.context() && window.context()->uid() == target->uid(); }, kWait));
-        // The chat settles first (its window is activated once more when its members come).
-        QTest::qWait(1000);
+        // The chat settles first (its window is activated once more when its members come): the
+        // members asked for at the opening have come, and what they started here has run.
+        EXPECT_TRUE(peerRoundTrip());
+        EXPECT_TRUE(quenda::test::waitForBackgroundWork());
         V2ChatViewController& view = window.chatViewController();
         view.onMembersButtonClick();
         CustomPopover* popover = std::is_same_v<Panel, GroupMemberViewController>
@@ -118,7 +120,12 @@ TEST_F(MemberPanelsTest, GroupMembersOrderSearchMentionAdministratorsAndRemoval)
     EXPECT_NE(panel->addMemberButton(), nullptr) << "the owner adds members";
     EXPECT_TRUE(panel->searchMemberButton()->isEnabled());
     panel->refreshLayout();
-    QTest::qWait(300);
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            const auto shown = rowUids(panel->tableAdapter());
+            return shown.size() == 10u && shown[0] == kDemoUid && shown[1] == admin;
+        },
+        kWait));
     const auto order = rowUids(panel->tableAdapter());
     ASSERT_EQ(order.size(), 10u);
     EXPECT_EQ(order[0], kDemoUid) << "the owner heads the online members";
@@ -227,7 +234,7 @@ TEST_F(MemberPanelsTest, GroupMembersOrderSearchMentionAdministratorsAndRemoval)
     ASSERT_NE(limit, nullptr) << "no limit alert";
     quenda::test::saveScreenshot(limit, QStringLiteral("group-member-admin-limit"));
     press(limit, tr("global_OK"));
-    QTest::qWait(300);
+    ASSERT_TRUE(peerRoundTrip());
     EXPECT_EQ(managerRequests(), before) << "a request went out past the limit";
 
     // demo removes demo2 after the alert; the peer drops it and tells the members.
@@ -294,7 +301,7 @@ TEST_F(MemberPanelsTest, TheDemoGroupsMembersLoadWithoutAnError) {
     EXPECT_TRUE(QTest::qWaitFor(
         [&] { return loaded.load() > 0 || panel->headerTitleLabel()->text() == failed; }, kWait));
     ASSERT_TRUE(QTest::qWaitFor([&] { return panel->tableAdapter().list().size() == 2; }, kWait));
-    QTest::qWait(300);  // a failure reported after the list would show by now
+    ASSERT_TRUE(peerRoundTrip());  // a failure reported after the list would show by now
     EXPECT_EQ(panel->headerTitleLabel()->text(),
               tr("groupMemberViewController_GroupMember").arg(2));
     groups->onGroupMembersLoaded()->removeEventListener(listener);
@@ -317,7 +324,7 @@ TEST_F(MemberPanelsTest, GroupRemovalClosesTheOpenList) {
     ASSERT_TRUE(popover && popover->isShown());
 
     peer::removeGroupMemberAsOwner(wire, mine, seeded.friends[3]);
-    QTest::qWait(800);
+    ASSERT_TRUE(peerRoundTrip());
     EXPECT_TRUE(popover->isShown()) << "another group's change closed the list";
     peer::removeGroupMemberAsOwner(wire, theirs, kDemoUid);
     EXPECT_TRUE(QTest::qWaitFor([&] { return !popover->isShown(); }, kWait))

@@ -125,7 +125,8 @@ TEST(TeamSheetAlone, MissingOrNamelessTeamsOfferMyContacts) {
     const QString myContacts =
         ui::localized(QStringLiteral("friendListSectionHeaderRefreshLogic_MyContacts"));
     ZUSysSelectTeamWindowController sheet(nullptr);
-    QTest::qWait(200);  // the background read finds no manager
+    // The background read finds no manager; its answer reaches the sheet through the main queue.
+    ASSERT_TRUE(quenda::test::waitForBackgroundWork());
     EXPECT_FALSE(sheet.teamList().has_value());
     ASSERT_EQ(sheet.groupInfo()->count(), 1);
     EXPECT_EQ(sheet.groupInfo()->itemText(0), myContacts);

@@ -75,7 +75,7 @@ TEST_F(TopicInfoTest, RenamingFromTheSheetAndFromThePane) {
     EXPECT_EQ(sheet->txtInput()->text().size(), 30) << "the sheet took a 31st character";
     const int before = setInfoRequests();
     sheet->btnCancel()->click();
-    QTest::qWait(300);
+    ASSERT_TRUE(peerRoundTrip());
     EXPECT_EQ(setInfoRequests(), before) << "Cancel sent the name";
 
     facade.uiManager()->modifyTopicName(topic, main->window());
@@ -101,16 +101,16 @@ TEST_F(TopicInfoTest, RenamingFromTheSheetAndFromThePane) {
     ASSERT_NE(pane, nullptr);
     EXPECT_TRUE(QTest::qWaitFor([&] { return !pane->txtCreator()->text().isEmpty(); }, kWait));
     EXPECT_EQ(pane->txtTopicName()->text(), QStringLiteral("周会"));
-    QTest::qWait(100);  // the layout takes the new line
+    ASSERT_TRUE(quenda::test::waitForQueuedWork());  // the layout takes the new line
     quenda::test::saveScreenshot(pane, QStringLiteral("topic-info-pane"));
     const int afterSheet = setInfoRequests();
     pane->txtTopicName()->setText(QString());
     pane->controlTextDidEndEditing();
     EXPECT_EQ(pane->txtTopicName()->text(), QStringLiteral("周会"));
-    QTest::qWait(300);
+    ASSERT_TRUE(peerRoundTrip());
     EXPECT_EQ(setInfoRequests(), afterSheet) << "an empty name was sent";
     pane->controlTextDidEndEditing();
-    QTest::qWait(300);
+    ASSERT_TRUE(peerRoundTrip());
     EXPECT_EQ(setInfoRequests(), afterSheet) << "an unchanged name was sent";
     pane->txtTopicName()->setText(QStringLiteral("长").repeated(40));
     EXPECT_EQ(pane->txtTopicName()->text().size(), 30);

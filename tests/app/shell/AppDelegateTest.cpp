@@ -18,6 +18,7 @@
 #include "peer/PeerCertificate.h"
 #include "runtime/log/RollingFileLogger.h"
 #include "tests/app/shell/ShellTestSupport.h"
+#include "tests/platform/ui/QtTestApplication.h"
 #include "tests/support/ScrambledLog.h"
 
 namespace quenda::app {
@@ -107,7 +108,7 @@ TEST_F(AppDelegateTest, LinksBeforeSignInWaitAndOnlyTheLastIsKept) {
 
     signedIn = true;
     SessionEventHub::shared().publish(SignedIn{});
-    QTest::qWait(200);
+    ASSERT_TRUE(test::waitForQueuedWork());
     EXPECT_TRUE(opened.empty());
     EXPECT_EQ(AppDefaults::stringForKey("ZuWebUrlRequest"), "zu://message?second");
 

@@ -13,9 +13,24 @@
 #include <string>
 #include <system_error>
 
+#include "platform/foundation/OperationQueue.h"
 #include "platform/ui/Workspace.h"
+#include "runtime/execution/ExecutionHelper.h"
+#include "tests/platform/ui/QtTestApplication.h"
 
 namespace quenda::test {
+
+// Runs the event loop until the background queue has no work left and what that work handed
+// back to the main thread has run. False if that has not come within `ms`.
+inline bool waitForBackgroundWork(int ms = 5000) {
+    return QTest::qWaitFor(
+               [] {
+                   return ExecutionHelper::defaultQueue()->operationCount() == 0 &&
+                          OperationQueue::mainQueue()->operationCount() == 0;
+               },
+               ms) &&
+           waitForQueuedWork(ms);
+}
 
 // The temporary folder the test homes of this process lie in, removed when the process ends.
 // The client keeps the data and cache folders it finds first for the life of the process, in

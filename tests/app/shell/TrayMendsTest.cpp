@@ -8,6 +8,7 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QSystemTrayIcon>
+#include <QTimer>
 #include <iostream>
 
 #include "app/shell/CrashReporter.h"
@@ -103,7 +104,11 @@ TEST(TrayMendsTest, WithoutATrayTheStatusWindowStandsInUntilATrayComes) {
     StatusWindow* window = f.manager->statusWindow();
     ASSERT_NE(window, nullptr);
     // Signed out: the sign-in window is what the user has.
-    QTest::qWait(UIManager::kTrayWaitMs + 500);
+    // The wait for a tray is over: a timer of its time started after the manager's fires after
+    // the manager's.
+    bool trayWaitOver = false;
+    QTimer::singleShot(UIManager::kTrayWaitMs, qApp, [&] { trayWaitOver = true; });
+    ASSERT_TRUE(QTest::qWaitFor([&] { return trayWaitOver; }, UIManager::kTrayWaitMs + 5000));
     EXPECT_FALSE(window->isVisible());
 
     f.signIn();
@@ -153,7 +158,7 @@ TEST(TrayMendsTest, ClosingTheSignInWindowQuitsOnlyWhileNobodyIsSignedIn) {
     ASSERT_TRUE(QTest::qWaitFor([&] { return !login->isVisible(); }, 2000));
     login->show();
     login->close();
-    QTest::qWait(200);
+    ASSERT_TRUE(test::waitForQueuedWork());
     EXPECT_EQ(f.terminations, 1);
 }
 

@@ -283,7 +283,7 @@ TEST_F(SimpleTableFixture, WorkFromACoreThreadRunsLaterOnTheMainThread) {
     });
     late.join();
     adapter.reset();
-    QTest::qWait(0);
+    QCoreApplication::processEvents();
     EXPECT_TRUE(weak.expired());
 }
 

@@ -2,6 +2,7 @@
 // stand-in notification service that records the calls and clicks like a desktop.
 #include <gtest/gtest.h>
 
+#include <QDBusPendingCallWatcher>
 #include <QTest>
 
 #include "platform/ui/DesktopNotifier.h"
@@ -42,10 +43,13 @@ TEST(DesktopNotifier, DeliversClicksAndCloses) {
     ASSERT_TRUE(QTest::qWaitFor([&] { return service.closed.size() == 1; }, kWait));
     EXPECT_EQ(service.closed[0], service.notified[1].id);
     // Another action, or an id the notifier never delivered, is no click.
+    // A real click sent after them arrives after them on the same connection.
     service.click(service.notified[0].id, QStringLiteral("other"));
     service.click(999);
-    QTest::qWait(100);
-    EXPECT_EQ(clicked.size(), 1u);
+    service.click(service.notified[0].id);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return clicked.size() >= 2; }, kWait));
+    EXPECT_EQ(clicked.size(), 2u);
+    EXPECT_EQ(clicked[1], ann);
 
     // Reading a chat closes that peer's notifications only.
     notifier.removeDelivered([](const ui::DesktopNotifier::UserInfo& i) {
@@ -72,7 +76,9 @@ TEST(DesktopNotifier, WithoutAServiceNothingIsDelivered) {
     ui::DesktopNotifier notifier;
     notifier.deliver(QStringLiteral("t"), QStringLiteral("b"), {{"targetUserId", 1}});
     notifier.deliver(QStringLiteral("t"), QStringLiteral("b"), {{"targetUserId", 2}});
-    QTest::qWait(300);
+    // Every call the notifier made has had its answer (the bus's error) once its watchers are gone.
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return notifier.findChildren<QDBusPendingCallWatcher*>().isEmpty(); }, kWait));
     EXPECT_TRUE(notifier.delivered().empty());
 }
 

@@ -313,7 +313,7 @@ TEST(ViewHelper, ARowLaysOutItsViewsFromTheLeadingEdge) {
     EXPECT_EQ(views[0]->geometry(), QRect(0, 8, 10, 8));
     EXPECT_EQ(views[1]->geometry(), QRect(15, 0, 20, 16));
     EXPECT_EQ(views[2]->geometry(), QRect(40, 12, 30, 4));
-    QTest::qWait(0);
+    QCoreApplication::processEvents();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     EXPECT_TRUE(staleRef.isNull());
 

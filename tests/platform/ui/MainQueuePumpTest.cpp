@@ -54,7 +54,7 @@ TEST(MainQueuePump, AFloodOfQueuedWorkKeepsItsOrderAndLeavesTimersAndPaintingThe
         widget.resize(80, 40);
         widget.show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(&widget, 5000));
-        QTest::qWait(20);
+        QCoreApplication::processEvents();
         const int paintsBefore = widget.paints;
 
         std::vector<int> order;
@@ -94,7 +94,10 @@ TEST(MainQueuePump, AFloodOfQueuedWorkKeepsItsOrderAndLeavesTimersAndPaintingThe
         }
         ASSERT_TRUE(QTest::qWaitFor([&] { return order.size() == kItems; }, 30000));
         ticker.stop();
-        QTest::qWait(10);
+        // An item run twice would come before a last one posted after the flood.
+        bool last = false;
+        MainQueue::post([&] { last = true; });
+        ASSERT_TRUE(QTest::qWaitFor([&] { return last; }, 30000));
         ASSERT_EQ(order.size(), size_t(kItems)) << "an item ran twice";
         for (int n = 0; n < kItems; ++n)
             ASSERT_EQ(order[n], n);

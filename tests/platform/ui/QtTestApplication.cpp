@@ -5,11 +5,13 @@
 #include <QApplication>
 #include <QDir>
 #include <QPixmap>
+#include <QTest>
 #include <QTextDocumentFragment>
 #include <QWidget>
 #include <memory>
 #include <vector>
 
+#include "platform/foundation/MainQueue.h"
 #include "platform/ui/MainLoop.h"
 
 #ifndef QUENDA_SCREENSHOT_DIR
@@ -56,6 +58,14 @@ class QtApplicationEnvironment : public testing::Environment {
 
 void beforeApplication(void (*work)()) {
     workBeforeApplication().push_back(work);
+}
+
+bool waitForQueuedWork(int ms) {
+    auto queued = std::make_shared<bool>(false);
+    auto posted = std::make_shared<bool>(false);
+    MainQueue::post([queued] { *queued = true; });
+    QMetaObject::invokeMethod(qApp, [posted] { *posted = true; }, Qt::QueuedConnection);
+    return QTest::qWaitFor([&] { return *queued && *posted; }, ms);
 }
 
 QString shownToolTip(const QWidget* widget) {

@@ -16,6 +16,11 @@ void beforeApplication(void (*work)());
 // Where screenshots of widget tests go: <build>/screenshots/<name>.png. Answers the path.
 QString saveScreenshot(QWidget* widget, const QString& name);
 
+// Runs the event loop until the work queued before the call has run: the main queue's tasks and
+// Qt's posted events (queued calls, zero timers, layout and paint requests). Work that this work
+// queues in turn may still be waiting. False if it has not run within `ms`.
+bool waitForQueuedWork(int ms = 5000);
+
 // The widget's tool tip as Qt shows it: read as rich text when it looks like markup.
 QString shownToolTip(const QWidget* widget);
 

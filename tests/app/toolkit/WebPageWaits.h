@@ -1,0 +1,53 @@
+#pragma once
+
+// Waits on a page in the real web engine for what the page itself does, instead of a time:
+// a frame drawn, or a round trip through the page after the work it started here.
+
+#include <QCoreApplication>
+#include <QString>
+#include <QTest>
+#include <QVariant>
+#include <QWebEnginePage>
+#include <memory>
+
+#include "tests/platform/ui/QtTestApplication.h"
+
+namespace quenda::test {
+
+// The page has drawn two animation frames after the call: what its document shows now has
+// been painted. False when that did not come within `ms`.
+inline bool waitForPageFrame(QWebEnginePage* page, int ms = 20000) {
+    static int marks = 0;
+    const int mark = ++marks;
+    page->runJavaScript(QStringLiteral("requestAnimationFrame(function () {"
+                                       " requestAnimationFrame(function () {"
+                                       " window.__quendaFrame = %1; }); });")
+                            .arg(mark));
+    auto answered = std::make_shared<int>(0);
+    return QTest::qWaitFor(
+        [&] {
+            auto answer = std::make_shared<bool>(false);
+            page->runJavaScript(QStringLiteral("window.__quendaFrame === %1").arg(mark),
+                                [answered, answer, mark](const QVariant& value) {
+                                    *answer = true;
+                                    if (value.toBool())
+                                        *answered = mark;
+                                });
+            (void)QTest::qWaitFor([&] { return *answer; }, ms);
+            return *answered == mark;
+        },
+        ms);
+}
+
+// What the page sent here before the call has been handled, and the scripts that handling ran
+// in the page have run: a frame of the page (its messages out), the main thread's queued work,
+// then one script of the test's own, which the page runs after those scripts.
+inline bool pageRoundTrip(QWebEnginePage* page, int ms = 20000) {
+    if (!waitForPageFrame(page, ms) || !waitForQueuedWork(ms))
+        return false;
+    auto answer = std::make_shared<bool>(false);
+    page->runJavaScript(QStringLiteral("0"), [answer](const QVariant&) { *answer = true; });
+    return QTest::qWaitFor([&] { return *answer; }, ms);
+}
+
+}  // namespace quenda::test
