@@ -24,7 +24,7 @@
 #include "app/chat/emotion/ChatEmotionWindow.h"
 #include "app/chat/emotion/ComposeEmotions.h"
 #include "app/chatpage/WebViewEx.h"
-#include "app/shell/CustomEmoticons.h"
+#include "app/kernel/CustomEmoticons.h"
 #include "app/toolkit/AppStrings.h"
 #include "bench/BenchPage.h"
 #include "bench/BenchRatio.h"

@@ -12,7 +12,7 @@
 #include <QWebEngineUrlRequestInterceptor>
 #include <QWebEngineView>
 
-#include "app/shell/SessionServices.h"
+#include "app/kernel/SessionServices.h"
 #include "app/signin/LoginAuth2Controller.h"
 #include "app/signin/PageCertificates.h"
 #include "model/entity/ZuBMPublicAccount.h"

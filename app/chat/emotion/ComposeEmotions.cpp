@@ -11,7 +11,7 @@
 #include "app/chat/emotion/EmotionItems.h"
 #include "app/chatpage/PageMenus.h"
 #include "app/chatpage/WebViewEx.h"
-#include "app/shell/CustomEmoticons.h"
+#include "app/kernel/CustomEmoticons.h"
 #include "app/shell/Facade.h"
 #include "app/shell/UIManager.h"
 #include "app/toolkit/AlertWindow.h"

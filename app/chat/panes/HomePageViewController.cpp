@@ -13,7 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/chatpage/WebViewEx.h"
-#include "app/shell/SessionServices.h"
+#include "app/kernel/SessionServices.h"
 #include "model/publicaccount/PublicAccountManager.h"
 #include "runtime/log/LogHelper.h"
 #include "model/session/StatisticManager.h"

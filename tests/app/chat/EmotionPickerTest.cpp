@@ -30,7 +30,7 @@
 #include "app/chat/emotion/ComposeEmotions.h"
 #include "app/chat/emotion/EmotionItems.h"
 #include "app/chatpage/WebViewEx.h"
-#include "app/shell/CustomEmoticons.h"
+#include "app/kernel/CustomEmoticons.h"
 #include "app/shell/UIManager.h"
 #include "app/toolkit/AppStrings.h"
 #include "app/toolkit/ArrowPopover.h"

@@ -12,7 +12,7 @@
 #include "app/chat/V2ChatWindowController.h"
 #include "app/chat/panes/HomePageViewController.h"
 #include "app/chatpage/WebViewEx.h"
-#include "app/shell/WindowSlots.h"
+#include "app/kernel/WindowSlots.h"
 #include "app/toolkit/AppStrings.h"
 #include "runtime/files/Environment.h"
 #include "tests/app/chat/ChatPeerFixture.h"

@@ -21,7 +21,7 @@
 #include "app/groups/GroupInfoWindowsInstall.h"
 #include "app/groups/GroupOwnerViewController.h"
 #include "app/groups/V2SelectContactsCommonViewController.h"
-#include "app/shell/GroupWindowSlots.h"
+#include "app/kernel/GroupWindowSlots.h"
 #include "app/signin/VerifyCodeWindowController.h"
 #include "app/toolkit/AlertWindow.h"
 #include "app/toolkit/ValidateTextField.h"

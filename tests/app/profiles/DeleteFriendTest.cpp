@@ -9,7 +9,7 @@
 #include <QTimer>
 
 #include "app/profiles/ZuDeleteFriendTips.h"
-#include "app/shell/ProfileWindowOperations.h"
+#include "app/kernel/ProfileWindowOperations.h"
 #include "app/signin/ErrorInfo.h"
 #include "app/signin/SignInSheets.h"
 #include "app/signin/VerifyCodeWindowController.h"
@@ -29,7 +29,7 @@ class DeleteFriendTest : public test::ProfilePeerFixture {
   protected:
     ZuDeleteFriendTips* sheet(std::optional<int>& result) {
         auto* tips = new ZuDeleteFriendTips(profile->cachedPerson(kFriendUid), profile, sheets,
-                                            ui->mainChatWindow());
+                                            facade.navigator(), ui->mainChatWindow());
         ui::Sheet::begin(tips, ui->mainChatWindow(), [&result](int code) { result = code; });
         return tips;
     }
