@@ -13,7 +13,7 @@ import unittest
 
 ROOT = os.path.abspath(sys.argv[1] if len(sys.argv) > 1 else
                        os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", ".."))
-MIRRORS = {"app", "audio", "core", "model", "platform"}
+MIRRORS = {"app", "audio", "core", "model", "platform", "runtime"}
 
 
 def tree_folders():
