@@ -4,12 +4,12 @@
 #include "app/chat/ChatWindowActions.h"
 #include "app/chat/ChatWindowSlots.h"
 #include "app/chat/V2ChatWindowController.h"
+#include "app/kernel/DefaultUIOperationExceptionHandler.h"
 #include "app/sheets/SignInSheets.h"
-#include "app/shell/DefaultUIOperationExceptionHandler.h"
 #include "app/shell/Facade.h"
-#include "app/shell/ProfileWindowOperations.h"
+#include "app/kernel/ProfileWindowOperations.h"
 #include "app/shell/UIManager.h"
-#include "app/shell/WindowSlots.h"
+#include "app/kernel/WindowSlots.h"
 #include "model/entity/ZuBMGroup.h"
 #include "model/entity/ZuBMPerson.h"
 #include "model/entity/ZuBMTopic.h"
@@ -139,6 +139,7 @@ void installChatWindows(UIManagerHooks&, std::shared_ptr<ChatClock> clock) {
              V2ChatWindowController::Parts parts;
              parts.chatManager = facade.chatManager();
              parts.services = facade.sessionServices();
+             parts.navigator = facade.navigator();
              if (!parts.chatManager || !parts.services)
                  return nullptr;
              parts.windowSlots = ChatWindowSlots::shared();

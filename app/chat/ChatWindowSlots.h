@@ -30,15 +30,17 @@ namespace quenda::app {
 
 class ChatManager;
 class CustomPopover;
+class INavigator;
 class MessageUIObj;
 class SessionServices;
 
-// What every hosted controller is made with: the chat manager, the signed-in user's services
-// and the widget its view goes into.
+// What every hosted controller is made with: the chat manager, the signed-in user's services,
+// the widget its view goes into and the window operations (the navigator).
 struct ChatSlotDeps {
     std::shared_ptr<ChatManager> chatManager;
     std::shared_ptr<SessionServices> services;
     QWidget* parent = nullptr;
+    std::shared_ptr<INavigator> navigator;
 };
 
 // ---- The chat view's children

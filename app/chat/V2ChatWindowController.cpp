@@ -28,7 +28,7 @@
 #include "app/chat/V2ChatViewController.h"
 #include "app/pagekit/MessageUIObj.h"
 #include "app/services/ContactsService.h"
-#include "app/shell/SessionServices.h"
+#include "app/kernel/SessionServices.h"
 #include "app/sheets/SignInSheets.h"
 #include "model/entity/ZuBMConversation.h"
 #include "model/entity/ZuBMGroup.h"
@@ -354,7 +354,7 @@ void V2ChatWindowController::buildWindow() {
     buildAddMenu(toolbar, bar);
     outer->addWidget(toolbar);
 
-    ChatSlotDeps deps{parts_.chatManager, parts_.services, win};
+    ChatSlotDeps deps{parts_.chatManager, parts_.services, win, parts_.navigator};
     auto& factories = parts_.windowSlots;
     splitView_ = new ChatSplitView(Qt::Horizontal, win);
     leftPanel_ = factories.leftPanel(deps);

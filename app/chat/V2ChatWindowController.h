@@ -12,7 +12,7 @@
 #include "app/chat/ChatClock.h"
 #include "app/chat/ChatManager.h"
 #include "app/chat/ChatWindowSlots.h"
-#include "app/shell/WindowSlots.h"
+#include "app/kernel/WindowSlots.h"
 #include "runtime/base/Date.h"
 #include "platform/foundation/MainQueueStream.h"
 #include "platform/foundation/NotificationCenter.h"
@@ -32,6 +32,7 @@ namespace quenda::app {
 class ChatSplitView;
 class FilePreviewPanel;
 class IChatWindowActions;
+class INavigator;
 class ISignInSheets;
 class SessionServices;
 class V2ChatViewController;
@@ -59,6 +60,7 @@ class V2ChatWindowController : public IChatWindowController,
     struct Parts {
         std::shared_ptr<ChatManager> chatManager;
         std::shared_ptr<SessionServices> services;
+        std::shared_ptr<INavigator> navigator;
         ChatWindowSlots windowSlots;
         std::shared_ptr<IChatWindowActions> actions;  // required
         std::shared_ptr<ISignInSheets> sheets;

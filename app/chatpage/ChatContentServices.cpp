@@ -15,36 +15,34 @@
 #include "app/chat/ChatCore.h"
 #include "app/chat/ChatManager.h"
 #include "app/chat/ChatUIContext.h"
-#include "app/shell/AppDefaults.h"
-#include "app/shell/Facade.h"
-#include "app/shell/UIManager.h"
-#include "app/shell/FileMangeHelper.h"
-#include "app/shell/SessionServices.h"
+#include "app/kernel/AppDefaults.h"
+#include "app/kernel/FileMangeHelper.h"
+#include "app/kernel/Navigator.h"
+#include "app/kernel/SessionServices.h"
+#include "app/services/ContactsService.h"
+#include "app/services/StatisticsService.h"
+#include "app/services/VoiceService.h"
 #include "model/entity/IConversationMessage.h"
 #include "model/entity/ZuBMBaseCharacter.h"
 #include "model/entity/ZuBMGroup.h"
 #include "model/entity/ZuBMPerson.h"
 #include "model/entity/ZuBMPublicAccount.h"
 #include "model/entity/ZuBMUser.h"
+#include "model/media/ZuBMResourceConsoleService.h"
+#include "model/message/ZuBMMessage.h"
 #include "model/persons/PersonManager.h"
 #include "model/publicaccount/PublicAccountManager.h"
+#include "model/session/ZuBMUtilConsoleService.h"
+#include "model/session/ZuServerManager.h"
+#include "model/staff/ZuBMStaff.h"
+#include "platform/ui/OnMain.h"
+#include "platform/ui/Workspace.h"
 #include "runtime/events/Block_IEventListener.h"
 #include "runtime/events/EventObject.h"
 #include "runtime/events/EventPort.h"
 #include "runtime/events/IEventSource.h"
 #include "runtime/events/ResourceHost.h"
 #include "runtime/log/LogHelper.h"
-#include "model/staff/StaffManager.h"
-#include "model/staff/ZuBMStaff.h"
-#include "model/media/MediaManager.h"
-#include "model/media/ZuBMResourceConsoleService.h"
-#include "model/message/ZuBMMessage.h"
-#include "model/session/BizFacade.h"
-#include "model/session/StatisticManager.h"
-#include "model/session/ZuBMUtilConsoleService.h"
-#include "model/session/ZuServerManager.h"
-#include "platform/ui/OnMain.h"
-#include "platform/ui/Workspace.h"
 
 namespace quenda::app {
 namespace {
@@ -55,16 +53,21 @@ constexpr const char* kTodoHostKey = "todoWebHost";
 
 class ChatContentServices : public IMessageContentServices {
   public:
-    ChatContentServices(std::weak_ptr<ChatManager> manager, std::weak_ptr<ChatUIContext> context)
-        : manager_(std::move(manager)), context_(std::move(context)) {}
+    ChatContentServices(std::weak_ptr<ChatManager> manager, std::weak_ptr<ChatUIContext> context,
+                        std::shared_ptr<SessionServices> services,
+                        std::shared_ptr<INavigator> navigator)
+        : manager_(std::move(manager)),
+          context_(std::move(context)),
+          services_(std::move(services)),
+          navigator_(std::move(navigator)) {}
 
     std::optional<std::string> loadResource(const std::shared_ptr<ZuBMMessageContent>& content,
                                             const std::shared_ptr<ZuBMMessage>& message,
                                             LoadFinish finish) override {
-        auto access = CoreAccess::current();
-        auto resources = access.server ? std::dynamic_pointer_cast<ZuBMResourceConsoleService>(
-                                             access.server->resource())
-                                       : nullptr;
+        auto server = this->server();
+        auto resources =
+            server ? std::dynamic_pointer_cast<ZuBMResourceConsoleService>(server->resource())
+                   : nullptr;
         QPointer<QCoreApplication> app(QCoreApplication::instance());
         auto answer = [app, finish](std::optional<std::string> path, ErrorPtr error) {
             if (!app)
@@ -84,13 +87,13 @@ class ChatContentServices : public IMessageContentServices {
     }
 
     void sendStatisticData(const std::string& line) override {
-        if (auto statistics = CoreAccess::current().statistics)
+        if (auto statistics = services_ ? services_->statistics() : nullptr)
             statistics->sendStatisticData(line);
     }
 
     std::optional<std::string> faceIcon(const std::string& nodeId,
                                         const std::string& name) override {
-        auto server = CoreAccess::current().server;
+        auto server = this->server();
         auto util = server ? std::dynamic_pointer_cast<ZuBMUtilConsoleService>(server->util())
                            : nullptr;
         if (!util)
@@ -131,58 +134,32 @@ class ChatContentServices : public IMessageContentServices {
     }
 
     void playVideo(const std::string& path, const QRect& frame, uint64_t baseMsgId) override {
-        if (auto manager = Facade::sharedInstance().uiManager())
-            manager->openFileWithPreviewPanel(QString::fromStdString(path), frame,
-                                              static_cast<int64_t>(baseMsgId));
+        if (navigator_)
+            navigator_->openFileWithPreviewPanel(QString::fromStdString(path), frame,
+                                                 static_cast<int64_t>(baseMsgId));
     }
 
-    QWidget* sheetWindow() override {
-        auto manager = Facade::sharedInstance().uiManager();
-        return manager ? manager->mainChatWindow() : nullptr;
-    }
+    QWidget* sheetWindow() override { return navigator_ ? navigator_->mainChatWindow() : nullptr; }
 
     bool isVoiceUnread(const std::string& fileId) override {
-        auto media = this->media();
-        if (!media)
-            return true;
-        auto info = media->getVoiceInfo(fileId);
-        if (!info || !info->is_object() || !info->contains("isUnread"))
-            return true;
-        const auto& value = (*info)["isUnread"];
-        if (value.is_boolean())
-            return value.get<bool>();
-        if (value.is_number())
-            return value.get<double>() != 0;
-        if (value.is_string())
-            return value.get<std::string>() != "0" && value.get<std::string>() != "false";
-        return true;
+        auto voice = this->voice();
+        return !voice || voice->isVoiceUnread(fileId);
     }
 
     void setVoiceUnread(const std::string& fileId, bool unread) override {
-        if (auto media = this->media())
-            media->setVoiceUnread(fileId, unread);
+        if (auto voice = this->voice())
+            voice->setVoiceUnread(fileId, unread);
     }
 
     void voiceWords(const std::string& fileId, const std::string& fid, int32_t overtimeSeconds,
                     VoiceWords result) override {
-        auto media = this->media();
-        if (!media) {
+        auto voice = this->voice();
+        if (!voice) {
             result("", "");
             return;
         }
-        media->getVoiceWordsWithfileId(
-            fileId, fid, overtimeSeconds,
-            [result](std::optional<nlohmann::json> answer, ErrorPtr) {
-                std::string code;
-                std::string words;
-                if (answer && answer->is_object()) {
-                    if (auto it = answer->find("code"); it != answer->end() && it->is_string())
-                        code = it->get<std::string>();
-                    if (auto it = answer->find("words"); it != answer->end() && it->is_string())
-                        words = it->get<std::string>();
-                }
-                result(code, words);
-            });
+        voice->voiceWords(fileId, fid, overtimeSeconds,
+                          [result](std::string code, std::string words) { result(code, words); });
     }
 
     uint64_t lastMessageBaseId() override {
@@ -203,8 +180,8 @@ class ChatContentServices : public IMessageContentServices {
     Character cardCharacter(int64_t id, int64_t cardType) override {
         if (id == 0)
             return nullptr;
-        auto access = CoreAccess::current();
-        auto user = access.currentUser();
+        auto server = this->server();
+        auto user = server ? server->loginUser() : nullptr;
         if (user && user->uid() == id)
             return user;
         auto core = this->core();
@@ -232,30 +209,32 @@ class ChatContentServices : public IMessageContentServices {
     }
 
     std::optional<StaffCard> staffForDisplay(int64_t uid) override {
-        auto staff = CoreAccess::current().staff;
-        auto found = staff ? staff->getStaffForDisplayById(UserId(uid)) : nullptr;
+        auto contacts = services_ ? services_->contacts() : nullptr;
+        auto found = contacts ? contacts->staffForDisplay(uid) : nullptr;
         if (!found || !found->isValidStaff())
             return std::nullopt;
         return card(*found);
     }
 
     void fetchStaff(int64_t uid, std::function<void(std::optional<StaffCard>)> done) override {
-        auto staff = CoreAccess::current().staff;
+        auto contacts = services_ ? services_->contacts() : nullptr;
         QPointer<QCoreApplication> app(QCoreApplication::instance());
-        if (!staff || !app)
+        if (!contacts || !app)
             return;
-        staff->getStaffById(UserId(uid), [app, done](std::shared_ptr<ZuBMStaff> found, ErrorPtr) {
-            if (!app)
-                return;
-            std::optional<StaffCard> answer;
-            if (found)
-                answer = card(*found);
-            ui::onMain(app.data(), [done, answer] { done(answer); });
-        });
+        contacts->staff(uid, Completion<std::shared_ptr<ZuBMStaff>>(
+                                 [app, done](std::shared_ptr<ZuBMStaff> found, ErrorPtr) {
+                                     if (!app)
+                                         return;
+                                     std::optional<StaffCard> answer;
+                                     if (found)
+                                         answer = card(*found);
+                                     ui::onMain(app.data(), [done, answer] { done(answer); });
+                                 }));
     }
 
     int64_t myCorpId() override {
-        auto user = CoreAccess::current().currentUser();
+        auto server = this->server();
+        auto user = server ? server->loginUser() : nullptr;
         return user ? user->corp_id() : 0;
     }
 
@@ -307,7 +286,7 @@ class ChatContentServices : public IMessageContentServices {
     }
 
     void openCardWindow(int64_t cardType, const Character& character, bool own) override {
-        auto ui = Facade::sharedInstance().uiManager();
+        INavigator* ui = navigator_.get();
         if (!ui || !character)
             return;
         if (cardType == 2) {
@@ -337,19 +316,28 @@ class ChatContentServices : public IMessageContentServices {
         auto manager = manager_.lock();
         return manager ? manager->core() : nullptr;
     }
-    static std::shared_ptr<MediaManager> media() {
-        return std::dynamic_pointer_cast<MediaManager>(BizFacade::sharedInstance().mediaManager());
+    // The signed-in core's server manager, as the chat manager works on it.
+    std::shared_ptr<ZuServerManager> server() const {
+        auto core = this->core();
+        return core ? core->server : nullptr;
+    }
+    std::shared_ptr<IVoiceService> voice() const {
+        return services_ ? services_->voice() : nullptr;
     }
 
     std::weak_ptr<ChatManager> manager_;
     std::weak_ptr<ChatUIContext> context_;
+    std::shared_ptr<SessionServices> services_;
+    std::shared_ptr<INavigator> navigator_;
 };
 
 }  // namespace
 
 std::shared_ptr<IMessageContentServices> makeChatContentServices(
-    std::weak_ptr<ChatManager> manager, std::weak_ptr<ChatUIContext> context) {
-    return std::make_shared<ChatContentServices>(std::move(manager), std::move(context));
+    std::weak_ptr<ChatManager> manager, std::weak_ptr<ChatUIContext> context,
+    std::shared_ptr<SessionServices> services, std::shared_ptr<INavigator> navigator) {
+    return std::make_shared<ChatContentServices>(std::move(manager), std::move(context),
+                                                 std::move(services), std::move(navigator));
 }
 
 }  // namespace quenda::app

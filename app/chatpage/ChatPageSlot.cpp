@@ -16,9 +16,9 @@
 #include "app/cloudfiles/CloudFileManager.h"
 #include "app/services/ChatService.h"
 #include "app/shell/Facade.h"
-#include "app/shell/AppDefaults.h"
+#include "app/kernel/AppDefaults.h"
 #include "app/shell/AppDelegate.h"
-#include "app/shell/SessionServices.h"
+#include "app/kernel/SessionServices.h"
 #include "model/session/UtilityManager.h"
 #include "platform/ui/Alert.h"
 #include "platform/foundation/NotificationCenter.h"
@@ -206,7 +206,8 @@ void ChatManagerPageServices::showErrorTipSheet(const std::string& text) {
 // The chat page in the chat view: the page controller with the chat manager's chats.
 class ChatPageView : public IChatPage {
   public:
-    explicit ChatPageView(const ChatSlotDeps& deps) : manager_(deps.chatManager) {
+    explicit ChatPageView(const ChatSlotDeps& deps)
+        : manager_(deps.chatManager), services_(deps.services), navigator_(deps.navigator) {
         controller_ = std::make_unique<V2ChatMessageViewController>();
         if (deps.parent != nullptr)
             controller_->messageView()->setParent(deps.parent);
@@ -249,7 +250,7 @@ class ChatPageView : public IChatPage {
         page->target = context->target();
         page->services = std::make_shared<ChatManagerPageServices>(
             manager_, context, QPointer<QWidget>(controller_->messageView()));
-        page->contents = makeChatContentServices(manager_, context);
+        page->contents = makeChatContentServices(manager_, context, services_, navigator_);
         const auto& cache = context->cachedMessages();
         page->cachedMessages = std::shared_ptr<std::vector<MessageUIObjPtr>>(cache, &cache->items);
         controller_->setContext(page);
@@ -448,6 +449,8 @@ class ChatPageView : public IChatPage {
     }
 
     std::weak_ptr<ChatManager> manager_;
+    std::shared_ptr<SessionServices> services_;
+    std::shared_ptr<INavigator> navigator_;
     std::unique_ptr<V2ChatMessageViewController> controller_;
     IChatViewDelegate* delegate_ = nullptr;
     ChatUIContextPtr context_;

@@ -13,7 +13,7 @@
 #include "app/pagekit/WebViewEx.h"
 #include "app/services/HistoryService.h"
 #include "app/shell/Facade.h"
-#include "app/shell/SessionServices.h"
+#include "app/kernel/SessionServices.h"
 #include "model/entity/ZuBMBaseCharacter.h"
 #include "runtime/events/Block_IEventListener.h"
 #include "runtime/events/IEventSource.h"

@@ -8,7 +8,7 @@
 
 #include "app/chatpage/ChatRightPanelViewController.h"
 #include "app/chatpage/MessageJsController.h"
-#include "app/shell/WindowRegistry.h"
+#include "app/kernel/WindowRegistry.h"
 
 class QWidget;
 

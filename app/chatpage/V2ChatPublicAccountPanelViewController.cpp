@@ -12,7 +12,7 @@
 #include <QWebEngineUrlRequestInterceptor>
 #include <QWebEngineView>
 
-#include "app/shell/SessionServices.h"
+#include "app/kernel/SessionServices.h"
 #include "app/sheets/LoginAuth2Controller.h"
 #include "app/sheets/PageCertificates.h"
 #include "model/entity/ZuBMPublicAccount.h"

@@ -27,7 +27,7 @@
 #include "app/cloudfiles/DownloadCloudFileRequest.h"
 #include "app/cloudfiles/SwitchTabDelegate.h"
 #include "app/cloudfiles/V2ChatFileTransViewController.h"
-#include "app/shell/SessionEvents.h"
+#include "app/kernel/SessionEvents.h"
 #include "model/entity/ZuBMGroup.h"
 #include "model/entity/ZuBMUser.h"
 #include "runtime/events/Block_IEventListener.h"

@@ -16,7 +16,6 @@
 #include "app/cloudfiles/CloudFileManager.h"
 #include "app/cloudfiles/UploadCloudFileRequest.h"
 #include "app/cloudfiles/V2ChatFileTransViewController.h"
-#include "app/shell/Facade.h"
 #include "runtime/files/Environment.h"
 #include "runtime/log/LogHelper.h"
 #include "model/session/LoginManager.h"
@@ -304,42 +303,6 @@ void V2ChatFileTabViewController::uploadFiles(const QStringList& paths,
             refreshFileTransPanel();
         }
     }
-}
-
-void installFileTab(ChatRightPanes& panes) {
-    panes.fileTab = [](const ChatSlotDeps& deps) -> std::unique_ptr<IFileTabPane> {
-        auto chats = deps.chatManager;
-        auto core = [chats]() -> std::shared_ptr<const ChatCore> {
-            return chats ? chats->core() : nullptr;
-        };
-        V2ChatFileTabViewController::Links links;
-        links.list.currentUser = [core]() -> std::shared_ptr<ZuBMUser> {
-            auto c = core();
-            return c && c->login ? c->login->currentUser() : nullptr;
-        };
-        links.list.isOnLine = [core] {
-            auto c = core();
-            return c && c->isOnLine();
-        };
-        links.list.renewPassport = [core](Completion<void> done) {
-            auto c = core();
-            if (!c || !c->login) {
-                done(makeError("FileTab", -1, "not signed in"));
-                return;
-            }
-            c->login->getLoginPassport(
-                [done = std::move(done)](ZuServerManager::PassportAnswer, ErrorPtr error) mutable {
-                    done(error);
-                });
-        };
-        links.list.version = Environment::versionNameInServerFormat().value_or("");
-        links.groupMaxFileSize = [core]() -> int64_t {
-            auto c = core();
-            return c && c->utility ? c->utility->groupMaxFileSize() : 0;
-        };
-        return std::make_unique<V2ChatFileTabViewController>(
-            Facade::sharedInstance().cloudFileManager(), chats, std::move(links), deps.parent);
-    };
 }
 
 }  // namespace quenda::app

@@ -15,7 +15,7 @@
 #include "app/groups/GroupTasks.h"
 #include "app/groups/GroupKeyText.h"
 #include "app/groups/MemberSort.h"
-#include "app/shell/DefaultUIOperationExceptionHandler.h"
+#include "app/kernel/DefaultUIOperationExceptionHandler.h"
 #include "app/toolkit/AlertWindow.h"
 #include "model/entity/ZuBMGroup.h"
 #include "model/entity/ZuBMPerson.h"

@@ -7,7 +7,7 @@
 
 #include "app/groups/GroupTasks.h"
 #include "app/groups/GroupKeyText.h"
-#include "app/shell/DefaultUIOperationExceptionHandler.h"
+#include "app/kernel/DefaultUIOperationExceptionHandler.h"
 #include "model/entity/ZuBMGroup.h"
 #include "model/groups/GroupManager.h"
 #include "platform/ui/StringTable.h"

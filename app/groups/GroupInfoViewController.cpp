@@ -13,7 +13,7 @@
 #include "app/groups/GroupTasks.h"
 #include "app/groups/GroupKeyText.h"
 #include "app/lists/UserStatusUI.h"
-#include "app/shell/DefaultUIOperationExceptionHandler.h"
+#include "app/kernel/DefaultUIOperationExceptionHandler.h"
 #include "app/toolkit/ZULimitLengthFieldFormatter.h"
 #include "model/entity/ZuBMGroup.h"
 #include "model/entity/ZuBMPerson.h"

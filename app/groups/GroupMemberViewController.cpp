@@ -14,7 +14,7 @@
 #include "app/groups/GroupKeyText.h"
 #include "app/lists/ListItems.h"
 #include "app/lists/MemberListRowRefreshLogic.h"
-#include "app/shell/DefaultUIOperationExceptionHandler.h"
+#include "app/kernel/DefaultUIOperationExceptionHandler.h"
 #include "app/toolkit/ArrowPopover.h"
 #include "model/entity/ZuBMGroup.h"
 #include "model/entity/ZuBMPerson.h"

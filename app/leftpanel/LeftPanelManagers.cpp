@@ -1,6 +1,6 @@
 #include "app/leftpanel/LeftPanelManagers.h"
 
-#include "app/shell/SessionEvents.h"
+#include "app/kernel/SessionEvents.h"
 #include "model/session/StatisticManager.h"
 
 namespace quenda::app {

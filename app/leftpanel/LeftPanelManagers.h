@@ -18,7 +18,6 @@ namespace quenda {
 class ConversationManager;
 class GroupManager;
 class LoginManager;
-class MediaManager;
 class PersonManager;
 class PublicAccountManager;
 class StaffManager;
@@ -28,6 +27,8 @@ class ZuBMUser;
 }  // namespace quenda
 
 namespace quenda::app {
+
+class IVoiceService;
 
 // The core's managers the left panel's lists read and follow, typed; handed in by the window
 // that builds the panel (from the session's services). Any may be null in tests of one list.
@@ -40,7 +41,7 @@ struct LeftPanelManagers {
     std::shared_ptr<ConversationManager> conversations;
     std::shared_ptr<LoginManager> login;
     std::shared_ptr<StatisticManager> statistics;
-    std::shared_ptr<MediaManager> media;
+    std::shared_ptr<IVoiceService> voice;
     std::function<std::shared_ptr<ZuBMUser>()> currentUser;
 
     std::shared_ptr<ZuBMUser> user() const { return currentUser ? currentUser() : nullptr; }

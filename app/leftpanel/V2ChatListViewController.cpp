@@ -10,6 +10,7 @@
 #include "app/lists/ListSession.h"
 #include "app/lists/TextFormat.h"
 #include "app/lists/UserStatusUI.h"
+#include "app/services/VoiceService.h"
 #include "model/entity/ZuBMGroup.h"
 #include "model/entity/ZuBMPerson.h"
 #include "model/entity/ZuBMPublicAccount.h"
@@ -17,15 +18,14 @@
 #include "model/entity/ZuBMUser.h"
 #include "model/groups/GroupManager.h"
 #include "model/groups/TopicManager.h"
-#include "model/media/MediaManager.h"
 #include "model/messaging/ConversationManager.h"
 #include "model/persons/PersonManager.h"
 #include "model/publicaccount/PublicAccountManager.h"
-#include "runtime/execution/ExecutionHelper.h"
-#include "runtime/log/LogHelper.h"
 #include "model/session/LoginManager.h"
 #include "model/staff/StaffManager.h"
 #include "platform/ui/StringTable.h"
+#include "runtime/execution/ExecutionHelper.h"
+#include "runtime/log/LogHelper.h"
 
 namespace quenda::app {
 
@@ -174,8 +174,8 @@ V2ChatListViewController::V2ChatListViewController(std::shared_ptr<ChatManager> 
     };
     // A received clip's tag stays coloured until the clip is played: the store's record of the
     // clip says so (the chat page writes it when the clip plays and redraws the last line).
-    rowLogic_->voiceIsUnread = [media = managers_.media](const std::string& fileId) {
-        return media ? std::optional<bool>(media->isVoiceUnread(fileId)) : std::nullopt;
+    rowLogic_->voiceIsUnread = [voice = managers_.voice](const std::string& fileId) {
+        return voice ? std::optional<bool>(voice->isVoiceUnread(fileId)) : std::nullopt;
     };
     const auto& boxRows = ChatWindowSlots::shared().boxRowLogic;
     std::shared_ptr<IChatRowLogic> boxLogic = boxRows ? boxRows() : nullptr;

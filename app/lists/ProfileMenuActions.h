@@ -4,7 +4,7 @@
 #include <memory>
 
 #include "app/lists/MemberListMenuController.h"
-#include "app/shell/ProfileWindowOperations.h"
+#include "app/kernel/ProfileWindowOperations.h"
 #include "model/entity/ZuBMPublicAccount.h"
 #include "model/entity/ZuBMUser.h"
 

@@ -9,7 +9,7 @@
 #include <filesystem>
 
 #include "app/messageobjects/MessageContentServices.h"
-#include "app/shell/FileMangeHelper.h"
+#include "app/kernel/FileMangeHelper.h"
 #include "model/entity/ZuBMBaseCharacter.h"
 #include "model/media/MediaFiles.h"
 #include "model/media/ZuBMSharePictureLoader.h"

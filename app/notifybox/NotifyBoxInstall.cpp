@@ -18,7 +18,7 @@
 #include "app/notifybox/ZuMessageHandler.h"
 #include "app/services/NotifyBoxService.h"
 #include "app/shell/Facade.h"
-#include "app/shell/SessionServices.h"
+#include "app/kernel/SessionServices.h"
 #include "app/shell/UIManager.h"
 #include "model/entity/ZuBMPerson.h"
 #include "model/entity/ZuBMUser.h"

@@ -5,10 +5,9 @@
 #include <QLabel>
 #include <QPixmap>
 
+#include "app/kernel/Navigator.h"
 #include "app/profiles/ContactCardRows.h"
 #include "app/profiles/ProfileImages.h"
-#include "app/shell/Facade.h"
-#include "app/shell/UIManager.h"
 #include "app/toolkit/Buttons.h"
 #include "platform/ui/StringTable.h"
 
@@ -62,10 +61,8 @@ QWidget* makePersonCardWindow(const QString& objectName, const QString& titleKey
     return window;
 }
 
-void centreOnMainWindowScreen(QWidget* window) {
-    QRect screen;
-    if (auto ui = Facade::sharedInstance().uiManager())
-        screen = ui->getMainWindowsScreeRect();
+void centreOnMainWindowScreen(QWidget* window, const INavigator* navigator) {
+    const QRect screen = navigator ? navigator->mainWindowScreenFrame() : QRect();
     window->move(screen.x() + screen.width() / 2 - window->width() / 2,
                  screen.y() + screen.height() / 2 - window->height() / 2);
 }

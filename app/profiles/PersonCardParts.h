@@ -5,13 +5,14 @@
 #include <QWidget>
 #include <memory>
 
-#include "app/shell/WindowRegistry.h"
+#include "app/kernel/WindowRegistry.h"
 
 class QFont;
 class QLabel;
 
 namespace quenda::app {
 
+class INavigator;
 class IProfileService;
 class ZuBaseButton;
 
@@ -29,7 +30,7 @@ ZuBaseButton* makeCardCloseButton(QWidget* root);
 // A frameless window with a transparent background of `size`, for a person card.
 QWidget* makePersonCardWindow(const QString& objectName, const QString& titleKey, QSize size);
 // Moves the window to the middle of the main window's screen (of the origin without one).
-void centreOnMainWindowScreen(QWidget* window);
+void centreOnMainWindowScreen(QWidget* window, const INavigator* navigator);
 
 // A profile window: the session's profile service, the window made on first use and the card
 // inside it, released before the window.
@@ -47,11 +48,13 @@ class CardWindowController : public IWindowController {
     }
 
   protected:
-    explicit CardWindowController(std::shared_ptr<IProfileService> profile)
-        : profile_(std::move(profile)) {}
+    CardWindowController(std::shared_ptr<IProfileService> profile,
+                         std::shared_ptr<INavigator> navigator)
+        : profile_(std::move(profile)), navigator_(std::move(navigator)) {}
     virtual QWidget* makeWindow() = 0;
 
     std::shared_ptr<IProfileService> profile_;
+    std::shared_ptr<INavigator> navigator_;
     QPointer<QWidget> window_;
     std::unique_ptr<Card> card_;
 };

@@ -5,15 +5,14 @@
 #include <QVBoxLayout>
 
 #include "app/chat/ChatManager.h"
+#include "app/kernel/Navigator.h"
 #include "app/profiles/ProfileImages.h"
 #include "app/profiles/ProfileKeyText.h"
 #include "app/services/ProfileService.h"
-#include "app/shell/Facade.h"
-#include "app/shell/UIManager.h"
 #include "model/entity/ZuBMPublicAccount.h"
-#include "runtime/log/LogHelper.h"
 #include "platform/ui/OnMain.h"
 #include "platform/ui/StringTable.h"
+#include "runtime/log/LogHelper.h"
 
 namespace quenda::app {
 namespace {
@@ -37,8 +36,9 @@ void colour(QLabel* label, int rgb) {
 }  // namespace
 
 PublicInfoViewController::PublicInfoViewController(std::shared_ptr<IProfileService> profile,
-                                                   QWidget* parent)
-    : profile_(std::move(profile)) {
+                                                   QWidget* parent,
+                                                   std::shared_ptr<INavigator> navigator)
+    : profile_(std::move(profile)), navigator_(std::move(navigator)) {
     view_ = new QWidget(parent);
     view_->setObjectName(QStringLiteral("publicInfoCard"));
     view_->setStyleSheet(QStringLiteral("#publicInfoCard { background: white; }"));
@@ -135,13 +135,14 @@ void PublicInfoViewController::setPopPubInfo() {
 }
 
 void PublicInfoViewController::goChat() {
-    if (auto chats = Facade::sharedInstance().chatManager(); chats && account_)
-        chats->startChat(account_);
+    if (navigator_ && account_)
+        navigator_->startChat(account_);
 }
 
 PublicInfoPopViewController::PublicInfoPopViewController(std::shared_ptr<IProfileService> profile,
-                                                         QWidget* parent)
-    : PublicInfoViewController(std::move(profile), parent) {
+                                                         QWidget* parent,
+                                                         std::shared_ptr<INavigator> navigator)
+    : PublicInfoViewController(std::move(profile), parent, std::move(navigator)) {
     followBtn_ = new QPushButton(loc("publicInfoPopViewController_Follow"), view_);
     followBtn_->setObjectName(QStringLiteral("followPublicAccountBtn"));
     followBtn_->hide();
@@ -172,12 +173,12 @@ void PublicInfoPopViewController::followPublicAccountActions() {
         PublicAccountId(account_->uid()),
         ui::guarded<std::shared_ptr<ZuBMPublicAccount>>(
             this, [this](const std::shared_ptr<ZuBMPublicAccount>& account, const ErrorPtr&) {
-                auto ui = Facade::sharedInstance().uiManager();
+                INavigator* ui = navigator_.get();
                 if (!account) {
                     LogHelper::logWithLevel(2, LogHelper::makeTag(__func__, __LINE__),
                                             "关注服务号失败1!!!");
                     if (ui)
-                        ui->ShowMainWindowToast(
+                        ui->showMainWindowToast(
                             loc("PublicInfoPopViewController_addPubAccount_FAILED"));
                     return;
                 }
@@ -185,12 +186,12 @@ void PublicInfoPopViewController::followPublicAccountActions() {
                     LogHelper::logWithLevel(2, LogHelper::makeTag(__func__, __LINE__),
                                             "关注服务号失败2!!!");
                     if (ui)
-                        ui->ShowMainWindowToast(
+                        ui->showMainWindowToast(
                             loc("PublicInfoPopViewController_addPubAccount_FAILED"));
                     return;
                 }
                 if (ui)
-                    ui->ShowMainWindowToast(
+                    ui->showMainWindowToast(
                         loc("PublicInfoPopViewController_addPubAccount_SUCCESS"));
                 account_ = account;
                 setPopPubInfo();

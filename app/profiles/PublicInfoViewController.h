@@ -16,6 +16,7 @@ class ZuBMPublicAccount;
 
 namespace quenda::app {
 
+class INavigator;
 class IProfileService;
 
 // The service-account card: name, description, verification data with its mark, portrait and
@@ -24,7 +25,8 @@ class IProfileService;
 // the mark. Server texts are plain text. Main thread.
 class PublicInfoViewController : public QObject, public ICharacterCardPane {
   public:
-    PublicInfoViewController(std::shared_ptr<IProfileService> profile, QWidget* parent);
+    PublicInfoViewController(std::shared_ptr<IProfileService> profile, QWidget* parent,
+                             std::shared_ptr<INavigator> navigator);
     ~PublicInfoViewController() override;
 
     // ICharacterCardPane.
@@ -49,6 +51,7 @@ class PublicInfoViewController : public QObject, public ICharacterCardPane {
   protected:
     std::shared_ptr<ZuBMPublicAccount> account_;
     std::shared_ptr<IProfileService> profile_;
+    std::shared_ptr<INavigator> navigator_;
     QPointer<QWidget> view_;
 
   private:
@@ -69,7 +72,8 @@ class PublicInfoViewController : public QObject, public ICharacterCardPane {
 // an account the user does not follow; following shows a toast over the main window.
 class PublicInfoPopViewController : public PublicInfoViewController {
   public:
-    PublicInfoPopViewController(std::shared_ptr<IProfileService> profile, QWidget* parent);
+    PublicInfoPopViewController(std::shared_ptr<IProfileService> profile, QWidget* parent,
+                                std::shared_ptr<INavigator> navigator);
     void setPopPubInfo() override;
     void followPublicAccountActions();
     QPushButton* followPublicAccountBtn() const { return followBtn_; }

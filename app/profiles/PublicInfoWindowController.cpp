@@ -10,8 +10,9 @@
 
 namespace quenda::app {
 
-PublicInfoWindowController::PublicInfoWindowController(std::shared_ptr<IProfileService> profile)
-    : CardWindowController(std::move(profile)) {}
+PublicInfoWindowController::PublicInfoWindowController(std::shared_ptr<IProfileService> profile,
+                                                       std::shared_ptr<INavigator> navigator)
+    : CardWindowController(std::move(profile), std::move(navigator)) {}
 
 PublicInfoWindowController::~PublicInfoWindowController() = default;
 
@@ -30,7 +31,7 @@ QWidget* PublicInfoWindowController::makeWindow() {
 void PublicInfoWindowController::showInfoViewController() {
     window();
     if (!card_) {
-        card_ = std::make_unique<PublicInfoPopViewController>(profile_, containerView_);
+        card_ = std::make_unique<PublicInfoPopViewController>(profile_, containerView_, navigator_);
         card_->vlogoImageView()->hide();
         auto* layout = new QVBoxLayout(containerView_);
         layout->setContentsMargins(0, 0, 0, 0);

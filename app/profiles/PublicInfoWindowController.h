@@ -15,7 +15,8 @@ class PublicInfoPopViewController;
 // The service-account window: the card with the follow button. Main thread.
 class PublicInfoWindowController : public CardWindowController<PublicInfoPopViewController> {
   public:
-    explicit PublicInfoWindowController(std::shared_ptr<IProfileService> profile);
+    PublicInfoWindowController(std::shared_ptr<IProfileService> profile,
+                               std::shared_ptr<INavigator> navigator);
     ~PublicInfoWindowController() override;
 
     void setPubInfo(std::shared_ptr<ZuBMPublicAccount> account) { pubInfo_ = std::move(account); }

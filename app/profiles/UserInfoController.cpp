@@ -8,18 +8,17 @@
 #include <QMenu>
 #include <QPixmap>
 
+#include "app/kernel/Navigator.h"
+#include "app/kernel/ProfileWindowOperations.h"
 #include "app/lists/ListImages.h"
 #include "app/lists/UserStatusUI.h"
 #include "app/profiles/ProfileEvents.h"
 #include "app/services/ProfileService.h"
-#include "app/shell/Facade.h"
-#include "app/shell/ProfileWindowOperations.h"
-#include "app/shell/UIManager.h"
 #include "model/entity/ZuBMUser.h"
-#include "runtime/events/ResourceHost.h"
-#include "runtime/log/LogHelper.h"
 #include "platform/ui/ImageHelper.h"
 #include "platform/ui/OnMain.h"
+#include "runtime/events/ResourceHost.h"
+#include "runtime/log/LogHelper.h"
 
 namespace quenda::app {
 namespace {
@@ -30,8 +29,11 @@ void debug(int line, const std::string& text) {
 
 }  // namespace
 
-UserInfoController::UserInfoController(std::shared_ptr<IProfileService> profile)
-    : profile_(std::move(profile)), host_(std::make_unique<ResourceHost>()) {
+UserInfoController::UserInfoController(std::shared_ptr<IProfileService> profile,
+                                       std::shared_ptr<INavigator> navigator)
+    : profile_(std::move(profile)),
+      navigator_(std::move(navigator)),
+      host_(std::make_unique<ResourceHost>()) {
     if (profile_) {
         bindOnMain(profile_->onLogin(), *host_, this, [this](const std::any&) { refresh(); });
         bindOnMain(profile_->onStatusChange(), *host_, this, [this](const std::any&) {
@@ -152,14 +154,14 @@ void UserInfoController::statusMenuClicked(QAction* item) {
     if (current == chosen)
         return;
     profile_->setCurrentUserStatus(
-        chosen, ui::guarded<void>(this, [](const ErrorPtr& error) {
+        chosen, ui::guarded<void>(this, [this](const ErrorPtr& error) {
             // Without an error the change comes back through the status event.
             if (!error)
                 return;
             LogHelper::logError(*error);
             if (error->code == 402) {
-                if (auto ui = Facade::sharedInstance().uiManager())
-                    ui->restartSelf("loginWindowController_PasswordError");
+                if (navigator_)
+                    navigator_->restartSelf("loginWindowController_PasswordError");
             }
         }));
 }

@@ -17,6 +17,7 @@ class ResourceHost;
 
 namespace quenda::app {
 
+class INavigator;
 class IProfileService;
 
 // The main window's own portrait and status button: keeps both up to date with the signed-in
@@ -25,7 +26,8 @@ class IProfileService;
 // thread; the events it follows may fire on any thread.
 class UserInfoController : public QObject {
   public:
-    explicit UserInfoController(std::shared_ptr<IProfileService> profile);
+    UserInfoController(std::shared_ptr<IProfileService> profile,
+                       std::shared_ptr<INavigator> navigator);
     ~UserInfoController() override;
 
     void setPortraitView(QLabel* view);
@@ -56,6 +58,7 @@ class UserInfoController : public QObject {
     void redraw();
 
     std::shared_ptr<IProfileService> profile_;
+    std::shared_ptr<INavigator> navigator_;
     std::unique_ptr<ResourceHost> host_;
     QPointer<QLabel> portraitView_;
     QPointer<QAbstractButton> statusButton_;

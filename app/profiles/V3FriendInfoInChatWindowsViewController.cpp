@@ -11,22 +11,21 @@
 #include <optional>
 
 #include "app/chat/ChatManager.h"
+#include "app/kernel/Navigator.h"
 #include "app/profiles/ProfileEvents.h"
 #include "app/profiles/ProfileImages.h"
-#include "app/profiles/ProfileText.h"
 #include "app/profiles/ProfileKeyText.h"
+#include "app/profiles/ProfileText.h"
 #include "app/profiles/V3PersonInfoView.h"
 #include "app/services/ProfileService.h"
-#include "app/shell/Facade.h"
-#include "app/shell/UIManager.h"
 #include "app/sheets/ErrorInfo.h"
 #include "app/toolkit/FlippedView.h"
 #include "model/entity/ZuBMPerson.h"
-#include "runtime/events/ResourceHost.h"
 #include "model/staff/ZuBMStaff.h"
 #include "platform/ui/OnMain.h"
 #include "platform/ui/StringTable.h"
 #include "platform/ui/ViewHelper.h"
+#include "runtime/events/ResourceHost.h"
 
 namespace quenda::app {
 namespace {
@@ -54,8 +53,11 @@ class PanelCardView : public V3PersonInfoView {
 }  // namespace
 
 V3FriendInfoInChatWindowsViewController::V3FriendInfoInChatWindowsViewController(
-    std::shared_ptr<IProfileService> profile, QWidget* parent)
-    : profile_(std::move(profile)), host_(std::make_unique<ResourceHost>()) {
+    std::shared_ptr<IProfileService> profile, QWidget* parent,
+    std::shared_ptr<INavigator> navigator)
+    : profile_(std::move(profile)),
+      navigator_(std::move(navigator)),
+      host_(std::make_unique<ResourceHost>()) {
     auto* root = new PanelCardView(parent);
     root_ = root;
     root->setObjectName(QStringLiteral("friendInfoInChatCard"));
@@ -378,14 +380,14 @@ void V3FriendInfoInChatWindowsViewController::controlTextDidEndEditing() {
                             .value_or(title);
             person->setCommentName(kept);
             resetLayout();
-            if (auto ui = Facade::sharedInstance().uiManager())
-                ui->showCommonForAlertSomeTips(title, text);
+            if (navigator_)
+                navigator_->showCommonForAlertSomeTips(title, text);
         }));
 }
 
 void V3FriendInfoInChatWindowsViewController::openChatBtnOnClick() {
-    if (auto chats = Facade::sharedInstance().chatManager(); chats && selected_)
-        chats->startChat(selected_);
+    if (navigator_ && selected_)
+        navigator_->startChat(selected_);
 }
 
 }  // namespace quenda::app

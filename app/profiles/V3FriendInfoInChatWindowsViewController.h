@@ -23,6 +23,7 @@ class ZuBMStaff;
 
 namespace quenda::app {
 
+class INavigator;
 class IProfileService;
 class V3PersonInfoView;
 
@@ -38,7 +39,7 @@ class V3FriendInfoInChatWindowsViewController : public QObject, public ICharacte
     static constexpr int kRemarkLimit = 20;
 
     V3FriendInfoInChatWindowsViewController(std::shared_ptr<IProfileService> profile,
-                                            QWidget* parent);
+                                            QWidget* parent, std::shared_ptr<INavigator> navigator);
     ~V3FriendInfoInChatWindowsViewController() override;
 
     // ICharacterCardPane.
@@ -78,6 +79,7 @@ class V3FriendInfoInChatWindowsViewController : public QObject, public ICharacte
     void addRemarkRow(QWidget* view, const QString& name, const QString& remark, int y);
 
     std::shared_ptr<IProfileService> profile_;
+    std::shared_ptr<INavigator> navigator_;
     std::unique_ptr<ResourceHost> host_;
     ContactListSection team_;
     std::shared_ptr<ZuBMPerson> selected_;

@@ -11,6 +11,8 @@
 #include <atomic>
 
 #include "app/chat/ChatManager.h"
+#include "app/kernel/Navigator.h"
+#include "app/kernel/ProfileWindowOperations.h"
 #include "app/profiles/AddPersonController.h"
 #include "app/profiles/CardScrollBar.h"
 #include "app/profiles/PersonCardParts.h"
@@ -20,15 +22,10 @@
 #include "app/profiles/ProfileText.h"
 #include "app/profiles/V3PersonInfoView.h"
 #include "app/services/ProfileService.h"
-#include "app/shell/Facade.h"
-#include "app/shell/ProfileWindowOperations.h"
-#include "app/shell/UIManager.h"
 #include "app/sheets/ErrorInfo.h"
 #include "app/toolkit/Buttons.h"
 #include "model/entity/ZuBMPerson.h"
 #include "model/entity/ZuBMUser.h"
-#include "runtime/events/ResourceHost.h"
-#include "runtime/log/LogHelper.h"
 #include "model/staff/ZuBMStaff.h"
 #include "platform/foundation/MainQueue.h"
 #include "platform/ui/Alert.h"
@@ -36,6 +33,8 @@
 #include "platform/ui/Screens.h"
 #include "platform/ui/StringTable.h"
 #include "platform/ui/ViewHelper.h"
+#include "runtime/events/ResourceHost.h"
+#include "runtime/log/LogHelper.h"
 
 namespace quenda::app {
 namespace {
@@ -67,8 +66,12 @@ QLabel* plainLabel(QWidget* parent, bool selectable = true) {
 }  // namespace
 
 V3FriendInfoViewController::V3FriendInfoViewController(std::shared_ptr<IProfileService> profile,
-                                                       QWidget* container)
-    : profile_(std::move(profile)), host_(std::make_unique<ResourceHost>()), container_(container) {
+                                                       QWidget* container,
+                                                       std::shared_ptr<INavigator> navigator)
+    : profile_(std::move(profile)),
+      navigator_(std::move(navigator)),
+      host_(std::make_unique<ResourceHost>()),
+      container_(container) {
     buildViews();
     if (profile_) {
         bindOnMain(profile_->onLogin(), *host_, this, [this](const std::any&) {
@@ -452,8 +455,8 @@ void V3FriendInfoViewController::updateTailButtons(const QRect& card) {
 
 void V3FriendInfoViewController::startChatActions() {
     if (personInfo_) {
-        if (auto chats = Facade::sharedInstance().chatManager())
-            chats->startChat(personInfo_);
+        if (navigator_)
+            navigator_->startChat(personInfo_);
     } else {
         log(2, __LINE__, "没有用户信息还要打开会话,只能关掉窗口");
     }
@@ -463,9 +466,10 @@ void V3FriendInfoViewController::startChatActions() {
 void V3FriendInfoViewController::AddFriendActions() {
     auto me = profile_ ? profile_->myself() : nullptr;
     if (!me || me->statusType() == 5) {
-        if (auto ui = Facade::sharedInstance().uiManager())
-            ui->showCommonForAlertSomeTips(loc("userNeedLogoutNotificationHandler_YouNeedReLogin"),
-                                           loc("v2ChatViewController_OfflineAddContactTip"));
+        if (navigator_)
+            navigator_->showCommonForAlertSomeTips(
+                loc("userNeedLogoutNotificationHandler_YouNeedReLogin"),
+                loc("v2ChatViewController_OfflineAddContactTip"));
         return;
     }
     if (!personInfo_) {
@@ -529,9 +533,9 @@ void V3FriendInfoViewController::controlTextDidEndEditing() {
             }
             person->setCommentName(kept);
             resetLayout();
-            if (auto ui = Facade::sharedInstance().uiManager())
-                ui->showCommonForAlertSomeTips(loc("errorInfo_errorDict_SetFriendMonicker_400"),
-                                               message);
+            if (navigator_)
+                navigator_->showCommonForAlertSomeTips(
+                    loc("errorInfo_errorDict_SetFriendMonicker_400"), message);
         }));
 }
 

@@ -24,6 +24,7 @@ class ZuBMStaff;
 
 namespace quenda::app {
 
+class INavigator;
 class IProfileService;
 class V3PersonInfoView;
 class ZuBaseButton;
@@ -36,7 +37,8 @@ class V3FriendInfoViewController : public QObject {
   public:
     static constexpr int kRemarkLimit = 20;
 
-    V3FriendInfoViewController(std::shared_ptr<IProfileService> profile, QWidget* container);
+    V3FriendInfoViewController(std::shared_ptr<IProfileService> profile, QWidget* container,
+                               std::shared_ptr<INavigator> navigator);
     ~V3FriendInfoViewController() override;
 
     V3PersonInfoView* view() const { return root_; }
@@ -93,6 +95,7 @@ class V3FriendInfoViewController : public QObject {
     static void place(QWidget* widget, const QRect& upFrame);
 
     std::shared_ptr<IProfileService> profile_;
+    std::shared_ptr<INavigator> navigator_;
     std::unique_ptr<ResourceHost> host_;
     QPointer<QWidget> container_;
     std::shared_ptr<ZuBMPerson> personInfo_;

@@ -12,8 +12,9 @@
 
 namespace quenda::app {
 
-V3FriendInfoWindowController::V3FriendInfoWindowController(std::shared_ptr<IProfileService> profile)
-    : CardWindowController(std::move(profile)) {}
+V3FriendInfoWindowController::V3FriendInfoWindowController(std::shared_ptr<IProfileService> profile,
+                                                           std::shared_ptr<INavigator> navigator)
+    : CardWindowController(std::move(profile), std::move(navigator)) {}
 
 V3FriendInfoWindowController::~V3FriendInfoWindowController() = default;
 
@@ -35,7 +36,7 @@ void V3FriendInfoWindowController::loadInfoView() {
     }
     QWidget* w = window();
     if (!card_) {
-        card_ = std::make_unique<V3FriendInfoViewController>(profile_, w);
+        card_ = std::make_unique<V3FriendInfoViewController>(profile_, w, navigator_);
         card_->view()->setGeometry(5, 5, w->width() - 10, w->height() - 10);
         card_->view()->show();
         card_->view()->setFocus();
@@ -45,7 +46,7 @@ void V3FriendInfoWindowController::loadInfoView() {
     card_->setPersonInfo(friendInfo_);
     card_->getUserOrFriendInfo();
     card_->getUserOrFriendInfoAsync();
-    centreOnMainWindowScreen(w);
+    centreOnMainWindowScreen(w, navigator_.get());
     w->update();
 }
 

@@ -20,7 +20,8 @@ class V3FriendInfoWindowController : public CardWindowController<V3FriendInfoVie
     static constexpr int kWidth = 400;
     static constexpr int kHeight = 700;
 
-    explicit V3FriendInfoWindowController(std::shared_ptr<IProfileService> profile);
+    V3FriendInfoWindowController(std::shared_ptr<IProfileService> profile,
+                                 std::shared_ptr<INavigator> navigator);
     ~V3FriendInfoWindowController() override;
 
     void setFriendInfo(std::shared_ptr<ZuBMPerson> person) { friendInfo_ = std::move(person); }

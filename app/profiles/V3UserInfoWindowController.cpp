@@ -11,8 +11,9 @@
 
 namespace quenda::app {
 
-V3UserInfoWindowController::V3UserInfoWindowController(std::shared_ptr<IProfileService> profile)
-    : CardWindowController(std::move(profile)) {}
+V3UserInfoWindowController::V3UserInfoWindowController(std::shared_ptr<IProfileService> profile,
+                                                       std::shared_ptr<INavigator> navigator)
+    : CardWindowController(std::move(profile), std::move(navigator)) {}
 
 V3UserInfoWindowController::~V3UserInfoWindowController() = default;
 
@@ -41,7 +42,7 @@ void V3UserInfoWindowController::loadInfoView() {
     card_->view()->setHeadimage(portraitOrDefault(userInfo_->getPortraitImageData()));
     card_->setUserInfo(userInfo_);
     card_->getUserInfo();
-    centreOnMainWindowScreen(w);
+    centreOnMainWindowScreen(w, navigator_.get());
     w->update();
 }
 

@@ -19,7 +19,8 @@ class V3UserInfoWindowController : public CardWindowController<V3UserInfoViewCon
     static constexpr int kWidth = 400;
     static constexpr int kHeight = 620;
 
-    explicit V3UserInfoWindowController(std::shared_ptr<IProfileService> profile);
+    V3UserInfoWindowController(std::shared_ptr<IProfileService> profile,
+                               std::shared_ptr<INavigator> navigator);
     ~V3UserInfoWindowController() override;
 
     void setUserInfo(std::shared_ptr<ZuBMUser> user) { userInfo_ = std::move(user); }

@@ -6,19 +6,18 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include "app/kernel/Navigator.h"
 #include "app/profiles/ProfileImages.h"
 #include "app/profiles/ProfileKeyText.h"
 #include "app/services/ProfileService.h"
-#include "app/shell/Facade.h"
-#include "app/shell/UIManager.h"
 #include "app/sheets/ErrorInfo.h"
 #include "app/sheets/SignInSheets.h"
 #include "model/entity/ZuBMPerson.h"
 #include "model/session/ServerReplies.h"
-#include "runtime/log/LogHelper.h"
 #include "platform/foundation/MainQueue.h"
 #include "platform/ui/OnMain.h"
 #include "platform/ui/StringTable.h"
+#include "runtime/log/LogHelper.h"
 
 namespace quenda::app {
 namespace {
@@ -27,9 +26,10 @@ void log(int level, int line, const std::string& text) {
     LogHelper::logWithLevel(level, LogHelper::makeTag("ZuDeleteFriendTips", line), text);
 }
 
-void alert(const QString& title, const QString& text) {
-    if (auto ui = Facade::sharedInstance().uiManager())
-        ui->showCommonForAlertSomeTips(title, text);
+void alert(const std::shared_ptr<INavigator>& navigator, const QString& title,
+           const QString& text) {
+    if (navigator)
+        navigator->showCommonForAlertSomeTips(title, text);
 }
 
 }  // namespace
@@ -38,13 +38,19 @@ struct ZuDeleteFriendTips::Chain {
     std::weak_ptr<ZuBMPerson> person;
     std::shared_ptr<IProfileService> profile;
     std::shared_ptr<ISignInSheets> sheets;
+    std::shared_ptr<INavigator> navigator;
     bool block = false;
 };
 
 ZuDeleteFriendTips::ZuDeleteFriendTips(std::shared_ptr<ZuBMPerson> person,
                                        std::shared_ptr<IProfileService> profile,
-                                       std::shared_ptr<ISignInSheets> sheets, QWidget* parent)
-    : QDialog(parent), person_(person), profile_(std::move(profile)), sheets_(std::move(sheets)) {
+                                       std::shared_ptr<ISignInSheets> sheets,
+                                       std::shared_ptr<INavigator> navigator, QWidget* parent)
+    : QDialog(parent),
+      person_(person),
+      profile_(std::move(profile)),
+      sheets_(std::move(sheets)),
+      navigator_(std::move(navigator)) {
     setObjectName(QStringLiteral("ZuDeleteFriendTips"));
     setWindowTitle(loc("zuDeleteFriendTips_Title"));
     setFixedSize(380, 170);
@@ -101,7 +107,7 @@ QString ZuDeleteFriendTips::shownName(const QString& displayName) {
 void ZuDeleteFriendTips::okDelete() {
     if (auto person = person_.lock(); person && profile_) {
         auto chain = std::make_shared<Chain>(
-            Chain{person_, profile_, sheets_, checkBlockPerson_->isChecked()});
+            Chain{person_, profile_, sheets_, navigator_, checkBlockPerson_->isChecked()});
         profile_->securityVerify(
             3, UserId(person->uid()),
             Completion<std::shared_ptr<ZUIMSSecurityResult>>(
@@ -121,7 +127,7 @@ void ZuDeleteFriendTips::onVerified(const std::shared_ptr<Chain>& chain,
                                     const ErrorPtr& error) {
     if (error || !result) {
         log(0, __LINE__, "delePerson: 验证码请求失败");
-        alert(loc("zuDeleteFriendTips_DeleteFriendFail"),
+        alert(chain->navigator, loc("zuDeleteFriendTips_DeleteFriendFail"),
               loc("zuDeleteFriendTips_DeleteFriendFail_Error"));
         return;
     }
@@ -132,12 +138,11 @@ void ZuDeleteFriendTips::onVerified(const std::shared_ptr<Chain>& chain,
     }
     // The server wants the user to read a code: the code sheet over the main window.
     MainQueue::post([chain, result] {
-        auto ui = Facade::sharedInstance().uiManager();
-        if (!chain->sheets || !ui)
+        if (!chain->sheets || !chain->navigator)
             return;
         chain->sheets->showVerifyCodeWindow(
             loc("uiManager_DeletePersonSoOften"), QString::fromStdString(result->url.value_or("")),
-            ui->mainChatWindow(), false, [chain, result](const QString& code) {
+            chain->navigator->mainChatWindow(), false, [chain, result](const QString& code) {
                 result->code = code.toStdString();
                 deleteWith(chain, result);
             });
@@ -159,13 +164,13 @@ void ZuDeleteFriendTips::deleteWith(const std::shared_ptr<Chain>& chain,
             const QString title = loc("zuDeleteFriendTips_DeleteFriendFail");
             if (error) {
                 log(1, __LINE__, "delePerson: request失败");
-                alert(title, loc("zuDeleteFriendTips_DeleteFriendFail_Error"));
+                alert(chain->navigator, title, loc("zuDeleteFriendTips_DeleteFriendFail_Error"));
                 return;
             }
             log(1, __LINE__, "delePerson request成功: ackCode=" + std::to_string(code));
             if (code != 200) {
                 alert(
-                    title,
+                    chain->navigator, title,
                     ErrorInfo::errorInfoForTag(ErrorInfo::kDeleteFriendTag, code).value_or(title));
                 return;
             }
@@ -173,18 +178,18 @@ void ZuDeleteFriendTips::deleteWith(const std::shared_ptr<Chain>& chain,
             if (!chain->block || !still)
                 return;
             chain->profile->friendBlock(
-                UserId(still->uid()),
-                Completion<int32_t>([](int32_t blockCode, ErrorPtr blockError) {
+                UserId(still->uid()), Completion<int32_t>([navigator = chain->navigator](
+                                                      int32_t blockCode, ErrorPtr blockError) {
                     const QString failed = loc("zuDeleteFriendTips_BlockFriendFail");
                     if (blockError) {
                         log(1, __LINE__, "block_Person: request失败");
-                        alert(failed, failed);
+                        alert(navigator, failed, failed);
                         return;
                     }
                     log(1, __LINE__,
                         "block_Person request成功: ackCode=" + std::to_string(blockCode));
                     if (blockCode != 200)
-                        alert(failed,
+                        alert(navigator, failed,
                               ErrorInfo::errorInfoForTag(ErrorInfo::kBlockPersonTag, blockCode)
                                   .value_or(failed));
                 }));
@@ -195,7 +200,7 @@ void ZuDeleteFriendTips::deletePersonwithVcode(std::shared_ptr<const ZUIMSSecuri
                                                bool opBlock) {
     if (!profile_)
         return;
-    deleteWith(std::make_shared<Chain>(Chain{person_, profile_, sheets_, opBlock}),
+    deleteWith(std::make_shared<Chain>(Chain{person_, profile_, sheets_, navigator_, opBlock}),
                std::move(security));
 }
 

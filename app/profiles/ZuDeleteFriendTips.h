@@ -17,6 +17,7 @@ class ZuBMPerson;
 
 namespace quenda::app {
 
+class INavigator;
 class IProfileService;
 class ISignInSheets;
 
@@ -31,7 +32,8 @@ class ZuDeleteFriendTips : public QDialog {
     static constexpr int kNameLimit = 9;
 
     ZuDeleteFriendTips(std::shared_ptr<ZuBMPerson> person, std::shared_ptr<IProfileService> profile,
-                       std::shared_ptr<ISignInSheets> sheets, QWidget* parent = nullptr);
+                       std::shared_ptr<ISignInSheets> sheets, std::shared_ptr<INavigator> navigator,
+                       QWidget* parent = nullptr);
     ~ZuDeleteFriendTips() override;
 
     // The friend's name in the question: cut to 9 characters and "…".
@@ -59,6 +61,7 @@ class ZuDeleteFriendTips : public QDialog {
     std::weak_ptr<ZuBMPerson> person_;
     std::shared_ptr<IProfileService> profile_;
     std::shared_ptr<ISignInSheets> sheets_;
+    std::shared_ptr<INavigator> navigator_;
     QLabel* headview_ = nullptr;
     QLabel* tips_ = nullptr;
     QCheckBox* checkBlockPerson_ = nullptr;

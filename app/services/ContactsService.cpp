@@ -75,6 +75,10 @@ void CoreContactsService::staff(UserId uid, Completion<std::shared_ptr<ZuBMStaff
     managers_.staff->getStaffById(uid, std::move(done));
 }
 
+std::shared_ptr<ZuBMStaff> CoreContactsService::staffForDisplay(int64_t uid) {
+    return managers_.staff ? managers_.staff->getStaffForDisplayById(UserId(uid)) : nullptr;
+}
+
 void CoreContactsService::search(const std::string& keyword, Completion<ContactSearch> done) {
     if (!managers_.persons) {
         done.fail(notSignedIn());

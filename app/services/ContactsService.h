@@ -52,6 +52,8 @@ class IContactsService {
     virtual void staff(UserId uid, Completion<std::shared_ptr<ZuBMStaff>> done) = 0;
     // Friends, groups and colleagues matching the keyword.
     virtual void search(const std::string& keyword, Completion<ContactSearch> done) = 0;
+    // The colleague as the directory shows the user now, from memory (null when unknown).
+    virtual std::shared_ptr<ZuBMStaff> staffForDisplay(int64_t uid) = 0;
 };
 
 // The lists through the core's conversation list and person, group, topic and staff managers.
@@ -75,6 +77,7 @@ class CoreContactsService : public IContactsService {
     void topics(Completion<std::vector<std::shared_ptr<ZuBMTopic>>> done) override;
     void staff(UserId uid, Completion<std::shared_ptr<ZuBMStaff>> done) override;
     void search(const std::string& keyword, Completion<ContactSearch> done) override;
+    std::shared_ptr<ZuBMStaff> staffForDisplay(int64_t uid) override;
 
   private:
     Managers managers_;

@@ -3,7 +3,7 @@
 #include <atomic>
 #include <memory>
 
-#include "app/shell/SessionEvents.h"
+#include "app/kernel/SessionEvents.h"
 
 namespace quenda::app {
 

@@ -8,8 +8,8 @@
 #include <nlohmann/json.hpp>
 
 #include "app/chat/ChatManager.h"
-#include "app/shell/AppDefaults.h"
-#include "app/shell/SessionServices.h"
+#include "app/kernel/AppDefaults.h"
+#include "app/kernel/SessionServices.h"
 #include "app/shell/ShellKeyText.h"
 #include "model/entity/ZuBMPerson.h"
 #include "model/entity/ZuBMPublicAccount.h"

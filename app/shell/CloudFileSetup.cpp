@@ -8,12 +8,11 @@
 #include "app/cloudfiles/CloudFileAgent.h"
 #include "app/cloudfiles/CloudFileManager.h"
 #include "app/cloudfiles/ServiceCloudFileChatLink.h"
+#include "app/kernel/SessionServices.h"
 #include "app/shell/Facade.h"
-#include "app/shell/SessionServices.h"
 #include "model/entity/ZuBMUser.h"
 #include "model/media/CloudFileDataProvider.h"
 #include "model/message/ZuBMMessage.h"
-#include "model/session/BizFacade.h"
 #include "model/session/LoginManager.h"
 #include "model/session/StatisticManager.h"
 #include "model/session/UtilityManager.h"
@@ -119,7 +118,7 @@ std::shared_ptr<CloudFileManager> makeCloudFileManager() {
             });
     };
     managerLinks.sendStatistic = [](const std::string& type, const std::string& detail) {
-        if (const auto statistics = BizFacade::sharedInstance().statisticManager())
+        if (const auto statistics = CoreAccess::current().statistics)
             statistics->sendStatisticData(type, detail);
     };
     return CloudFileManager::create(std::move(env), std::move(managerLinks));

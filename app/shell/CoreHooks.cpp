@@ -4,7 +4,7 @@
 #include "app/chat/ChatManager.h"
 #include "app/shell/Facade.h"
 
-#include "app/shell/SessionServices.h"
+#include "app/kernel/SessionServices.h"
 #include "model/entity/ZuBMUser.h"
 #include "model/messaging/ConversationManager.h"
 #include "model/publicaccount/PublicAccountManager.h"

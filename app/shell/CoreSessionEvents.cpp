@@ -2,8 +2,8 @@
 
 #include <any>
 
-#include "app/shell/SessionEvents.h"
-#include "app/shell/SessionServices.h"
+#include "app/kernel/SessionEvents.h"
+#include "app/kernel/SessionServices.h"
 #include "model/messaging/ConversationManager.h"
 #include "model/publicaccount/PublicAccountManager.h"
 #include "runtime/events/Block_IEventListener.h"

@@ -2,14 +2,16 @@
 
 #include "app/chat/ChatCore.h"
 #include "app/chat/ChatManager.h"
+#include "app/kernel/SessionEvents.h"
+#include "app/kernel/SessionServices.h"
 #include "app/shell/AppLogicManager.h"
 #include "app/shell/CloudFileSetup.h"
 #include "app/shell/CoreSessionEvents.h"
-#include "app/shell/SessionEvents.h"
-#include "app/shell/SessionServices.h"
-#include "runtime/log/LogHelper.h"
-#include "runtime/events/NotificationEvent.h"
+#include "app/shell/CoreSessionServices.h"
+#include "app/shell/UINavigator.h"
 #include "model/session/BizFacade.h"
+#include "runtime/events/NotificationEvent.h"
+#include "runtime/log/LogHelper.h"
 
 namespace quenda::app {
 
@@ -29,7 +31,7 @@ class Facade::SessionLifetime : public ISessionObserver {
             facade_.chatManager_->refreshRecentChats();
             return;
         }
-        auto services = SessionServices::fromCore();
+        auto services = sessionServicesFromCore();
         if (facade_.chatManager_ && services) {
             facade_.chatManager_->attach(chatCore(services));
             facade_.chatManager_->refreshRecentChats();
@@ -78,7 +80,9 @@ class Facade::SessionLifetime : public ISessionObserver {
     Facade& facade_;
 };
 
-Facade::Facade() = default;
+Facade::Facade()
+    : navigator_(std::make_shared<UINavigator>([this] { return uiManager_; },
+                                               [this] { return chatManager_; })) {}
 Facade::~Facade() = default;
 
 void Facade::load(UIManagerHooks hooks) {

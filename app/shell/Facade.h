@@ -12,6 +12,7 @@ class AppLogicManager;
 class ChatManager;
 class CloudFileManager;
 class CoreSessionEvents;
+class INavigator;
 class SessionServices;
 
 // The application's entry to everything that outlives a window: the UI manager, the
@@ -39,6 +40,10 @@ class Facade {
     std::shared_ptr<SessionServices> sessionServices() const;
     // The chat manager, made by `load` after the core; lives until the process ends.
     std::shared_ptr<ChatManager> chatManager() const { return chatManager_; }
+    // The window operations over the UI manager and the chat manager, for the install
+    // functions to hand to the windows they make. Made with the facade; does nothing before
+    // `load`.
+    std::shared_ptr<INavigator> navigator() const { return navigator_; }
 
   private:
     class SessionLifetime;
@@ -51,6 +56,7 @@ class Facade {
     mutable std::mutex sessionMutex_;
     std::shared_ptr<SessionServices> session_;
     std::shared_ptr<SessionLifetime> sessionObserver_;
+    std::shared_ptr<INavigator> navigator_;
 };
 
 }  // namespace quenda::app

@@ -7,7 +7,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "app/shell/FileMangeHelper.h"
+#include "app/kernel/FileMangeHelper.h"
 #include "runtime/log/LogHelper.h"
 #include "platform/foundation/Error.h"
 #include "platform/foundation/PrivateFiles.h"

@@ -2,7 +2,7 @@
 
 #include <any>
 
-#include "app/shell/SessionEvents.h"
+#include "app/kernel/SessionEvents.h"
 #include "runtime/log/LogHelper.h"
 
 namespace quenda::app {

@@ -2,6 +2,7 @@
 
 #include <QLabel>
 
+#include "app/kernel/WindowSlots.h"
 #include "app/toolkit/V1BorderlessWindow.h"
 
 namespace quenda::app {
@@ -14,6 +15,28 @@ std::unique_ptr<QWidget> makeStartWindow() {
     window->resize(480, 320);
     window->awakeFromNib();
     return window;
+}
+
+namespace {
+
+class StartWindowController : public ILoginWindowController {
+  public:
+    StartWindowController() : window_(makeStartWindow()) {}
+    QWidget* window() override { return window_.get(); }
+
+  private:
+    std::unique_ptr<QWidget> window_;
+};
+
+}  // namespace
+
+void ensureSignInWindowKind() {
+    if (windowKind(WindowKinds::kSignIn))
+        return;
+    registerWindowKind(WindowKinds::kSignIn,
+                       {false, [](const std::string&) -> std::unique_ptr<IWindowController> {
+                            return std::make_unique<StartWindowController>();
+                        }});
 }
 
 }  // namespace quenda::app

@@ -10,4 +10,7 @@ namespace quenda::app {
 // the application's name, until the sign-in window takes its place.
 std::unique_ptr<QWidget> makeStartWindow();
 
+// Registers the start window as the sign-in kind when no family registered one.
+void ensureSignInWindowKind();
+
 }  // namespace quenda::app

@@ -7,11 +7,12 @@
 #include <QTimer>
 #include <QWidget>
 
-#include "app/shell/GroupWindowSlots.h"
+#include "app/kernel/GroupWindowSlots.h"
 #include "app/capture/SnipManager.h"
 #include "app/shell/LogSettings.h"
-#include "app/shell/SessionEvents.h"
+#include "app/kernel/SessionEvents.h"
 #include "app/shell/ShellKeyText.h"
+#include "app/shell/StartWindow.h"
 #include "app/shell/StatusBar.h"
 #include "app/shell/StatusWindow.h"
 #include "app/shell/UpdateCheck.h"

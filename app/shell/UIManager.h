@@ -11,8 +11,8 @@
 
 #include <nlohmann/json_fwd.hpp>
 
-#include "app/shell/SessionEvents.h"
-#include "app/shell/WindowSlots.h"
+#include "app/kernel/SessionEvents.h"
+#include "app/kernel/WindowSlots.h"
 
 class QMessageBox;
 class QObject;

@@ -9,7 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/shell/SessionServices.h"
+#include "app/kernel/SessionServices.h"
 #include "app/shell/ShellKeyText.h"
 #include "app/shell/UIManager.h"
 #include "model/entity/ZuBMGroup.h"

@@ -4,10 +4,10 @@
 #include <QMessageBox>
 
 #include "app/lists/DicussionMemberContext.h"
-#include "app/shell/DefaultUIOperationExceptionHandler.h"
-#include "app/shell/GroupWindowSlots.h"
-#include "app/shell/ProfileWindowOperations.h"
-#include "app/shell/SessionServices.h"
+#include "app/kernel/DefaultUIOperationExceptionHandler.h"
+#include "app/kernel/GroupWindowSlots.h"
+#include "app/kernel/ProfileWindowOperations.h"
+#include "app/kernel/SessionServices.h"
 #include "app/shell/ShellKeyText.h"
 #include "app/shell/UIManager.h"
 #include "model/entity/ZuBMGroup.h"

@@ -11,7 +11,7 @@
 
 #include "app/shell/ShellKeyText.h"
 #include "app/shell/UIManager.h"
-#include "app/shell/CustomEmoticons.h"
+#include "app/kernel/CustomEmoticons.h"
 #include "app/toolkit/ArrowPopover.h"
 #include "model/session/IZuBMEmoticons.h"
 #include "platform/ui/Alert.h"

@@ -4,9 +4,9 @@
 #include <QUrl>
 #include <QWidget>
 
-#include "app/shell/GroupWindowSlots.h"
-#include "app/shell/ProfileWindowOperations.h"
-#include "app/shell/SessionServices.h"
+#include "app/kernel/GroupWindowSlots.h"
+#include "app/kernel/ProfileWindowOperations.h"
+#include "app/kernel/SessionServices.h"
 #include "app/shell/UIManager.h"
 #include "app/shell/UIManagerWindowSlots.h"
 #include "app/sheets/SignInSheets.h"

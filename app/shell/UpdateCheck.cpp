@@ -13,8 +13,8 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 
-#include "app/shell/AppDefaults.h"
-#include "app/shell/FileMangeHelper.h"
+#include "app/kernel/AppDefaults.h"
+#include "app/kernel/FileMangeHelper.h"
 #include "runtime/crypto/DataIMNET.h"
 #include "runtime/execution/ExecutionHelper.h"
 #include "runtime/http/HttpHelper.h"

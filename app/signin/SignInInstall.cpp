@@ -4,11 +4,11 @@
 #include <memory>
 #include <mutex>
 
-#include "app/shell/DefaultUIOperationExceptionHandler.h"
+#include "app/kernel/DefaultUIOperationExceptionHandler.h"
 #include "app/shell/Facade.h"
-#include "app/shell/SessionServices.h"
+#include "app/kernel/SessionServices.h"
 #include "app/shell/UIManager.h"
-#include "app/shell/WindowSlots.h"
+#include "app/kernel/WindowSlots.h"
 #include "app/sheets/ErrorInfo.h"
 #include "app/sheets/LoginAuth2Controller.h"
 #include "app/signin/LoginWindowController.h"

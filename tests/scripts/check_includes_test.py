@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
-"""Tests of scripts/check-includes: the script runs on a small tree written for each case (a copy
-of the script in its scripts/ folder, so that the tree is its root) and names the include lines
-that break a floor."""
+"""Tests of scripts/check-includes on the application's floors and what app/ may include of the model: the script runs on a small tree
+written for each case (a copy of the script in the tree's scripts/ folder), and the case says
+whether it names the include."""
 
 import os
 import shutil
@@ -14,21 +14,81 @@ SCRIPT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "s
 
 
 def check(files):
-    """Runs the checker over a tree of {path: text}; answers its exit code and its output."""
+    """Runs the checker on a tree of these files (path -> text); its exit code and output."""
     with tempfile.TemporaryDirectory() as root:
         os.makedirs(os.path.join(root, "scripts"))
         shutil.copy(SCRIPT, os.path.join(root, "scripts", "check-includes"))
         for path, text in files.items():
             full = os.path.join(root, path)
             os.makedirs(os.path.dirname(full), exist_ok=True)
-            with open(full, "w", encoding="utf-8") as f:
+            with open(full, "w") as f:
                 f.write(text)
-        run = subprocess.run(["bash", os.path.join(root, "scripts", "check-includes")],
-                             capture_output=True, text=True)
-        return run.returncode, run.stdout
+        done = subprocess.run([os.path.join(root, "scripts", "check-includes")],
+                              capture_output=True, text=True)
+        return done.returncode, done.stdout + done.stderr
 
 
-class AppFloor(unittest.TestCase):
+# The headers the cases include, one of each floor of app/.
+HEADERS = {
+    "app/shell/UIManager.h": "#pragma once\n",
+    "app/kernel/Navigator.h": "#pragma once\n",
+    "app/services/VoiceService.h": "#pragma once\n",
+    "app/toolkit/Buttons.h": "#pragma once\n",
+    "app/chat/ChatManager.h": "#pragma once\n",
+    "app/profiles/ProfileImages.h": "#pragma once\n",
+    "model/session/BizFacade.h": "#pragma once\n",
+    # A file with includes the layering allows, so that every pass of the script has lines.
+    "app/toolkit/Buttons.cpp":
+        '#include "app/toolkit/Buttons.h"\n#include "model/session/BizFacade.h"\n',
+}
+
+
+class AppFloors(unittest.TestCase):
+    def test_cases(self):
+        # (what, the including file, what it includes, named as a fault)
+        cases = [
+            ("a feature includes the root", "app/profiles/Card.cpp", "app/shell/UIManager.h",
+             True),
+            ("a feature header includes the root", "app/leftpanel/Panel.h",
+             "app/shell/UIManager.h", True),
+            ("a feature in a deeper folder includes the root", "app/chat/emotion/Faces.cpp",
+             "app/shell/UIManager.h", True),
+            ("the kernel includes a feature", "app/kernel/Slots.cpp", "app/chat/ChatManager.h",
+             True),
+            ("the kernel includes the root", "app/kernel/Slots.h", "app/shell/UIManager.h", True),
+            ("a feature includes the kernel", "app/profiles/Card.cpp", "app/kernel/Navigator.h",
+             False),
+            ("a feature includes another feature", "app/profiles/Card.cpp",
+             "app/chat/ChatManager.h", False),
+            ("the kernel includes the services", "app/kernel/Slots.cpp",
+             "app/services/VoiceService.h", False),
+            ("the kernel includes the toolkit", "app/kernel/Slots.cpp", "app/toolkit/Buttons.h",
+             False),
+            ("the kernel includes the core", "app/kernel/Slots.cpp", "model/session/BizFacade.h",
+             False),
+            ("the root includes a feature", "app/shell/Wiring.cpp", "app/chat/ChatManager.h",
+             False),
+            ("an install function includes the root", "app/profiles/ProfileWindowsInstall.cpp",
+             "app/shell/UIManager.h", False),
+            ("an install header includes the root", "app/notifybox/NotifyBoxInstall.h",
+             "app/shell/UIManager.h", False),
+            ("the program includes the root", "app/main.cpp", "app/shell/UIManager.h", False),
+        ]
+        for what, source, include, fault in cases:
+            with self.subTest(what):
+                files = dict(HEADERS)
+                files[source] = '#include "%s"\n' % include
+                code, output = check(files)
+                named = ("%s:1:" % source) in output
+                self.assertEqual(named, fault, output)
+                self.assertEqual(code != 0, fault, output)
+
+    def test_a_clean_tree_passes(self):
+        code, output = check(HEADERS)
+        self.assertEqual(code, 0, output)
+
+
+class AppAndTheModel(unittest.TestCase):
     def test_what_the_application_may_include_from_the_model(self):
         below = {
             "model/protocol/Reply.h": "#pragma once\n",

@@ -26,7 +26,7 @@
 #include "app/chat/compose/EditorPasteDrop.h"
 #include "app/chat/compose/EditorView.h"
 #include "app/chat/compose/MentionCompletion.h"
-#include "app/shell/CustomEmoticons.h"
+#include "app/kernel/CustomEmoticons.h"
 #include "model/session/IZuBMEmoticons.h"
 #include "app/toolkit/AlertWindow.h"
 #include "app/toolkit/Buttons.h"

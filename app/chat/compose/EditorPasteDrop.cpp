@@ -20,7 +20,7 @@
 #include <QUrl>
 #include <vector>
 
-#include "app/shell/FileMangeHelper.h"
+#include "app/kernel/FileMangeHelper.h"
 #include "runtime/log/LogHelper.h"
 #include "platform/foundation/NotificationCenter.h"
 

@@ -16,7 +16,7 @@
 #include "app/chat/emotion/EmotionItems.h"
 #include "app/pagekit/WebViewEx.h"
 #include "app/messageobjects/InlineContentWebUIObjects.h"
-#include "app/shell/CustomEmoticons.h"
+#include "app/kernel/CustomEmoticons.h"
 #include "runtime/log/LogHelper.h"
 #include "model/session/IZuBMEmoticons.h"
 #include "platform/ui/ScriptValue.h"

@@ -9,7 +9,7 @@
 
 #include "app/pagekit/WebViewEx.h"
 #include "app/shell/ChatLinks.h"
-#include "app/shell/SessionServices.h"
+#include "app/kernel/SessionServices.h"
 #include "app/shell/UIManager.h"
 #include "model/entity/ZuBMUser.h"
 #include "model/publicaccount/PublicAccountManager.h"

@@ -12,8 +12,8 @@
 #include <QWidget>
 #include <nlohmann/json.hpp>
 
+#include "app/kernel/SessionServices.h"
 #include "app/pagekit/WebViewEx.h"
-#include "app/shell/SessionServices.h"
 #include "model/publicaccount/PublicAccountManager.h"
 #include "runtime/log/LogHelper.h"
 #include "model/session/StatisticManager.h"

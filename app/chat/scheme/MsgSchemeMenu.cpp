@@ -9,7 +9,7 @@
 
 #include "app/chat/ChatCore.h"
 #include "app/chat/ChatManager.h"
-#include "app/shell/DefaultUIOperationExceptionHandler.h"
+#include "app/kernel/DefaultUIOperationExceptionHandler.h"
 #include "app/shell/Facade.h"
 #include "app/shell/UIManager.h"
 #include "app/toolkit/Buttons.h"

@@ -16,7 +16,7 @@
 #include "app/chat/panes/AppCenterViewController.h"
 #include "app/pagekit/WebViewEx.h"
 #include "app/shell/UIManager.h"
-#include "app/shell/WindowSlots.h"
+#include "app/kernel/WindowSlots.h"
 #include "app/toolkit/AppStrings.h"
 #include "model/entity/ZuBMUser.h"
 #include "model/publicaccount/PublicAccountManager.h"

@@ -11,7 +11,7 @@
 #include "app/shell/AppDelegate.h"
 #include "app/shell/CoreHooks.h"
 #include "app/shell/Facade.h"
-#include "app/shell/SessionServices.h"
+#include "app/kernel/SessionServices.h"
 #include "app/shell/UIManager.h"
 #include "app/signin/SignInInstall.h"
 #include "model/entity/ZuBMBaseCharacter.h"

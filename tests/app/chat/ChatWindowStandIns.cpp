@@ -21,7 +21,7 @@
 #include "app/pagekit/MessageUIObj.h"
 #include "app/lists/TeamTitle.h"
 #include "app/services/ContactsService.h"
-#include "app/shell/SessionServices.h"
+#include "app/kernel/SessionServices.h"
 #include "app/toolkit/TableRowViews.h"
 #include "model/entity/ZuBMConversation.h"
 #include "model/entity/ZuBMGroup.h"

@@ -26,7 +26,7 @@
 #include "app/chatpage/ChatPageSlot.h"
 #include "app/pagekit/WebViewEx.h"
 #include "app/shell/UIManager.h"
-#include "app/shell/WindowSlots.h"
+#include "app/kernel/WindowSlots.h"
 #include "app/toolkit/AppStrings.h"
 #include "model/media/MediaSettings.h"
 #include "peer/LoginAnswers.h"

@@ -26,7 +26,7 @@
 #include "app/chatpage/HistoryWindows.h"
 #include "app/services/HistoryService.h"
 #include "app/shell/UIManager.h"
-#include "app/shell/WindowSlots.h"
+#include "app/kernel/WindowSlots.h"
 #include "app/toolkit/AppStrings.h"
 #include "model/entity/ZuBMPerson.h"
 #include "peer/LoginAnswers.h"

@@ -24,7 +24,7 @@
 #include "app/chat/compose/ComposeSlot.h"
 #include "app/chat/compose/EditorPasteDrop.h"
 #include "app/chat/compose/EditorView.h"
-#include "app/shell/FileMangeHelper.h"
+#include "app/kernel/FileMangeHelper.h"
 #include "model/entity/ZuBMGroup.h"
 #include "model/entity/ZuBMPerson.h"
 #include "platform/foundation/NotificationCenter.h"

@@ -11,11 +11,11 @@
 
 #include "app/chat/ChatWindowInstall.h"
 #include "app/chat/V2ChatWindowController.h"
-#include "app/shell/AppDefaults.h"
+#include "app/kernel/AppDefaults.h"
 #include "app/shell/SingleInstance.h"
 #include "app/shell/UIManager.h"
 #include "app/shell/WindowActionsInstall.h"
-#include "app/shell/WindowSlots.h"
+#include "app/kernel/WindowSlots.h"
 #include "tests/app/chat/ChatPeerFixture.h"
 #include "tests/platform/ui/QtTestApplication.h"
 

@@ -10,7 +10,7 @@
 #include <algorithm>
 
 #include "app/chat/ChatWindowInstall.h"
-#include "app/shell/SessionServices.h"
+#include "app/kernel/SessionServices.h"
 #include "app/shell/UIManager.h"
 #include "model/entity/ZuBMGroup.h"
 #include "model/entity/ZuBMTopic.h"

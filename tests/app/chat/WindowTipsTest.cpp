@@ -17,7 +17,7 @@
 #include "app/chat/ChatWindowInstall.h"
 #include "app/chat/V2ChatWindowController.h"
 #include "app/shell/UIManager.h"
-#include "app/shell/WindowSlots.h"
+#include "app/kernel/WindowSlots.h"
 #include "app/toolkit/ArrowPopover.h"
 #include "peer/MessageAnswers.h"
 #include "platform/ui/Alert.h"

@@ -29,7 +29,7 @@
 #include "app/cloudfiles/DownloadCloudFileRequest.h"
 #include "app/cloudfiles/UploadCloudFileRequest.h"
 #include "app/messageobjects/CloudFileRequestWebUIHelper.h"
-#include "app/shell/ProfileWindowOperations.h"
+#include "app/kernel/ProfileWindowOperations.h"
 #include "app/toolkit/AppStrings.h"
 #include "model/entity/ZuBMGroup.h"
 #include "model/entity/ZuBMPerson.h"

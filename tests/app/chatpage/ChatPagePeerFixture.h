@@ -22,7 +22,7 @@
 #include "app/chatpage/ChatPageSlot.h"
 #include "app/pagekit/MessageUIObj.h"
 #include "app/lists/ListSession.h"
-#include "app/shell/SessionServices.h"
+#include "app/kernel/SessionServices.h"
 #include "runtime/events/NotificationEvent.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/ui/OnMain.h"
@@ -85,7 +85,8 @@ class ChatPagePeerFixture : public ChatPeerFixture {
         ChatWindowSlots windowSlots;
         installChatPage(windowSlots);
         ASSERT_TRUE(windowSlots.chatPage);
-        page_ = windowSlots.chatPage(ChatSlotDeps{manager_, nullptr, nullptr});
+        page_ = windowSlots.chatPage(
+            ChatSlotDeps{manager_, facade.sessionServices(), nullptr, facade.navigator()});
         page_->view()->resize(width, height);
         page_->view()->show();
         page_->setContext(context_);

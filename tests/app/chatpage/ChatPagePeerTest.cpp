@@ -22,7 +22,7 @@
 #include "app/chatpage/StoredPictureScheme.h"
 #include "app/notifybox/NotifyBoxContext.h"
 #include "app/notifybox/ZuMessageHandler.h"
-#include "app/shell/AppDefaults.h"
+#include "app/kernel/AppDefaults.h"
 #include "app/toolkit/AppStrings.h"
 #include "model/message/ZuBMMessageContent.h"
 #include "runtime/events/NotificationEvent.h"

@@ -21,7 +21,7 @@
 #include "app/cloudfiles/V2ChatFileListViewController.h"
 #include "app/cloudfiles/V2ChatFileTabViewController.h"
 #include "app/cloudfiles/V2ChatFileTransViewController.h"
-#include "app/shell/SessionEvents.h"
+#include "app/kernel/SessionEvents.h"
 #include "app/toolkit/AppStrings.h"
 #include "model/entity/ZuBMGroup.h"
 #include "model/entity/ZuBMPerson.h"

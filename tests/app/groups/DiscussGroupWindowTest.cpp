@@ -9,7 +9,7 @@
 #include "app/groups/ContactPickerCells.h"
 #include "app/groups/DiscussGroupWindowController.h"
 #include "app/lists/DicussionMemberContext.h"
-#include "app/shell/GroupWindowSlots.h"
+#include "app/kernel/GroupWindowSlots.h"
 #include "model/entity/ZuBMUser.h"
 #include "app/sheets/VerifyCodeWindowController.h"
 #include "model/entity/ZuBMPerson.h"

@@ -16,7 +16,7 @@
 #include "app/chat/compose/ComposeSlot.h"
 #include "app/groups/GroupWindowsInstall.h"
 #include "app/shell/UIManager.h"
-#include "app/shell/WindowSlots.h"
+#include "app/kernel/WindowSlots.h"
 #include "app/toolkit/AppStrings.h"
 #include "peer/MemberAnswers.h"
 #include "peer/SeedAnswers.h"

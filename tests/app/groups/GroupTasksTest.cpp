@@ -10,7 +10,7 @@
 #include <thread>
 
 #include "app/groups/GroupTasks.h"
-#include "app/shell/DefaultUIOperationExceptionHandler.h"
+#include "app/kernel/DefaultUIOperationExceptionHandler.h"
 #include "runtime/base/ExceptionHelper.h"
 #include "platform/foundation/MainQueue.h"
 #include "platform/foundation/Result.h"

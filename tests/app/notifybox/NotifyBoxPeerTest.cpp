@@ -38,7 +38,8 @@
 #include "app/leftpanel/V2ChatListViewController.h"
 #include "app/lists/ContactListRowView.h"
 #include "app/lists/StyledLabel.h"
-#include "app/shell/SessionServices.h"
+#include "app/kernel/SessionServices.h"
+#include "app/shell/CoreSessionServices.h"
 #include "app/shell/UIManager.h"
 #include "app/toolkit/TableRowViews.h"
 #include "app/notifybox/BoxConverters.h"
@@ -1106,8 +1107,8 @@ TEST_F(NotifyBoxWindowTest, TheVerificationRowOpensTheBoxAndAgreeChoosesTheTeam)
     groupWindow->close();
 
     // Offline the box takes no clicks: no answer, no card; back online it answers again.
-    auto profile = SessionServices::fromCore()->profile();
-    UserInfoController status(profile);
+    auto profile = sessionServicesFromCore()->profile();
+    UserInfoController status(profile, facade.navigator());
     status.setStatusButton(child<QToolButton>(window, "statusButton"));
     status.refresh();
     auto choose = [&](int value) {

@@ -12,7 +12,8 @@
 
 #include "app/profiles/AddPersonController.h"
 #include "app/services/ProfileService.h"
-#include "app/shell/SessionServices.h"
+#include "app/kernel/SessionServices.h"
+#include "app/shell/CoreSessionServices.h"
 #include "app/toolkit/AppStrings.h"
 #include "model/entity/ZuBMPerson.h"
 #include "model/entity/ZuBMUser.h"
@@ -62,7 +63,7 @@ class AddPersonTest : public test::ChatPeerFixture {
             return 0;
         });
         ASSERT_NE(signedIn(), nullptr);
-        session = SessionServices::fromCore();
+        session = sessionServicesFromCore();
         ASSERT_NE(session, nullptr);
         profile = session->profile();
         ASSERT_TRUE(QTest::qWaitFor([&] { return !profile->cachedTeamList().empty(); }, kWait));

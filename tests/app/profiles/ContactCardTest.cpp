@@ -16,7 +16,7 @@
 #include "app/profiles/V3FriendInfoViewController.h"
 #include "app/profiles/V3FriendInfoWindowController.h"
 #include "app/profiles/V3PersonInfoView.h"
-#include "app/shell/ProfileWindowOperations.h"
+#include "app/kernel/ProfileWindowOperations.h"
 #include "app/toolkit/Buttons.h"
 #include "model/entity/ZuBMPerson.h"
 #include "model/entity/ZuBMUser.h"

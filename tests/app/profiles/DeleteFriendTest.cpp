@@ -9,10 +9,10 @@
 #include <QTimer>
 
 #include "app/profiles/ZuDeleteFriendTips.h"
+#include "app/kernel/ProfileWindowOperations.h"
 #include "app/sheets/ErrorInfo.h"
 #include "app/sheets/SignInSheets.h"
 #include "app/sheets/VerifyCodeWindowController.h"
-#include "app/shell/ProfileWindowOperations.h"
 #include "model/entity/ZuBMPerson.h"
 #include "platform/ui/Alert.h"
 #include "platform/ui/StringTable.h"
@@ -28,8 +28,8 @@ using test::kWait;
 class DeleteFriendTest : public test::ProfilePeerFixture {
   protected:
     ZuDeleteFriendTips* sheet(std::optional<int>& result) {
-        auto* tips = new ZuDeleteFriendTips(profile->cachedPerson(UserId(kFriendUid)), profile,
-                                            sheets, ui->mainChatWindow());
+        auto* tips = new ZuDeleteFriendTips(profile->cachedPerson(UserId(kFriendUid)), profile, sheets,
+                                            facade.navigator(), ui->mainChatWindow());
         ui::Sheet::begin(tips, ui->mainChatWindow(), [&result](int code) { result = code; });
         return tips;
     }

@@ -12,7 +12,8 @@
 #include "app/chat/ChatWindowInstall.h"
 #include "app/profiles/ProfileWindows.h"
 #include "app/services/ProfileService.h"
-#include "app/shell/SessionServices.h"
+#include "app/kernel/SessionServices.h"
+#include "app/shell/CoreSessionServices.h"
 #include "app/shell/UIManager.h"
 #include "app/toolkit/AppStrings.h"
 #include "peer/SocialAnswers.h"
@@ -63,7 +64,7 @@ class ProfilePeerFixture : public ChatPeerFixture {
             << "no main chat window after the sign-in";
         ui->mainChatWindow()->resize(900, 600);
         ui->mainChatWindow()->move(40, 30);
-        session = SessionServices::fromCore();
+        session = sessionServicesFromCore();
         ASSERT_NE(session, nullptr);
         profile = session->profile();
     }

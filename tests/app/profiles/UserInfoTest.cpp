@@ -40,7 +40,7 @@ TEST_F(UserInfoTest, StatusMenuSendsChangesOnceAndTheOwnPortraitFadesOffline) {
     auto* portrait = mainChild<QLabel>("ownPortrait");
     auto* button = mainChild<QToolButton>("statusButton");
     ASSERT_TRUE(portrait && button);
-    UserInfoController controller(profile);
+    UserInfoController controller(profile, facade.navigator());
     controller.setPortraitView(portrait);
     controller.setStatusButton(button);
     controller.refresh();

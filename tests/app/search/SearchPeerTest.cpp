@@ -29,7 +29,7 @@
 #include "app/shell/AppDelegate.h"
 #include "app/shell/CoreHooks.h"
 #include "app/shell/Facade.h"
-#include "app/shell/SessionServices.h"
+#include "app/kernel/SessionServices.h"
 #include "app/shell/UIManager.h"
 #include "app/toolkit/ArrowPopover.h"
 #include "app/signin/SignInInstall.h"

@@ -3,11 +3,11 @@
 #include <fstream>
 #include <mutex>
 
-#include "app/shell/AppDefaults.h"
+#include "app/kernel/AppDefaults.h"
 #include "app/shell/AppDelegate.h"
 #include "app/shell/Facade.h"
-#include "app/shell/SessionEvents.h"
-#include "app/shell/SessionServices.h"
+#include "app/kernel/SessionEvents.h"
+#include "app/kernel/SessionServices.h"
 #include "model/publicaccount/ZUIMSPublicModule.h"
 #include "runtime/log/LogHelper.h"
 #include "runtime/logupload/LogUpload.h"

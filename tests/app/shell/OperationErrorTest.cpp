@@ -2,7 +2,7 @@
 
 #include <thread>
 
-#include "app/shell/DefaultUIOperationExceptionHandler.h"
+#include "app/kernel/DefaultUIOperationExceptionHandler.h"
 #include "platform/foundation/Exception.h"
 #include "platform/foundation/MainQueue.h"
 #include "tests/app/shell/ShellTestSupport.h"

@@ -5,10 +5,10 @@
 
 #include "app/shell/AppLogicManager.h"
 #include "app/shell/NotificationDispatcher.h"
-#include "app/shell/SessionEvents.h"
+#include "app/kernel/SessionEvents.h"
 #include "app/shell/StatusBar.h"
 #include "app/shell/UIManager.h"
-#include "app/shell/WindowSlots.h"
+#include "app/kernel/WindowSlots.h"
 #include "platform/foundation/MainQueue.h"
 #include "tests/app/shell/ShellTestSupport.h"
 

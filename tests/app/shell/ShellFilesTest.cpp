@@ -7,8 +7,8 @@
 #include <fstream>
 #include <sstream>
 
-#include "app/shell/AppDefaults.h"
-#include "app/shell/FileMangeHelper.h"
+#include "app/kernel/AppDefaults.h"
+#include "app/kernel/FileMangeHelper.h"
 #include "app/shell/LogSettings.h"
 #include "app/shell/UpdateCheck.h"
 #include "runtime/log/LogHelper.h"

@@ -12,7 +12,7 @@
 #include <iostream>
 
 #include "app/shell/CrashReporter.h"
-#include "app/shell/SessionEvents.h"
+#include "app/kernel/SessionEvents.h"
 #include "app/shell/StatusBar.h"
 #include "app/shell/StatusWindow.h"
 #include "app/shell/UIManager.h"

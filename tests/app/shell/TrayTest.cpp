@@ -4,7 +4,7 @@
 #include <QProcess>
 #include <QSystemTrayIcon>
 
-#include "app/shell/SessionEvents.h"
+#include "app/kernel/SessionEvents.h"
 #include "app/shell/StatusBar.h"
 #include "app/shell/UIManager.h"
 #include "platform/foundation/MainQueue.h"

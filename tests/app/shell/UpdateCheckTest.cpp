@@ -4,7 +4,7 @@
 #include <QPushButton>
 #include <QTextEdit>
 
-#include "app/shell/AppDefaults.h"
+#include "app/kernel/AppDefaults.h"
 #include "app/shell/UpdateCheck.h"
 #include "runtime/http/URLRequestOperation.h"
 #include "peer/PeerAppServices.h"

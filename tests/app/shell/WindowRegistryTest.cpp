@@ -6,7 +6,7 @@
 #include <map>
 #include <string>
 
-#include "app/shell/WindowRegistry.h"
+#include "app/kernel/WindowRegistry.h"
 
 namespace quenda::app {
 namespace {

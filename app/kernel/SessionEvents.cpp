@@ -1,4 +1,4 @@
-#include "app/shell/SessionEvents.h"
+#include "app/kernel/SessionEvents.h"
 
 #include <algorithm>
 

@@ -1,4 +1,4 @@
-#include "app/shell/AppDefaults.h"
+#include "app/kernel/AppDefaults.h"
 
 #include <cstdlib>
 #include <filesystem>
@@ -7,8 +7,8 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 
-#include "runtime/base/JsonReader.h"
 #include "platform/foundation/PrivateFiles.h"
+#include "runtime/base/JsonReader.h"
 
 namespace fs = std::filesystem;
 

@@ -1,6 +1,6 @@
-#include "app/shell/CustomEmoticons.h"
+#include "app/kernel/CustomEmoticons.h"
 
-#include "app/shell/SessionServices.h"
+#include "app/kernel/SessionServices.h"
 #include "model/session/IZuBMEmoticons.h"
 #include "model/session/ZuBMUtilConsoleService.h"
 #include "model/session/ZuServerManager.h"
@@ -24,8 +24,8 @@ std::shared_ptr<IZuBMEmoticons> current() {
     if (source())
         return source()();
     auto server = CoreAccess::current().server;
-    auto util = server ? std::dynamic_pointer_cast<ZuBMUtilConsoleService>(server->util())
-                       : nullptr;
+    auto util =
+        server ? std::dynamic_pointer_cast<ZuBMUtilConsoleService>(server->util()) : nullptr;
     return util ? util->emontionManager() : nullptr;
 }
 

@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-#include "app/shell/WindowRegistry.h"
+#include "app/kernel/WindowRegistry.h"
 
 class QRect;
 class QString;
@@ -33,8 +33,5 @@ class IChatWindowController : public IWindowController {
     virtual void openFileWithPreviewPanel(const QString&, const QRect&, int64_t) {}
     virtual void closePreviewPanelwithMsgId(int64_t) {}
 };
-
-// Registers the start window as the sign-in kind when no family registered one.
-void ensureSignInWindowKind();
 
 }  // namespace quenda::app

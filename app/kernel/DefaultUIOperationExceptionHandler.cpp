@@ -1,11 +1,11 @@
-#include "app/shell/DefaultUIOperationExceptionHandler.h"
+#include "app/kernel/DefaultUIOperationExceptionHandler.h"
 
 #include <mutex>
 
-#include "runtime/execution/ExecutionHelper.h"
-#include "runtime/log/LogHelper.h"
 #include "platform/ui/Alert.h"
 #include "platform/ui/StringTable.h"
+#include "runtime/execution/ExecutionHelper.h"
+#include "runtime/log/LogHelper.h"
 
 namespace quenda::app {
 namespace {

@@ -1,4 +1,4 @@
-#include "app/shell/WindowRegistry.h"
+#include "app/kernel/WindowRegistry.h"
 
 #include <QWidget>
 #include <mutex>

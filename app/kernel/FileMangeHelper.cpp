@@ -1,4 +1,4 @@
-#include "app/shell/FileMangeHelper.h"
+#include "app/kernel/FileMangeHelper.h"
 
 #include <sys/stat.h>
 #include <QBuffer>
@@ -10,8 +10,8 @@
 #include <filesystem>
 #include <fstream>
 
-#include "runtime/crypto/DataIMNET.h"
 #include "platform/foundation/PrivateFiles.h"
+#include "runtime/crypto/DataIMNET.h"
 
 namespace fs = std::filesystem;
 

@@ -1,4 +1,4 @@
-#include "app/shell/SessionServices.h"
+#include "app/shell/CoreSessionServices.h"
 
 #include "app/cloudfiles/CloudFileTransferService.h"
 #include "app/services/ChatService.h"
@@ -6,9 +6,12 @@
 #include "app/services/HistoryService.h"
 #include "app/services/NotifyBoxService.h"
 #include "app/services/ProfileService.h"
+#include "app/services/StatisticsService.h"
+#include "app/services/VoiceService.h"
 #include "app/shell/Facade.h"
 #include "model/groups/GroupManager.h"
 #include "model/groups/TopicManager.h"
+#include "model/media/MediaManager.h"
 #include "model/media/ZuBMImageManager.h"
 #include "model/media/ZuBMResourceConsoleService.h"
 #include "model/messaging/ConversationManager.h"
@@ -26,39 +29,14 @@
 
 namespace quenda::app {
 
-CoreAccess CoreAccess::current() {
-    BizFacade& core = BizFacade::sharedInstance();
-    CoreAccess access;
-    access.login = std::dynamic_pointer_cast<LoginManager>(core.loginManager());
-    access.server = core.zuServerManager();
-    access.publicAccounts =
-        std::dynamic_pointer_cast<PublicAccountManager>(core.publicAccountManager());
-    access.conversations =
-        std::dynamic_pointer_cast<ConversationManager>(core.conversationManager());
-    access.utility = std::dynamic_pointer_cast<UtilityManager>(core.utilityManager());
-    access.persons = std::dynamic_pointer_cast<PersonManager>(core.personManager());
-    access.staff = std::dynamic_pointer_cast<StaffManager>(core.staffManager());
-    access.statistics = core.statisticManager();
-    access.groups = std::dynamic_pointer_cast<GroupManager>(core.groupManager());
-    access.topics = std::dynamic_pointer_cast<TopicManager>(core.topicManager());
-    access.messages = std::dynamic_pointer_cast<MessageManager>(core.messageManager());
-    return access;
-}
-
-std::shared_ptr<ZuBMUser> CoreAccess::currentUser() const {
-    return server ? server->loginUser() : nullptr;
-}
-
-SessionServices::SessionServices(Parts parts) : parts_(std::move(parts)) {}
-
-std::shared_ptr<SessionServices> SessionServices::fromCore() {
+std::shared_ptr<SessionServices> sessionServicesFromCore() {
     BizFacade& core = BizFacade::sharedInstance();
     auto server = core.zuServerManager();
     if (!server || !server->loginUser())
         return nullptr;
     auto conversations = std::dynamic_pointer_cast<ConversationManager>(core.conversationManager());
     auto persons = std::dynamic_pointer_cast<PersonManager>(core.personManager());
-    Parts parts;
+    SessionServices::Parts parts;
     parts.chat = std::make_shared<CoreChatService>(
         std::dynamic_pointer_cast<ZuBMMessageService>(server->messageService()),
         std::dynamic_pointer_cast<MessageManager>(core.messageManager()), conversations);
@@ -85,6 +63,9 @@ std::shared_ptr<SessionServices> SessionServices::fromCore() {
         std::dynamic_pointer_cast<TopicManager>(core.topicManager()),
         std::dynamic_pointer_cast<ZuBMUtilConsoleService>(server->util()),
         heldManager<ZuBMImageManager>(server->loginUserContext(), "ZuBMImageManager")});
+    parts.voice = std::make_shared<CoreVoiceService>(
+        std::dynamic_pointer_cast<MediaManager>(core.mediaManager()));
+    parts.statistics = std::make_shared<CoreStatisticsService>(core.statisticManager());
     return std::make_shared<SessionServices>(std::move(parts));
 }
 

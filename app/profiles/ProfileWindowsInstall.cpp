@@ -4,6 +4,10 @@
 #include <QLabel>
 
 #include "app/chat/ChatWindowSlots.h"
+#include "app/kernel/Navigator.h"
+#include "app/kernel/ProfileWindowOperations.h"
+#include "app/kernel/SessionServices.h"
+#include "app/kernel/WindowRegistry.h"
 #include "app/profiles/PublicInfoViewController.h"
 #include "app/profiles/PublicInfoWindowController.h"
 #include "app/profiles/UserInfoController.h"
@@ -12,16 +16,13 @@
 #include "app/profiles/V3UserInfoWindowController.h"
 #include "app/profiles/ZuDeleteFriendTips.h"
 #include "app/shell/Facade.h"
-#include "app/shell/ProfileWindowOperations.h"
-#include "app/shell/SessionServices.h"
 #include "app/shell/UIManager.h"
-#include "app/shell/WindowRegistry.h"
 #include "app/sheets/SignInSheets.h"
 #include "model/entity/ZuBMPerson.h"
 #include "model/entity/ZuBMPublicAccount.h"
 #include "model/entity/ZuBMUser.h"
-#include "runtime/log/LogHelper.h"
 #include "platform/ui/Alert.h"
+#include "runtime/log/LogHelper.h"
 
 namespace quenda::app {
 
@@ -54,27 +55,30 @@ void front(QWidget* window) {
 }  // namespace
 
 void installProfileWindows() {
-    registerWindowKind(kPersonInfoKind,
-                       {true, [](const std::string&) -> std::unique_ptr<IWindowController> {
-                            auto profile = sessionProfile();
-                            if (!profile)
-                                return nullptr;
-                            return std::make_unique<V3FriendInfoWindowController>(profile);
-                        }});
-    registerWindowKind(kUserInfoKind,
-                       {true, [](const std::string&) -> std::unique_ptr<IWindowController> {
-                            auto profile = sessionProfile();
-                            if (!profile)
-                                return nullptr;
-                            return std::make_unique<V3UserInfoWindowController>(profile);
-                        }});
-    registerWindowKind(kPubInfoKind,
-                       {true, [](const std::string&) -> std::unique_ptr<IWindowController> {
-                            auto profile = sessionProfile();
-                            if (!profile)
-                                return nullptr;
-                            return std::make_unique<PublicInfoWindowController>(profile);
-                        }});
+    std::shared_ptr<INavigator> navigator = Facade::sharedInstance().navigator();
+    registerWindowKind(
+        kPersonInfoKind,
+        {true, [navigator](const std::string&) -> std::unique_ptr<IWindowController> {
+             auto profile = sessionProfile();
+             if (!profile)
+                 return nullptr;
+             return std::make_unique<V3FriendInfoWindowController>(profile, navigator);
+         }});
+    registerWindowKind(
+        kUserInfoKind,
+        {true, [navigator](const std::string&) -> std::unique_ptr<IWindowController> {
+             auto profile = sessionProfile();
+             if (!profile)
+                 return nullptr;
+             return std::make_unique<V3UserInfoWindowController>(profile, navigator);
+         }});
+    registerWindowKind(
+        kPubInfoKind, {true, [navigator](const std::string&) -> std::unique_ptr<IWindowController> {
+                           auto profile = sessionProfile();
+                           if (!profile)
+                               return nullptr;
+                           return std::make_unique<PublicInfoWindowController>(profile, navigator);
+                       }});
     auto& operations = ProfileWindowOperations::shared();
     operations.showPubInfoWindow = [](std::shared_ptr<ZuBMBaseCharacter> character) {
         auto account = std::dynamic_pointer_cast<ZuBMPublicAccount>(character);
@@ -102,13 +106,14 @@ void installProfileWindows() {
         controller->loadInfoView();
         front(controller->window());
     };
-    operations.deleteFriend = [](std::shared_ptr<ZuBMBaseCharacter> character) {
+    operations.deleteFriend = [navigator](std::shared_ptr<ZuBMBaseCharacter> character) {
         auto person = std::dynamic_pointer_cast<ZuBMPerson>(character);
         auto ui = Facade::sharedInstance().uiManager();
         auto profile = sessionProfile();
         if (!person || !ui || !profile)
             return;
-        auto* sheet = new ZuDeleteFriendTips(person, profile, ui->sheets(), ui->mainChatWindow());
+        auto* sheet =
+            new ZuDeleteFriendTips(person, profile, ui->sheets(), navigator, ui->mainChatWindow());
         sheet->setAttribute(Qt::WA_DeleteOnClose);
         ui::Sheet::begin(sheet, ui->mainChatWindow(), [](int code) {
             LogHelper::logWithLevel(1, LogHelper::makeTag("deleteFriend", __LINE__),
@@ -117,22 +122,24 @@ void installProfileWindows() {
     };
 
     auto& chatSlots = ChatWindowSlots::shared();
-    chatSlots.userInfo = [](const ChatSlotDeps& deps, QLabel* portrait,
-                            QAbstractButton* status) -> std::shared_ptr<QObject> {
+    chatSlots.userInfo = [navigator](const ChatSlotDeps& deps, QLabel* portrait,
+                                     QAbstractButton* status) -> std::shared_ptr<QObject> {
         auto controller = std::make_shared<UserInfoController>(
-            deps.services ? deps.services->profile() : nullptr);
+            deps.services ? deps.services->profile() : nullptr, navigator);
         controller->setPortraitView(portrait);
         controller->setStatusButton(status);
         controller->refresh();
         return controller;
     };
-    chatSlots.publicInfo = [](const ChatSlotDeps& deps) -> std::unique_ptr<ICharacterCardPane> {
+    chatSlots.publicInfo =
+        [navigator](const ChatSlotDeps& deps) -> std::unique_ptr<ICharacterCardPane> {
         return std::make_unique<PublicInfoViewController>(
-            deps.services ? deps.services->profile() : nullptr, deps.parent);
+            deps.services ? deps.services->profile() : nullptr, deps.parent, navigator);
     };
-    chatSlots.friendInfo = [](const ChatSlotDeps& deps) -> std::unique_ptr<ICharacterCardPane> {
+    chatSlots.friendInfo =
+        [navigator](const ChatSlotDeps& deps) -> std::unique_ptr<ICharacterCardPane> {
         return std::make_unique<V3FriendInfoInChatWindowsViewController>(
-            deps.services ? deps.services->profile() : nullptr, deps.parent);
+            deps.services ? deps.services->profile() : nullptr, deps.parent, navigator);
     };
 }
 

@@ -1,4 +1,4 @@
-#include "app/shell/GroupWindowSlots.h"
+#include "app/kernel/GroupWindowSlots.h"
 
 namespace quenda::app {
 

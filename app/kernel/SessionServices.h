@@ -25,11 +25,14 @@ class IContactsService;
 class IHistoryService;
 class INotifyBoxService;
 class IProfileService;
+class IStatisticsService;
+class IVoiceService;
 
 // The core's managers the application uses before and around a sign-in, typed: the login
 // manager, the server manager and the public-account manager. Looked up afresh by `current()`,
-// so it holds nothing before the core is loaded and after it was reset. The one place besides
-// SessionServices where the application reaches the core's facade.
+// so it holds nothing before the core is loaded and after it was reset. With the session's
+// services over the core (app/shell/CoreSessionServices.h), the one place where the application
+// reaches the core's facade; only the root and the install functions call `current()`.
 struct CoreAccess {
     std::shared_ptr<LoginManager> login;
     std::shared_ptr<ZuServerManager> server;
@@ -49,8 +52,9 @@ struct CoreAccess {
 };
 
 // What the windows of a signed-in user are given: one typed service per window family. Built
-// when a user has signed in and dropped at the sign-out, so no window outlives the session's
-// core objects through it; windows take the service they need in their constructors.
+// when a user has signed in (by the root, over the core) and dropped at the sign-out, so no
+// window outlives the session's core objects through it; windows take the service they need in
+// their constructors.
 class SessionServices {
   public:
     struct Parts {
@@ -60,11 +64,11 @@ class SessionServices {
         std::shared_ptr<INotifyBoxService> notifyBox;
         std::shared_ptr<ICloudFileService> cloudFiles;
         std::shared_ptr<IHistoryService> history;
+        std::shared_ptr<IVoiceService> voice;
+        std::shared_ptr<IStatisticsService> statistics;
     };
 
     explicit SessionServices(Parts parts);
-    // The services over the core's managers for the user signed in now; null when nobody is.
-    static std::shared_ptr<SessionServices> fromCore();
 
     const std::shared_ptr<IChatService>& chat() const { return parts_.chat; }
     const std::shared_ptr<IContactsService>& contacts() const { return parts_.contacts; }
@@ -72,6 +76,8 @@ class SessionServices {
     const std::shared_ptr<INotifyBoxService>& notifyBox() const { return parts_.notifyBox; }
     const std::shared_ptr<ICloudFileService>& cloudFiles() const { return parts_.cloudFiles; }
     const std::shared_ptr<IHistoryService>& history() const { return parts_.history; }
+    const std::shared_ptr<IVoiceService>& voice() const { return parts_.voice; }
+    const std::shared_ptr<IStatisticsService>& statistics() const { return parts_.statistics; }
 
   private:
     Parts parts_;

@@ -36,12 +36,14 @@ struct GroupWindowSlots {
     // Makes the discussion-group window: create mode without a topic, extend mode with one;
     // `entries` are the preselected people; `closed` is called when the window closes.
     std::function<std::unique_ptr<IGroupWindow>(
-        std::shared_ptr<ZuBMTopic> topic, std::vector<std::shared_ptr<DicussionMemberContext>> entries,
+        std::shared_ptr<ZuBMTopic> topic,
+        std::vector<std::shared_ptr<DicussionMemberContext>> entries,
         std::function<void(IGroupWindow*)> closed)>
         discussGroupWindow;
     // Begins the rename sheet on `parent` with the name in its field; `done` gets the return
     // code (1 OK, 0 Cancel) and the name entered. One sheet serves every rename.
-    std::function<void(QWidget* parent, QString name, std::function<void(int code, QString name)> done)>
+    std::function<void(QWidget* parent, QString name,
+                       std::function<void(int code, QString name)> done)>
         renameTopicSheet;
 
     // The group information window of one of the user's groups on a tab (0 information, 1

@@ -1,0 +1,181 @@
+#include "app/leftpanel/LeftPanelViewController.h"
+
+#include "app/chat/ChatManager.h"
+#include "app/chat/ChatWindowSlots.h"
+#include "app/kernel/GroupWindowSlots.h"
+#include "app/kernel/Navigator.h"
+#include "app/kernel/ProfileWindowOperations.h"
+#include "app/kernel/SessionServices.h"
+#include "app/leftpanel/SearchContainerViewController.h"
+#include "app/lists/ListSession.h"
+#include "app/search/SearchViewController.h"
+#include "app/shell/Facade.h"
+#include "app/signin/SignInService.h"
+#include "app/signin/UnconnectedViewController.h"
+#include "model/entity/ZuBMConversation.h"
+#include "model/entity/ZuBMGroup.h"
+#include "model/entity/ZuBMPublicAccount.h"
+#include "model/entity/ZuBMTopic.h"
+#include "model/groups/GroupManager.h"
+#include "model/groups/TopicManager.h"
+#include "model/publicaccount/PublicAccountManager.h"
+#include "platform/foundation/Exception.h"
+#include "platform/ui/StringTable.h"
+#include "runtime/execution/ExecutionHelper.h"
+#include "runtime/log/LogHelper.h"
+
+namespace quenda::app {
+
+namespace {
+
+// Runs an operation that answers its error in the background; the completion hears it.
+void leftPanelOperationInBackground(std::function<Result<void>()> operation,
+                                    Completion<void> done) {
+    ExecutionHelper::defaultQueue()->addOperation(
+        [operation = std::move(operation), done = std::move(done)]() mutable {
+            ErrorPtr error;
+            try {
+                error = operation().errorOrNull();
+            } catch (const Exception& exception) {
+                error = makeError("LeftPanel", -1, exception.reason());
+            }
+            done(std::move(error));
+        });
+}
+
+}  // namespace
+
+void installLeftPanel() {
+    // The window operations of the panel's menus, carried out by the UI manager.
+    std::shared_ptr<INavigator> navigator = Facade::sharedInstance().navigator();
+    ChatWindowSlots::shared().leftPanel =
+        [navigator](const ChatSlotDeps& deps) -> std::unique_ptr<ILeftPanel> {
+        const CoreAccess core = CoreAccess::current();
+        LeftPanelParts parts;
+        parts.chatManager = deps.chatManager;
+        parts.managers.persons = core.persons;
+        parts.managers.groups = core.groups;
+        parts.managers.topics = core.topics;
+        parts.managers.publicAccounts = core.publicAccounts;
+        parts.managers.staff = core.staff;
+        parts.managers.conversations = core.conversations;
+        parts.managers.login = core.login;
+        parts.managers.statistics = core.statistics;
+        parts.managers.voice = deps.services ? deps.services->voice() : nullptr;
+        parts.managers.currentUser = [core] { return core.currentUser(); };
+        auto groups = core.groups;
+        auto topics = core.topics;
+        auto pubs = core.publicAccounts;
+        parts.menuActions = [groups, topics, pubs, navigator] {
+            ContactMenuActions actions;
+            actions.showErrorTipSheet = [navigator](const QString& text) {
+                navigator->showErrorTipSheetModalForChatWindow(text);
+            };
+            actions.onQuitTopic = [navigator](std::shared_ptr<ZuBMTopic> topic) {
+                navigator->onQuitTopic(topic);
+            };
+            actions.modifyTopicName = [navigator](std::shared_ptr<ZuBMTopic> topic,
+                                                  QWidget* parent) {
+                navigator->modifyTopicName(topic, parent);
+            };
+            actions.showGroupInfoWindow = [](std::shared_ptr<ZuBMGroup> group, int tab) {
+                if (auto& show = GroupWindowSlots::shared().showGroupInfoWindow)
+                    show(std::move(group), tab);
+            };
+            actions.showQuitGroupAlert = [navigator](std::shared_ptr<ZuBMGroup> group) {
+                navigator->showQuitGroupAlert(group);
+            };
+            actions.disbandGroup = [navigator](std::shared_ptr<ZuBMGroup> group) {
+                navigator->disbandGroup(group);
+            };
+            actions.deleteFriend = [](std::shared_ptr<ZuBMBaseCharacter> person) {
+                if (auto& remove = ProfileWindowOperations::shared().deleteFriend)
+                    remove(person);
+            };
+            actions.deletePubNo = [navigator](std::shared_ptr<ZuBMPublicAccount> account) {
+                navigator->deletePubNo(account);
+            };
+            actions.showTipAlert = [navigator](const QString& informative) {
+                navigator->showCommonForAlertSomeTips(ui::localized(QStringLiteral("global_Tip")),
+                                                      informative);
+            };
+            actions.showOperationError = [navigator](ErrorPtr error) {
+                if (error)
+                    LogHelper::logError(*error);
+                navigator->showErrorTipSheetModalForChatWindow(
+                    ui::localized(QStringLiteral("contactListMenuController_StrErrorTip")));
+            };
+            if (groups) {
+                actions.getCachedGroupById = [groups](int64_t id) {
+                    return groups->getCachedGroupById(GroupId(id));
+                };
+                actions.isMyGroup = [groups](int64_t id) { return groups->isMyGroup(GroupId(id)); };
+                actions.updateGroupScheme = [groups](int64_t id, int32_t scheme,
+                                                     Completion<void> done) {
+                    leftPanelOperationInBackground(
+                        [groups, id, scheme] {
+                            return groups->updateGroupScheme(GroupId(id), scheme);
+                        },
+                        std::move(done));
+                };
+            }
+            if (topics) {
+                actions.updateTopicScheme = [topics](int64_t id, int32_t scheme,
+                                                     Completion<void> done) {
+                    leftPanelOperationInBackground(
+                        [topics, id, scheme] {
+                            return topics->updateTopicScheme(TopicId(id), scheme);
+                        },
+                        std::move(done));
+                };
+            }
+            if (pubs) {
+                actions.setPubScheme = [pubs](std::shared_ptr<ZuBMPublicAccount> pub,
+                                              Completion<int64_t> done) {
+                    pubs->setPubAccountMessageSchemeByID(
+                        PublicAccountId(pub->uid()), pub->scheme() == 3 ? 1 : 3,
+                        [done = std::move(done)](auto result, ErrorPtr error) mutable {
+                            done(error ? 0 : result.value_or(0), error);
+                        });
+                };
+            }
+            return actions;
+        };
+        auto login = core.login;
+        std::weak_ptr<ChatManager> weakManager = deps.chatManager;
+        parts.searchParts = [core, login, weakManager] {
+            auto search = std::make_unique<SearchContainerParts>();
+            search->currentUser = [core] { return core.currentUser(); };
+            search->unconnected = std::make_unique<UnconnectedViewController>(
+                std::make_shared<CoreSignInService>(login));
+            search->startChat = [weakManager](std::shared_ptr<ZuBMBaseCharacter> character) {
+                if (auto manager = weakManager.lock(); manager && character) {
+                    manager->startChat(character);
+                }
+            };
+            search->searchPage = makeSearchPage({core.persons, core.groups, core.topics,
+                                                 core.publicAccounts, core.staff, core.messages},
+                                                searchPageActions());
+            return search;
+        };
+        ListSession& session = ListSession::current();
+        session.currentUser = [core] { return core.currentUser(); };
+        session.openChatUnreadCount =
+            [weakManager](const ZuBMBaseCharacter& character) -> std::optional<int64_t> {
+            auto manager = weakManager.lock();
+            if (!manager || !manager->session()) {
+                return std::nullopt;
+            }
+            auto self = std::const_pointer_cast<ZuBMBaseCharacter>(character.shared_from_this());
+            auto context = manager->session()->getCachedContext(self);
+            if (!context || !context->conversation()) {
+                return std::nullopt;
+            }
+            return context->conversation()->unReadCount();
+        };
+        auto panel = std::make_unique<LeftPanelViewController>(std::move(parts), deps.parent);
+        return panel;
+    };
+}
+
+}  // namespace quenda::app

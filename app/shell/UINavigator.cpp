@@ -1,0 +1,101 @@
+#include "app/shell/UINavigator.h"
+
+#include <QRect>
+#include <QString>
+
+#include "app/chat/ChatManager.h"
+#include "app/shell/UIManager.h"
+
+namespace quenda::app {
+
+UINavigator::UINavigator(std::function<std::shared_ptr<UIManager>()> ui,
+                         std::function<std::shared_ptr<ChatManager>()> chats)
+    : ui_(std::move(ui)), chats_(std::move(chats)) {}
+
+void UINavigator::startChat(const std::shared_ptr<ZuBMBaseCharacter>& character) {
+    if (auto chats = chats_ ? chats_() : nullptr; chats && character)
+        chats->startChat(character);
+}
+
+void UINavigator::showPersonInfoWindow(const std::shared_ptr<ZuBMPerson>& person) {
+    if (auto ui = ui_ ? ui_() : nullptr)
+        ui->showPersonInfoWindow(person);
+}
+
+void UINavigator::showUserInfoWindow(const std::shared_ptr<ZuBMUser>& user) {
+    if (auto ui = ui_ ? ui_() : nullptr)
+        ui->showUserInfoWindow(user);
+}
+
+void UINavigator::showPubInfoWindow(const std::shared_ptr<ZuBMPublicAccount>& account) {
+    if (auto ui = ui_ ? ui_() : nullptr)
+        ui->showPubInfoWindow(account);
+}
+
+void UINavigator::showGroupInfoWindow(const std::shared_ptr<ZuBMGroup>& group, int tab) {
+    if (auto ui = ui_ ? ui_() : nullptr)
+        ui->showGroupInfoWindow(group, tab);
+}
+
+void UINavigator::openFileWithPreviewPanel(const QString& path, const QRect& frameOnScreen,
+                                           int64_t msgId) {
+    if (auto ui = ui_ ? ui_() : nullptr)
+        ui->openFileWithPreviewPanel(path, frameOnScreen, msgId);
+}
+
+void UINavigator::onQuitTopic(const std::shared_ptr<ZuBMTopic>& topic) {
+    if (auto ui = ui_ ? ui_() : nullptr)
+        ui->onQuitTopic(topic);
+}
+
+void UINavigator::modifyTopicName(const std::shared_ptr<ZuBMTopic>& topic, QWidget* parent) {
+    if (auto ui = ui_ ? ui_() : nullptr)
+        ui->modifyTopicName(topic, parent);
+}
+
+void UINavigator::showQuitGroupAlert(const std::shared_ptr<ZuBMGroup>& group) {
+    if (auto ui = ui_ ? ui_() : nullptr)
+        ui->showQuitGroupAlert(group);
+}
+
+void UINavigator::disbandGroup(const std::shared_ptr<ZuBMGroup>& group) {
+    if (auto ui = ui_ ? ui_() : nullptr)
+        ui->disbandGroup(group);
+}
+
+void UINavigator::deletePubNo(const std::shared_ptr<ZuBMPublicAccount>& account) {
+    if (auto ui = ui_ ? ui_() : nullptr)
+        ui->deletePubNo(account);
+}
+
+void UINavigator::showErrorTipSheetModalForChatWindow(const QString& text) {
+    if (auto ui = ui_ ? ui_() : nullptr)
+        ui->showErrorTipSheetModalForChatWindow(text);
+}
+
+void UINavigator::showCommonForAlertSomeTips(const QString& title, const QString& text) {
+    if (auto ui = ui_ ? ui_() : nullptr)
+        ui->showCommonForAlertSomeTips(title, text);
+}
+
+void UINavigator::showMainWindowToast(const QString& text) {
+    if (auto ui = ui_ ? ui_() : nullptr)
+        ui->ShowMainWindowToast(text);
+}
+
+void UINavigator::restartSelf(const std::string& key) {
+    if (auto ui = ui_ ? ui_() : nullptr)
+        ui->restartSelf(key);
+}
+
+QWidget* UINavigator::mainChatWindow() const {
+    auto ui = ui_ ? ui_() : nullptr;
+    return ui ? ui->mainChatWindow() : nullptr;
+}
+
+QRect UINavigator::mainWindowScreenFrame() const {
+    auto ui = ui_ ? ui_() : nullptr;
+    return ui ? ui->getMainWindowsScreeRect() : QRect();
+}
+
+}  // namespace quenda::app
