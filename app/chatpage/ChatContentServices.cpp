@@ -1,4 +1,5 @@
 #include "app/chatpage/ChatContentServices.h"
+#include "app/chatpage/PersonChange.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -61,10 +62,11 @@ class ChatContentServices : public IMessageContentServices {
     std::optional<std::string> loadResource(const std::shared_ptr<ZuBMMessageContent>& content,
                                             const std::shared_ptr<ZuBMMessage>& message,
                                             LoadFinish finish) override {
-        auto access = CoreAccess::current();
-        auto resources = access.server ? std::dynamic_pointer_cast<ZuBMResourceConsoleService>(
-                                             access.server->resource())
-                                       : nullptr;
+        auto core = this->core();
+        auto resources = core && core->server
+                             ? std::dynamic_pointer_cast<ZuBMResourceConsoleService>(
+                                   core->server->resource())
+                             : nullptr;
         QPointer<QCoreApplication> app(QCoreApplication::instance());
         auto answer = [app, finish](std::optional<std::string> path, ErrorPtr error) {
             if (!app)
@@ -84,13 +86,15 @@ class ChatContentServices : public IMessageContentServices {
     }
 
     void sendStatisticData(const std::string& line) override {
-        if (auto statistics = CoreAccess::current().statistics)
+        auto core = this->core();
+        if (auto statistics = core ? core->statistics : nullptr)
             statistics->sendStatisticData(line);
     }
 
     std::optional<std::string> faceIcon(const std::string& nodeId,
                                         const std::string& name) override {
-        auto server = CoreAccess::current().server;
+        auto core = this->core();
+        auto server = core ? core->server : nullptr;
         auto util = server ? std::dynamic_pointer_cast<ZuBMUtilConsoleService>(server->util())
                            : nullptr;
         if (!util)
@@ -203,13 +207,12 @@ class ChatContentServices : public IMessageContentServices {
     Character cardCharacter(int64_t id, int64_t cardType) override {
         if (id == 0)
             return nullptr;
-        auto access = CoreAccess::current();
-        auto user = access.currentUser();
-        if (user && user->uid() == id)
-            return user;
         auto core = this->core();
         if (!core)
             return nullptr;
+        auto user = core->currentUser();
+        if (user && user->uid() == id)
+            return user;
         switch (cardType) {
             case 1: return core->cachedCharacter(ZuBMCharacterType::Person, id);
             case 2: return core->cachedCharacter(ZuBMCharacterType::Group, id);
@@ -232,7 +235,8 @@ class ChatContentServices : public IMessageContentServices {
     }
 
     std::optional<StaffCard> staffForDisplay(int64_t uid) override {
-        auto staff = CoreAccess::current().staff;
+        auto core = this->core();
+        auto staff = core ? core->staff : nullptr;
         auto found = staff ? staff->getStaffForDisplayById(UserId(uid)) : nullptr;
         if (!found || !found->isValidStaff())
             return std::nullopt;
@@ -240,7 +244,8 @@ class ChatContentServices : public IMessageContentServices {
     }
 
     void fetchStaff(int64_t uid, std::function<void(std::optional<StaffCard>)> done) override {
-        auto staff = CoreAccess::current().staff;
+        auto core = this->core();
+        auto staff = core ? core->staff : nullptr;
         QPointer<QCoreApplication> app(QCoreApplication::instance());
         if (!staff || !app)
             return;
@@ -255,7 +260,8 @@ class ChatContentServices : public IMessageContentServices {
     }
 
     int64_t myCorpId() override {
-        auto user = CoreAccess::current().currentUser();
+        auto core = this->core();
+        auto user = core ? core->currentUser() : nullptr;
         return user ? user->corp_id() : 0;
     }
 
@@ -267,27 +273,12 @@ class ChatContentServices : public IMessageContentServices {
             return host;
         // Only a portrait change of a person, any update of a service account.
         auto listener = [app, changed](bool portraitOnly, const std::any& data) {
-            const auto* change = std::any_cast<Dictionary>(&data);
-            if (change == nullptr || !app)
+            const auto change = PersonChange::from(data);
+            if (!change || !app || !change->isUpdate())
                 return;
-            const auto type = change->find("type");
-            const auto id = change->find("personId");
-            if (type == change->end() || id == change->end())
+            if (portraitOnly && !change->changed("portrait"))
                 return;
-            const auto* kind = std::any_cast<std::string>(&type->second);
-            const auto* uid = std::any_cast<int64_t>(&id->second);
-            if (kind == nullptr || *kind != "update" || uid == nullptr)
-                return;
-            if (portraitOnly) {
-                const auto fields = change->find("changeField");
-                const auto* names = fields == change->end()
-                                        ? nullptr
-                                        : std::any_cast<std::vector<std::string>>(&fields->second);
-                if (names == nullptr ||
-                    std::find(names->begin(), names->end(), "portrait") == names->end())
-                    return;
-            }
-            const int64_t person = *uid;
+            const int64_t person = change->personId;
             ui::onMain(app.data(), [changed, person] { changed(person); });
         };
         if (core->persons) {
