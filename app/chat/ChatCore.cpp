@@ -35,6 +35,10 @@ int64_t ChatCore::currentUserId() const {
     return login ? login->currentUserId() : 0;
 }
 
+std::shared_ptr<ZuBMUser> ChatCore::currentUser() const {
+    return login ? login->currentUser() : nullptr;
+}
+
 bool ChatCore::isOnLine() const {
     auto user = login ? login->currentUser() : nullptr;
     return user && user->isOnLine();

@@ -11,9 +11,12 @@ class GroupManager;
 class LoginManager;
 class PersonManager;
 class PublicAccountManager;
+class StaffManager;
+class StatisticManager;
 class TopicManager;
 class UtilityManager;
 class ZuBMBaseCharacter;
+class ZuBMUser;
 class ZuServerManager;
 }  // namespace quenda
 
@@ -34,11 +37,15 @@ class ChatCore {
     std::shared_ptr<PublicAccountManager> publicAccounts;
     std::shared_ptr<ZuServerManager> server;
     std::shared_ptr<UtilityManager> utility;
+    std::shared_ptr<StaffManager> staff;
+    std::shared_ptr<StatisticManager> statistics;
 
     // The freshest cached character of that kind and uid (persons, groups, topics, service
     // accounts), or null.
     std::shared_ptr<ZuBMBaseCharacter> cachedCharacter(ZuBMCharacterType type, int64_t uid) const;
     int64_t currentUserId() const;
+    // The signed-in user, or null.
+    std::shared_ptr<ZuBMUser> currentUser() const;
     bool isOnLine() const;
 };
 

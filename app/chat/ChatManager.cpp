@@ -54,17 +54,14 @@ class ChatManager::ContextObserver : public IChatObserver {
         auto manager = manager_.lock();
         if (!manager || !message)
             return;
-        // Each value is made in its place (a braced list would make it twice: a message
-        // burst fires this for every message).
-        Dictionary payload;
-        payload.emplace(ChatEventKey::kMessage, message);
-        payload.emplace(ChatEventKey::kAfterMessageId, std::string());
-        payload.emplace(ChatEventKey::kSource, source);
-        manager->fire(manager->onNewMessageReceived_, std::move(payload));
+        manager->tell(ChatEvent::NewMessage{message, std::string(), source});
     }
-    void onMessageChange(const ZuBMMessagePtr& message, const MessageChange&) override {
-        LogHelper::log("chat message changed: " +
-                       std::to_string(message ? message->s_basemsgid() : 0));
+    void onMessageChange(const ZuBMMessagePtr& message, const MessageChange& change) override {
+        auto manager = manager_.lock();
+        auto context = context_.lock();
+        if (!manager || !context || !message)
+            return;
+        manager->tell(ChatEvent::Changed{std::move(context), message, change});
     }
     void onHistorySynced(const ZuBMMessagePtr& before, const ChatPage& page) override {
         auto manager = manager_.lock();
@@ -74,9 +71,8 @@ class ChatManager::ContextObserver : public IChatObserver {
         // The newest page came from the server: the page redraws from it and the load's own
         // answer is not given.
         answeredByRefresh = true;
-        manager->fire(manager->onChatViewNeedRefresh_,
-                      {{ChatEventKey::kContext, context->rawContext()},
-                       {ChatEventKey::kMessageList, page}});
+        if (auto chat = context->rawContext())
+            manager->tell(ChatEvent::PageRefresh{std::move(chat), page});
     }
 
     std::atomic<bool> answeredByRefresh{false};
@@ -250,12 +246,11 @@ void ChatManager::startChat(const std::shared_ptr<ZuBMBaseCharacter>& target) {
 
 void ChatManager::startChat(const std::shared_ptr<ZuBMBaseCharacter>& target, bool makeActivated) {
     if (!target) {
-        if (onChatActivated_)
-            onChatActivated_->fireEvent();
+        tell(ChatEvent::Activated{});
         return;
     }
     auto context = std::make_shared<ChatUIContext>(target, core());
-    fire(onChatActivated_, {{ChatEventKey::kTarget, target}});
+    tell(ChatEvent::Activated{target});
     session_->startChat(context, makeActivated);
 }
 
@@ -575,15 +570,9 @@ void ChatManager::sendMessagesInNormalWay(std::vector<ZuBMMessageContentPtr> con
         auto self = weak.lock();
         if (!self)
             return;
-        Dictionary payload{{ChatEventKey::kMessage, part},
-                           {ChatEventKey::kSendingId, sendingId.value()},
-                           {ChatEventKey::kContext, context}};
-        if (error)
-            payload[ChatEventKey::kError] = error;
-        self->fire(self->onMessagesSent_, payload);
+        self->tell(ChatEvent::Sent{part, sendingId.value(), context, error});
     });
-    fire(onMessagesSending_,
-         {{ChatEventKey::kMessageContents, contents}, {ChatEventKey::kContext, context}});
+    tell(ChatEvent::Sending{contents, context, false});
 }
 
 void ChatManager::sendTempMessages(std::vector<ZuBMMessageContentPtr> contents,
@@ -604,8 +593,7 @@ void ChatManager::sendTempMessages(std::vector<ZuBMMessageContentPtr> contents,
         verification.time = 0;
     }
     chat->sendTemp(contents, std::move(verification));
-    fire(onMessagesSending_,
-         {{ChatEventKey::kMessages, contents}, {ChatEventKey::kContext, context}});
+    tell(ChatEvent::Sending{contents, context, true});
 }
 
 // ---- Read, lines, unread
@@ -616,7 +604,7 @@ void ChatManager::markMessagesAsReadForContext(const ChatUIContextPtr& context) 
         return;
     core->conversations->clearUnreadCount(context->target());
     if (core->conversations->setMessageReadedByCharacter(context->target()))
-        fire(onMessageMarkedAsRead_, {{ChatEventKey::kContext, context}});
+        tell(ChatEvent::MarkedRead{context});
 }
 
 void ChatManager::setShownChat(const ChatUIContextPtr& context) {
@@ -661,17 +649,16 @@ void ChatManager::addOnetimeMessage(const QString& text, int32_t level,
         }
         auto record =
             MessageUIObj::withInfo(text.toStdString(), level, id ? id->value() : 0, time);
-        self.fire(self.onMessageWithoutDb_,
-                  {{ChatEventKey::kMessage, record}, {ChatEventKey::kContext, context}});
+        self.tell(ChatEvent::PageLine{record, context});
         const auto& cache = context->cachedMessages();
         std::lock_guard lock(cache->mutex);
         cache->items.insert(cache->items.begin(), record);
-        self.fire(self.onNeedUpdateLastMessage_, {{ChatEventKey::kContext, context}});
+        self.tell(ChatEvent::LastLine{context});
     });
 }
 
 void ChatManager::updateLastMessage(const ChatUIContextPtr& context) {
-    fire(onNeedUpdateLastMessage_, {{ChatEventKey::kContext, context}});
+    tell(ChatEvent::LastLine{context});
 }
 
 void ChatManager::handleUnreadMessage(const ZuBMMessagePtr& message, const std::string& source) {
@@ -721,8 +708,7 @@ void ChatManager::handleUnreadMessage(const ZuBMMessagePtr& message, const std::
                     LogHelper::log("unread message without a desktop notifier");
             }
         }
-        self.fire(self.onUnreadMessageReceived_,
-                  {{ChatEventKey::kMessage, message}, {ChatEventKey::kSource, source}});
+        self.tell(ChatEvent::Unread{message, source});
     });
 }
 
@@ -804,8 +790,7 @@ void ChatManager::refreshRecentChat(const std::shared_ptr<ZuBMBaseCharacter>& ch
             list.push_back(std::move(context));
         }
         self.session_->updateCachePerRecentConversations(list, highlight, listChanged);
-        self.fire(self.onRecentChatsReceived_,
-                  {{ChatEventKey::kList, list}, {ChatEventKey::kUnread, unread}});
+        self.tell(ChatEvent::RecentChats{std::move(list), unread});
     });
 }
 

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "app/chat/ChatEvents.h"
 #include "app/chat/ChatSession.h"
 #include "app/chat/ChatUIContext.h"
 #include "app/services/ChatService.h"
@@ -32,22 +33,6 @@ class ZuBMBaseCharacter;
 namespace quenda::app {
 
 class ChatCore;
-
-// The keys of the chat manager's event payloads.
-namespace ChatEventKey {
-inline constexpr const char* kTarget = "target";
-inline constexpr const char* kList = "list";
-inline constexpr const char* kUnread = "unread";
-inline constexpr const char* kMessage = "message";
-inline constexpr const char* kAfterMessageId = "afterMessageId";
-inline constexpr const char* kSource = "source";
-inline constexpr const char* kMessageContents = "message-contents";
-inline constexpr const char* kMessages = "messages";
-inline constexpr const char* kContext = "context";
-inline constexpr const char* kSendingId = "s_basemsgid_sending";
-inline constexpr const char* kError = "error";
-inline constexpr const char* kMessageList = "msglist";
-}  // namespace ChatEventKey
 
 // What the chat manager asks of the main chat window.
 class IChatManagerDelegate {
@@ -129,6 +114,23 @@ class ChatManager : public std::enable_shared_from_this<ChatManager> {
         return onChatViewNeedRefresh_;
     }
     std::shared_ptr<NotificationEvent> onUnEmployeeNotify() const { return onUnEmployeeNotify_; }
+
+    // The windows' typed ear on the events above (held weakly); the named events carry the
+    // same values.
+    void addEventObserver(const std::shared_ptr<IChatEventObserver>& observer) {
+        eventObservers_.add(observer);
+    }
+    void removeEventObserver(const IChatEventObserver* observer) {
+        eventObservers_.remove(observer);
+    }
+    // Tells an event: its typed observers first, then the observers of the named event that
+    // carries it (a change of a shown message has no named event).
+    template <class Event>
+    void tell(const Event& event) {
+        eventObservers_.tell(event);
+        if constexpr (requires { event.payload(); })
+            fire(namedEvent(event), event.payload());
+    }
 
     const std::shared_ptr<ChatSession>& session() const { return session_; }
     std::shared_ptr<IChatManagerDelegate> delegate() const;
@@ -213,6 +215,19 @@ class ChatManager : public std::enable_shared_from_this<ChatManager> {
     void makeEvents();
     void addActionObjToDic();
     void fire(const std::shared_ptr<NotificationEvent>& event, Dictionary payload);
+    // The named event of each typed one.
+    using Named = std::shared_ptr<NotificationEvent>;
+    const Named& namedEvent(const ChatEvent::Activated&) const { return onChatActivated_; }
+    const Named& namedEvent(const ChatEvent::RecentChats&) const { return onRecentChatsReceived_; }
+    const Named& namedEvent(const ChatEvent::NewMessage&) const { return onNewMessageReceived_; }
+    const Named& namedEvent(const ChatEvent::Sending&) const { return onMessagesSending_; }
+    const Named& namedEvent(const ChatEvent::Sent&) const { return onMessagesSent_; }
+    const Named& namedEvent(const ChatEvent::Unread&) const { return onUnreadMessageReceived_; }
+    const Named& namedEvent(const ChatEvent::MarkedRead&) const { return onMessageMarkedAsRead_; }
+    const Named& namedEvent(const ChatEvent::Script&) const { return onJavascriptExecution_; }
+    const Named& namedEvent(const ChatEvent::PageLine&) const { return onMessageWithoutDb_; }
+    const Named& namedEvent(const ChatEvent::LastLine&) const { return onNeedUpdateLastMessage_; }
+    const Named& namedEvent(const ChatEvent::PageRefresh&) const { return onChatViewNeedRefresh_; }
     void onMainThread(std::function<void(ChatManager&)> work);
     void handleGroupSysMessage(const ZuBMMessagePtr& message, bool group);
     void onRecentConversationChange(const std::any& data);
@@ -235,6 +250,7 @@ class ChatManager : public std::enable_shared_from_this<ChatManager> {
     std::shared_ptr<NotificationEvent> onChatViewNeedRefresh_;
     std::shared_ptr<NotificationEvent> onUnEmployeeNotify_;
 
+    ChatEventObservers eventObservers_;
     std::map<std::string, std::string> messageHandleActionDic_;
     std::shared_ptr<ChatSession> session_;
 

@@ -36,6 +36,7 @@
 #include "platform/ui/OnMain.h"
 #include "platform/ui/StringTable.h"
 #include "platform/ui/ViewHelper.h"
+#include "runtime/base/AnyInteger.h"
 
 namespace quenda::app {
 namespace {
@@ -44,26 +45,6 @@ QString fromStd(const std::optional<std::string>& text) {
     return text ? QString::fromStdString(*text) : QString();
 }
 
-std::optional<int64_t> numberIn(const Dictionary& data, const std::string& key) {
-    auto it = data.find(key);
-    if (it == data.end())
-        return std::nullopt;
-    const std::any& v = it->second;
-    if (auto p = std::any_cast<int64_t>(&v))
-        return *p;
-    if (auto p = std::any_cast<int32_t>(&v))
-        return *p;
-    if (auto p = std::any_cast<uint64_t>(&v))
-        return static_cast<int64_t>(*p);
-    if (auto p = std::any_cast<std::string>(&v)) {
-        try {
-            return std::stoll(*p);
-        } catch (...) {
-            return std::nullopt;
-        }
-    }
-    return std::nullopt;
-}
 
 const Dictionary* dictionaryIn(const std::any& data) {
     return std::any_cast<Dictionary>(&data);
@@ -227,8 +208,8 @@ void V2ChatViewController::bindModelEvents() {
         core->login->onStatusChange()->bindEventListener(
             Block_IEventListener::create([self, manager](const EventObject&, const std::any& data) {
                 const Dictionary* d = dictionaryIn(data);
-                const auto now = d ? numberIn(*d, "newStatus") : std::nullopt;
-                const auto before = d ? numberIn(*d, "previousStatus") : std::nullopt;
+                const auto now = d ? dictionaryInteger(*d, "newStatus", TextIntegers::Read) : std::nullopt;
+                const auto before = d ? dictionaryInteger(*d, "previousStatus", TextIntegers::Read) : std::nullopt;
                 const bool backOnline = now && before && *now != 5 && *before == 5;
                 ui::onMain(self.data(), [self, manager, backOnline] {
                     if (!self || !self->context_)
@@ -265,7 +246,7 @@ void V2ChatViewController::onModelEvent(int32_t type, const std::string& idKey,
         return;
     if (!idKey.empty()) {
         const Dictionary* d = dictionaryIn(data);
-        const auto id = d ? numberIn(*d, idKey) : std::nullopt;
+        const auto id = d ? dictionaryInteger(*d, idKey, TextIntegers::Read) : std::nullopt;
         if (!id || *id != target->uid())
             return;
     }

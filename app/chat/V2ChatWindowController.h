@@ -170,21 +170,20 @@ class V2ChatWindowController : public IChatWindowController,
     void initLeftPanel();
     void showSplitView();
     void buildAddMenu(QWidget* toolbar, QBoxLayout* bar);
-    // 14.121's handlers.
-    void onChatActivatedEventHandler(const NotificationCenter::Notification& n);
-    void onRecentChatsReceivedEventHandler(const NotificationCenter::Notification& n);
-    void onMessagesSendingEventHandler(const NotificationCenter::Notification& n);
+    // The handlers of the chat manager's events.
+    class WindowEvents;
+    void onChatActivatedEventHandler(const ChatEvent::Activated& event);
+    void onRecentChatsReceivedEventHandler(const ChatEvent::RecentChats& event);
+    void onMessagesSendingEventHandler(const ChatEvent::Sending& event);
     // A new message of any chat, told on the core's threads: it goes on to handleNewMessage
-    // through `stream`, in the order told.
+    // through the window's stream, in the order told.
     struct IncomingMessage {
         ZuBMMessagePtr message;
         std::string source;
     };
     using IncomingMessages = MainQueueStream<IncomingMessage>;
-    static void onNewMessageReceivedEventHandler(IncomingMessages& stream,
-                                                 const NotificationCenter::Notification& n);
-    void onMessageWithoutDbEventHandler(const NotificationCenter::Notification& n);
-    void onNeedUpdateLastMessageHandler(const NotificationCenter::Notification& n);
+    void onMessageWithoutDbEventHandler(const ChatEvent::PageLine& event);
+    void onNeedUpdateLastMessageHandler(const ChatEvent::LastLine& event);
     void onUnEmployeeNotifyHandler(const NotificationCenter::Notification& n);
     void handleNewMessage(const ZuBMMessagePtr& message, const std::string& source);
     void onLoginEventHandler();
@@ -199,6 +198,8 @@ class V2ChatWindowController : public IChatWindowController,
     std::shared_ptr<ResourceHost> resourceHost_;
     // Held by the event's observer too, which a core thread may be running while the window goes.
     std::shared_ptr<IncomingMessages> incomingMessages_;
+    // The window's ear on the chat manager (held weakly there).
+    std::shared_ptr<IChatEventObserver> events_;
     QPointer<QWidget> window_;
     std::unique_ptr<ILeftPanel> leftPanel_;
     V2ChatViewController* chatView_ = nullptr;

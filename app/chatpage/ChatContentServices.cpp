@@ -1,4 +1,5 @@
 #include "app/chatpage/ChatContentServices.h"
+#include "app/chatpage/PersonChange.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -187,6 +188,9 @@ class ChatContentServices : public IMessageContentServices {
         auto core = this->core();
         if (!core)
             return nullptr;
+        auto user = core->currentUser();
+        if (user && user->uid() == id)
+            return user;
         switch (cardType) {
             case 1: return core->cachedCharacter(ZuBMCharacterType::Person, id);
             case 2: return core->cachedCharacter(ZuBMCharacterType::Group, id);
@@ -246,27 +250,12 @@ class ChatContentServices : public IMessageContentServices {
             return host;
         // Only a portrait change of a person, any update of a service account.
         auto listener = [app, changed](bool portraitOnly, const std::any& data) {
-            const auto* change = std::any_cast<Dictionary>(&data);
-            if (change == nullptr || !app)
+            const auto change = PersonChange::from(data);
+            if (!change || !app || !change->isUpdate())
                 return;
-            const auto type = change->find("type");
-            const auto id = change->find("personId");
-            if (type == change->end() || id == change->end())
+            if (portraitOnly && !change->changed("portrait"))
                 return;
-            const auto* kind = std::any_cast<std::string>(&type->second);
-            const auto* uid = std::any_cast<int64_t>(&id->second);
-            if (kind == nullptr || *kind != "update" || uid == nullptr)
-                return;
-            if (portraitOnly) {
-                const auto fields = change->find("changeField");
-                const auto* names = fields == change->end()
-                                        ? nullptr
-                                        : std::any_cast<std::vector<std::string>>(&fields->second);
-                if (names == nullptr ||
-                    std::find(names->begin(), names->end(), "portrait") == names->end())
-                    return;
-            }
-            const int64_t person = *uid;
+            const int64_t person = change->personId;
             ui::onMain(app.data(), [changed, person] { changed(person); });
         };
         if (core->persons) {

@@ -11,6 +11,7 @@
 #include "app/chatpage/ChatContentServices.h"
 #include "app/messageobjects/ChatPageContext.h"
 #include "app/chatpage/PageMenus.h"
+#include "app/chatpage/PersonChange.h"
 #include "app/chatpage/V2ChatMessageViewController.h"
 #include "app/chatpage/ZuWebView.h"
 #include "app/cloudfiles/CloudFileManager.h"
@@ -93,7 +94,8 @@ class ChatManagerPageServices : public IChatPageServices {
         AppDefaults::setString(key, value ? std::optional<std::string>("YES") : std::nullopt);
     }
     void sendStatisticData(const std::string& name, const std::string& detail) override {
-        if (auto statistics = CoreAccess::current().statistics)
+        auto core = this->core();
+        if (auto statistics = core ? core->statistics : nullptr)
             statistics->sendStatisticData(name, detail);
         else
             QUENDA_LOG(1, "statistics: %s %s", name.c_str(), detail.c_str());
@@ -146,7 +148,8 @@ class ChatManagerPageServices : public IChatPageServices {
         return core && core->isOnLine();
     }
     uint64_t groupMaxFileSize() override {
-        auto utility = CoreAccess::current().utility;
+        auto core = this->core();
+        auto utility = core ? core->utility : nullptr;
         return utility ? static_cast<uint64_t>(std::max<int64_t>(0, utility->groupMaxFileSize()))
                        : 0;
     }
@@ -173,7 +176,8 @@ class ChatManagerPageServices : public IChatPageServices {
         return host;
     }
     std::optional<int64_t> authedCorpId() override {
-        auto user = CoreAccess::current().currentUser();
+        auto core = this->core();
+        auto user = core ? core->currentUser() : nullptr;
         if (!user || !user->authed())
             return std::nullopt;
         return user->corp_id();
@@ -191,7 +195,8 @@ class ChatManagerPageServices : public IChatPageServices {
 };
 
 int64_t ChatManagerPageServices::msgCancelTimeLimit() {
-    auto utility = CoreAccess::current().utility;
+    auto core = this->core();
+    auto utility = core ? core->utility : nullptr;
     return utility ? utility->msgCancelTimeLimit() : 0;
 }
 
@@ -222,11 +227,8 @@ class ChatPageView : public IChatPage {
     ~ChatPageView() override {
         host_.disposeResources();
         NotificationCenter::defaultCenter().removeObserver(this);
-        if (auto manager = manager_.lock()) {
-            manager->onJavascriptExecution()->removeEventObserver(this);
-            manager->onChatViewNeedRefresh()->removeEventObserver(this);
-            manager->onMessagesSent()->removeEventObserver(this);
-        }
+        if (auto manager = manager_.lock())
+            manager->removeEventObserver(events_.get());
     }
 
     QWidget* view() override { return controller_->messageView(); }
@@ -269,62 +271,71 @@ class ChatPageView : public IChatPage {
     }
 
   private:
-    // The end of sending, the transfers of the run, the group conversion and the files the
-    // compose area hands over ("ZU_SEND_FILE": "files", "context", "direct").
+    // Whether a chat manager's event of that chat is this page's.
+    bool shows(const ChatUIContextPtr& chat) const {
+        return chat && context_ && (chat == context_ || context_->isEqualContext(chat.get()));
+    }
+
+    // The page's ear on the chat manager's events: each hops to the GUI thread and reaches the
+    // page while its controller lives, for the page's own chat only.
+    class PageEvents : public IChatEventObserver {
+      public:
+        PageEvents(ChatPageView* view, QPointer<V2ChatMessageViewController> controller)
+            : view_(view), controller_(std::move(controller)) {}
+
+        void onChatEvent(const ChatEvent::Changed& event) override {
+            ui::onMain(controller_, [view = view_, controller = controller_, event] {
+                if (view->shows(event.context))
+                    controller->onMessageChange(event.message, event.change);
+            });
+        }
+        void onChatEvent(const ChatEvent::Sent& event) override {
+            const int64_t chatUid = event.context ? event.context->uid() : 0;
+            ui::onMain(controller_, [controller = controller_, event, chatUid] {
+                controller->onMessagesSent(event.message, event.error, chatUid);
+            });
+        }
+        void onChatEvent(const ChatEvent::Script& event) override {
+            ui::onMain(controller_, [controller = controller_, script = event.javascript] {
+                controller->onJavascriptExecutionEventHandler(script);
+            });
+        }
+        void onChatEvent(const ChatEvent::PageRefresh& event) override {
+            std::weak_ptr<IChat> weakChat = event.chat;
+            ui::onMain(controller_, [view = view_, controller = controller_, weakChat,
+                                     page = event.page] {
+                auto chat = weakChat.lock();
+                if (chat && view->context_ && view->context_->rawContext() == chat)
+                    controller->onChatViewNeedRefresh(page);
+            });
+        }
+
+      private:
+        ChatPageView* view_;
+        QPointer<V2ChatMessageViewController> controller_;
+    };
+
+    // The transfers of the run, the group conversion and the files the compose area hands
+    // over.
     void bindFileEvents() {
         QPointer<V2ChatMessageViewController> controller(controller_.get());
         NotificationCenter::defaultCenter().addObserver(
-            this, "ZU_SEND_FILE", nullptr, [this, controller](const NotificationCenter::Notification& note) {
-                const auto files = note.userInfo.find("files");
-                const auto chat = note.userInfo.find("context");
-                const auto direct = note.userInfo.find("direct");
-                const auto* paths = files == note.userInfo.end()
-                                        ? nullptr
-                                        : std::any_cast<std::vector<std::string>>(&files->second);
-                const auto* target = chat == note.userInfo.end()
-                                         ? nullptr
-                                         : std::any_cast<ChatUIContextPtr>(&chat->second);
-                const bool send = direct != note.userInfo.end() &&
-                                  std::any_cast<bool>(&direct->second) != nullptr &&
-                                  *std::any_cast<bool>(&direct->second);
+            this, ChatEvent::FilesHandedOver::kName, nullptr,
+            [this, controller](const NotificationCenter::Notification& note) {
+                const auto handed = ChatEvent::FilesHandedOver::from(note.userInfo);
+                const ChatUIContextPtr target = handed ? handed->context : nullptr;
                 QUENDA_LOG(1, "拖拽通知sendFiles: context=%p touid:%lld",
-                           target ? static_cast<const void*>(target->get()) : nullptr,
-                           static_cast<long long>(target && *target ? (*target)->uid() : 0));
-                if (!controller || !paths || paths->empty() || !target || !*target || !context_)
+                           static_cast<const void*>(target.get()),
+                           static_cast<long long>(target ? target->uid() : 0));
+                if (!controller || !handed || handed->files.empty() || !target || !context_)
                     return;
-                const ZUBMChatType type = (*target)->chatType();
-                if (type != context_->chatType() || (*target)->uid() != context_->uid() ||
+                const ZUBMChatType type = target->chatType();
+                if (type != context_->chatType() || target->uid() != context_->uid() ||
                     (type != ZUBMChatType::Person && type != ZUBMChatType::Group &&
                      type != ZUBMChatType::Topic))
                     return;
-                controller->filesDrop(*paths, !send);
+                controller->filesDrop(handed->files, !handed->direct);
             });
-        if (auto manager = manager_.lock()) {
-            manager->onMessagesSent()->addEventObserver(
-                this, [controller](const NotificationCenter::Notification& note) {
-                    const auto message = note.userInfo.find(ChatEventKey::kMessage);
-                    if (message == note.userInfo.end())
-                        return;
-                    const auto* part = std::any_cast<ZuBMMessagePtr>(&message->second);
-                    if (part == nullptr)
-                        return;
-                    uint64_t sendingId = 0;
-                    if (auto it = note.userInfo.find(ChatEventKey::kSendingId); it != note.userInfo.end())
-                        if (const auto* id = std::any_cast<uint64_t>(&it->second))
-                            sendingId = *id;
-                    ErrorPtr error;
-                    if (auto it = note.userInfo.find(ChatEventKey::kError); it != note.userInfo.end())
-                        if (const auto* e = std::any_cast<ErrorPtr>(&it->second))
-                            error = *e;
-                    int64_t chatUid = 0;
-                    if (auto it = note.userInfo.find(ChatEventKey::kContext); it != note.userInfo.end())
-                        if (const auto* c = std::any_cast<ChatUIContextPtr>(&it->second); c && *c)
-                            chatUid = (*c)->uid();
-                    ui::onMain(controller, [controller, sent = *part, sendingId, error, chatUid] {
-                        controller->onMessagesSent(sent, sendingId, error, chatUid);
-                    });
-                });
-        }
         if (auto files = Facade::sharedInstance().cloudFileManager()) {
             files->observeRequests(
                 [controller](const std::shared_ptr<CloudFileRequest>& request) {
@@ -357,72 +368,23 @@ class ChatPageView : public IChatPage {
         auto manager = manager_.lock();
         if (!manager)
             return;
+        events_ = std::make_shared<PageEvents>(
+            this, QPointer<V2ChatMessageViewController>(controller_.get()));
+        manager->addEventObserver(events_);
         QPointer<V2ChatMessageViewController> controller(controller_.get());
-        manager->onJavascriptExecution()->addEventObserver(
-            this, [controller](const NotificationCenter::Notification& note) {
-                auto it = note.userInfo.find("javascript");
-                if (!controller || it == note.userInfo.end())
-                    return;
-                if (const auto* script = std::any_cast<std::string>(&it->second))
-                    controller->onJavascriptExecutionEventHandler(*script);
-            });
-        manager->onChatViewNeedRefresh()->addEventObserver(
-            this, [this, controller](const NotificationCenter::Notification& note) {
-                auto chat = note.userInfo.find(ChatEventKey::kContext);
-                auto list = note.userInfo.find(ChatEventKey::kMessageList);
-                if (chat == note.userInfo.end() || list == note.userInfo.end())
-                    return;
-                const auto* raw = std::any_cast<std::shared_ptr<IChat>>(&chat->second);
-                const auto* page = std::any_cast<ChatPage>(&list->second);
-                if (raw == nullptr || page == nullptr || !*raw)
-                    return;
-                std::weak_ptr<IChat> weakChat = *raw;
-                const ChatPage messages = *page;
-                ui::onMain(controller, [this, controller, weakChat, messages] {
-                    auto chat = weakChat.lock();
-                    if (chat && context_ && context_->rawContext() == chat)
-                        controller->onChatViewNeedRefresh(messages);
-                });
-            });
         auto core = manager->core();
         if (!core)
             return;
-        if (core->conversations) {
-            core->conversations->onRecallReceived()->bindEventListener(
-                Block_IEventListener::create([controller](const EventObject&, const std::any& data) {
-                    const auto* recall = std::any_cast<nlohmann::json>(&data);
-                    if (recall == nullptr || !recall->is_object())
-                        return;
-                    const int32_t chatType = recall->value("chattype", 0);
-                    const int64_t chatId = recall->value("chatid", int64_t(0));
-                    const auto base = static_cast<uint64_t>(recall->value("sbasemsgid", int64_t(0)));
-                    const auto msgid2 = static_cast<uint64_t>(recall->value("msgid2", int64_t(0)));
-                    ui::onMain(controller, [controller, chatType, chatId, base, msgid2] {
-                        controller->onRecallReceived(chatType, chatId, base, msgid2);
-                    });
-                }),
-                &host_);
-        }
         if (core->persons) {
             std::weak_ptr<PersonManager> persons = core->persons;
             core->persons->onPersonChanged()->bindEventListener(
                 Block_IEventListener::create([controller, persons](const EventObject&,
                                                                    const std::any& data) {
-                    const auto* change = std::any_cast<Dictionary>(&data);
-                    if (change == nullptr)
+                    const auto change = PersonChange::from(data);
+                    if (!change || !change->isUpdate() || !change->fields)
                         return;
-                    const auto type = change->find("type");
-                    const auto id = change->find("personId");
-                    const auto fields = change->find("changeField");
-                    if (type == change->end() || id == change->end() || fields == change->end())
-                        return;
-                    const auto* kind = std::any_cast<std::string>(&type->second);
-                    const auto* uid = std::any_cast<int64_t>(&id->second);
-                    const auto* names = std::any_cast<std::vector<std::string>>(&fields->second);
-                    if (kind == nullptr || *kind != "update" || uid == nullptr || names == nullptr)
-                        return;
-                    const int64_t person = *uid;
-                    const bool newHead = std::find(names->begin(), names->end(), "head") != names->end();
+                    const int64_t person = change->personId;
+                    const bool newHead = change->changed("head");
                     if (newHead) {
                         // The server named a new portrait: the page asks for its file, whose
                         // download ends in the "portrait" change below; one already here shows
@@ -437,7 +399,7 @@ class ChatPageView : public IChatPage {
                         });
                         return;
                     }
-                    if (std::find(names->begin(), names->end(), "portrait") == names->end())
+                    if (!change->changed("portrait"))
                         return;
                     // The path is read on the GUI thread, where the page's builds read it too.
                     ui::onMain(controller, [controller, person] {
@@ -455,6 +417,7 @@ class ChatPageView : public IChatPage {
     IChatViewDelegate* delegate_ = nullptr;
     ChatUIContextPtr context_;
     ResourceHost host_;
+    std::shared_ptr<PageEvents> events_;
 };
 
 }  // namespace

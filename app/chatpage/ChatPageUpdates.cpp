@@ -1,6 +1,7 @@
-// What changes the chat page while it is open: the end of sending a message (final id, and the
-// server's refusals as information lines), transfer progress and state of the file bubbles, and
-// the conversion of the chat's enterprise group into an external group.
+// What changes the chat page while it is open: the changes of its messages (send status, final
+// id, recalls), the end of sending a message (the server's refusals as information lines, the
+// upload bubble that becomes the file bubble), transfer progress and state of the file bubbles,
+// and the conversion of the chat's enterprise group into an external group.
 
 #include <QString>
 #include <algorithm>
@@ -35,7 +36,62 @@ constexpr int32_t kObjectStorage = 9;
 
 }  // namespace
 
-void V2ChatMessageViewController::onMessagesSent(const ZuBMMessagePtr& message, uint64_t sendingId,
+void V2ChatMessageViewController::onMessageChange(const ZuBMMessagePtr& message,
+                                                  const MessageChange& change) {
+    if (!message || !context_)
+        return;
+    // The change is of this page's chat: the recall names it.
+    if (change.has(MessageChange::Recalled) && change.recalled)
+        onRecallReceived(static_cast<int32_t>(context_->chatType), context_->uid,
+                         message->s_basemsgid(), message->s_msgid2());
+    if (!change.has(MessageChange::Status) && !change.has(MessageChange::ServerIds))
+        return;
+    const std::vector<IWebUIObjectPtr> shown = webUIObjCache_;
+    for (const auto& object : shown) {
+        auto bubble = std::dynamic_pointer_cast<ZuBMMessageBubbleMessageWebUIObject>(object);
+        const auto entry = bubble ? bubble->message() : nullptr;
+        if (!entry || entry->type() != MessageUIObj::CoreMessage || !entry->message() ||
+            !isSameMessage(*entry->message(), *message))
+            continue;
+        // The bubble may hold its own copy (a history page's): it takes the new values.
+        const auto& held = entry->message();
+        if (held != message) {
+            if (change.has(MessageChange::Status))
+                held->setStatus(change.status);
+            if (change.has(MessageChange::ServerIds)) {
+                held->setS_basemsgid(change.sBasemsgid);
+                held->setS_msgid(change.sMsgid);
+                held->setS_msgid2(change.sMsgid2);
+            }
+        }
+        const std::string drawnAs = bubble->objId().value_or(std::string());
+        auto fresh = MessageUIObj::withMessage(held);
+        entry->setS_basemsgid(fresh->s_basemsgid());
+        entry->setSendTime(fresh->sendTime());
+        if (auto cloud = std::dynamic_pointer_cast<CloudMessageBubbleMessageWebUIObject>(bubble))
+            cloud->setContext(context_);
+        if (!adapter_->replaceDOMNode(*bubble, PageSelector::byIdOutside(drawnAs, "msg-to-hide"))) {
+            adapter_->replaceDOMNode(
+                *bubble, PageSelector::byIdOutside(bubble->objId().value_or(std::string()),
+                                                   "msg-to-hide"));
+        }
+        adapter_->flush();
+        return;
+    }
+}
+
+bool V2ChatMessageViewController::isSameMessage(const ZuBMMessage& shown,
+                                                const ZuBMMessage& changed) {
+    if (&shown == &changed)
+        return true;
+    // The stored row's id; a message not stored yet by its client ids.
+    if (shown.messageId() > 0 || changed.messageId() > 0)
+        return shown.messageId() == changed.messageId();
+    return shown.c_basemsgid() != 0 && shown.c_basemsgid() == changed.c_basemsgid() &&
+           shown.c_msgid() == changed.c_msgid();
+}
+
+void V2ChatMessageViewController::onMessagesSent(const ZuBMMessagePtr& message,
                                                  const ErrorPtr& error, int64_t contextUid) {
     auto services = context_ ? context_->services : nullptr;
     if (error && context_ && contextUid == context_->uid && services) {
@@ -44,35 +100,13 @@ void V2ChatMessageViewController::onMessagesSent(const ZuBMMessagePtr& message, 
         else if (error->code == kInvalidLink)
             services->addOnetimeMessage(localized("v2ChatMessageViewController_InvalidLink"), 0);
     }
-    if (!message)
+    if (!message || message->bodyType() != kCloudBodyType)
         return;
     const std::vector<IWebUIObjectPtr> shown = webUIObjCache_;
-    for (size_t i = 0; i < shown.size(); ++i) {
-        const auto& object = shown[i];
-        if (auto bubble = std::dynamic_pointer_cast<ZuBMMessageBubbleMessageWebUIObject>(object)) {
-            const auto& entry = bubble->message();
-            if (!entry || entry->type() != MessageUIObj::CoreMessage || !entry->message() ||
-                entry->message()->messageId() != message->messageId())
-                continue;
-            auto fresh = MessageUIObj::withMessage(message);
-            entry->setS_basemsgid(fresh->s_basemsgid());
-            entry->setSendTime(fresh->sendTime());
-            if (auto cloud = std::dynamic_pointer_cast<CloudMessageBubbleMessageWebUIObject>(bubble))
-                cloud->setContext(context_);
-            const std::string id = bubble->objId().value_or(std::string());
-            if (!adapter_->replaceDOMNode(*bubble, PageSelector::byIdOutside(id, "msg-to-hide"))) {
-                adapter_->replaceDOMNode(
-                    *bubble, PageSelector::byIdOutside(
-                                 "msg_" + std::to_string(static_cast<long long>(sendingId)),
-                                 "msg-to-hide"));
-            }
-            adapter_->flush();
-            return;
-        }
+    for (const auto& object : shown) {
         auto upload = std::dynamic_pointer_cast<FileRequestBubbleMessageWebUIObject>(object);
         if (!upload || !upload->message() ||
-            upload->message()->type() != MessageUIObj::FileToUpload ||
-            message->bodyType() != kCloudBodyType)
+            upload->message()->type() != MessageUIObj::FileToUpload)
             continue;
         auto content = CloudFileManager::getCloudMessageContentFromMessage(message);
         auto request = upload->cloudFileRequest();

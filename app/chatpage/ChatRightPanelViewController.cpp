@@ -1,11 +1,9 @@
 #include "app/chatpage/ChatRightPanelViewController.h"
 
+#include <QPointer>
 #include <QVBoxLayout>
-#include <algorithm>
 #include <QWidget>
-
-#include "app/shell/Facade.h"
-#include "app/shell/UIManager.h"
+#include <algorithm>
 
 namespace quenda::app {
 namespace {
@@ -39,9 +37,10 @@ std::unique_ptr<T> makePane(const ChatSlotFactory<T>& factory, const ChatSlotDep
     return std::make_unique<EmptyPane>(deps.parent, name);
 }
 
-QRect uiManagerMainWindowRect() {
-    auto manager = Facade::sharedInstance().uiManager();
-    return manager ? manager->getMainWindowRect() : QRect();
+// The frame of the window the panel's view sits in (the main chat window).
+std::function<QRect()> hostWindowRect(QWidget* parent) {
+    QPointer<QWidget> host(parent);
+    return [host] { return host ? host->window()->frameGeometry() : QRect(); };
 }
 
 }  // namespace
@@ -55,7 +54,7 @@ ChatRightPanelViewController::ChatRightPanelViewController(const ChatSlotDeps& d
                                                            const ChatRightPanes& panes,
                                                            std::function<QRect()> mainWindowRect)
     : view_(new QWidget(deps.parent)),
-      mainWindowRect_(mainWindowRect ? std::move(mainWindowRect) : uiManagerMainWindowRect) {
+      mainWindowRect_(mainWindowRect ? std::move(mainWindowRect) : hostWindowRect(deps.parent)) {
     view_->setObjectName(QStringLiteral("chatRightPanel"));
     initView(deps, panes);
 }

@@ -106,6 +106,11 @@ void MessageJsController::addPictureAddresses(json& items, IHistoryService& hist
     }
 }
 
+MessageJsController::HistoryRequest MessageJsController::historyRequest(const json& data) {
+    const ChatKey chat = chatOf(data);
+    return HistoryRequest{history(), chat.type(), chat.id(), QPointer<MessageJsController>(this)};
+}
+
 std::shared_ptr<IHistoryService> MessageJsController::history() const {
     return historyProvider_ ? historyProvider_() : nullptr;
 }
@@ -330,10 +335,7 @@ void MessageJsController::onJs_GetMsg(const json& data, const json& callback) {
     const std::string uuid = textOr(field(data, "uuid"));
     const bool locate = textOr(action) == "locateMsg";
     const std::string word = locate ? textOr(field(data, "word")) : std::string();
-    const ChatKey chat = chatOf(data);
-    const ZUBMChatType chatType = chat.type();
-    const int64_t chatId = chat.id();
-    auto h = history();
+    const auto [h, chatType, chatId, self] = historyRequest(data);
     if (!h)
         return;
     ZuIMSGetMsgForMsgMgrRequestObject request;
@@ -342,7 +344,6 @@ void MessageJsController::onJs_GetMsg(const json& data, const json& callback) {
     request.direction = directionCode(textOr(direction));
     request.basemsgid = *base;
     request.count = kPageCount;
-    QPointer<MessageJsController> self(this);
     h->getMsgForMgrView(
         request,
         ui::guarded<ZuIMSGetMsgForMsgMgrResult>(
@@ -390,13 +391,9 @@ void MessageJsController::onJs_DelMsg(const json& data, const json& callback) {
     }
     if (msgIds.empty())
         return;
-    const ChatKey chat = chatOf(data);
-    const ZUBMChatType chatType = chat.type();
-    const int64_t chatId = chat.id();
-    auto h = history();
+    const auto [h, chatType, chatId, self] = historyRequest(data);
     if (!h)
         return;
-    QPointer<MessageJsController> self(this);
     h->deleteMsgsForMgrView(
         chat, msgIds,
         ui::guarded<void>(this, [self, action, kept, chatType, chatId, callback](ErrorPtr error) {
@@ -415,13 +412,9 @@ void MessageJsController::onJs_DelMsg(const json& data, const json& callback) {
 }
 
 void MessageJsController::onJs_ClearMsg(const json& data, const json& callback) {
-    const ChatKey chat = chatOf(data);
-    const ZUBMChatType chatType = chat.type();
-    const int64_t chatId = chat.id();
-    auto h = history();
+    const auto [h, chatType, chatId, self] = historyRequest(data);
     if (!h)
         return;
-    QPointer<MessageJsController> self(this);
     h->deleteAllMsgsForMgrView(
         chat, ui::guarded<void>(this, [self, chatType, chatId, callback](ErrorPtr error) {
             if (!self)
@@ -445,17 +438,13 @@ void MessageJsController::onJs_CalendarData(const json& data, const json& callba
     const auto millis = idFromPage(first);
     if (!millis)
         return;
-    const ChatKey chat = chatOf(data);
-    const ZUBMChatType chatType = chat.type();
-    const int64_t chatId = chat.id();
-    auto h = history();
+    const auto [h, chatType, chatId, self] = historyRequest(data);
     if (!h)
         return;
     ZuIMSGetMsgCalendarForMsgMgrRequestObject request;
     request.chatType = chatType;
     request.chatId = chatId;
     request.month = *millis / 1000;
-    QPointer<MessageJsController> self(this);
     // The store may answer at once and the server later: every answer reaches the page.
     h->getCalendarInfoForMgrView(
         request, [self, first, chatType, chatId, callback](ZuIMSGetMsgCalendarForMsgMgrResult result,
@@ -478,7 +467,7 @@ void MessageJsController::onJs_CalendarData(const json& data, const json& callba
 // ---- Configuration, pictures, links, copying
 
 void MessageJsController::onJs_Config(const json&, const json& callback) {
-    auto h = history();
+    const auto h = historyRequest(json()).history;
     if (!h)
         return;
     json faces = json::object();
@@ -504,7 +493,7 @@ void MessageJsController::onJs_Config(const json&, const json& callback) {
 void MessageJsController::onJs_GetImage(const json& data, const json& callback) {
     if (!data.is_array())
         return;
-    auto h = history();
+    const auto [h, chatType, chatId, self] = historyRequest(json());
     if (!h)
         return;
     auto isName = [](const std::string& t) {
@@ -525,7 +514,6 @@ void MessageJsController::onJs_GetImage(const json& data, const json& callback) 
             QUENDA_LOG(2, "getImage: an element that names no picture ends the list");
             return;
         }
-        QPointer<MessageJsController> self(this);
         // A picture stored by the download is named to the page by its address ("src").
         h->downloadImageForMgrView(
             md5.get<std::string>(), type.get<std::string>(), [self, type, md5, callback] {
@@ -593,7 +581,7 @@ json MessageJsController::contactEntry(const std::shared_ptr<ZuBMBaseCharacter>&
 }
 
 void MessageJsController::onJs_GetContactList(const json&, const json& callback) {
-    auto h = history();
+    const auto h = historyRequest(json()).history;
     if (!h)
         return;
     auto byPinyin = [](json& list) {
@@ -646,14 +634,13 @@ void MessageJsController::onJs_GetContactList(const json&, const json& callback)
 }
 
 void MessageJsController::onJs_GetSearchDays(const json&, const json& callback) {
-    auto h = history();
+    const auto [h, chatType, chatId, self] = historyRequest(json());
     if (!h)
         return;
     if (const int32_t days = h->searchDays(); days > 0) {
         callGetMsgCallback(dump(json{{"days", days}}), callback);
         return;
     }
-    QPointer<MessageJsController> self(this);
     std::weak_ptr<IHistoryService> weak = h;
     h->searchLimitTime([self, weak, callback] {
         ui::onMain(self, [self, weak, callback] {
@@ -667,16 +654,12 @@ void MessageJsController::onJs_GetSearchDays(const json&, const json& callback) 
 }
 
 void MessageJsController::onJs_StartSearchDetail(const json& data, const json& callback) {
-    auto h = history();
+    const auto [h, chatType, chatId, self] = historyRequest(data);
     const std::string word = textOr(field(data, "word"));
-    const ChatKey chat = chatOf(data);
-    const ZUBMChatType chatType = chat.type();
-    const int64_t chatId = chat.id();
     const int64_t page = numberOf(field(data, "page"));
     const int64_t pageSize = numberOf(field(data, "pagesize"));
     const int64_t days = numberOf(field(data, "days"));
     const std::string uuid = textOr(field(data, "uuid"));
-    QPointer<MessageJsController> self(this);
     const json refusal = {{"uuid", uuid},
                           {"chatId", chatId},
                           {"chatType", static_cast<int32_t>(chatType)},

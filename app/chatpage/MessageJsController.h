@@ -101,6 +101,16 @@ class MessageJsController : public QObject {
     const std::shared_ptr<PagePictures>& pictures() const { return pictures_; }
 
   protected:
+    // What each of the page's history calls starts from: the session's history (null while
+    // signed out), the chat the call is about (the data's when the controller has no chat) and
+    // the guard its answer checks.
+    struct HistoryRequest {
+        std::shared_ptr<IHistoryService> history;
+        ZUBMChatType chatType = ZUBMChatType::None;
+        int64_t chatId = 0;
+        QPointer<MessageJsController> self;
+    };
+    HistoryRequest historyRequest(const nlohmann::json& data);
     std::shared_ptr<IHistoryService> history() const;
     std::shared_ptr<ZuBMBaseCharacter> sender(const ZuBMMessagePtr& message);
     static std::string senderName(const std::shared_ptr<ZuBMBaseCharacter>& from,

@@ -20,6 +20,7 @@
 #include "app/messageobjects/ChatPageContext.h"
 #include "app/messageobjects/IWebUIObject.h"
 #include "app/pagekit/MessageUIObj.h"
+#include "model/message/MessageChange.h"
 
 namespace quenda::ui {
 class PageElement;
@@ -158,13 +159,15 @@ class V2ChatMessageViewController : public QObject, public IWebViewAdapterDelega
     void onMessageRecalled(const ZuBMMessagePtr& message);
     // A person's portrait changed (GUI thread).
     void onPersonPortraitChanged(int64_t personId);
+    // A change of one of the chat's shown messages (GUI thread): a new send status or the
+    // server's ids draw its bubble again (under its final id, found under the id it was drawn
+    // with), a failed send with its error mark; a recall shows the recall line.
+    void onMessageChange(const ZuBMMessagePtr& message, const MessageChange& change);
     // The end of sending one of the chat's messages (GUI thread): the server's refusals 402 and
-    // 401 become information lines when the refused message is of this chat (`contextUid`),
-    // and the message's bubble is drawn again under its final id (found under the provisional
-    // one, "msg_<sendingId>", when the final one is not on the page yet); an upload bubble whose
-    // file the message announces becomes the message's file bubble in its place.
-    void onMessagesSent(const ZuBMMessagePtr& message, uint64_t sendingId, const ErrorPtr& error,
-                        int64_t contextUid);
+    // 401 become information lines when the refused message is of this chat (`contextUid`);
+    // an upload bubble whose file the message announces becomes the message's file bubble in
+    // its place.
+    void onMessagesSent(const ZuBMMessagePtr& message, const ErrorPtr& error, int64_t contextUid);
     // A transfer's state as its event carried it.
     struct TransferState {
         uint64_t requestId = 0;
@@ -214,9 +217,15 @@ class V2ChatMessageViewController : public QObject, public IWebViewAdapterDelega
     };
     IWebUIObjectPtr createWebUIObject(const MessageUIObjPtr& entry, bool hasMerged,
                                       const ShownAbove& shown);
+    static int64_t uidOf(const std::shared_ptr<ZuBMBaseCharacter>& character);
+    // The host the page's objects call (their delegate).
+    std::weak_ptr<IWebUIObjectDelegate> objectHost() const;
     void setupWebView(const QString& resourceFolder);
     void loadPage(bool loadHistory);
     void buildList();
+    // Whether a shown message and a changed one are the same message (the same object, the
+    // same stored row, or before it is stored the same client ids).
+    static bool isSameMessage(const ZuBMMessage& shown, const ZuBMMessage& changed);
     // Whether an upload bubble on the page shows the file of that id.
     bool isShownAsUpload(const ZuBMMessagePtr& message, const std::string& fileId) const;
     struct FirstPageRequest;

@@ -12,7 +12,8 @@
 #include <QWebEngineUrlRequestInterceptor>
 #include <QWebEngineView>
 
-#include "app/kernel/SessionServices.h"
+#include "app/chat/ChatCore.h"
+#include "app/chat/ChatManager.h"
 #include "app/sheets/LoginAuth2Controller.h"
 #include "app/sheets/PageCertificates.h"
 #include "model/entity/ZuBMPublicAccount.h"
@@ -204,12 +205,20 @@ void V2ChatPublicAccountPanelViewController::onLoadStatus(int status, bool succe
 void installPublicAccountPanel(ChatRightPanes& panes) {
     panes.publicAccountPanel = [](const ChatSlotDeps& deps) -> std::unique_ptr<IPublicAccountPanelPane> {
         V2ChatPublicAccountPanelViewController::Session session;
-        session.passportKrsid = []() -> std::string {
-            auto user = CoreAccess::current().currentUser();
+        // The signed-in core of the moment, through the chat manager.
+        std::weak_ptr<ChatManager> manager = deps.chatManager;
+        auto core = [manager] {
+            auto held = manager.lock();
+            return held ? held->core() : nullptr;
+        };
+        session.passportKrsid = [core]() -> std::string {
+            auto signedIn = core();
+            auto user = signedIn ? signedIn->currentUser() : nullptr;
             return user ? user->passportKrsid().value_or("") : std::string();
         };
-        session.getLoginPassport = [](Completion<void> done) {
-            auto login = CoreAccess::current().login;
+        session.getLoginPassport = [core](Completion<void> done) {
+            auto signedIn = core();
+            auto login = signedIn ? signedIn->login : nullptr;
             if (!login) {
                 done(makeError("org.quenda.panel", -1, "not signed in"));
                 return;

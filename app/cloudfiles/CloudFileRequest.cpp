@@ -46,30 +46,6 @@ std::string formatted(const char* key, const std::vector<std::string>& args) {
 
 }  // namespace
 
-std::optional<int64_t> dictionaryInteger(const Dictionary& dict, const std::string& key) {
-    const auto it = dict.find(key);
-    if (it == dict.end())
-        return std::nullopt;
-    const std::any& v = it->second;
-    if (const auto* p = std::any_cast<int64_t>(&v))
-        return *p;
-    if (const auto* p = std::any_cast<int32_t>(&v))
-        return *p;
-    if (const auto* p = std::any_cast<uint64_t>(&v))
-        return static_cast<int64_t>(*p);
-    if (const auto* p = std::any_cast<uint32_t>(&v))
-        return *p;
-    if (const auto* p = std::any_cast<int>(&v))
-        return *p;
-    if (const auto* p = std::any_cast<long long>(&v))
-        return *p;
-    if (const auto* p = std::any_cast<double>(&v))
-        return static_cast<int64_t>(*p);
-    if (const auto* p = std::any_cast<nlohmann::json>(&v); p && p->is_number())
-        return p->get<int64_t>();
-    return std::nullopt;
-}
-
 // ---- the record ----------------------------------------------------------------------------
 
 CloudFileChatPtr CloudFileRequest::context() const {

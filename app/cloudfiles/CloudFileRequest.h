@@ -9,6 +9,7 @@
 #include <string>
 
 #include "app/cloudfiles/CloudFileChat.h"
+#include "runtime/base/AnyInteger.h"
 #include "runtime/base/Date.h"
 #include "runtime/http/HttpFields.h"
 #include "runtime/execution/IExecutionControl.h"
@@ -188,8 +189,5 @@ class CloudFilePolicy {
 std::string safeFileComponent(const std::string& name);
 // An extension from a message ("." and a safe component, or empty).
 std::string safeExtension(const std::string& type);
-
-// The integer of a dictionary value that may be any integer type (or a JSON number).
-std::optional<int64_t> dictionaryInteger(const Dictionary& dict, const std::string& key);
 
 }  // namespace quenda::app

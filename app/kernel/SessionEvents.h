@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "runtime/base/AnyInteger.h"
 #include "platform/foundation/Dictionary.h"
 
 namespace quenda::app {
@@ -134,25 +135,7 @@ inline constexpr int64_t kStatusOffline = 5;
 // A number of the core's event data, whatever integer or floating type the sender stored;
 // nothing when the key is absent or holds something else. Only where the core's data is read.
 inline std::optional<int64_t> number(const Dictionary& data, const char* key) {
-    auto it = data.find(key);
-    if (it == data.end())
-        return std::nullopt;
-    const std::any& v = it->second;
-    if (auto p = std::any_cast<int64_t>(&v))
-        return *p;
-    if (auto p = std::any_cast<int32_t>(&v))
-        return *p;
-    if (auto p = std::any_cast<long long>(&v))
-        return static_cast<int64_t>(*p);
-    if (auto p = std::any_cast<uint64_t>(&v))
-        return static_cast<int64_t>(*p);
-    if (auto p = std::any_cast<uint32_t>(&v))
-        return static_cast<int64_t>(*p);
-    if (auto p = std::any_cast<double>(&v))
-        return static_cast<int64_t>(*p);
-    if (auto p = std::any_cast<bool>(&v))
-        return *p ? 1 : 0;
-    return std::nullopt;
+    return dictionaryInteger(data, key);
 }
 
 // The kick-off report of the core's data ("clearAcc").

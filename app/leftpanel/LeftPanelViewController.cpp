@@ -177,11 +177,9 @@ void LeftPanelViewController::bindChatEvents() {
     // A message arrived unread: the lists redraw the badges of that character's kind.
     parts_.chatManager->onUnreadMessageReceived()->addEventObserver(
         this, [self](const NotificationCenter::Notification& note) {
-            auto it = note.userInfo.find(ChatEventKey::kMessage);
-            const auto* message =
-                it != note.userInfo.end() ? std::any_cast<ZuBMMessagePtr>(&it->second) : nullptr;
+            const auto unread = ChatEvent::Unread::from(note.userInfo);
             std::shared_ptr<ZuBMBaseCharacter> opposite =
-                message != nullptr && *message ? (*message)->opposite() : nullptr;
+                unread ? unread->message->opposite() : nullptr;
             ui::onMain(QPointer<QObject>(self.data()), [self, opposite] {
                 if (self == nullptr || !opposite) {
                     return;
@@ -198,11 +196,8 @@ void LeftPanelViewController::bindChatEvents() {
         });
     parts_.chatManager->onMessageMarkedAsRead()->addEventObserver(
         this, [self](const NotificationCenter::Notification& note) {
-            auto it = note.userInfo.find(ChatEventKey::kContext);
-            const auto* context =
-                it != note.userInfo.end() ? std::any_cast<ChatUIContextPtr>(&it->second) : nullptr;
-            std::shared_ptr<ZuBMBaseCharacter> target =
-                context != nullptr && *context ? (*context)->target() : nullptr;
+            const auto context = ChatEvent::MarkedRead::from(note.userInfo).context;
+            std::shared_ptr<ZuBMBaseCharacter> target = context ? context->target() : nullptr;
             ui::onMain(QPointer<QObject>(self.data()), [self, target] {
                 if (self == nullptr || !target) {
                     return;

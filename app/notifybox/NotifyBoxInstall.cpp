@@ -184,11 +184,8 @@ void setUpDesktop(Facade& facade) {
         chats->onMessageMarkedAsRead()->removeEventObserver(desktop);
         chats->onMessageMarkedAsRead()->addEventObserver(
             desktop, [](const NotificationCenter::Notification& n) {
-                auto it = n.userInfo.find(ChatEventKey::kContext);
-                const auto* context = it == n.userInfo.end()
-                                          ? nullptr
-                                          : std::any_cast<ChatUIContextPtr>(&it->second);
-                auto target = context && *context ? (*context)->target() : nullptr;
+                const auto context = ChatEvent::MarkedRead::from(n.userInfo).context;
+                auto target = context ? context->target() : nullptr;
                 if (!target)
                     return;
                 removeNotificationsOf(target->uid(), static_cast<int64_t>(target->type()));

@@ -8,6 +8,7 @@
 #include "runtime/events/ResourceHost.h"
 #include "platform/foundation/Dictionary.h"
 #include "platform/ui/OnMain.h"
+#include "runtime/base/AnyInteger.h"
 
 namespace quenda::app {
 
@@ -33,25 +34,7 @@ std::optional<int64_t> personIdOf(const std::any& data) {
     const auto* d = std::any_cast<Dictionary>(&data);
     if (!d)
         return std::nullopt;
-    auto it = d->find("personId");
-    if (it == d->end())
-        return std::nullopt;
-    const std::any& v = it->second;
-    if (auto p = std::any_cast<int64_t>(&v))
-        return *p;
-    if (auto p = std::any_cast<int32_t>(&v))
-        return *p;
-    if (auto p = std::any_cast<uint64_t>(&v))
-        return static_cast<int64_t>(*p);
-    if (auto p = std::any_cast<double>(&v))
-        return static_cast<int64_t>(*p);
-    if (auto p = std::any_cast<std::string>(&v)) {
-        try {
-            return std::stoll(*p);
-        } catch (...) {
-        }
-    }
-    return std::nullopt;
+    return dictionaryInteger(*d, "personId", TextIntegers::Read);
 }
 
 }  // namespace quenda::app

@@ -23,6 +23,7 @@
 #include "platform/foundation/Dictionary.h"
 #include "platform/ui/OnMain.h"
 #include "platform/ui/StringTable.h"
+#include "runtime/base/AnyInteger.h"
 
 namespace quenda::app {
 
@@ -59,13 +60,7 @@ int64_t numberOf(const std::any& data, const char* key) {
         }
     }
     if (!dictionary) return -1;
-    auto it = dictionary->find(key);
-    if (it == dictionary->end()) return -1;
-    if (const auto* n = std::any_cast<int64_t>(&it->second)) return *n;
-    if (const auto* n = std::any_cast<int32_t>(&it->second)) return *n;
-    if (const auto* n = std::any_cast<uint32_t>(&it->second)) return *n;
-    if (const auto* n = std::any_cast<uint64_t>(&it->second)) return static_cast<int64_t>(*n);
-    return -1;
+    return dictionaryInteger(*dictionary, key).value_or(-1);
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include "platform/foundation/Dictionary.h"
 #include "platform/ui/OnMain.h"
 #include "platform/ui/StringTable.h"
+#include "runtime/base/AnyInteger.h"
 
 namespace quenda::app {
 
@@ -23,18 +24,7 @@ int64_t groupIdOf(const std::any& data) {
     Dictionary dictionary;
     if (const auto* d = std::any_cast<Dictionary>(&data)) dictionary = *d;
     else if (const auto* s = std::any_cast<std::shared_ptr<Dictionary>>(&data); s && *s) dictionary = **s;
-    auto it = dictionary.find("groupId");
-    if (it == dictionary.end()) return 0;
-    if (const auto* n = std::any_cast<int64_t>(&it->second)) return *n;
-    if (const auto* n = std::any_cast<int32_t>(&it->second)) return *n;
-    if (const auto* t = std::any_cast<std::string>(&it->second)) {
-        try {
-            return std::stoll(*t);
-        } catch (...) {
-            return 0;
-        }
-    }
-    return 0;
+    return dictionaryInteger(dictionary, "groupId", TextIntegers::Read).value_or(0);
 }
 
 }  // namespace

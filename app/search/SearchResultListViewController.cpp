@@ -14,6 +14,7 @@
 #include "platform/foundation/Dictionary.h"
 #include "platform/ui/OnMain.h"
 #include "platform/ui/StringTable.h"
+#include "runtime/base/AnyInteger.h"
 
 namespace quenda::app {
 
@@ -30,21 +31,7 @@ int64_t sectionType(const SectionPtr& section) {
 
 // A number of an event's data, written as a number or as text.
 std::optional<int64_t> dataNumber(const Dictionary& data, const char* key) {
-    auto it = data.find(key);
-    if (it == data.end()) return std::nullopt;
-    const std::any& value = it->second;
-    if (const auto* n = std::any_cast<int64_t>(&value)) return *n;
-    if (const auto* n = std::any_cast<int32_t>(&value)) return *n;
-    if (const auto* n = std::any_cast<uint64_t>(&value)) return static_cast<int64_t>(*n);
-    if (const auto* n = std::any_cast<uint32_t>(&value)) return *n;
-    if (const auto* t = std::any_cast<std::string>(&value)) {
-        try {
-            return std::stoll(*t);
-        } catch (...) {
-            return std::nullopt;
-        }
-    }
-    return std::nullopt;
+    return dictionaryInteger(data, key, TextIntegers::Read);
 }
 
 std::string dataText(const Dictionary& data, const char* key) {

@@ -73,6 +73,8 @@ class Facade::SessionLifetime : public ISessionObserver {
         core->publicAccounts = access.publicAccounts;
         core->server = access.server;
         core->utility = access.utility;
+        core->staff = access.staff;
+        core->statistics = access.statistics;
         return core;
     }
 
@@ -96,10 +98,8 @@ void Facade::load(UIManagerHooks hooks) {
         // The tray item's badge and the launcher count follow the chat list's unread total.
         chatManager_->onRecentChatsReceived()->addEventObserver(
             this, [](const NotificationCenter::Notification& n) {
-                const auto it = n.userInfo.find(ChatEventKey::kUnread);
-                const int64_t* unread =
-                    it != n.userInfo.end() ? std::any_cast<int64_t>(&it->second) : nullptr;
-                SessionEventHub::shared().publish(RecentChatsReceived{unread ? *unread : 0});
+                SessionEventHub::shared().publish(
+                    RecentChatsReceived{ChatEvent::RecentChats::from(n.userInfo).unread});
             });
     }
     // The session's services exist from the sign-in to the sign-out; observed before the UI

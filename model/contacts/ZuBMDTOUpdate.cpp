@@ -11,6 +11,7 @@
 #include "model/store/TeamDAO.h"
 #include "model/store/ZuBMDAOCharacter.h"
 #include "model/store/ZuBMDAOMember.h"
+#include "runtime/base/AnyInteger.h"
 
 namespace quenda {
 
@@ -52,24 +53,8 @@ int64_t number(int64_t value) {
 
 template <typename T>
 std::optional<T> numberIn(const Dictionary& dict, const std::string& key) {
-    auto it = dict.find(key);
-    if (it == dict.end()) {
-        return std::nullopt;
-    }
-    const std::any& value = it->second;
-    if (const auto* v = std::any_cast<int64_t>(&value))
-        return static_cast<T>(*v);
-    if (const auto* v = std::any_cast<uint64_t>(&value))
-        return static_cast<T>(*v);
-    if (const auto* v = std::any_cast<int32_t>(&value))
-        return static_cast<T>(*v);
-    if (const auto* v = std::any_cast<uint32_t>(&value))
-        return static_cast<T>(*v);
-    if (const auto* v = std::any_cast<bool>(&value))
-        return static_cast<T>(*v ? 1 : 0);
-    if (const auto* v = std::any_cast<double>(&value))
-        return static_cast<T>(*v);
-    return std::nullopt;
+    const auto value = dictionaryInteger(dict, key);
+    return value ? std::optional<T>(static_cast<T>(*value)) : std::nullopt;
 }
 
 std::optional<std::string> stringIn(const Dictionary& dict, const std::string& key) {

@@ -12,6 +12,7 @@
 #include "model/store/CharacterDAO.h"
 #include "model/store/ZuBMDAOCharacter.h"
 #include "model/store/ZuBMDbPorch.h"
+#include "runtime/base/AnyInteger.h"
 
 namespace quenda {
 
@@ -23,19 +24,7 @@ constexpr int64_t kOwnRowTeam = -3;
 
 template <typename T>
 T numberOf(const Dictionary& data, const std::string& key) {
-    auto it = data.find(key);
-    if (it == data.end())
-        return 0;
-    const std::any& value = it->second;
-    if (const auto* v = std::any_cast<int64_t>(&value))
-        return static_cast<T>(*v);
-    if (const auto* v = std::any_cast<uint64_t>(&value))
-        return static_cast<T>(*v);
-    if (const auto* v = std::any_cast<bool>(&value))
-        return static_cast<T>(*v ? 1 : 0);
-    if (const auto* v = std::any_cast<double>(&value))
-        return static_cast<T>(*v);
-    return 0;
+    return static_cast<T>(dictionaryInteger(data, key).value_or(0));
 }
 
 std::optional<std::string> textOf(const Dictionary& data, const std::string& key) {

@@ -14,6 +14,7 @@
 #include "model/entity/ZuBMLocal.h"
 #include "model/entity/ZuBMNotify.h"
 #include "model/entity/ZuBMOnlineStatus.h"
+#include "runtime/base/AnyInteger.h"
 
 namespace quenda {
 
@@ -21,25 +22,6 @@ namespace {
 
 using Objects = std::vector<std::shared_ptr<ZuBMObject>>;
 
-std::optional<int64_t> personNumberIn(const Dictionary& properties, const std::string& key) {
-    const auto it = properties.find(key);
-    if (it == properties.end())
-        return std::nullopt;
-    const std::any& v = it->second;
-    if (const auto* x = std::any_cast<int64_t>(&v))
-        return *x;
-    if (const auto* x = std::any_cast<uint64_t>(&v))
-        return static_cast<int64_t>(*x);
-    if (const auto* x = std::any_cast<int32_t>(&v))
-        return *x;
-    if (const auto* x = std::any_cast<uint32_t>(&v))
-        return *x;
-    if (const auto* x = std::any_cast<double>(&v))
-        return static_cast<int64_t>(*x);
-    if (const auto* x = std::any_cast<bool>(&v))
-        return *x ? 1 : 0;
-    return std::nullopt;
-}
 
 ZuBMDTOPerson* personOf(const ObjectResult& result) {
     return dynamic_cast<ZuBMDTOPerson*>(result.object.get());
@@ -165,7 +147,7 @@ void ZuBMPersonModel::storeResult(const ObjectResult& result) {
             links_.localImp->addOnlineStatus(*record);
     }
     if (cache_) {
-        const auto block = personNumberIn(changes, "isBlock");
+        const auto block = dictionaryInteger(changes, "isBlock");
         if (block == 1)
             cache_->updateBlockMember(person->imid);
         else if (block == 0)

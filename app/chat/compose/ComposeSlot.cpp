@@ -497,11 +497,9 @@ class ComposeEditor : public IChatCompose, public IChatEditor, public IComposeHo
             std::vector<std::string> paths;
             for (const QString& path : guard->selectedFiles())
                 paths.push_back(path.toStdString());
-            Dictionary info;
-            info["files"] = paths;
-            info["context"] = context_;
-            info["direct"] = true;
-            NotificationCenter::defaultCenter().post("ZU_SEND_FILE", nullptr, std::move(info));
+            NotificationCenter::defaultCenter().post(
+                ChatEvent::FilesHandedOver::kName, nullptr,
+                ChatEvent::FilesHandedOver{std::move(paths), context_, true}.payload());
         });
         panel->open();
     }

@@ -20,6 +20,7 @@
 #include <QUrl>
 #include <vector>
 
+#include "app/chat/ChatEvents.h"
 #include "app/kernel/FileMangeHelper.h"
 #include "runtime/log/LogHelper.h"
 #include "platform/foundation/NotificationCenter.h"
@@ -51,8 +52,8 @@ void sendFiles(const QStringList& files, const ChatUIContextPtr& context) {
     std::vector<std::string> paths;
     for (const QString& file : files)
         paths.push_back(file.toStdString());
-    NotificationCenter::defaultCenter().post("ZU_SEND_FILE", nullptr,
-                                             {{"files", paths}, {"context", context}});
+    NotificationCenter::defaultCenter().post(ChatEvent::FilesHandedOver::kName, nullptr,
+                                             ChatEvent::FilesHandedOver{paths, context}.payload());
 }
 
 QStringList localFiles(const QMimeData* data) {

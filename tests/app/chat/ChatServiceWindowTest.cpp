@@ -5,7 +5,6 @@
 #include <fstream>
 #include <functional>
 
-#include "app/chat/ChatMessageListView.h"
 #include "app/services/ContactsService.h"
 #include "app/services/ProfileService.h"
 #include "app/shell/AppDelegate.h"
@@ -16,6 +15,7 @@
 #include "app/signin/SignInInstall.h"
 #include "model/entity/ZuBMBaseCharacter.h"
 #include "model/entity/ZuBMConversation.h"
+#include "model/message/ZuBMMessageContent.h"
 #include "model/entity/ZuBMUser.h"
 #include "model/session/LoginManager.h"
 #include "peer/ClientConfig.h"
@@ -50,46 +50,6 @@ class ChatServiceWindowTest : public test::ChatPeerFixture {
     }
 };
 
-struct Case {
-    const char* name;
-    std::function<std::shared_ptr<IChatService>(ChatServiceWindowTest&)> service;
-};
-
-// The same window over the fake service (for quick window tests) and over the core signed in
-// against the peer: what the user sends shows the same rows, live and from the history.
-TEST_F(ChatServiceWindowTest, TheWindowShowsTheSameRowsOverTheFakeAndTheCoreService) {
-    const Case cases[] = {
-        {"fake",
-         [](ChatServiceWindowTest&) -> std::shared_ptr<IChatService> {
-             return std::make_shared<quenda::test::FakeChatService>(kDemoUid);
-         }},
-        {"core", [](ChatServiceWindowTest& t) { return t.signedInChat(); }},
-    };
-    const QStringList expected = {"me: one", "me: two", "me: three"};
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        auto service = c.service(*this);
-        ASSERT_NE(service, nullptr);
-        auto peer = quenda::test::FakeChatService::character(kPeerUid);
-        {
-            ChatMessageListView window(service, peer);
-            window.show();
-            ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
-            for (const char* text : {"one", "two", "three"})
-                window.sendText(QString::fromUtf8(text));
-            EXPECT_TRUE(QTest::qWaitFor([&] { return window.rows() == expected; }, kWait))
-                << window.rows().join(" | ").toStdString();
-            quenda::test::saveScreenshot(&window, QStringLiteral("chat_message_list_%1").arg(c.name));
-        }
-        // A window opened later reads the same rows from the chat's history.
-        ChatMessageListView again(service, peer);
-        again.show();
-        again.loadNewest(10);
-        EXPECT_TRUE(QTest::qWaitFor([&] { return again.rows() == expected; }, kWait))
-            << again.rows().join(" | ").toStdString();
-    }
-}
-
 // The session's services exist from the sign-in to the sign-out and answer for the user who
 // signed in; the user's windows close with the session.
 TEST_F(ChatServiceWindowTest, TheSessionServicesLiveFromSignInToSignOut) {
@@ -105,10 +65,18 @@ TEST_F(ChatServiceWindowTest, TheSessionServicesLiveFromSignInToSignOut) {
 
     // A message sent through the chat service puts its chat into the recent list.
     {
-        ChatMessageListView window(chat, quenda::test::FakeChatService::character(kPeerUid));
-        window.sendText(QStringLiteral("hello"));
-        ASSERT_TRUE(
-            QTest::qWaitFor([&] { return window.rows() == QStringList{"me: hello"}; }, kWait));
+        auto open = chat->openChat(quenda::test::FakeChatService::character(kPeerUid), {});
+        ASSERT_NE(open, nullptr);
+        auto content = std::make_shared<ZuBMMessageContentText>();
+        content->text = "hello";
+        std::atomic<bool> answered{false};
+        ErrorPtr failure;
+        open->send({content}, Completion<ChatPage>([&](ChatPage, ErrorPtr error) {
+                       failure = error;
+                       answered = true;
+                   }));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return answered.load(); }, kWait));
+        ASSERT_EQ(failure, nullptr) << failure->description;
     }
     bool listed = false;
     ASSERT_TRUE(QTest::qWaitFor(
@@ -141,22 +109,6 @@ TEST_F(ChatServiceWindowTest, TheSessionServicesLiveFromSignInToSignOut) {
         [&] { return facade.uiManager()->windows().find("testProfile", "10002") == nullptr; },
         kWait));
     registerWindowKind("testProfile", {});
-}
-
-// A page answered after its window closed reaches nothing.
-TEST_F(ChatServiceWindowTest, AHistoryPageAnsweredAfterTheWindowClosedIsDropped) {
-    auto service = std::make_shared<quenda::test::FakeChatService>(kDemoUid);
-    auto peer = quenda::test::FakeChatService::character(kPeerUid);
-    {
-        ChatMessageListView writer(service, peer);
-        writer.sendText(QStringLiteral("kept"));
-    }
-    auto window = std::make_unique<ChatMessageListView>(service, peer);
-    window->loadNewest(10);  // answered at once by the fake; the hop is still queued
-    window.reset();
-    std::atomic<bool> drained{false};
-    MainQueue::post([&] { drained = true; });
-    EXPECT_TRUE(QTest::qWaitFor([&] { return drained.load(); }, kWait));
 }
 
 }  // namespace

@@ -350,10 +350,10 @@ TEST_F(ChatPageHistoryFilesTest, SentLinesSettleUnderTheirFinalIdAndRefusalsLeav
     const uint64_t provisional = sending->s_basemsgid();
     controller_->addMessage(sending);
     ASSERT_TRUE(shown(sending));
-    // The server's answer: the same stored message under its final id.
+    // The server took it: the same stored message changes to sent under its final id.
     auto sent = message(me_, "being sent", 101, 9001);
     sent->setMessageId(sending->messageId());
-    controller_->onMessagesSent(sent, provisional, nullptr, other_->uid());
+    controller_->onMessageChange(sent, MessageChange::sendStatusOf(*sent));
     ASSERT_TRUE(QTest::qWaitFor([&] { return shown(sent); }, kWait));
     EXPECT_FALSE(js(QString::fromStdString("!!document.getElementById('msg_" +
                                            std::to_string(provisional) + "')"))
@@ -375,8 +375,7 @@ TEST_F(ChatPageHistoryFilesTest, SentLinesSettleUnderTheirFinalIdAndRefusalsLeav
         services_->onetimeLines.clear();
         auto refused = message(me_, "refused", 200 + c.code);
         controller_->addMessage(refused);
-        controller_->onMessagesSent(refused, refused->s_basemsgid(), makeError("send", c.code),
-                                    c.chat);
+        controller_->onMessagesSent(refused, makeError("send", c.code), c.chat);
         EXPECT_EQ(services_->onetimeLines, c.lines) << c.code << " " << c.chat;
         EXPECT_TRUE(shown(refused)) << c.code;  // the bubble is drawn again, not lost
     }
@@ -888,7 +887,7 @@ TEST_F(ChatPageFilesTest, FilesDroppedOnAGroupAskOnceUploadWithProgressAndBecome
     ASSERT_NE(content, nullptr);
     auto sent = message(me_, "", 600, 7001);
     sent->setContents({content});
-    controller_->onMessagesSent(sent, sent->s_basemsgid(), nullptr, group_->uid());
+    controller_->onMessagesSent(sent, nullptr, group_->uid());
     const std::string cloudId = "cloud_upload_" + std::to_string(sent->s_basemsgid());
     ASSERT_TRUE(QTest::qWaitFor(
         [&] {

@@ -108,8 +108,7 @@ TEST_F(ChatPageHistoryPeerTest, ARefreshForAnotherChatChangesNothingAndAReloadDr
     auto text = std::make_shared<ZuBMMessageContentText>();
     text->text = "from another chat";
     stranger->setContents({text});
-    manager_->onChatViewNeedRefresh()->fireEventWithData(
-        {{ChatEventKey::kContext, otherChat}, {ChatEventKey::kMessageList, ChatPage{stranger}}});
+    manager_->tell(ChatEvent::PageRefresh{otherChat, ChatPage{stranger}});
     QTest::qWait(300);
     EXPECT_FALSE(pageText().contains("from another chat"));
     EXPECT_TRUE(pageText().contains("stored before"));

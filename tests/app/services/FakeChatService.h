@@ -22,7 +22,30 @@ class FakeChatService : public app::IChatService {
                                          std::weak_ptr<app::IChatObserver> observer) override {
         if (!character)
             return nullptr;
+        {
+            std::lock_guard lock(mutex_);
+            observers_[character->uid()].push_back(observer);
+        }
         return std::make_shared<Chat>(*this, std::move(character), std::move(observer));
+    }
+
+    // Puts a message into the peer's history without telling anyone, as one stored earlier.
+    void store(int64_t peerUid, ZuBMMessagePtr message) {
+        std::lock_guard lock(mutex_);
+        history_[peerUid].push_back(std::move(message));
+    }
+    // Tells every chat opened with the peer that one of its messages changed, as the core
+    // tells a send's status or a recall, with nothing else.
+    void tellChange(int64_t peerUid, const ZuBMMessagePtr& message, const MessageChange& change) {
+        std::vector<std::weak_ptr<app::IChatObserver>> observers;
+        {
+            std::lock_guard lock(mutex_);
+            observers = observers_[peerUid];
+        }
+        for (const auto& weak : observers) {
+            if (auto observer = weak.lock())
+                observer->onMessageChange(message, change);
+        }
     }
 
     static std::shared_ptr<ZuBMBaseCharacter> character(int64_t uid) {
@@ -124,6 +147,7 @@ class FakeChatService : public app::IChatService {
     std::mutex mutex_;
     uint64_t nextId_ = 0;
     std::map<int64_t, std::vector<ZuBMMessagePtr>> history_;
+    std::map<int64_t, std::vector<std::weak_ptr<app::IChatObserver>>> observers_;
 };
 
 }  // namespace quenda::test

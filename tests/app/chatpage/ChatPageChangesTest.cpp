@@ -1,0 +1,231 @@
+// The chat page in the chat view's slot over the real chat manager, in the real web engine, with
+// the chat service held in memory: what the chat service tells of a shown message (its send
+// status, its server ids, its recall) reaches the page through the chat manager's typed events
+// alone, no named notification involved.
+
+#include <gtest/gtest.h>
+
+#include <QString>
+#include <QTest>
+#include <QVariant>
+#include <QWebEnginePage>
+#include <QWebEngineView>
+#include <functional>
+#include <memory>
+#include <nlohmann/json.hpp>
+
+#include "app/chat/ChatCore.h"
+#include "app/chat/ChatManager.h"
+#include "app/chatpage/ChatPageSlot.h"
+#include "app/toolkit/AppStrings.h"
+#include "model/message/ZuBMMessageContent.h"
+#include "platform/foundation/MainQueue.h"
+#include "platform/foundation/NotificationCenter.h"
+#include "runtime/events/NotificationEvent.h"
+#include "tests/app/services/FakeChatService.h"
+#include "tests/platform/ui/QtTestApplication.h"
+
+namespace quenda::app {
+namespace {
+
+const bool kWebEngineFlags = [] {
+    qputenv("QTWEBENGINE_CHROMIUM_FLAGS", "--no-sandbox --disable-gpu");
+    qputenv("QT_LOGGING_RULES", "qt.webenginecontext.info=false");
+    return true;
+}();
+
+constexpr int kWait = 20000;
+// The fake service's user (no sign-in: the page's services count uid 0 as the user) and peer.
+constexpr int64_t kSelfUid = 0;
+constexpr int64_t kPeerUid = 10002;
+
+class ChatPageChangesTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        installAppStrings(QStringLiteral("en"));
+        service_ = std::make_shared<test::FakeChatService>(kSelfUid);
+        me_ = test::FakeChatService::character(kSelfUid);
+        peer_ = test::FakeChatService::character(kPeerUid);
+        auto core = std::make_shared<ChatCore>();
+        core->chats = service_;
+        manager_ = ChatManager::create();
+        manager_->attach(core);
+        // Every named notification the manager posts is counted: the changes must not need one.
+        for (const auto& event : namedEvents())
+            event->addEventObserver(this, [this](const NotificationCenter::Notification&) {
+                ++namedNotifications_;
+            });
+    }
+    void TearDown() override {
+        for (const auto& event : namedEvents())
+            event->removeEventObserver(this);
+        page_.reset();
+        if (context_)
+            manager_->closeContext(context_);
+        manager_->detach();
+    }
+    std::vector<std::shared_ptr<NotificationEvent>> namedEvents() const {
+        return {manager_->onNewMessageReceived(), manager_->onMessagesSent(),
+                manager_->onMessagesSending(), manager_->onChatViewNeedRefresh(),
+                manager_->onMessageWithoutDb(), manager_->onJavascriptExecution()};
+    }
+
+    // A text line of the user's, `status` as the store has it.
+    ZuBMMessagePtr ownLine(const std::string& text, uint64_t clientId, int32_t status) {
+        auto m = std::make_shared<ZuBMMessage>();
+        m->setChatType(ZUBMChatType::Person);
+        m->setAddresser(me_);
+        m->setAddressee(peer_);
+        m->setOpposite(peer_);
+        m->setC_basemsgid(clientId);
+        m->setC_msgid(clientId);
+        m->setS_basemsgid(clientId);
+        m->setSendTime(Date{1765000000.0 + double(clientId % 1000)});
+        m->setStatus(status);
+        auto content = std::make_shared<ZuBMMessageContentText>();
+        content->text = text;
+        m->setContents({content});
+        return m;
+    }
+
+    // The chat opened by the chat manager and shown in a page made by the chat page's slot, as
+    // the chat window does it.
+    void openPage() {
+        context_ = std::make_shared<ChatUIContext>(peer_, manager_->core());
+        manager_->openContext(context_);
+        ASSERT_NE(context_->rawContext(), nullptr);
+        ChatWindowSlots windowSlots;
+        installChatPage(windowSlots);
+        page_ = windowSlots.chatPage(ChatSlotDeps{manager_, nullptr, nullptr});
+        page_->view()->resize(520, 640);
+        page_->view()->show();
+        page_->setContext(context_);
+        page_->initChat();
+    }
+
+    QString js(const QString& script) {
+        bool done = false;
+        QVariant value;
+        auto* view = static_cast<QWebEngineView*>(page_->view());
+        view->page()->runJavaScript(script, [&](const QVariant& v) {
+            value = v;
+            done = true;
+        });
+        EXPECT_TRUE(QTest::qWaitFor([&] { return done; }, kWait)) << script.toStdString();
+        return value.toString();
+    }
+    // How the page shows the line drawn under that id: "none", "recalled", "failed" or "shown".
+    QString lineState(uint64_t id) {
+        const std::string key = nlohmann::json("msg_" + std::to_string(id)).dump();
+        return js(QString::fromStdString(
+            "(function () { var e = document.getElementById(" + key + ");"
+            " if (!e) return 'none';"
+            " if (e.querySelector('.msg-bubble-local') || e.classList.contains('content_middle'))"
+            "   return 'recalled';"
+            " if (e.querySelector('.msg-error-right, .msg-error-left')) return 'failed';"
+            " return 'shown'; })()"));
+    }
+
+    std::shared_ptr<test::FakeChatService> service_;
+    std::shared_ptr<ZuBMBaseCharacter> me_;
+    std::shared_ptr<ZuBMBaseCharacter> peer_;
+    std::shared_ptr<ChatManager> manager_;
+    ChatUIContextPtr context_;
+    std::unique_ptr<IChatPage> page_;
+    int namedNotifications_ = 0;
+};
+
+// A line the page shows as being sent takes each change the chat service tells of it: failed
+// shows its error mark, sent moves it under its server id, a recall shows the recall line.
+TEST_F(ChatPageChangesTest, TheTypedChangeAloneRedrawsASentLine) {
+    struct Case {
+        const char* name;
+        std::function<MessageChange(uint64_t clientId)> change;
+        // The id the line is drawn under after the change (0: its own) and how it shows there.
+        uint64_t movedTo;
+        QString state;
+    };
+    const std::vector<Case> cases = {
+        {"failed",
+         [](uint64_t) {
+             MessageChange c;
+             c.fields = MessageChange::Status;
+             c.status = ZuBMMessageStatus::Failed;
+             return c;
+         },
+         0, QStringLiteral("failed")},
+        {"sent with its server ids",
+         [](uint64_t clientId) {
+             MessageChange c;
+             c.fields = MessageChange::Status | MessageChange::ServerIds;
+             c.status = ZuBMMessageStatus::Sent;
+             c.sBasemsgid = clientId + 5000;
+             c.sMsgid = clientId + 5000;
+             c.sMsgid2 = 777;
+             return c;
+         },
+         5000, QStringLiteral("shown")},
+        {"recalled",
+         [](uint64_t) {
+             MessageChange c;
+             c.fields = MessageChange::Recalled | MessageChange::Content;
+             c.recalled = true;
+             return c;
+         },
+         0, QStringLiteral("recalled")},
+    };
+    std::vector<ZuBMMessagePtr> lines;
+    for (size_t i = 0; i < cases.size(); ++i) {
+        lines.push_back(ownLine("line " + std::to_string(i), (uint64_t(1) << 40) + i * 10,
+                                ZuBMMessageStatus::Sending));
+        service_->store(kPeerUid, lines.back());
+    }
+    ASSERT_NO_FATAL_FAILURE(openPage());
+    for (const auto& line : lines)
+        ASSERT_TRUE(QTest::qWaitFor([&] { return lineState(line->s_basemsgid()) == "shown"; }, kWait))
+            << "the history never showed " << line->s_basemsgid();
+    const int namedBefore = namedNotifications_;
+
+    for (size_t i = 0; i < cases.size(); ++i) {
+        const Case& c = cases[i];
+        SCOPED_TRACE(c.name);
+        const uint64_t id = lines[i]->s_basemsgid();
+        // The store's copy of the message, as the core tells it (not the page's object).
+        auto told = ownLine("line " + std::to_string(i), lines[i]->c_basemsgid(),
+                            ZuBMMessageStatus::Sending);
+        const MessageChange change = c.change(lines[i]->c_basemsgid());
+        if (change.has(MessageChange::Status))
+            told->setStatus(change.status);
+        service_->tellChange(kPeerUid, told, change);
+        const uint64_t shownAt = id + c.movedTo;
+        EXPECT_TRUE(QTest::qWaitFor([&] { return lineState(shownAt) == c.state; }, kWait))
+            << "under " << shownAt << ": " << lineState(shownAt).toStdString();
+        if (c.movedTo != 0) {
+            EXPECT_EQ(lineState(id), QStringLiteral("none")) << "the line stayed under its first id";
+        }
+    }
+    EXPECT_EQ(namedNotifications_, namedBefore) << "a named notification was posted";
+}
+
+// A page closed while the answer of its history load waits on the GUI thread's queue: the answer
+// reaches nothing, and a page opened later shows the history.
+TEST_F(ChatPageChangesTest, AHistoryAnswerForAClosedPageIsDropped) {
+    auto line = ownLine("kept", uint64_t(1) << 41, ZuBMMessageStatus::Sent);
+    service_->store(kPeerUid, line);
+    ASSERT_NO_FATAL_FAILURE(openPage());  // the fake answers at once; the hop is still queued
+    page_.reset();
+    bool drained = false;
+    MainQueue::post([&] { drained = true; });
+    ASSERT_TRUE(QTest::qWaitFor([&] { return drained; }, kWait));
+
+    ChatWindowSlots windowSlots;
+    installChatPage(windowSlots);
+    page_ = windowSlots.chatPage(ChatSlotDeps{manager_, nullptr, nullptr});
+    page_->view()->show();
+    page_->setContext(context_);
+    page_->initChat();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return lineState(line->s_basemsgid()) == "shown"; }, kWait));
+}
+
+}  // namespace
+}  // namespace quenda::app
