@@ -46,7 +46,6 @@
 #include "model/publicaccount/PublicAccountManager.h"
 #include "runtime/events/Block_IEventListener.h"
 #include "runtime/events/EventPort.h"
-#include "runtime/execution/ExecutionHelper.h"
 #include "runtime/events/IEventSource.h"
 #include "runtime/log/LogHelper.h"
 #include "runtime/events/NotificationEvent.h"
@@ -54,7 +53,6 @@
 #include "model/session/LoginManager.h"
 #include "model/staff/ZuBMStaff.h"
 #include "platform/foundation/Check.h"
-#include "platform/foundation/MainQueue.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/ui/OnMain.h"
 #include "platform/ui/StringTable.h"
@@ -456,9 +454,9 @@ void V2ChatWindowController::initLeftPanel() {
         [this, guard](std::shared_ptr<ZuBMBaseCharacter> item) {
             if (!guard)
                 return;
-            if (auto group = std::dynamic_pointer_cast<ZuBMGroup>(item))
+            if (auto group = asGroup(item))
                 onGroupSelectionChanged(group);
-            else if (auto topic = std::dynamic_pointer_cast<ZuBMTopic>(item))
+            else if (auto topic = asTopic(item))
                 onTopicSelectionChanged(topic);
         });
     switchTab(0);
@@ -526,7 +524,7 @@ void V2ChatWindowController::switchRightTab(int index) {
     if (index == kHomePane && homePage_)
         homePage_->updateHomePage();
     QPointer<QWidget> guard = window_;
-    ExecutionHelper::invokeOnMainThread([this, guard, index] {
+    ui::onMainNow(guard, [this, guard, index] {
         if (!guard)
             return;
         rightPanelTabView_->setCurrentIndex(index);
@@ -550,7 +548,7 @@ void V2ChatWindowController::setRightTab(int pane, int leftTab) {
     if (!visible)
         return;
     QPointer<QWidget> guard = window_;
-    ExecutionHelper::invokeOnMainThread([this, guard, pane] {
+    ui::onMainNow(guard, [this, guard, pane] {
         if (guard)
             rightPanelTabView_->setCurrentIndex(pane);
     });
@@ -748,7 +746,7 @@ void V2ChatWindowController::redPointAdd() {
     auto core = parts_.chatManager ? parts_.chatManager->core() : nullptr;
     const bool shown = core && core->publicAccounts && core->publicAccounts->isRedPoint();
     QPointer<QWidget> guard = window_;
-    ExecutionHelper::invokeOnMainThread([this, guard, shown] {
+    ui::onMainNow(guard, [this, guard, shown] {
         if (guard && unreadAppIndicator_)
             unreadAppIndicator_->setVisible(shown);
     });
@@ -764,7 +762,7 @@ void V2ChatWindowController::onChatActivatedEventHandler(const NotificationCente
     const auto* target = valueIn<std::shared_ptr<ZuBMBaseCharacter>>(n.userInfo, ChatEventKey::kTarget);
     auto character = target ? *target : nullptr;
     QPointer<QWidget> guard = window_;
-    ExecutionHelper::invokeOnMainThread([this, guard, character] {
+    ui::onMainNow(guard, [this, guard, character] {
         if (guard)
             activateChat(character);
     });
@@ -775,7 +773,7 @@ void V2ChatWindowController::onRecentChatsReceivedEventHandler(
     const auto* unread = valueIn<int64_t>(n.userInfo, ChatEventKey::kUnread);
     const int64_t count = unread ? *unread : 0;
     QPointer<QWidget> guard = window_;
-    ExecutionHelper::invokeOnMainThread([this, guard, count] {
+    ui::onMainNow(guard, [this, guard, count] {
         if (guard)
             unreadMessageIndicator_->setVisible(count >= 1);
     });
@@ -785,7 +783,7 @@ void V2ChatWindowController::onMessagesSendingEventHandler(const NotificationCen
     const auto* context = valueIn<ChatUIContextPtr>(n.userInfo, ChatEventKey::kContext);
     auto sending = context ? *context : nullptr;
     QPointer<QWidget> guard = window_;
-    ExecutionHelper::invokeOnMainThread([this, guard, sending] {
+    ui::onMainNow(guard, [this, guard, sending] {
         if (!guard || !sending || !parts_.chatManager)
             return;
         auto selected = leftPanel_->chatlistViewController().selectedItem();
@@ -856,7 +854,7 @@ void V2ChatWindowController::onMessageWithoutDbEventHandler(
     auto lineContext = *context;
     auto line = *message;
     QPointer<QWidget> guard = window_;
-    ExecutionHelper::invokeOnMainThread([this, guard, lineContext, line] {
+    ui::onMainNow(guard, [this, guard, lineContext, line] {
         if (!guard || !context_)
             return;
         auto shown = context_->target();
@@ -872,7 +870,7 @@ void V2ChatWindowController::onNeedUpdateLastMessageHandler(const NotificationCe
         return;
     auto c = *context;
     QPointer<QWidget> guard = window_;
-    ExecutionHelper::invokeOnMainThread([this, guard, c] {
+    ui::onMainNow(guard, [this, guard, c] {
         if (guard)
             leftPanel_->chatlistViewController().updateChat(c);
     });
@@ -999,7 +997,7 @@ void V2ChatWindowController::onEndCapture(const NotificationCenter::Notification
         return;
     QImage captured = *image;
     QPointer<QWidget> guard = window_;
-    MainQueue::post([this, guard, captured] {
+    ui::onMain(guard, [this, guard, captured] {
         if (!guard)
             return;
         IChatEditor* editor = chatView_->editorViewController().editor();

@@ -65,7 +65,7 @@ QWidget* separator() {
 // record; its department for staff.
 std::shared_ptr<ZuBMPerson> personOf(const std::shared_ptr<ZuBMObject>& object,
                                      std::map<int64_t, QString>* departments = nullptr) {
-    if (auto person = std::dynamic_pointer_cast<ZuBMPerson>(object))
+    if (auto person = asPerson(object))
         return person;
     if (auto staff = std::dynamic_pointer_cast<ZuBMStaff>(object)) {
         auto person = staff->person();

@@ -194,7 +194,7 @@ void BoxConverterForFriendAdd::add(std::weak_ptr<NotifyCellData> cell,
         auto status = std::make_shared<int32_t>(1);
         const int64_t uid = message->addresseeUid;
         runNotifyTask([service, uid, team, status] { *status = service->addPerson(uid, "", team); },
-                      [self, cell, message, status](std::exception_ptr failure) {
+                      [self, cell, message, status](ErrorPtr failure) {
                           if (failure) {
                               LogHelper::logWithLevel(3, "BoxConverterForFriendAdd",
                                                       "adding the person failed");
@@ -228,7 +228,7 @@ void BoxConverterForFriendAdd::accept(std::weak_ptr<NotifyCellData> cell,
         const int64_t team = teamId.isEmpty() ? 0 : teamId.toLongLong();
         const int64_t uid = message->addresseeUid;
         runNotifyTask([service, uid] { service->friendAddAck(uid, true, ""); },
-                      [self, service, uid, team, cell, message](std::exception_ptr failure) {
+                      [self, service, uid, team, cell, message](ErrorPtr failure) {
                           if (failure) {
                               LogHelper::logWithLevel(3, "BoxConverterForFriendAdd",
                                                       "agreeing to the request failed");
@@ -239,7 +239,7 @@ void BoxConverterForFriendAdd::accept(std::weak_ptr<NotifyCellData> cell,
                               [service, uid, team, status] {
                                   *status = service->addPerson(uid, "", team);
                               },
-                              [self, cell, message, status](std::exception_ptr failure) {
+                              [self, cell, message, status](ErrorPtr failure) {
                                   if (failure) {
                                       LogHelper::logWithLevel(3, "BoxConverterForFriendAdd",
                                                               "adding the person failed");
@@ -265,7 +265,7 @@ void BoxConverterForFriendAdd::refuse(std::weak_ptr<NotifyCellData> cell,
     auto self = shared_from_this();
     const int64_t uid = message->addresseeUid;
     runNotifyTask([service, uid] { service->friendAddAck(uid, false, ""); },
-                  [self, cell, message](std::exception_ptr failure) {
+                  [self, cell, message](ErrorPtr failure) {
                       if (failure) {
                           LogHelper::logWithLevel(3, "BoxConverterForFriendAdd",
                                                   "refusing the request failed");

@@ -77,7 +77,7 @@ void installProfileWindows() {
                         }});
     auto& operations = ProfileWindowOperations::shared();
     operations.showPubInfoWindow = [](std::shared_ptr<ZuBMBaseCharacter> character) {
-        auto account = std::dynamic_pointer_cast<ZuBMPublicAccount>(character);
+        auto account = asPublicAccount(character);
         auto* controller = openWindow<PublicInfoWindowController>(kPubInfoKind);
         if (!account || !controller)
             return;
@@ -94,7 +94,7 @@ void installProfileWindows() {
         front(controller->window());
     };
     operations.showPersonInfoWindow = [](std::shared_ptr<ZuBMBaseCharacter> character) {
-        auto person = std::dynamic_pointer_cast<ZuBMPerson>(character);
+        auto person = asPerson(character);
         auto* controller = openWindow<V3FriendInfoWindowController>(kPersonInfoKind);
         if (!person || !controller)
             return;
@@ -103,7 +103,7 @@ void installProfileWindows() {
         front(controller->window());
     };
     operations.deleteFriend = [](std::shared_ptr<ZuBMBaseCharacter> character) {
-        auto person = std::dynamic_pointer_cast<ZuBMPerson>(character);
+        auto person = asPerson(character);
         auto ui = Facade::sharedInstance().uiManager();
         auto profile = sessionProfile();
         if (!person || !ui || !profile)

@@ -1,6 +1,7 @@
 #include "app/profiles/ZuDeleteFriendTips.h"
 
 #include <QCheckBox>
+#include <QCoreApplication>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
@@ -16,7 +17,6 @@
 #include "model/entity/ZuBMPerson.h"
 #include "model/protocol/ZUIMSSecurityModule.h"
 #include "runtime/log/LogHelper.h"
-#include "platform/foundation/MainQueue.h"
 #include "platform/ui/OnMain.h"
 #include "platform/ui/StringTable.h"
 
@@ -131,7 +131,7 @@ void ZuDeleteFriendTips::onVerified(const std::shared_ptr<Chain>& chain,
         return;
     }
     // The server wants the user to read a code: the code sheet over the main window.
-    MainQueue::post([chain, result] {
+    ui::onMain(QCoreApplication::instance(), [chain, result] {
         auto ui = Facade::sharedInstance().uiManager();
         if (!chain->sheets || !ui)
             return;

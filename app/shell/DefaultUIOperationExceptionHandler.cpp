@@ -1,8 +1,10 @@
 #include "app/shell/DefaultUIOperationExceptionHandler.h"
 
+#include <QCoreApplication>
+
 #include <mutex>
 
-#include "runtime/execution/ExecutionHelper.h"
+#include "platform/ui/OnMain.h"
 #include "runtime/log/LogHelper.h"
 #include "platform/ui/Alert.h"
 #include "platform/ui/StringTable.h"
@@ -87,7 +89,7 @@ void DefaultUIOperationExceptionHandler::handleError(const ErrorPtr& error,
         presenter = presenterSlot();
     }
     // The alert belongs to the main thread, whichever thread the failure came from.
-    ExecutionHelper::invokeOnMainThread([presenter, text = *message] {
+    ui::onMainNow(QCoreApplication::instance(), [presenter, text = *message] {
         if (presenter) {
             presenter(text);
             return;

@@ -17,6 +17,7 @@
 #include "app/shell/UpdateCheck.h"
 #include "app/shell/UIManagerWindowSlots.h"
 #include "app/signin/SignInSheets.h"
+#include "platform/ui/OnMain.h"
 #include "runtime/execution/ExecutionHelper.h"
 #include "runtime/log/LogHelper.h"
 #include "platform/ui/Alert.h"
@@ -123,7 +124,7 @@ UIManager::~UIManager() {
 
 void UIManager::onMain(std::function<void(UIManager&)> work) {
     std::weak_ptr<UIManager> weak = weak_from_this();
-    ExecutionHelper::invokeOnMainThread([weak, work = std::move(work)] {
+    ui::onMainNow(weak, [weak, work = std::move(work)] {
         if (auto self = weak.lock())
             work(*self);
     });
