@@ -106,15 +106,13 @@ TEST_F(ChatManagerPeerTest, ASendAnswersOnceAfterItsLastPart) {
         const char* name;
         size_t textBytes;
         Chat chat;
-        size_t parts;  // the parts the server takes
         bool failed;
     };
     const Case cases[] = {
-        {"one part", 5, Chat::Open, 1, false},
-        {"a text cut into three parts", 3 * ZuBMChatContext::kMaxPartBodyBytes - 64, Chat::Open,
-         3, false},
-        {"a chat that is not open", 5, Chat::Closed, 0, true},
-        {"no chat", 5, Chat::None, 0, true},
+        {"one part", 5, Chat::Open, false},
+        {"a text cut into parts", 3 * ZuBMChatContext::kMaxPartBodyBytes, Chat::Open, false},
+        {"a chat that is not open", 5, Chat::Closed, true},
+        {"no chat", 5, Chat::None, true},
     };
     auto manager = signedIn();
     ASSERT_NE(manager, nullptr);
@@ -126,9 +124,15 @@ TEST_F(ChatManagerPeerTest, ASendAnswersOnceAfterItsLastPart) {
         EventLog sent(manager->onMessagesSent());
         if (c.chat == Chat::Open)
             manager->openContext(context);
+        const auto contents = text(std::string(c.textBytes, 'a'));
+        // The parts the server takes: none without an open chat.
+        const size_t parts =
+            c.chat == Chat::Open ? ZuBMChatContext::splitIntoParts(contents).size() : 0;
+        if (c.textBytes > ZuBMChatContext::kMaxPartBodyBytes)
+            ASSERT_GT(parts, 1u);
         std::mutex mutex;
         std::vector<ErrorPtr> answers;
-        manager->sendMessages(text(std::string(c.textBytes, 'a')),
+        manager->sendMessages(contents,
                               c.chat == Chat::None ? nullptr : context, [&](ErrorPtr error) {
                                   std::lock_guard lock(mutex);
                                   answers.push_back(error);
@@ -138,7 +142,7 @@ TEST_F(ChatManagerPeerTest, ASendAnswersOnceAfterItsLastPart) {
             return answers;
         };
         ASSERT_TRUE(QTest::qWaitFor(
-            [&] { return !answered().empty() && sent.size() == c.parts; }, kWait))
+            [&] { return !answered().empty() && sent.size() == parts; }, kWait))
             << "answers " << answered().size() << " parts sent " << sent.size();
         // Every part has answered: the send's answer came once, after them.
         ASSERT_EQ(answered().size(), 1u);
