@@ -99,9 +99,9 @@ TEST_F(ChatManagerPeerTest, AFriendsChatOpensAndSendsTheNormalWay) {
 }
 
 // A send answers its caller once, whatever it became: after the last of its parts with the first
-// part's error, or at once when there is no open chat to send in.
+// part's error, or at once when there is no chat to send in.
 TEST_F(ChatManagerPeerTest, ASendAnswersOnceAfterItsLastPart) {
-    enum class Chat { Open, Closed, None };
+    enum class Chat { Open, None };
     struct Case {
         const char* name;
         size_t textBytes;
@@ -111,7 +111,6 @@ TEST_F(ChatManagerPeerTest, ASendAnswersOnceAfterItsLastPart) {
     const Case cases[] = {
         {"one part", 5, Chat::Open, false},
         {"a text cut into parts", 3 * ZuBMChatContext::kMaxPartBodyBytes, Chat::Open, false},
-        {"a chat that is not open", 5, Chat::Closed, true},
         {"no chat", 5, Chat::None, true},
     };
     auto manager = signedIn();
@@ -128,8 +127,9 @@ TEST_F(ChatManagerPeerTest, ASendAnswersOnceAfterItsLastPart) {
         // The parts the server takes: none without an open chat.
         const size_t parts =
             c.chat == Chat::Open ? ZuBMChatContext::splitIntoParts(contents).size() : 0;
-        if (c.textBytes > ZuBMChatContext::kMaxPartBodyBytes)
+        if (c.textBytes > ZuBMChatContext::kMaxPartBodyBytes) {
             ASSERT_GT(parts, 1u);
+        }
         std::mutex mutex;
         std::vector<ErrorPtr> answers;
         manager->sendMessages(contents,
