@@ -7,8 +7,8 @@
 
 #include "app/capture/DesktopWindows.h"
 #include "app/capture/SnipManager.h"
+#include "platform/ui/OnMain.h"
 #include "runtime/log/LogHelper.h"
-#include "platform/foundation/MainQueue.h"
 
 #include <X11/XKBlib.h>
 #include <X11/Xlib.h>
@@ -120,11 +120,13 @@ class CaptureEventWatch : public QAbstractNativeEventFilter {
             return false;
         // The action runs after the event has been handled, not inside the event filter.
         if (matches(gMyHotKey, dpy, press)) {
-            MainQueue::post([] { CaptureHotKeyHandler::myHotKeyHandler(1); });
+            ui::onMain(QCoreApplication::instance(),
+                       [] { CaptureHotKeyHandler::myHotKeyHandler(1); });
             return true;
         }
         if (matches(gEscHotKey, dpy, press)) {
-            MainQueue::post([] { CaptureHotKeyHandler::myHotKeyHandler(2); });
+            ui::onMain(QCoreApplication::instance(),
+                       [] { CaptureHotKeyHandler::myHotKeyHandler(2); });
             return true;
         }
         return false;

@@ -1,5 +1,7 @@
 #include "app/chat/ChatManager.h"
 
+#include <QCoreApplication>
+
 #include <atomic>
 #include <utility>
 
@@ -18,6 +20,7 @@
 #include "model/messaging/ConversationManager.h"
 #include "model/persons/PersonManager.h"
 #include "model/publicaccount/PublicAccountManager.h"
+#include "platform/ui/OnMain.h"
 #include "runtime/events/Block_IEventListener.h"
 #include "runtime/execution/ExecutionHelper.h"
 #include "runtime/events/IEventSource.h"
@@ -26,7 +29,6 @@
 #include "runtime/events/ResourceHost.h"
 #include "model/session/LoginManager.h"
 #include "model/session/ZuServerManager.h"
-#include "platform/foundation/MainQueue.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/ui/StringTable.h"
 
@@ -137,7 +139,7 @@ void ChatManager::fire(const std::shared_ptr<NotificationEvent>& event, Dictiona
 
 void ChatManager::onMainThread(std::function<void(ChatManager&)> work) {
     std::weak_ptr<ChatManager> weak = weak_from_this();
-    ExecutionHelper::invokeOnMainThread([weak, work = std::move(work)] {
+    ui::onMainNow(weak, [weak, work = std::move(work)] {
         if (auto self = weak.lock())
             work(*self);
     });
@@ -273,7 +275,7 @@ void ChatManager::startChatWithTargetUid(int64_t uid, ZuBMCharacterType type) {
             return;
         core->publicAccounts->getPubById(
             PublicAccountId(uid), [weak](std::shared_ptr<ZuBMPublicAccount> account, ErrorPtr) {
-                ExecutionHelper::invokeOnMainThread([weak, account] {
+                ui::onMainNow(weak, [weak, account] {
                     auto self = weak.lock();
                     if (self && account && account->isExisting())
                         self->startChat(account);
@@ -298,7 +300,7 @@ void ChatManager::startChatWithTargetUid(int64_t uid, ZuBMCharacterType type) {
             }
             if (!character)
                 return;
-            ExecutionHelper::invokeOnMainThread([weak, character] {
+            ui::onMainNow(weak, [weak, character] {
                 if (auto self = weak.lock())
                     self->startChat(character);
             });
@@ -440,7 +442,7 @@ void ChatManager::messageListBeforeBaseMessage(const ZuBMMessagePtr& base, int64
     if (!chat) {
         LogHelper::log("history load without an open chat");
         if (callback) {
-            MainQueue::post([callback = std::move(callback)]() mutable {
+            ui::onMain(QCoreApplication::instance(), [callback = std::move(callback)]() mutable {
                 callback.fail(makeError(kErrorDomain, -1, "the chat is not open"));
             });
         }
@@ -485,13 +487,15 @@ void ChatManager::messageListBeforeBaseMessage(const ZuBMMessagePtr& base, int64
                           // The server's synchronised page stood in for this answer: the load
                           // reports "lost", on the GUI thread like every other answer.
                           if (observer && observer->answeredByRefresh.exchange(false)) {
-                              MainQueue::post([callback = std::move(callback)]() mutable {
-                                  callback.fail(HistoryCallback::lostError());
-                              });
+                              ui::onMain(QCoreApplication::instance(),
+                                         [callback = std::move(callback)]() mutable {
+                                             callback.fail(HistoryCallback::lostError());
+                                         });
                               return;
                           }
-                          MainQueue::post([callback = std::move(callback), page = std::move(page),
-                                           error]() mutable { callback(std::move(page), error); });
+                          ui::onMain(QCoreApplication::instance(),
+                                     [callback = std::move(callback), page = std::move(page),
+                                      error]() mutable { callback(std::move(page), error); });
                       }),
                       loadWay);
 }
@@ -500,22 +504,22 @@ void ChatManager::messageListBeforeBaseMessage(const ZuBMMessagePtr& base, int64
 
 void ChatManager::sendMessages(std::vector<ZuBMMessageContentPtr> contents,
                                const ChatUIContextPtr& context, SendCallback callback) {
-    if (!context)
+    if (!context) {
+        if (callback)
+            callback.fail(makeError(kErrorDomain, -1, "no chat"));
         return;
+    }
     auto target = context->target();
-    const bool normal =
-        (target && target->relation() == 2) || context->isAnyChatModeEnabled() ||
-        std::dynamic_pointer_cast<ZuBMGroup>(target) ||
-        std::dynamic_pointer_cast<ZuBMTopic>(target) ||
-        std::dynamic_pointer_cast<ZuBMPublicAccount>(target);
+    const bool normal = (target && target->relation() == 2) || context->isAnyChatModeEnabled() ||
+                        asGroup(target) || asTopic(target) || asPublicAccount(target);
     if (normal) {
         sendMessagesInNormalWay(std::move(contents), context, std::move(callback));
         return;
     }
     auto core = this->core();
     std::weak_ptr<ChatManager> weak = weak_from_this();
-    auto answer = [weak, contents, context, callback](std::shared_ptr<ZUIMSSecurityResult> result,
-                                                      ErrorPtr error) {
+    auto answer = [weak, contents, context, callback = std::move(callback)](
+                      std::shared_ptr<ZUIMSSecurityResult> result, ErrorPtr error) mutable {
         auto self = weak.lock();
         if (!self)
             return;
@@ -560,11 +564,27 @@ void ChatManager::sendMessagesInNormalWay(std::vector<ZuBMMessageContentPtr> con
             callback(makeError(kErrorDomain, -1, "the chat is not open"));
         return;
     }
+    // The parts answer one by one; the send's answer goes once the last part answer is gone,
+    // with the first error.
+    struct Tally {
+        SendCallback done;
+        std::mutex mutex;
+        ErrorPtr firstError;
+        ~Tally() {
+            if (done)
+                done(std::move(firstError));
+        }
+    };
+    auto tally = std::make_shared<Tally>();
+    tally->done = std::move(callback);
     std::weak_ptr<ChatManager> weak = weak_from_this();
-    chat->sendParts(contents, [weak, callback, context](ZuBMMessagePtr part, MessageId sendingId,
-                                                        ErrorPtr error) {
-        if (callback)
-            callback(error);
+    chat->sendParts(contents, [weak, tally, context](ZuBMMessagePtr part, MessageId sendingId,
+                                                     ErrorPtr error) {
+        if (error) {
+            std::lock_guard lock(tally->mutex);
+            if (!tally->firstError)
+                tally->firstError = error;
+        }
         if (error)
             LogHelper::log("message part failed: " + error->description);
         auto self = weak.lock();
@@ -686,9 +706,9 @@ void ChatManager::handleUnreadMessage(const ZuBMMessagePtr& message, const std::
         bool quiet = false;
         if (oppositeChat == ZUBMChatType::Group || oppositeChat == ZUBMChatType::Topic) {
             int32_t scheme = 0;
-            if (auto group = std::dynamic_pointer_cast<ZuBMGroup>(opposite))
+            if (auto group = asGroup(opposite))
                 scheme = group->scheme();
-            else if (auto topic = std::dynamic_pointer_cast<ZuBMTopic>(opposite))
+            else if (auto topic = asTopic(opposite))
                 scheme = topic->scheme();
             quiet = !(scheme == 1 || atMe);
         }
@@ -756,11 +776,11 @@ void ChatManager::refreshRecentChat(const std::shared_ptr<ZuBMBaseCharacter>& ch
                     if (found) {
                         context->setTarget(found);
                         int32_t scheme = 0;
-                        if (auto g = std::dynamic_pointer_cast<ZuBMGroup>(found))
+                        if (auto g = asGroup(found))
                             scheme = g->scheme();
-                        else if (auto t = std::dynamic_pointer_cast<ZuBMTopic>(found))
+                        else if (auto t = asTopic(found))
                             scheme = t->scheme();
-                        else if (auto p = std::dynamic_pointer_cast<ZuBMPublicAccount>(found))
+                        else if (auto p = asPublicAccount(found))
                             scheme = p->scheme();
                         if (scheme == 1)
                             unread += conversation->unReadCount();

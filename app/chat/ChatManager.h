@@ -66,7 +66,11 @@ class ChatManager : public std::enable_shared_from_this<ChatManager> {
     // The recent conversations asked of the core per refresh (besides the pinned ones).
     static constexpr size_t kRecentCount = 100;
 
-    using SendCallback = std::function<void(ErrorPtr)>;
+    // A send's answer, once: after its last part, with the first part's error (null when every
+    // part went); at once for a chat that is not open or a stranger's verification that failed.
+    // A message to a stranger that goes as a temporary message is not followed further: its
+    // answer reports "lost" once it is handed on.
+    using SendCallback = Completion<void>;
     // The page of one history load (a completion: runs once).
     using HistoryCallback = Completion<ChatPage>;
     // Reports what a toast would say (pins): the main window's toast once it exists.

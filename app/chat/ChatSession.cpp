@@ -185,7 +185,7 @@ ChatUIContextPtr ChatSession::getFirstContextWithUnreadMessage() const {
         if (!conversation || conversation->unReadCount() <= 0)
             continue;
         if (entry->chatType() == ZUBMChatType::Group) {
-            auto group = std::dynamic_pointer_cast<ZuBMGroup>(entry->target());
+            auto group = asGroup(entry->target());
             if (!group || group->scheme() != 1)
                 continue;
         }

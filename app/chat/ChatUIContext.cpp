@@ -117,7 +117,7 @@ uint64_t ChatUIContext::lastUpdateTime() const {
     if (!last)
         return 0;
     if (auto message = std::dynamic_pointer_cast<ZuBMMessage>(last)) {
-        if (auto topic = std::dynamic_pointer_cast<ZuBMTopic>(message->opposite()))
+        if (auto topic = asTopic(message->opposite()))
             return static_cast<uint64_t>(topic->orderValue()) << 20;
     }
     return last->s_basemsgid();

@@ -48,7 +48,7 @@ class ShellChatWindowActions : public IChatWindowActions {
   public:
     void showAddFriendWindowWithFriendInfo(const std::shared_ptr<ZuBMBaseCharacter>& peer) override {
         if (auto ui = Facade::sharedInstance().uiManager())
-            ui->showAddFriendWindowWithFriendInfo(std::dynamic_pointer_cast<ZuBMPerson>(peer));
+            ui->showAddFriendWindowWithFriendInfo(asPerson(peer));
     }
     void onQuitTopic(const std::shared_ptr<ZuBMTopic>& topic) override {
         if (auto ui = Facade::sharedInstance().uiManager())

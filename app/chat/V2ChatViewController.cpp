@@ -230,8 +230,7 @@ bool V2ChatViewController::eventFilter(QObject* watched, QEvent* event) {
     if ((watched == portraitView_ || watched == nameLabel_) &&
         event->type() == QEvent::MouseButtonRelease && static_cast<QWidget*>(watched)->isEnabled()) {
         // The name line of a topic opens nothing; every other click goes to the info window.
-        if (watched == portraitView_ || !std::dynamic_pointer_cast<ZuBMTopic>(
-                                            context_ ? context_->target() : nullptr))
+        if (watched == portraitView_ || !asTopic(context_ ? context_->target() : nullptr))
             onPortraitClick();
     }
     return QWidget::eventFilter(watched, event);
@@ -268,14 +267,14 @@ void V2ChatViewController::loadAndRefreshLayout() {
         auto& v = *self;
         auto core = v.chatManager_ ? v.chatManager_->core() : nullptr;
         auto target = v.context_ ? v.context_->target() : nullptr;
-        auto group = std::dynamic_pointer_cast<ZuBMGroup>(target);
+        auto group = asGroup(target);
         v.isKickedFromGroup_ =
             group && core && core->groups && !core->groups->isMyGroup(GroupId(group->uid()));
         v.page_->setContext(v.context_);
         v.compose_->setContext(v.context_);
         v.rightPanel_->setContext(v.context_);
         v.refreshLayout();
-        auto person = std::dynamic_pointer_cast<ZuBMPerson>(target);
+        auto person = asPerson(target);
         if (!person || (person->relation() != 0 && person->relation() != 1))
             return;
         if (isFileAssistant(person)) {
@@ -306,12 +305,12 @@ void V2ChatViewController::loadAndRefreshLayout() {
             });
         });
     };
-    ExecutionHelper::invokeOnMainThread(work);
+    ui::onMainNow(self, work);
 }
 
 void V2ChatViewController::refreshLayout() {
     QPointer<V2ChatViewController> self(this);
-    ExecutionHelper::invokeOnMainThread([self] {
+    ui::onMainNow(self, [self] {
         if (!self)
             return;
         auto& v = *self;
@@ -338,7 +337,7 @@ void V2ChatViewController::refreshLayout() {
             }
             v.nameLabel_->setText(name);
             v.nameLabel_->setToolTip(ui::plainToolTip(name));
-            auto person = std::dynamic_pointer_cast<ZuBMPerson>(target);
+            auto person = asPerson(target);
             if (person && !isFileAssistant(person)) {
                 v.nameOffset_ = kNameOffsetWithStatus;
                 // While the signed-in user is offline nobody's presence is known: grey.
@@ -353,11 +352,11 @@ void V2ChatViewController::refreshLayout() {
             }
             if (person)
                 v.refreshLayoutForPerson();
-            else if (std::dynamic_pointer_cast<ZuBMGroup>(target))
+            else if (asGroup(target))
                 v.refreshLayoutForGroup();
-            else if (std::dynamic_pointer_cast<ZuBMTopic>(target))
+            else if (asTopic(target))
                 v.refreshLayoutForTopic();
-            else if (std::dynamic_pointer_cast<ZuBMPublicAccount>(target))
+            else if (asPublicAccount(target))
                 v.refreshLayoutForPub();
         } else {
             v.portraitView_->clear();
@@ -409,7 +408,7 @@ QString V2ChatViewController::headerButtonImage(const QAbstractButton* button) c
 }
 
 void V2ChatViewController::refreshLayoutForPerson() {
-    auto person = std::dynamic_pointer_cast<ZuBMPerson>(context_->target());
+    auto person = asPerson(context_->target());
     const QString comment = fromStd(person->personalComment());
     if (isFileAssistant(person)) {
         setDragDropFileEnable(true);
@@ -440,7 +439,7 @@ void V2ChatViewController::refreshLayoutForPerson() {
 }
 
 void V2ChatViewController::refreshLayoutForGroup() {
-    auto group = std::dynamic_pointer_cast<ZuBMGroup>(context_->target());
+    auto group = asGroup(context_->target());
     auto core = chatManager_ ? chatManager_->core() : nullptr;
     if (actions_->isShowMailButtonForGroup(group)) {
         auto* mail = cachedButton(mailButton_, QStringLiteral("sendmail"),
@@ -465,7 +464,7 @@ void V2ChatViewController::refreshLayoutForGroup() {
 }
 
 void V2ChatViewController::refreshLayoutForTopic() {
-    auto topic = std::dynamic_pointer_cast<ZuBMTopic>(context_->target());
+    auto topic = asTopic(context_->target());
     auto core = chatManager_ ? chatManager_->core() : nullptr;
     headerButtons_.push_back(cachedButton(
         addTopicmemberButton_, QStringLiteral("create_topic"),
@@ -532,7 +531,7 @@ void V2ChatViewController::refreshTopicName(int64_t memberCount) {
 }
 
 void V2ChatViewController::refreshLayoutForPub() {
-    auto account = std::dynamic_pointer_cast<ZuBMPublicAccount>(context_->target());
+    auto account = asPublicAccount(context_->target());
     if (isPubHasPanel(account)) {
         headerButtons_.push_back(cachedButton(
             publicPanelButton_, QStringLiteral("public_panel"),
@@ -604,12 +603,12 @@ bool V2ChatViewController::isOnline() const {
 }
 
 bool V2ChatViewController::isKickedFromTopic() const {
-    auto topic = std::dynamic_pointer_cast<ZuBMTopic>(context_ ? context_->target() : nullptr);
+    auto topic = asTopic(context_ ? context_->target() : nullptr);
     return topic && (!topic->isExisting() || topic->relation() != 2);
 }
 
 bool V2ChatViewController::isPubHasPanel(const std::shared_ptr<ZuBMBaseCharacter>& character) {
-    auto account = std::dynamic_pointer_cast<ZuBMPublicAccount>(character);
+    auto account = asPublicAccount(character);
     return account && account->panelUrl() && !account->panelUrl()->empty();
 }
 
@@ -650,13 +649,13 @@ void V2ChatViewController::onAddTopicMemberButtonClick() {
     if (!isOnline())
         return addOfflineLine(
             ui::localized(QStringLiteral("v2ChatViewController_OfflineAddTopicMemberTip")));
-    actions_->addTopicMember(std::dynamic_pointer_cast<ZuBMTopic>(context_->target()));
+    actions_->addTopicMember(asTopic(context_->target()));
 }
 
 void V2ChatViewController::onQuitTopicButtonClick() {
     if (!isOnline())
         return addOfflineLine(ui::localized(QStringLiteral("v2ChatViewController_OfflineQuitTopicTip")));
-    actions_->onQuitTopic(std::dynamic_pointer_cast<ZuBMTopic>(context_->target()));
+    actions_->onQuitTopic(asTopic(context_->target()));
 }
 
 void V2ChatViewController::onSendMailButtonClick() {
@@ -665,16 +664,16 @@ void V2ChatViewController::onSendMailButtonClick() {
     auto target = context_ ? context_->target() : nullptr;
     if (!target || !isCanClickMail(target->uid()))
         return;
-    if (auto group = std::dynamic_pointer_cast<ZuBMGroup>(target))
+    if (auto group = asGroup(target))
         actions_->sendMailsForGroup(group);
-    else if (auto topic = std::dynamic_pointer_cast<ZuBMTopic>(target))
+    else if (auto topic = asTopic(target))
         actions_->sendMailsForTopic(topic);
 }
 
 void V2ChatViewController::onMembersButtonClick() {
     auto target = context_ ? context_->target() : nullptr;
-    const bool group = std::dynamic_pointer_cast<ZuBMGroup>(target) != nullptr;
-    const bool topic = !group && std::dynamic_pointer_cast<ZuBMTopic>(target) != nullptr;
+    const bool group = asGroup(target) != nullptr;
+    const bool topic = !group && asTopic(target) != nullptr;
     IMemberPanel* panel = group ? groupMembers_.get() : topic ? topicMembers_.get() : nullptr;
     if (panel == nullptr) {
         LogHelper::log("member list of " + std::to_string(context_ ? context_->uid() : 0) +
@@ -698,13 +697,13 @@ void V2ChatViewController::onPortraitClick() {
     auto target = context_ ? context_->target() : nullptr;
     if (!target || !portraitClickable_)
         return;
-    if (std::dynamic_pointer_cast<ZuBMPerson>(target))
+    if (asPerson(target))
         actions_->showPersonInfoWindow(target);
-    else if (auto group = std::dynamic_pointer_cast<ZuBMGroup>(target))
+    else if (auto group = asGroup(target))
         actions_->showGroupInfoWindow(group, 0);
-    else if (std::dynamic_pointer_cast<ZuBMPublicAccount>(target))
+    else if (asPublicAccount(target))
         actions_->showPubInfoWindow(target);
-    else if (auto topic = std::dynamic_pointer_cast<ZuBMTopic>(target); topic && topic->isExisting())
+    else if (auto topic = asTopic(target); topic && topic->isExisting())
         actions_->modifyTopicName(topic, window());
 }
 
@@ -796,7 +795,7 @@ void V2ChatViewController::clearMessageView() {
 
 void V2ChatViewController::showUnEmployeeHint(bool show, int64_t uid) {
     QPointer<V2ChatViewController> self(this);
-    ExecutionHelper::invokeOnMainThread([self, show, uid] {
+    ui::onMainNow(self, [self, show, uid] {
         if (!self)
             return;
         if (!show) {
@@ -838,7 +837,7 @@ bool V2ChatViewController::isHintShown() const {
 
 void V2ChatViewController::closeHintBtnPressed() {
     QPointer<V2ChatViewController> self(this);
-    ExecutionHelper::invokeOnMainThread([self] {
+    ui::onMainNow(self, [self] {
         if (self)
             self->hideHint();
     });

@@ -11,6 +11,7 @@
 #include "app/chat/V2ChatWindowController.h"
 #include "model/entity/ZuBMUser.h"
 #include "model/groups/GroupManager.h"
+#include "platform/ui/OnMain.h"
 #include "runtime/execution/ExecutionHelper.h"
 #include "runtime/log/LogHelper.h"
 #include "model/session/LoginManager.h"
@@ -126,14 +127,14 @@ void V2ChatWindowController::addFriendButtonMenuItemPressed(QAction* item) {
                 [groups, weak] {
                     const Result<int32_t> permission = groups->queryGroupCreationPermission();
                     if (!permission.ok()) {
-                        ExecutionHelper::invokeOnMainThread([weak, failure = permission.error()] {
+                        ui::onMainNow(weak, [weak, failure = permission.error()] {
                             if (auto self = weak.lock())
                                 self->parts_.actions->showOperationFailure(failure);
                         });
                         return;
                     }
                     const int32_t code = permission.value();
-                    ExecutionHelper::invokeOnMainThread([weak, code] {
+                    ui::onMainNow(weak, [weak, code] {
                         if (auto self = weak.lock())
                             self->createGroup(code);
                     });

@@ -46,7 +46,6 @@
 #include "model/publicaccount/PublicAccountManager.h"
 #include "runtime/events/Block_IEventListener.h"
 #include "runtime/events/EventPort.h"
-#include "runtime/execution/ExecutionHelper.h"
 #include "runtime/events/IEventSource.h"
 #include "runtime/log/LogHelper.h"
 #include "runtime/events/NotificationEvent.h"
@@ -55,7 +54,6 @@
 #include "model/staff/ZuBMStaff.h"
 #include "runtime/base/AnyInteger.h"
 #include "platform/foundation/Check.h"
-#include "platform/foundation/MainQueue.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/ui/OnMain.h"
 #include "platform/ui/StringTable.h"
@@ -173,7 +171,7 @@ void V2ChatWindowController::switchRightTab(int index) {
     if (index == kHomePane && homePage_)
         homePage_->updateHomePage();
     QPointer<QWidget> guard = window_;
-    ExecutionHelper::invokeOnMainThread([this, guard, index] {
+    ui::onMainNow(guard, [this, guard, index] {
         if (!guard)
             return;
         rightPanelTabView_->setCurrentIndex(index);
@@ -197,7 +195,7 @@ void V2ChatWindowController::setRightTab(int pane, int leftTab) {
     if (!visible)
         return;
     QPointer<QWidget> guard = window_;
-    ExecutionHelper::invokeOnMainThread([this, guard, pane] {
+    ui::onMainNow(guard, [this, guard, pane] {
         if (guard)
             rightPanelTabView_->setCurrentIndex(pane);
     });
@@ -397,7 +395,7 @@ void V2ChatWindowController::redPointAdd() {
     auto core = parts_.chatManager ? parts_.chatManager->core() : nullptr;
     const bool shown = core && core->publicAccounts && core->publicAccounts->isRedPoint();
     QPointer<QWidget> guard = window_;
-    ExecutionHelper::invokeOnMainThread([this, guard, shown] {
+    ui::onMainNow(guard, [this, guard, shown] {
         if (guard && unreadAppIndicator_)
             unreadAppIndicator_->setVisible(shown);
     });

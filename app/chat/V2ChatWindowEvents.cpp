@@ -208,7 +208,7 @@ void V2ChatWindowController::doInit() {
 void V2ChatWindowController::onChatActivatedEventHandler(const ChatEvent::Activated& event) {
     auto character = event.target;
     QPointer<QWidget> guard = window_;
-    ExecutionHelper::invokeOnMainThread([this, guard, character] {
+    ui::onMainNow(guard, [this, guard, character] {
         if (guard)
             activateChat(character);
     });
@@ -218,7 +218,7 @@ void V2ChatWindowController::onRecentChatsReceivedEventHandler(
     const ChatEvent::RecentChats& event) {
     const int64_t count = event.unread;
     QPointer<QWidget> guard = window_;
-    ExecutionHelper::invokeOnMainThread([this, guard, count] {
+    ui::onMainNow(guard, [this, guard, count] {
         if (guard)
             unreadMessageIndicator_->setVisible(count >= 1);
     });
@@ -227,7 +227,7 @@ void V2ChatWindowController::onRecentChatsReceivedEventHandler(
 void V2ChatWindowController::onMessagesSendingEventHandler(const ChatEvent::Sending& event) {
     auto sending = event.context;
     QPointer<QWidget> guard = window_;
-    ExecutionHelper::invokeOnMainThread([this, guard, sending] {
+    ui::onMainNow(guard, [this, guard, sending] {
         if (!guard || !sending || !parts_.chatManager)
             return;
         auto selected = leftPanel_->chatlistViewController().selectedItem();
@@ -285,7 +285,7 @@ void V2ChatWindowController::onMessageWithoutDbEventHandler(const ChatEvent::Pag
     auto lineContext = event.context;
     auto line = event.line;
     QPointer<QWidget> guard = window_;
-    ExecutionHelper::invokeOnMainThread([this, guard, lineContext, line] {
+    ui::onMainNow(guard, [this, guard, lineContext, line] {
         if (!guard || !context_)
             return;
         auto shown = context_->target();
@@ -300,7 +300,7 @@ void V2ChatWindowController::onNeedUpdateLastMessageHandler(const ChatEvent::Las
         return;
     auto c = event.context;
     QPointer<QWidget> guard = window_;
-    ExecutionHelper::invokeOnMainThread([this, guard, c] {
+    ui::onMainNow(guard, [this, guard, c] {
         if (guard)
             leftPanel_->chatlistViewController().updateChat(c);
     });
@@ -427,7 +427,7 @@ void V2ChatWindowController::onEndCapture(const NotificationCenter::Notification
         return;
     QImage captured = *image;
     QPointer<QWidget> guard = window_;
-    MainQueue::post([this, guard, captured] {
+    ui::onMain(guard, [this, guard, captured] {
         if (!guard)
             return;
         IChatEditor* editor = chatView_->editorViewController().editor();

@@ -278,9 +278,9 @@ void V2ChatWindowController::initLeftPanel() {
         [this, guard](std::shared_ptr<ZuBMBaseCharacter> item) {
             if (!guard)
                 return;
-            if (auto group = std::dynamic_pointer_cast<ZuBMGroup>(item))
+            if (auto group = asGroup(item))
                 onGroupSelectionChanged(group);
-            else if (auto topic = std::dynamic_pointer_cast<ZuBMTopic>(item))
+            else if (auto topic = asTopic(item))
                 onTopicSelectionChanged(topic);
         });
     switchTab(0);

@@ -199,16 +199,21 @@ class ChatContentServices : public IMessageContentServices {
         }
     }
 
-    void fetchServiceAccount(int64_t id, std::function<void(Character)> done) override {
+    void fetchServiceAccount(int64_t id, Completion<Character> done) override {
         auto core = this->core();
         QPointer<QCoreApplication> app(QCoreApplication::instance());
-        if (!core || !core->publicAccounts || !app)
+        if (!core || !core->publicAccounts || !app) {
+            done.fail(makeError(kContentDomain, -1, "not signed in"));
             return;
+        }
         core->publicAccounts->getPubById(
-            PublicAccountId(id), [app, done](std::shared_ptr<ZuBMPublicAccount> account, ErrorPtr) {
-                if (!app)
-                    return;
-                ui::onMain(app.data(), [done, account] { done(account); });
+            PublicAccountId(id),
+            [app, done = std::move(done)](std::shared_ptr<ZuBMPublicAccount> account,
+                                          ErrorPtr error) mutable {
+                // Once the application has gone the answer is dropped, and reports "lost".
+                ui::onMain(app, [done = std::move(done), account, error]() mutable {
+                    done(Character(account), error);
+                });
             });
     }
 
@@ -220,20 +225,24 @@ class ChatContentServices : public IMessageContentServices {
         return card(*found);
     }
 
-    void fetchStaff(int64_t uid, std::function<void(std::optional<StaffCard>)> done) override {
+    void fetchStaff(int64_t uid, Completion<std::optional<StaffCard>> done) override {
         auto contacts = services_ ? services_->contacts() : nullptr;
         QPointer<QCoreApplication> app(QCoreApplication::instance());
-        if (!contacts || !app)
+        if (!contacts || !app) {
+            done.fail(makeError(kContentDomain, -1, "not signed in"));
             return;
-        contacts->staff(uid, Completion<std::shared_ptr<ZuBMStaff>>(
-                                 [app, done](std::shared_ptr<ZuBMStaff> found, ErrorPtr) {
-                                     if (!app)
-                                         return;
-                                     std::optional<StaffCard> answer;
-                                     if (found)
-                                         answer = card(*found);
-                                     ui::onMain(app.data(), [done, answer] { done(answer); });
-                                 }));
+        }
+        contacts->staff(UserId(uid),
+                        Completion<std::shared_ptr<ZuBMStaff>>(
+                            [app, done = std::move(done)](std::shared_ptr<ZuBMStaff> found,
+                                                          ErrorPtr error) mutable {
+                                std::optional<StaffCard> answer;
+                                if (found)
+                                    answer = card(*found);
+                                ui::onMain(app, [done = std::move(done), answer, error]() mutable {
+                                    done(answer, error);
+                                });
+                            }));
     }
 
     int64_t myCorpId() override {
@@ -279,15 +288,15 @@ class ChatContentServices : public IMessageContentServices {
         if (!ui || !character)
             return;
         if (cardType == 2) {
-            if (auto group = std::dynamic_pointer_cast<ZuBMGroup>(character))
+            if (auto group = asGroup(character))
                 ui->showGroupInfoWindow(group, 0);
         } else if (cardType == 7) {
-            if (auto account = std::dynamic_pointer_cast<ZuBMPublicAccount>(character))
+            if (auto account = asPublicAccount(character))
                 ui->showPubInfoWindow(account);
         } else if (cardType == 1) {
             if (auto user = std::dynamic_pointer_cast<ZuBMUser>(character); own && user)
                 ui->showUserInfoWindow(user);
-            else if (auto person = std::dynamic_pointer_cast<ZuBMPerson>(character))
+            else if (auto person = asPerson(character))
                 ui->showPersonInfoWindow(person);
         }
     }

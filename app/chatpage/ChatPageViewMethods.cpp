@@ -184,7 +184,7 @@ void V2ChatMessageViewController::sendAtMsg(const std::shared_ptr<ZuBMBaseCharac
     auto mention = std::make_shared<ZuBMMessageContentGroupAt>();
     mention->username = "@" + person->publicDisplayName().value_or(std::string());
     std::string groupName;
-    if (auto member = std::dynamic_pointer_cast<ZuBMPerson>(person))
+    if (auto member = asPerson(person))
         groupName = member->groupDisplayName(context_ && context_->target ? context_->target->uid() : 0);
     else
         groupName = person->displayName().value_or(std::string());

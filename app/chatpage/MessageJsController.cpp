@@ -282,7 +282,7 @@ std::string MessageJsController::senderName(const std::shared_ptr<ZuBMBaseCharac
     if (!from)
         return {};
     if (chatType == ZUBMChatType::Group) {
-        if (auto person = std::dynamic_pointer_cast<ZuBMPerson>(from))
+        if (auto person = asPerson(from))
             return person->groupDisplayName(chatId);
     }
     return from->displayName().value_or("");
@@ -741,7 +741,7 @@ void MessageJsController::onJs_StartSearchDetail(const json& data, const json& c
                             std::string name;
                             std::string account;
                             if (sender) {
-                                auto person = std::dynamic_pointer_cast<ZuBMPerson>(sender);
+                                auto person = asPerson(sender);
                                 name = chatType == ZUBMChatType::Group && person
                                            ? person->groupDisplayName(chatId)
                                            : sender->displayName().value_or("");

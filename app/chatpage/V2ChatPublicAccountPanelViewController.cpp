@@ -137,7 +137,7 @@ void V2ChatPublicAccountPanelViewController::setContext(const ChatUIContextPtr& 
 
 bool V2ChatPublicAccountPanelViewController::isPubHasPanel(
     const std::shared_ptr<ZuBMBaseCharacter>& character) {
-    auto account = std::dynamic_pointer_cast<ZuBMPublicAccount>(character);
+    auto account = asPublicAccount(character);
     return account && !account->panelUrl().value_or("").empty();
 }
 
@@ -146,7 +146,7 @@ std::optional<QUrl> V2ChatPublicAccountPanelViewController::getPanelUrl() const 
     if (!isPubHasPanel(target))
         return std::nullopt;
     const QUrl url(QString::fromStdString(
-                       std::dynamic_pointer_cast<ZuBMPublicAccount>(target)->panelUrl().value_or("")),
+                       asPublicAccount(target)->panelUrl().value_or("")),
                    QUrl::StrictMode);
     const QString scheme = url.scheme().toLower();
     if (!url.isValid() || url.host().isEmpty() ||
@@ -158,7 +158,7 @@ std::optional<QUrl> V2ChatPublicAccountPanelViewController::getPanelUrl() const 
 }
 
 int32_t V2ChatPublicAccountPanelViewController::getPubPanelWidth() {
-    auto account = std::dynamic_pointer_cast<ZuBMPublicAccount>(context_ ? context_->target() : nullptr);
+    auto account = asPublicAccount(context_ ? context_->target() : nullptr);
     if (!isPubHasPanel(account))
         return 0;
     return static_cast<int32_t>(std::clamp<int64_t>(account->panelWidth(), 0, 4000));

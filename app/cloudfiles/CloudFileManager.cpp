@@ -12,6 +12,7 @@
 #include "app/cloudfiles/UploadCloudFileRequest.h"
 #include "model/message/ZuBMMessage.h"
 #include "model/message/ZuBMMessageContent.h"
+#include "platform/ui/OnMain.h"
 #include "runtime/execution/EasyAsyncTask.h"
 #include "runtime/events/Block_IEventListener.h"
 #include "runtime/events/EventPort.h"
@@ -384,7 +385,7 @@ void CloudFileManager::run(const std::shared_ptr<CloudFileRequest>& request, boo
         [request, weak](const std::shared_ptr<IExecutionControl>& control)
             -> std::shared_ptr<ICallbackRunnable> {
             request->updateStatusForStart();
-            ExecutionHelper::invokeOnMainThread([request, weak] {
+            ui::onMainNow(weak, [request, weak] {
                 if (auto self = weak.lock())
                     self->fire(request);
             });
@@ -477,7 +478,7 @@ void CloudFileManager::handleFailure(const std::shared_ptr<CloudFileRequest>& re
     std::weak_ptr<CloudFileManager> weak = shared_from_this();
     links_.renewPassport([weak, request, e, way](ErrorPtr error) {
         // The answer may come on any thread; the restart and the report run on the main one.
-        ExecutionHelper::invokeOnMainThread([weak, request, e, way, error] {
+        ui::onMainNow(weak, [weak, request, e, way, error] {
             auto self = weak.lock();
             if (!self)
                 return;

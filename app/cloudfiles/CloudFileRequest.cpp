@@ -22,11 +22,11 @@
 namespace quenda::app {
 
 bool CloudFileChat::targetIsTopic() const {
-    return std::dynamic_pointer_cast<ZuBMTopic>(target_) != nullptr;
+    return asTopic(target_) != nullptr;
 }
 
 bool CloudFileChat::targetIsGroup() const {
-    return std::dynamic_pointer_cast<ZuBMGroup>(target_) != nullptr;
+    return asGroup(target_) != nullptr;
 }
 
 namespace {

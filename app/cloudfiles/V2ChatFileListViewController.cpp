@@ -283,7 +283,7 @@ json V2ChatFileListViewController::chatDescription() const {
         out["receiverKorvaID"] = target ? target->userName().value_or("") : "";
     } else {
         out["chatid"] = std::to_string(context_->uid());
-        auto group = std::dynamic_pointer_cast<ZuBMGroup>(target);
+        auto group = asGroup(target);
         out["inner"] = group && user && user->corp_id() > 0 && user->authed() &&
                        user->corp_id() == group->inner_group();
     }
@@ -481,7 +481,7 @@ std::optional<json> V2ChatFileListViewController::onWebJsCall(const std::string&
         bool may = user && record.is_object() &&
                    textOf(record.value("up", json())) == user->userName().value_or("\x01");
         if (!may && wireChatType() == 2 && user && context_) {
-            if (auto group = std::dynamic_pointer_cast<ZuBMGroup>(context_->target())) {
+            if (auto group = asGroup(context_->target())) {
                 may = group->owner() == user->uid();
                 for (int64_t manager : group->managersUID().value_or(std::vector<int64_t>{}))
                     may = may || manager == user->uid();

@@ -29,7 +29,7 @@ namespace quenda::app {
 namespace {
 
 std::shared_ptr<ZuBMPerson> itemPerson(const TableItem& item) {
-    return std::dynamic_pointer_cast<ZuBMPerson>(itemCharacter(item));
+    return asPerson(itemCharacter(item));
 }
 
 QToolButton* headerButton(const QString& image, int size) {

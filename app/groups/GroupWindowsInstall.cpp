@@ -87,10 +87,10 @@ class MemberPanelSlot : public IMemberPanel {
         if (!panel_)
             return;
         if constexpr (std::is_same_v<Panel, GroupMemberViewController>) {
-            if (auto group = std::dynamic_pointer_cast<ZuBMGroup>(target))
+            if (auto group = asGroup(target))
                 panel_->setGroup(group);
         } else {
-            if (auto topic = std::dynamic_pointer_cast<ZuBMTopic>(target))
+            if (auto topic = asTopic(target))
                 panel_->setTopic(topic);
         }
     }

@@ -69,7 +69,7 @@ void MemberPanelBase::initializeTable() {
     QPointer<MemberPanelBase> self(this);
     tableAdapter_->itemDoubleClickBlock = [self](const TableItem& item) {
         ExecutionHelper::runGuarded([&] {
-            auto person = std::dynamic_pointer_cast<ZuBMPerson>(itemCharacter(item));
+            auto person = asPerson(itemCharacter(item));
             if (!self || !person || person->uid() == self->userUid())
                 return;
             if (self->parts_.menuActions.startChat)

@@ -19,7 +19,7 @@ namespace quenda::app {
 namespace {
 
 std::shared_ptr<ZuBMPerson> topicItemPerson(const TableItem& item) {
-    return std::dynamic_pointer_cast<ZuBMPerson>(itemCharacter(item));
+    return asPerson(itemCharacter(item));
 }
 
 std::string topicSortName(const ZuBMPerson& person) {

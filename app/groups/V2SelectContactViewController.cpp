@@ -65,7 +65,8 @@ QWidget* separator() {
 // record; its department for staff.
 std::shared_ptr<ZuBMPerson> personOf(const std::shared_ptr<ZuBMObject>& object,
                                      std::map<int64_t, QString>* departments = nullptr) {
-    if (auto person = std::dynamic_pointer_cast<ZuBMPerson>(object))
+    // A member is a character or a staff record; a character says its kind itself.
+    if (auto person = asPerson(std::dynamic_pointer_cast<ZuBMBaseCharacter>(object)))
         return person;
     if (auto staff = std::dynamic_pointer_cast<ZuBMStaff>(object)) {
         auto person = staff->person();

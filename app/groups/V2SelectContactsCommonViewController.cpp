@@ -66,7 +66,7 @@ std::vector<std::shared_ptr<ZuBMPerson>> V2SelectContactsCommonViewController::s
     std::vector<std::shared_ptr<ZuBMPerson>> persons;
     for (const auto& entry : chosen_->arContacts())
         if (entry && entry->eMemberStatus() == DicussionMemberContext::Selected)
-            if (auto person = std::dynamic_pointer_cast<ZuBMPerson>(entry->member()))
+            if (auto person = asPerson(entry->member()))
                 persons.push_back(person);
     return persons;
 }

@@ -115,7 +115,7 @@ void v2SelectedContactViewController::btnDeleteClick(QWidget* sender) {
         return;
     removeRow(static_cast<size_t>(row));
     if (delegate)
-        delegate->DeleteContact(std::dynamic_pointer_cast<ZuBMPerson>(entry->member()));
+        delegate->DeleteContact(asPerson(entry->member()));
 }
 
 }  // namespace quenda::app

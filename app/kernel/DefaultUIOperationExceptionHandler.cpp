@@ -1,7 +1,10 @@
 #include "app/kernel/DefaultUIOperationExceptionHandler.h"
 
+#include <QCoreApplication>
+
 #include <mutex>
 
+#include "platform/ui/OnMain.h"
 #include "platform/ui/Alert.h"
 #include "platform/ui/StringTable.h"
 #include "runtime/execution/ExecutionHelper.h"
@@ -87,7 +90,7 @@ void DefaultUIOperationExceptionHandler::handleError(const ErrorPtr& error,
         presenter = presenterSlot();
     }
     // The alert belongs to the main thread, whichever thread the failure came from.
-    ExecutionHelper::invokeOnMainThread([presenter, text = *message] {
+    ui::onMainNow(QCoreApplication::instance(), [presenter, text = *message] {
         if (presenter) {
             presenter(text);
             return;

@@ -188,13 +188,13 @@ QString ChatListCellViewRefreshLogic::getSenderName(const ZuBMMessagePtr& messag
         return ui::localized(QStringLiteral("global_Me"));
     }
     std::shared_ptr<const ZuBMBaseCharacter> named = sender;
-    if (!dynamic_cast<const ZuBMPerson*>(sender.get()) && cachedPerson) {
+    if (!asPerson(sender.get()) && cachedPerson) {
         if (auto person = cachedPerson(sender->uid())) {
             named = std::move(person);
         }
     }
     if (groupId > 0) {
-        if (const auto* person = dynamic_cast<const ZuBMPerson*>(named.get())) {
+        if (const auto* person = asPerson(named.get())) {
             return QString::fromStdString(person->groupDisplayName(groupId));
         }
     }

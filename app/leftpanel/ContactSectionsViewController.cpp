@@ -128,7 +128,7 @@ void TeamSectionsViewController::useFriendMenu(
                 return;
             }
             const int64_t tag = MenuController::tagOf(menuItem);
-            if (const auto* pub = dynamic_cast<const ZuBMPublicAccount*>(itemCharacter(item).get())) {
+            if (const auto* pub = asPublicAccount(itemCharacter(item).get())) {
                 if (tag == ContactListMenuController::DeletePubNo && (pub->funcValue() & 1) != 0) {
                     menuItem->setVisible(false);
                 }

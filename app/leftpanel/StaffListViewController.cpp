@@ -96,7 +96,7 @@ std::shared_ptr<TeamUIContext> StaffListViewController::newTeamUIContext(
     std::vector<std::shared_ptr<ZuBMPerson>> persons;
     // The directory's departments hold staff records; their rows are the records' persons.
     for (const auto& [id, member] : team->memberList()) {
-        if (auto person = std::dynamic_pointer_cast<ZuBMPerson>(member)) {
+        if (auto person = asPerson(std::dynamic_pointer_cast<ZuBMBaseCharacter>(member))) {
             persons.push_back(person);
         } else if (auto staff = std::dynamic_pointer_cast<ZuBMStaff>(member)) {
             if (auto person = staff->person()) {

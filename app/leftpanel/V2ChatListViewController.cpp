@@ -524,7 +524,7 @@ void V2ChatListViewController::onRowClick(const ChatUIContextPtr& chat) {
         return;
     }
     const long long corp = static_cast<long long>(user->corp_id());
-    if (auto pub = std::dynamic_pointer_cast<ZuBMPublicAccount>(target)) {
+    if (auto pub = asPublicAccount(target)) {
         if (user->authed()) {
             managers_.sendStatistic(
                 "appcenter", textf("corpid=%lld sta_key=/企业平台/%s/服务号/会话进入 network=0",

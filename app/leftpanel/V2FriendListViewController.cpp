@@ -60,7 +60,7 @@ V2FriendListViewController::V2FriendListViewController(
                 self->startChat_(character);
             }
             const auto user = self->managers_.user();
-            if (auto pub = std::dynamic_pointer_cast<ZuBMPublicAccount>(character);
+            if (auto pub = asPublicAccount(character);
                 pub && user && user->authed()) {
                 self->managers_.sendStatistic(
                     "appcenter",

@@ -28,9 +28,9 @@ bool sameRow(const TableItem& a, const TableItem& b) {
     const auto x = itemCharacter(a);
     const auto y = itemCharacter(b);
     const auto kind = [](const ZuBMBaseCharacter* c) {
-        if (dynamic_cast<const ZuBMTopic*>(c) != nullptr) return 1;
-        if (dynamic_cast<const ZuBMGroup*>(c) != nullptr) return 2;
-        if (dynamic_cast<const ZuBMPublicAccount*>(c) != nullptr) return 3;
+        if (asTopic(c) != nullptr) return 1;
+        if (asGroup(c) != nullptr) return 2;
+        if (asPublicAccount(c) != nullptr) return 3;
         return 0;
     };
     const int kx = kind(x.get());

@@ -10,8 +10,8 @@
 #include "model/entity/ZuBMPublicAccount.h"
 #include "model/entity/ZuBMTopic.h"
 #include "model/entity/ZuBMUser.h"
+#include "platform/ui/OnMain.h"
 #include "runtime/log/LogHelper.h"
-#include "platform/foundation/MainQueue.h"
 #include "platform/ui/StringTable.h"
 
 namespace quenda::app {
@@ -24,12 +24,7 @@ QString menuText(const char* key) {
 
 // Runs the work on the main thread while the controller lives.
 void onMainWhileAlive(const std::shared_ptr<bool>& alive, std::function<void()> work) {
-    std::weak_ptr<bool> weak = alive;
-    MainQueue::post([weak, work = std::move(work)] {
-        if (weak.lock()) {
-            work();
-        }
-    });
+    ui::onMain(std::weak_ptr<bool>(alive), std::move(work));
 }
 
 }  // namespace
@@ -106,9 +101,9 @@ void ContactListMenuController::processMenuItem(QAction* item, const TableItem& 
 void ContactListMenuController::processMenuItem(QAction* item, const ZuBMBaseCharacter& c) {
     item->setVisible(false);
     const int64_t tag = tagOf(item);
-    const auto* group = dynamic_cast<const ZuBMGroup*>(&c);
-    const auto* topic = dynamic_cast<const ZuBMTopic*>(&c);
-    const auto* pub = dynamic_cast<const ZuBMPublicAccount*>(&c);
+    const auto* group = asGroup(&c);
+    const auto* topic = asTopic(&c);
+    const auto* pub = asPublicAccount(&c);
     const bool member = c.relation() == 2;
     const auto myGroup = [&]() -> std::shared_ptr<ZuBMGroup> {
         if (group == nullptr || !actions_.getCachedGroupById) {
@@ -193,9 +188,9 @@ void ContactListMenuController::processMenuOperation(
     if (!character || character->relation() != 2) {
         return;
     }
-    auto group = std::dynamic_pointer_cast<ZuBMGroup>(character);
-    auto topic = std::dynamic_pointer_cast<ZuBMTopic>(character);
-    auto pub = std::dynamic_pointer_cast<ZuBMPublicAccount>(character);
+    auto group = asGroup(character);
+    auto topic = asTopic(character);
+    auto pub = asPublicAccount(character);
     const auto call = [](const auto& action, auto&&... args) {
         if (action) {
             action(std::forward<decltype(args)>(args)...);
@@ -243,7 +238,7 @@ void ContactListMenuController::processMenuOperation(
             }
             break;
         case DeleteFriend:
-            if (dynamic_cast<ZuBMPerson*>(character.get()) != nullptr) {
+            if (asPerson(character.get()) != nullptr) {
                 call(actions_.deleteFriend, character);
             }
             break;
@@ -328,8 +323,8 @@ void ContactListMenuController::sendMail(const std::shared_ptr<ZuBMBaseCharacter
         }
         return;
     }
-    const bool isGroup = dynamic_cast<ZuBMGroup*>(character.get()) != nullptr;
-    const bool isTopic = dynamic_cast<ZuBMTopic*>(character.get()) != nullptr;
+    const bool isGroup = asGroup(character.get()) != nullptr;
+    const bool isTopic = asTopic(character.get()) != nullptr;
     if ((!isGroup && !isTopic) || !isCanClickMail(character->uid())) {
         return;
     }

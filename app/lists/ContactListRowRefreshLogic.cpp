@@ -99,7 +99,7 @@ bool ContactListRowRefreshLogic::isOnlineCharacter(const ZuBMBaseCharacter* char
     if (!ListSession::current().isUserOnline()) {
         return false;
     }
-    if (const auto* person = dynamic_cast<const ZuBMPerson*>(character)) {
+    if (const auto* person = asPerson(character)) {
         return UserStatusUI::isStatusActive(person);
     }
     return true;

@@ -58,7 +58,7 @@ MemberListMenuController::ItemState MemberListMenuController::defaultState(
     if (character == nullptr) {
         return state;
     }
-    const bool pub = dynamic_cast<const ZuBMPublicAccount*>(character) != nullptr;
+    const bool pub = asPublicAccount(character) != nullptr;
     switch (tag) {
         case ViewData:
             state.visible = !pub;
@@ -108,11 +108,11 @@ void MemberListMenuController::defaultOperation(
             }
             break;
         case ViewData:
-            if (auto pub = std::dynamic_pointer_cast<ZuBMPublicAccount>(character)) {
+            if (auto pub = asPublicAccount(character)) {
                 if (actions.showPubInfoWindow) {
                     actions.showPubInfoWindow(pub);
                 }
-            } else if (dynamic_cast<ZuBMPerson*>(character.get()) != nullptr) {
+            } else if (asPerson(character.get()) != nullptr) {
                 if (isPersonMyself(character.get())) {
                     if (actions.showUserInfoWindow) {
                         actions.showUserInfoWindow(ListSession::current().user());

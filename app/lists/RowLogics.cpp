@@ -60,10 +60,10 @@ ui::StyledText FriendListRowRefreshLogic::getDisplayName(const TableItem& item) 
 
 std::optional<ui::StyledText> FriendListRowRefreshLogic::getDesc(const TableItem& item) {
     const auto character = characterOf(item);
-    if (const auto* person = dynamic_cast<const ZuBMPerson*>(character.get())) {
+    if (const auto* person = asPerson(character.get())) {
         return ui::StyledText(text(person->personalComment()));
     }
-    if (const auto* pub = dynamic_cast<const ZuBMPublicAccount*>(character.get())) {
+    if (const auto* pub = asPublicAccount(character.get())) {
         return ui::StyledText(text(pub->desc()));
     }
     return ContactListRowRefreshLogic::getDesc(item);
@@ -110,7 +110,7 @@ QColor MemberListRowRefreshLogic::getBackgroundColor(bool selected) {
 }
 
 ui::StyledText GroupMemberListRowRefreshLogic::getDisplayName(const TableItem& item) {
-    const auto* person = dynamic_cast<const ZuBMPerson*>(characterOf(item).get());
+    const auto* person = asPerson(characterOf(item).get());
     if (person == nullptr) {
         LogHelper::logWithLevel(3, "陌生人  uid:0, type: group");
         return ui::StyledText(

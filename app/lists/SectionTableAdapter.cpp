@@ -1,8 +1,8 @@
 #include "app/lists/SectionTableAdapter.h"
 
 #include "app/toolkit/TableRowViews.h"
+#include "platform/ui/OnMain.h"
 #include "runtime/execution/ExecutionHelper.h"
-#include "runtime/execution/GlobalExceptionHandler.h"
 #include "platform/foundation/MainQueue.h"
 
 namespace quenda::app {
@@ -88,14 +88,18 @@ void SectionTableAdapter::onMain(std::function<void(SectionTableAdapter&)> work,
         work(*this);
         return;
     }
-    ExecutionHelper::invokeOnMainThreadWithExceptionHandler(
-        GlobalExceptionHandler::sharedInstance(),
-        [weak, work = std::move(work)] {
-            if (auto self = weak.lock()) {
+    // Work queued from another thread hands what it raises to the shared handler, naming this
+    // file and the caller's line; on the main thread it runs at once and its caller sees the
+    // exception.
+    const bool queued = !MainQueue::isMainThread();
+    ui::onMainNow(weak, [weak, work = std::move(work), queued, line] {
+        if (auto self = weak.lock()) {
+            if (queued)
+                ExecutionHelper::runGuarded([&] { work(*self); }, __FILE__, line);
+            else
                 work(*self);
-            }
-        },
-        __FILE__, line);
+        }
+    });
 }
 
 void SectionTableAdapter::reloadTable() {

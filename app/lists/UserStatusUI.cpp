@@ -97,7 +97,7 @@ QString UserStatusUI::getImageNameForPlatformType(int64_t platform) {
 }
 
 QString UserStatusUI::getImageNameForPerson(const ZuBMBaseCharacter* character) {
-    const auto* person = dynamic_cast<const ZuBMPerson*>(character);
+    const auto* person = asPerson(character);
     if (person == nullptr) {
         return {};  // a service account (or anything else) has no presence
     }
@@ -125,23 +125,23 @@ QString UserStatusUI::getStatusImageNameForPubScheme(int64_t scheme) {
 }
 
 QString UserStatusUI::getImageNameForCharacter(const ZuBMBaseCharacter* character) {
-    if (dynamic_cast<const ZuBMPerson*>(character) != nullptr) {
+    if (asPerson(character) != nullptr) {
         return getImageNameForPerson(character);
     }
     return getBlockImageNameForCharacter(character);
 }
 
 QString UserStatusUI::getBlockImageNameForCharacter(const ZuBMBaseCharacter* character) {
-    if (character == nullptr || dynamic_cast<const ZuBMPerson*>(character) != nullptr) {
+    if (character == nullptr || asPerson(character) != nullptr) {
         return {};
     }
-    if (const auto* group = dynamic_cast<const ZuBMGroup*>(character)) {
+    if (const auto* group = asGroup(character)) {
         return getStatusImageNameForScheme(group->scheme());
     }
-    if (const auto* topic = dynamic_cast<const ZuBMTopic*>(character)) {
+    if (const auto* topic = asTopic(character)) {
         return getStatusImageNameForScheme(topic->scheme());
     }
-    if (const auto* pub = dynamic_cast<const ZuBMPublicAccount*>(character)) {
+    if (const auto* pub = asPublicAccount(character)) {
         return getStatusImageNameForPubScheme(pub->scheme());
     }
     return {};
@@ -176,24 +176,24 @@ bool UserStatusUI::isUnreadCountEnabled(const ZuBMBaseCharacter* character) {
     if (character == nullptr) {
         return false;
     }
-    if (const auto* group = dynamic_cast<const ZuBMGroup*>(character)) {
+    if (const auto* group = asGroup(character)) {
         return group->scheme() != 3;
     }
     return true;
 }
 
 bool UserStatusUI::isUnreadCountGreyStyle(const ZuBMBaseCharacter* character) {
-    if (const auto* group = dynamic_cast<const ZuBMGroup*>(character)) {
+    if (const auto* group = asGroup(character)) {
         return group->scheme() != 1;
     }
-    if (const auto* topic = dynamic_cast<const ZuBMTopic*>(character)) {
+    if (const auto* topic = asTopic(character)) {
         return topic->scheme() != 1;
     }
     return false;
 }
 
 bool UserStatusUI::isStatusBackgroundSquare(const ZuBMBaseCharacter* character) {
-    const auto* person = dynamic_cast<const ZuBMPerson*>(character);
+    const auto* person = asPerson(character);
     return person != nullptr && person->statusType() == 1 &&
            (person->platform() == 8 || person->platform() == 16);
 }

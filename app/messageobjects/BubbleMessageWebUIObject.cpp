@@ -345,7 +345,7 @@ void BubbleMessageWebUIObject::onAtClick() {
     auto mention = std::make_shared<ZuBMMessageContentGroupAt>();
     mention->username = "@" + from->publicDisplayName().value_or(std::string());
     std::string groupName;
-    if (auto person = std::dynamic_pointer_cast<ZuBMPerson>(from)) {
+    if (auto person = asPerson(from)) {
         const auto group = message_ ? message_->addressee() : nullptr;
         groupName = person->groupDisplayName(group ? group->uid() : 0);
     } else {

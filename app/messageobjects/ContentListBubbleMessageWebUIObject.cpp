@@ -56,7 +56,7 @@ void ZuBMMessageBubbleMessageWebUIObject::preGenerateContentNode() {
     isShowDisplayName_ = !(targetType == ZuBMCharacterType::Person ||
                            targetType == ZuBMCharacterType::PublicAccount);
     std::optional<std::string> name;
-    if (auto person = std::dynamic_pointer_cast<ZuBMPerson>(from)) {
+    if (auto person = asPerson(from)) {
         const auto group = message->addressee();
         name = person->groupDisplayName(group ? group->uid() : 0);
     } else {

@@ -305,7 +305,7 @@ std::unique_ptr<ui::PageElement> ZuBMMessageContentGroupAtWebUIObject::createEle
         const auto display = cached->displayName();
         if (display && !display->empty()) {
             const int64_t group = context()->target ? context()->target->uid() : 0;
-            auto person = std::dynamic_pointer_cast<ZuBMPerson>(cached);
+            auto person = asPerson(cached);
             text = "@" + (person ? person->groupDisplayName(group) : *display);
         }
     }

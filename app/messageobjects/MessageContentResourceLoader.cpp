@@ -25,7 +25,6 @@
 #include "runtime/http/URLResponse.h"
 #include "runtime/http/URLResponseWrapper.h"
 #include "runtime/log/LogHelper.h"
-#include "platform/foundation/MainQueue.h"
 #include "platform/ui/OnMain.h"
 
 namespace quenda::app {
@@ -41,18 +40,6 @@ void later(std::function<void()> work) {
     QTimer::singleShot(kRetryDelayMs, app, [work = std::move(work)] {
         ExecutionHelper::runGuarded(work);
     });
-}
-
-// Runs `work` on the GUI thread: at once when called there, else posted.
-void onGui(std::function<void()> work) {
-    if (MainQueue::isMainThread()) {
-        work();
-        return;
-    }
-    QCoreApplication* app = QCoreApplication::instance();
-    if (app == nullptr)
-        return;
-    ui::onMain(app, std::move(work));
 }
 
 std::string lowerScheme(const std::string& url) {
@@ -160,7 +147,8 @@ void MessageContentResourceLoader::loadResourceForNewsContent(
     loadPictureWithNewsMessage(item, [weak, item, message, callback,
                                       count](std::optional<std::string> path, ErrorPtr error) {
         // The fetch ends on a background thread: the loader changes on the GUI thread only.
-        onGui([weak, item, message, callback, count, path, error] {
+        ui::onMainNow(QCoreApplication::instance(), [weak, item, message, callback, count, path,
+                                                     error] {
             auto self = weak.lock();
             if (!self || self->loadingStatus_ != kLoading)
                 return;
@@ -184,8 +172,14 @@ void MessageContentResourceLoader::loadResourceForNewsContent(
 }
 
 void MessageContentResourceLoader::loadPictureWithNewsMessage(const ZuBMMessageContentItem& item,
-                                                              NewsFinish finish) {
+                                                              NewsFinish done) {
     const std::string url = item.picUrl;
+    // The queued fetch is copyable: the answer is shared, and reports "lost" when the fetch is
+    // dropped (its loader gone).
+    auto answer = std::make_shared<NewsFinish>(std::move(done));
+    auto finish = [answer](std::optional<std::string> path, ErrorPtr error) {
+        (*answer)(std::move(path), std::move(error));
+    };
     const std::string name = SecurityHelper::md5(url);
     if (auto path = locationOfImage(name, kNewsFolder)) {
         std::error_code error;

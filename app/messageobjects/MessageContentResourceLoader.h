@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 
+#include "platform/foundation/Completion.h"
 #include "platform/foundation/Error.h"
 
 namespace quenda {
@@ -40,7 +41,7 @@ class MessageContentResourceLoader
 
     using Callback = std::function<void(const std::shared_ptr<MessageContentResourceLoader>& loader,
                                         bool ok, const std::optional<std::string>& path)>;
-    using NewsFinish = std::function<void(std::optional<std::string> path, ErrorPtr error)>;
+    using NewsFinish = Completion<std::optional<std::string>>;
 
     explicit MessageContentResourceLoader(std::shared_ptr<IMessageContentServices> services);
 
@@ -63,8 +64,8 @@ class MessageContentResourceLoader
     void loadResourceForNewsContent(const ZuBMMessageContentItem& item,
                                     const std::shared_ptr<ZuBMMessage>& message, Callback callback,
                                     int32_t count);
-    // The cache lookup and fetch of one news picture: `finish` runs at once on a cache hit,
-    // else on a background thread.
+    // The cache lookup and fetch of one news picture: `finish` is answered once, at once on a
+    // cache hit, else on a background thread ("lost" when the loader goes first).
     void loadPictureWithNewsMessage(const ZuBMMessageContentItem& item, NewsFinish finish);
 
     // "<cache folder>/<name>" when something is there, else nothing.

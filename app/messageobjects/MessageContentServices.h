@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 
+#include "platform/foundation/Completion.h"
 #include "platform/foundation/Error.h"
 
 class QRect;
@@ -78,13 +79,13 @@ class IMessageContentServices {
     using Character = std::shared_ptr<ZuBMBaseCharacter>;
     // The person (1), group (2) or service account (7) of a card from the caches, or null.
     virtual Character cardCharacter(int64_t id, int64_t cardType) = 0;
-    // The service account asked of its manager; `done` runs once on the GUI thread (null when
-    // none came).
-    virtual void fetchServiceAccount(int64_t id, std::function<void(Character)> done) = 0;
+    // The service account asked of its manager; `done` is answered once on the GUI thread: the
+    // account, or null with the error (also when there is nobody signed in to ask).
+    virtual void fetchServiceAccount(int64_t id, Completion<Character> done) = 0;
     // The colleague from the directory's cache, or nothing; and asked of the directory (`done`
-    // once on the GUI thread).
+    // answered once on the GUI thread, nothing with the error when none came).
     virtual std::optional<StaffCard> staffForDisplay(int64_t uid) = 0;
-    virtual void fetchStaff(int64_t uid, std::function<void(std::optional<StaffCard>)> done) = 0;
+    virtual void fetchStaff(int64_t uid, Completion<std::optional<StaffCard>> done) = 0;
     // The signed-in user's corporation id (0 when none).
     virtual int64_t myCorpId() = 0;
     // Tells `changed` (on the GUI thread) the id of each person whose portrait changed and of

@@ -132,7 +132,7 @@ void ZuBMMessageContentNameCardMsgWebUIObject::bind() {
             staffName_ = staff->name;
             staffDepartmentName_ = staff->department;
         } else {
-            contents->fetchStaff(card->id, [weak, cardId](std::optional<IMessageContentServices::StaffCard> found) {
+            contents->fetchStaff(card->id, [weak, cardId](std::optional<IMessageContentServices::StaffCard> found, ErrorPtr) {
                 auto self = std::dynamic_pointer_cast<ZuBMMessageContentNameCardMsgWebUIObject>(weak.lock());
                 if (!self || !found || found->uid != cardId)
                     return;
@@ -145,11 +145,11 @@ void ZuBMMessageContentNameCardMsgWebUIObject::bind() {
             });
         }
     } else if (card->cardtype == kGroup) {
-        if (auto group = std::dynamic_pointer_cast<ZuBMGroup>(character))
+        if (auto group = asGroup(character))
             corpId_ = group->inner_group();
     } else if (card->cardtype == kServiceAccount && !character) {
         // Not cached: drawn from the card's texts now, again once the manager answers.
-        contents->fetchServiceAccount(card->id, [weak](IMessageContentServices::Character account) {
+        contents->fetchServiceAccount(card->id, [weak](IMessageContentServices::Character account, ErrorPtr) {
             auto self = std::dynamic_pointer_cast<ZuBMMessageContentNameCardMsgWebUIObject>(weak.lock());
             if (!self || !account)
                 return;
@@ -308,7 +308,7 @@ void ZuBMMessageContentNameCardMsgWebUIObject::onOpenNameCardeClick() {
     if (card->cardtype == kPerson) {
         contents->openCardWindow(kPerson, character, card->id == me);
     } else if (card->cardtype == kGroup) {
-        if (auto group = std::dynamic_pointer_cast<ZuBMGroup>(character)) {
+        if (auto group = asGroup(character)) {
             const auto head = group->headPic();
             if (!head || head->empty())
                 group->setHeadPic(card->head_Md5);

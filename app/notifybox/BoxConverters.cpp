@@ -195,7 +195,7 @@ void BoxConverterForFriendAdd::add(std::weak_ptr<NotifyCellData> cell,
         auto status = std::make_shared<int32_t>(1);
         const UserId uid(message->addresseeUid);
         runNotifyTask([service, uid, team, status] { *status = service->addPerson(uid, "", team); },
-                      [self, cell, message, status](std::exception_ptr failure) {
+                      [self, cell, message, status](ErrorPtr failure) {
                           if (failure) {
                               LogHelper::logWithLevel(3, "BoxConverterForFriendAdd",
                                                       "adding the person failed");
@@ -229,7 +229,7 @@ void BoxConverterForFriendAdd::accept(std::weak_ptr<NotifyCellData> cell,
         const TeamId team(teamId.isEmpty() ? 0 : teamId.toLongLong());
         const UserId uid(message->addresseeUid);
         runNotifyTask([service, uid] { service->friendAddAck(uid, true, ""); },
-                      [self, service, uid, team, cell, message](std::exception_ptr failure) {
+                      [self, service, uid, team, cell, message](ErrorPtr failure) {
                           if (failure) {
                               LogHelper::logWithLevel(3, "BoxConverterForFriendAdd",
                                                       "agreeing to the request failed");
@@ -240,7 +240,7 @@ void BoxConverterForFriendAdd::accept(std::weak_ptr<NotifyCellData> cell,
                               [service, uid, team, status] {
                                   *status = service->addPerson(uid, "", team);
                               },
-                              [self, cell, message, status](std::exception_ptr failure) {
+                              [self, cell, message, status](ErrorPtr failure) {
                                   if (failure) {
                                       LogHelper::logWithLevel(3, "BoxConverterForFriendAdd",
                                                               "adding the person failed");
@@ -266,7 +266,7 @@ void BoxConverterForFriendAdd::refuse(std::weak_ptr<NotifyCellData> cell,
     auto self = shared_from_this();
     const UserId uid(message->addresseeUid);
     runNotifyTask([service, uid] { service->friendAddAck(uid, false, ""); },
-                  [self, cell, message](std::exception_ptr failure) {
+                  [self, cell, message](ErrorPtr failure) {
                       if (failure) {
                           LogHelper::logWithLevel(3, "BoxConverterForFriendAdd",
                                                   "refusing the request failed");

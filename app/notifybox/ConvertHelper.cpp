@@ -1,5 +1,6 @@
 #include "app/notifybox/ConvertHelper.h"
 
+#include <QCoreApplication>
 #include <mutex>
 
 #include <nlohmann/json.hpp>
@@ -7,12 +8,12 @@
 #include "app/services/NotifyBoxService.h"
 #include "model/entity/ZuBMGroup.h"
 #include "model/entity/ZuBMPerson.h"
+#include "platform/ui/OnMain.h"
 #include "runtime/base/ExceptionHelper.h"
 #include "runtime/execution/ExecutionHelper.h"
 #include "platform/foundation/OperationQueue.h"
 #include "runtime/log/LogHelper.h"
 #include "runtime/text/StringHelper.h"
-#include "platform/foundation/MainQueue.h"
 #include "platform/ui/StringTable.h"
 
 namespace quenda::app {
@@ -74,56 +75,48 @@ std::string notifyParamText(const nlohmann::json& param, const char* key) {
     return {};
 }
 
-void runNotifyTask(std::function<void()> work, std::function<void(std::exception_ptr)> done) {
-    ExecutionHelper::invoke(
-        [work = std::move(work), done = std::move(done)] {
-            std::exception_ptr failure;
-            try {
-                work();
-            } catch (...) {
-                failure = std::current_exception();
-            }
-            MainQueue::post([done, failure] {
-                if (done)
-                    done(failure);
-            });
-        },
-        ExecutionHelper::defaultQueue());
-}
+namespace {
 
-std::optional<int64_t> notifyFailureCode(const std::exception_ptr& failure) {
-    if (!failure)
-        return std::nullopt;
-    try {
-        std::rethrow_exception(failure);
-    } catch (const Exception& e) {
-        if (auto raw = ExceptionHelper::rawError(e))
-            return raw->code;
-    } catch (...) {
-    }
-    return std::nullopt;
-}
-
-void runNotifyOperation(std::function<Result<void>()> operation,
-                        std::function<void(ErrorPtr)> done) {
+// Runs the work on the background queue and answers `done` on the GUI thread with what it
+// failed with. The queued block is copyable, so the completion is shared: one that the queue or
+// the hop drops (at shutdown) still answers, with its "lost" error.
+void runThenAnswer(std::function<ErrorPtr()> work, Completion<void> done) {
+    auto answer = std::make_shared<Completion<void>>(std::move(done));
     ExecutionHelper::invoke(
-        [operation = std::move(operation), done = std::move(done)] {
+        [work = std::move(work), answer] {
             ErrorPtr error;
             try {
-                error = operation().errorOrNull();
+                error = work();
             } catch (const Exception& e) {
                 error = ExceptionHelper::errorOf(e);
+            } catch (const std::exception& e) {
+                error = makeError(kExceptionErrorDomain, 0, e.what());
+            } catch (...) {
+                error = makeError(kExceptionErrorDomain, 0, "unknown exception");
             }
-            MainQueue::post([done, error] {
-                if (done)
-                    done(error);
-            });
+            ui::onMain(QCoreApplication::instance(), [answer, error] { (*answer)(error); });
         },
         ExecutionHelper::defaultQueue());
+}
+
+}  // namespace
+
+void runNotifyTask(std::function<void()> work, Completion<void> done) {
+    runThenAnswer(
+        [work = std::move(work)]() -> ErrorPtr {
+            work();
+            return nullptr;
+        },
+        std::move(done));
+}
+
+void runNotifyOperation(std::function<Result<void>()> operation, Completion<void> done) {
+    runThenAnswer([operation = std::move(operation)] { return operation().errorOrNull(); },
+                  std::move(done));
 }
 
 std::optional<int64_t> notifyFailureCode(const ErrorPtr& error) {
-    if (!error || error->domain == kExceptionErrorDomain)
+    if (!error || error->domain == kExceptionErrorDomain || error->domain == kCompletionDomain)
         return std::nullopt;
     return error->code;
 }
@@ -181,7 +174,7 @@ void ConvertHelper::addPersonChatButton(int64_t uid, NotifyCellData& cell,
             return;
         auto person = std::make_shared<std::shared_ptr<ZuBMPerson>>();
         runNotifyTask([service, uid, person] { *person = service->fetchPerson(UserId(uid)); },
-                      [weakActions, person](std::exception_ptr failure) {
+                      [weakActions, person](ErrorPtr failure) {
                           auto actions = weakActions.lock();
                           if (failure || !*person || !actions || !actions->startChat)
                               return;
@@ -203,7 +196,7 @@ void ConvertHelper::addGroupChatButton(int64_t groupId, NotifyCellData& cell,
             return;
         auto group = std::make_shared<std::shared_ptr<ZuBMGroup>>();
         runNotifyTask([service, groupId, group] { *group = service->fetchGroup(GroupId(groupId)); },
-                      [weakActions, group](std::exception_ptr failure) {
+                      [weakActions, group](ErrorPtr failure) {
                           auto actions = weakActions.lock();
                           if (failure || !*group || !actions || !actions->startChat)
                               return;

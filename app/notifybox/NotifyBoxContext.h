@@ -2,7 +2,6 @@
 
 #include <QString>
 #include <cstdint>
-#include <exception>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -12,6 +11,7 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include "platform/foundation/Completion.h"
 #include "platform/foundation/Result.h"
 
 namespace quenda {
@@ -54,16 +54,14 @@ bool notifyParamFlag(const nlohmann::json& param, const char* key);
 // A text of the parameters; empty for anything but text (numbers are written in decimal).
 std::string notifyParamText(const nlohmann::json& param, const char* key);
 
-// Runs `work` on the background queue, then `done` on the GUI thread with the exception the
-// work raised (null when it returned).
-void runNotifyTask(std::function<void()> work, std::function<void(std::exception_ptr)> done);
-// The server's code of a failed answer (the raw error's code), or nothing.
-std::optional<int64_t> notifyFailureCode(const std::exception_ptr& failure);
-// Runs `operation` on the background queue, then `done` on the GUI thread with the error it
-// answered (null when it succeeded).
-void runNotifyOperation(std::function<Result<void>()> operation,
-                        std::function<void(ErrorPtr)> done);
-// The server's code of an answer's error, or nothing (none, or a refusal made on this side).
+// Runs `work` on the background queue, then answers `done` once on the GUI thread: null when
+// it returned, else the error of what it raised (a quenda::Exception's raw error).
+void runNotifyTask(std::function<void()> work, Completion<void> done);
+// Runs `operation` on the background queue, then answers `done` once on the GUI thread with the
+// error it answered or raised (null when it succeeded).
+void runNotifyOperation(std::function<Result<void>()> operation, Completion<void> done);
+// The server's code of an answer's error, or nothing (none, or a refusal or loss made on this
+// side).
 std::optional<int64_t> notifyFailureCode(const ErrorPtr& error);
 
 }  // namespace quenda::app

@@ -25,13 +25,13 @@
 #include "model/message/ZuBMSysMessage.h"
 #include "model/messaging/ConversationManager.h"
 #include "model/persons/PersonManager.h"
+#include "platform/ui/OnMain.h"
 #include "runtime/events/NotificationEvent.h"
 #include "runtime/log/LogHelper.h"
 #include "model/session/ZuBMUtilConsoleService.h"
 #include "model/session/ZuServerManager.h"
 #include "model/staff/StaffManager.h"
 #include "model/staff/ZuBMStaff.h"
-#include "platform/foundation/MainQueue.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/ui/DesktopNotifier.h"
 
@@ -141,7 +141,7 @@ Desktop* desktop = nullptr;
 
 // Closes the delivered notifications of one peer (any thread).
 void removeNotificationsOf(int64_t target, int64_t kind) {
-    MainQueue::post([target, kind] {
+    ui::onMain(QCoreApplication::instance(), [target, kind] {
         if (!desktop)
             return;
         desktop->notifier.removeDelivered([&](const ui::DesktopNotifier::UserInfo& i) {

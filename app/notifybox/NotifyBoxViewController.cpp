@@ -15,11 +15,11 @@
 #include "app/toolkit/TableRowViews.h"
 #include "model/entity/ZuBMBaseCharacter.h"
 #include "model/message/ZuBMMessage.h"
+#include "platform/ui/OnMain.h"
 #include "runtime/events/Block_IEventListener.h"
 #include "runtime/events/IEventSource.h"
 #include "runtime/events/ResourceHost.h"
 #include "runtime/log/LogHelper.h"
-#include "platform/foundation/MainQueue.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/ui/Alert.h"
 #include "platform/ui/StringTable.h"
@@ -143,7 +143,7 @@ NotifyBoxViewController::NotifyBoxViewController(NotifyBoxContext context, QWidg
                             status = *i;
                     }
                 }
-                MainQueue::post([self, status] {
+                ui::onMain(self, [self, status] {
                     if (self)
                         self->onStatusChange(status);
                 });
@@ -155,7 +155,7 @@ NotifyBoxViewController::NotifyBoxViewController(NotifyBoxContext context, QWidg
             Block_IEventListener::create([self](const EventObject&, const std::any& data) {
                 if (const auto* m = std::any_cast<ZuBMMessagePtr>(&data)) {
                     const ZUBMChatType type = *m ? (*m)->chatType() : ZUBMChatType::None;
-                    MainQueue::post([self, type] {
+                    ui::onMain(self, [self, type] {
                         if (self)
                             self->onBoxNotifyChange(type);
                     });
@@ -164,7 +164,7 @@ NotifyBoxViewController::NotifyBoxViewController(NotifyBoxContext context, QWidg
                 int64_t uid = 0;
                 if (const auto* c = std::any_cast<std::shared_ptr<ZuBMBaseCharacter>>(&data))
                     uid = *c ? (*c)->uid() : 0;
-                MainQueue::post([self, uid] {
+                ui::onMain(self, [self, uid] {
                     if (self && uid > 0)
                         self->onBoxPerson(uid);
                 });
@@ -180,7 +180,7 @@ NotifyBoxViewController::NotifyBoxViewController(NotifyBoxContext context, QWidg
             if (!box)
                 return;
             const auto type = static_cast<ZUBMChatType>(*box);
-            MainQueue::post([self, type] {
+            ui::onMain(self, [self, type] {
                 if (self)
                     self->onBoxNotifyChange(type);
             });
@@ -212,7 +212,7 @@ void NotifyBoxViewController::installUpdateBlock(const NotifyCellDataPtr& cell) 
         auto data = weakCell.lock();
         if (!data || alive.expired())
             return;
-        MainQueue::post([self, data, kind] {
+        ui::onMain(self, [self, data, kind] {
             if (!self)
                 return;
             if (kind == 1)

@@ -141,7 +141,7 @@ std::optional<ZuMessageCenter::Notification> ZuMessageCenter::notificationFor(
         if (sender && sender->uid() == me) {
             name = ui::localized(QStringLiteral("global_Me"));
         } else if (sender) {
-            auto person = std::dynamic_pointer_cast<ZuBMPerson>(sender);
+            auto person = asPerson(sender);
             if (chatType == ZUBMChatType::Group && person)
                 name = QString::fromStdString(person->groupDisplayName(opposite->uid()));
             else

@@ -29,6 +29,7 @@
 #include "app/pagekit/PageScript.h"
 #include "app/sheets/LoginAuth2Controller.h"
 #include "app/sheets/PageCertificates.h"
+#include "platform/ui/OnMain.h"
 #include "runtime/base/JsonReader.h"
 #include "runtime/log/LogHelper.h"
 #include "platform/foundation/MainQueue.h"
@@ -355,7 +356,7 @@ void WebViewEx::startInOrder(std::function<void()> start) {
 
 void WebViewEx::startInOrderLater(std::function<void()> start) {
     std::weak_ptr<bool> alive = alive_;
-    MainQueue::post([this, alive, start = std::move(start)]() mutable {
+    ui::onMain(alive, [this, alive, start = std::move(start)]() mutable {
         auto living = alive.lock();
         if (living && *living)
             startInOrder(std::move(start));
@@ -386,7 +387,7 @@ void WebViewEx::sendInPieces(const std::string& name,
         size_t count = 0;
         for (size_t from = 0; from < text.size(); ++count) {
             const size_t to = webViewPieceEnd(text, from);
-            MainQueue::post([this, alive, arguments, i, from, to, count, key] {
+            ui::onMain(alive, [this, alive, arguments, i, from, to, count, key] {
                 auto living = alive.lock();
                 if (!living || !*living)
                     return;
@@ -418,8 +419,8 @@ void WebViewEx::sendInPieces(const std::string& name,
     ui::appendScriptString(finalScript, name);
     finalScript += "]; if (typeof f !== 'function') return undefined; return f.apply(window, [" +
                    callArguments + "]); })()";
-    MainQueue::post([this, alive, source = QString::fromStdString(finalScript), name,
-                     result = std::move(result)]() mutable {
+    ui::onMain(alive, [this, alive, source = QString::fromStdString(finalScript), name,
+                       result = std::move(result)]() mutable {
         auto living = alive.lock();
         if (!living || !*living)
             return;
@@ -461,7 +462,7 @@ void WebViewEx::loadUrl(const QString& url, const QString& cookie) {
         return;
     }
     std::weak_ptr<bool> alive = alive_;
-    MainQueue::post([this, alive, target, value] {
+    ui::onMain(alive, [this, alive, target, value] {
         auto living = alive.lock();
         if (living && *living)
             loadOnMain(target, value);

@@ -81,7 +81,7 @@ void installProfileWindows() {
                        }});
     auto& operations = ProfileWindowOperations::shared();
     operations.showPubInfoWindow = [](std::shared_ptr<ZuBMBaseCharacter> character) {
-        auto account = std::dynamic_pointer_cast<ZuBMPublicAccount>(character);
+        auto account = asPublicAccount(character);
         auto* controller = openWindow<PublicInfoWindowController>(kPubInfoKind);
         if (!account || !controller)
             return;
@@ -98,7 +98,7 @@ void installProfileWindows() {
         front(controller->window());
     };
     operations.showPersonInfoWindow = [](std::shared_ptr<ZuBMBaseCharacter> character) {
-        auto person = std::dynamic_pointer_cast<ZuBMPerson>(character);
+        auto person = asPerson(character);
         auto* controller = openWindow<V3FriendInfoWindowController>(kPersonInfoKind);
         if (!person || !controller)
             return;
@@ -107,7 +107,7 @@ void installProfileWindows() {
         front(controller->window());
     };
     operations.deleteFriend = [navigator](std::shared_ptr<ZuBMBaseCharacter> character) {
-        auto person = std::dynamic_pointer_cast<ZuBMPerson>(character);
+        auto person = asPerson(character);
         auto ui = Facade::sharedInstance().uiManager();
         auto profile = sessionProfile();
         if (!person || !ui || !profile)

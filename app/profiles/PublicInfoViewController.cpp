@@ -90,7 +90,7 @@ PublicInfoViewController::PublicInfoViewController(std::shared_ptr<IProfileServi
 PublicInfoViewController::~PublicInfoViewController() = default;
 
 void PublicInfoViewController::setSelectedCharacter(std::shared_ptr<ZuBMBaseCharacter> character) {
-    account_ = std::dynamic_pointer_cast<ZuBMPublicAccount>(character);
+    account_ = asPublicAccount(character);
 }
 
 std::shared_ptr<ZuBMBaseCharacter> PublicInfoViewController::selectedCharacter() const {

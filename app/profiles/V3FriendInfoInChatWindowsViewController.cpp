@@ -136,7 +136,7 @@ V3FriendInfoInChatWindowsViewController* V3FriendInfoInChatWindowsViewController
 
 void V3FriendInfoInChatWindowsViewController::setSelectedCharacter(
     std::shared_ptr<ZuBMBaseCharacter> character) {
-    selected_ = std::dynamic_pointer_cast<ZuBMPerson>(character);
+    selected_ = asPerson(character);
 }
 
 std::shared_ptr<ZuBMBaseCharacter> V3FriendInfoInChatWindowsViewController::selectedCharacter()

@@ -1,6 +1,7 @@
 #include "app/profiles/ZuDeleteFriendTips.h"
 
 #include <QCheckBox>
+#include <QCoreApplication>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
@@ -14,7 +15,6 @@
 #include "app/sheets/SignInSheets.h"
 #include "model/entity/ZuBMPerson.h"
 #include "model/session/ServerReplies.h"
-#include "platform/foundation/MainQueue.h"
 #include "platform/ui/OnMain.h"
 #include "platform/ui/StringTable.h"
 #include "runtime/log/LogHelper.h"
@@ -137,7 +137,7 @@ void ZuDeleteFriendTips::onVerified(const std::shared_ptr<Chain>& chain,
         return;
     }
     // The server wants the user to read a code: the code sheet over the main window.
-    MainQueue::post([chain, result] {
+    ui::onMain(QCoreApplication::instance(), [chain, result] {
         if (!chain->sheets || !chain->navigator)
             return;
         chain->sheets->showVerifyCodeWindow(

@@ -43,7 +43,7 @@ ui::StyledText SearchListRowRefreshLogic::getDisplayName(const TableItem& item) 
     }
     const auto character = characterOf(item);
     std::optional<std::string> name;
-    if (const auto* pub = dynamic_cast<const ZuBMPublicAccount*>(character.get())) {
+    if (const auto* pub = asPublicAccount(character.get())) {
         name = pub->name();
     } else if (character) {
         name = character->displayName();
@@ -63,8 +63,7 @@ bool SearchListRowRefreshLogic::isDescEnabled(const TableItem& item) {
         return true;
     }
     const auto character = wrapper->character();
-    return dynamic_cast<const ZuBMPublicAccount*>(character.get()) != nullptr ||
-           dynamic_cast<const ZuBMPerson*>(character.get()) != nullptr;
+    return asPublicAccount(character.get()) != nullptr || asPerson(character.get()) != nullptr;
 }
 
 std::optional<ui::StyledText> SearchListRowRefreshLogic::getDesc(const TableItem& item) {
@@ -81,10 +80,10 @@ std::optional<ui::StyledText> SearchListRowRefreshLogic::getDesc(const TableItem
         return ui::StyledText(text(staff->staffDepartmentName()));
     }
     const auto character = wrapper->character();
-    if (const auto* pub = dynamic_cast<const ZuBMPublicAccount*>(character.get())) {
+    if (const auto* pub = asPublicAccount(character.get())) {
         return ui::StyledText(text(pub->desc()));
     }
-    if (const auto* person = dynamic_cast<const ZuBMPerson*>(character.get())) {
+    if (const auto* person = asPerson(character.get())) {
         return ui::StyledText(text(person->userName()));
     }
     return ContactListRowRefreshLogic::getDesc(item);
@@ -165,8 +164,7 @@ bool SearchTableAdapter::isPersonContactList(const ContactListRowView* row) {
     if (!wrapper || wrapper->type() == 3) {
         return false;
     }
-    return wrapper->staff() != nullptr ||
-           dynamic_cast<const ZuBMPerson*>(wrapper->character().get()) != nullptr;
+    return wrapper->staff() != nullptr || asPerson(wrapper->character().get()) != nullptr;
 }
 
 int SearchTableAdapter::hoverMargin(const ContactListRowView& row) {

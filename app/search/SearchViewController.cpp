@@ -7,6 +7,7 @@
 #include "app/search/SearchTableAdapter.h"
 #include "model/entity/ZuBMPerson.h"
 #include "model/persons/PersonManager.h"
+#include "platform/ui/OnMain.h"
 #include "runtime/execution/ExecutionHelper.h"
 #include "runtime/log/LogHelper.h"
 #include "model/staff/StaffManager.h"
@@ -148,7 +149,7 @@ void SearchViewController::onItemDoubleClick(const SmartWrapperPtr& item) {
                 } catch (const std::exception&) {
                     person = nullptr;  // nobody found: no chat, no message
                 }
-                ExecutionHelper::invokeOnMainThread([guard, person, staff] {
+                ui::onMainNow(guard, [guard, person, staff] {
                     if (!guard || !person) {
                         return;
                     }

@@ -16,11 +16,13 @@
 #include "model/messaging/ConversationManager.h"
 #include "model/persons/PersonManager.h"
 #include "model/publicaccount/PublicAccountManager.h"
+#include "platform/ui/OnMain.h"
 #include "runtime/base/ExceptionHelper.h"
 #include "runtime/events/Block_IEventListener.h"
 #include "runtime/events/IEventSource.h"
 #include "runtime/events/ResourceHost.h"
 #include "runtime/execution/ExecutionHelper.h"
+#include "runtime/execution/GlobalExceptionHandler.h"
 #include "runtime/log/LogHelper.h"
 #include "model/session/LoginManager.h"
 #include "platform/ui/Alert.h"
@@ -78,7 +80,7 @@ void ChatLinks::openPerson(const std::string& account) {
             if (!person)
                 return;
             const bool me = login && person->uid() == login->currentUserId();
-            ExecutionHelper::invokeOnMainThread([chats, person, me] {
+            ui::onMainNow(chats, [chats, person, me] {
                 auto manager = chats.lock();
                 if (!manager)
                     return;
@@ -116,9 +118,14 @@ void ChatLinks::followApp(const std::string& appId) {
             if (error || !account)
                 return;
             // An exception of the chat's start reaches the shared handler as a block's.
-            ExecutionHelper::invokeOnMainThread([chats, account] {
-                if (auto manager = chats.lock())
-                    manager->startChat(account, true);
+            ui::onMainNow(chats, [chats, account] {
+                try {
+                    if (auto manager = chats.lock())
+                        manager->startChat(account, true);
+                } catch (const Exception& e) {
+                    GlobalExceptionHandler::sharedInstance()->handleException(
+                        ExceptionHelper::capture(e));
+                }
             });
         });
 }
@@ -130,7 +137,7 @@ void ChatLinks::bindRecentConversationLoad() {
     std::weak_ptr<ChatLinks> weak = weak_from_this();
     conversations->onRecentConversationDidLoad()->bindEventListener(
         Block_IEventListener::create([weak](const EventObject&, const std::any&) {
-            ExecutionHelper::invokeOnMainThread([weak] {
+            ui::onMainNow(weak, [weak] {
                 if (auto self = weak.lock())
                     self->onRecentConversationDidLoad();
             });

@@ -14,7 +14,7 @@
 
 #include "app/sheets/LoginAuth2Controller.h"
 #include "app/sheets/PageCertificates.h"
-#include "runtime/execution/ExecutionHelper.h"
+#include "platform/ui/OnMain.h"
 #include "runtime/log/LogHelper.h"
 
 namespace quenda::app {
@@ -101,7 +101,7 @@ void CloudFilePreviewController::loadingChanged(const QWebEngineLoadingInfo& inf
     renewing_ = true;
     std::weak_ptr<bool> alive = alive_;
     session_.getLoginPassport([this, alive](ErrorPtr error) {
-        ExecutionHelper::invokeOnMainThread([this, alive, error] {
+        ui::onMainNow(alive, [this, alive, error] {
             auto still = alive.lock();
             if (!still || !*still)
                 return;

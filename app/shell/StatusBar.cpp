@@ -9,9 +9,8 @@
 #include <QSystemTrayIcon>
 #include <QVariantMap>
 
-#include "runtime/execution/ExecutionHelper.h"
+#include "platform/ui/OnMain.h"
 #include "runtime/log/LogHelper.h"
-#include "platform/foundation/MainQueue.h"
 #include "platform/ui/StringTable.h"
 
 namespace quenda::app {
@@ -103,7 +102,7 @@ void StatusBar::show() {
 
 void StatusBar::changeIcon(bool hasUnread) {
     // Always a later pass of the main loop, also from the main thread.
-    MainQueue::post([this, alive = std::weak_ptr<int>(alive_), hasUnread] {
+    ui::onMain(std::weak_ptr<int>(alive_), [this, alive = std::weak_ptr<int>(alive_), hasUnread] {
         if (alive.expired())
             return;
         if (hasUnread) {
@@ -182,14 +181,14 @@ QString Dock::badgeLabelForUnread(int64_t unread) {
 }
 
 void Dock::onRecentChatsReceived(int64_t unread) {
-    ExecutionHelper::invokeOnMainThread([this, alive = std::weak_ptr<int>(alive_), unread] {
+    ui::onMainNow(std::weak_ptr<int>(alive_), [this, alive = std::weak_ptr<int>(alive_), unread] {
         if (!alive.expired())
             setBadgeLabel(badgeLabelForUnread(unread), unread < 1 ? 0 : unread);
     });
 }
 
 void Dock::onLogout() {
-    ExecutionHelper::invokeOnMainThread([this, alive = std::weak_ptr<int>(alive_)] {
+    ui::onMainNow(std::weak_ptr<int>(alive_), [this, alive = std::weak_ptr<int>(alive_)] {
         if (!alive.expired())
             setBadgeLabel({}, 0);
     });

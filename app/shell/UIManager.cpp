@@ -18,6 +18,7 @@
 #include "app/shell/UpdateCheck.h"
 #include "app/shell/UIManagerWindowSlots.h"
 #include "app/sheets/SignInSheets.h"
+#include "platform/ui/OnMain.h"
 #include "runtime/execution/ExecutionHelper.h"
 #include "runtime/log/LogHelper.h"
 #include "platform/ui/Alert.h"
@@ -124,7 +125,7 @@ UIManager::~UIManager() {
 
 void UIManager::onMain(std::function<void(UIManager&)> work) {
     std::weak_ptr<UIManager> weak = weak_from_this();
-    ExecutionHelper::invokeOnMainThread([weak, work = std::move(work)] {
+    ui::onMainNow(weak, [weak, work = std::move(work)] {
         if (auto self = weak.lock())
             work(*self);
     });

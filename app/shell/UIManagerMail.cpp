@@ -16,7 +16,7 @@
 #include "model/entity/ZuBMTopic.h"
 #include "model/entity/ZuBMUser.h"
 #include "model/publicaccount/PublicAccountManager.h"
-#include "runtime/execution/ExecutionHelper.h"
+#include "platform/ui/OnMain.h"
 #include "model/session/LoginManager.h"
 #include "model/session/StatisticManager.h"
 #include "model/staff/StaffManager.h"
@@ -74,7 +74,7 @@ void sendMails(std::weak_ptr<UIManager> weak, int64_t id, bool isGroup) {
     auto answered = [weak, id, isGroup](std::vector<nlohmann::json> records, ErrorPtr error) {
         if (error)
             return;
-        ExecutionHelper::invokeOnMainThread([weak, id, isGroup, records = std::move(records)] {
+        ui::onMainNow(weak, [weak, id, isGroup, records = std::move(records)] {
             auto self = weak.lock();
             if (!self)
                 return;

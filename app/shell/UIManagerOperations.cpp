@@ -1,6 +1,7 @@
 // The UI manager's operations on discussion groups, groups, friends and service accounts: leaving
 // a discussion group or a group (behind the server's code challenge), disbanding a group,
 // unfollowing a service account and switching its messages, deleting a friend.
+#include <QCoreApplication>
 #include <QMessageBox>
 
 #include "app/lists/DicussionMemberContext.h"
@@ -20,6 +21,7 @@
 #include "model/groups/TopicManager.h"
 #include "model/session/ServerReplies.h"
 #include "model/publicaccount/PublicAccountManager.h"
+#include "platform/ui/OnMain.h"
 #include "runtime/execution/ExecutionHelper.h"
 #include "runtime/log/LogHelper.h"
 #include "platform/ui/Alert.h"
@@ -36,8 +38,8 @@ void uiOperationInBackground(std::function<Result<void>()> operation,
         [operation = std::move(operation), failed = std::move(failed)] {
             const Result<void> done = operation();
             if (!done.ok())
-                ExecutionHelper::invokeOnMainThread(
-                    [failed, error = done.error()] { failed(error); });
+                ui::onMainNow(QCoreApplication::instance(),
+                              [failed, error = done.error()] { failed(error); });
         },
         ExecutionHelper::defaultQueue());
 }
@@ -122,7 +124,7 @@ void UIManager::deletePubNo(const std::shared_ptr<ZuBMPublicAccount>& account) {
         [weak](std::shared_ptr<ZuBMPublicAccount>, ErrorPtr error) {
             if (!error)
                 return;
-            ExecutionHelper::invokeOnMainThread([weak] {
+            ui::onMainNow(weak, [weak] {
                 if (auto self = weak.lock())
                     self->showErrorTipSheetModalForChatWindow(tr("uiManager_CancelFocusFail"));
             });
@@ -156,7 +158,7 @@ void UIManager::quitGroup(const std::shared_ptr<ZuBMGroup>& group, bool isError)
                 LogHelper::logError(*asked.error());
                 failed = true;
             }
-            ExecutionHelper::invokeOnMainThread([weak, group, isError, security, failed] {
+            ui::onMainNow(weak, [weak, group, isError, security, failed] {
                 auto self = weak.lock();
                 if (!self)
                     return;
@@ -296,7 +298,7 @@ void UIManager::addTopicMember(const std::shared_ptr<ZuBMTopic>& topic) {
             } catch (const Exception& caught) {
                 LogHelper::logException(caught);
             }
-            ExecutionHelper::invokeOnMainThread([weak, topic, members] {
+            ui::onMainNow(weak, [weak, topic, members] {
                 auto self = weak.lock();
                 if (!self)
                     return;

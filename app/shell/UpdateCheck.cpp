@@ -1,5 +1,6 @@
 #include "app/shell/UpdateCheck.h"
 
+#include <QCoreApplication>
 #include <QDate>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -15,6 +16,7 @@
 
 #include "app/kernel/AppDefaults.h"
 #include "app/kernel/FileMangeHelper.h"
+#include "platform/ui/OnMain.h"
 #include "runtime/crypto/DataIMNET.h"
 #include "runtime/execution/ExecutionHelper.h"
 #include "runtime/http/HttpHelper.h"
@@ -227,7 +229,7 @@ void checkFamilyPortal(const std::string& portalUrl, const std::string& day,
             } catch (const std::exception&) {
                 reachable = false;
             }
-            ExecutionHelper::invokeOnMainThread([portalUrl, done, reachable] {
+            ui::onMainNow(QCoreApplication::instance(), [portalUrl, done, reachable] {
                 const QUrl link(QString::fromStdString(portalUrl));
                 bool opened = false;
                 if (reachable && ui::linkActionForURL(link) == ui::LinkAction::Open) {
@@ -278,7 +280,7 @@ void checkUpdate(const Settings& settings, const std::string& version, int64_t u
             } catch (const std::exception& e) {
                 LogHelper::logWithLevel(3, std::string("update check failed: ") + e.what());
             }
-            ExecutionHelper::invokeOnMainThread([reply, keep, terminate, done] {
+            ui::onMainNow(QCoreApplication::instance(), [reply, keep, terminate, done] {
                 handleReply(reply, keep, terminate);
                 if (done)
                     done();

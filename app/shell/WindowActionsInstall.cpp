@@ -113,7 +113,7 @@ void installWindowActions(AppDelegate::Hooks& hooks) {
     // The member menus' and the contact card's add item: the add window with the person.
     ProfileWindowOperations::shared().showAddFriendWindow =
         [](std::shared_ptr<ZuBMBaseCharacter> character, bool fastskip) {
-            auto person = std::dynamic_pointer_cast<ZuBMPerson>(character);
+            auto person = asPerson(character);
             if (auto ui = Facade::sharedInstance().uiManager(); ui && person)
                 ui->showAddFriendWindowWithFriendInfo(person, fastskip);
         };

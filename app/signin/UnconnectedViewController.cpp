@@ -9,6 +9,7 @@
 #include <cmath>
 
 #include "app/signin/SignInService.h"
+#include "platform/ui/OnMain.h"
 #include "runtime/execution/ExecutionHelper.h"
 #include "platform/ui/Alert.h"
 #include "platform/ui/StringTable.h"
@@ -165,13 +166,14 @@ void UnconnectedViewController::reloginClick() {
             if (!error || error->code != 402) {
                 return;  // the connection events update the bar
             }
-            ExecutionHelper::invokeOnMainThread(
-                [this, alive] {
+            ui::onMainNow(alive, [this, alive] {
+                // What the sheet raises reaches the shared handler, naming this line.
+                ExecutionHelper::runGuarded([&] {
                     if (auto living = alive.lock(); living && *living && restartSelf) {
                         restartSelf(ui::localized("loginWindowController_PasswordError"));
                     }
-                },
-                __FILE__, __LINE__);
+                });
+            });
         }));
 }
 

@@ -9,8 +9,8 @@
 #include <map>
 
 #include "app/toolkit/TableRowViews.h"
+#include "platform/ui/OnMain.h"
 #include "runtime/execution/ExecutionHelper.h"
-#include "runtime/execution/GlobalExceptionHandler.h"
 #include "runtime/log/LogHelper.h"
 #include "platform/foundation/Check.h"
 #include "platform/foundation/MainQueue.h"
@@ -180,12 +180,17 @@ void BaseTableAdapter::onMainThread(std::function<void(BaseTableAdapter&)> work)
         work(*this);
         return;
     }
-    ExecutionHelper::invokeOnMainThreadWithExceptionHandler(
-        GlobalExceptionHandler::sharedInstance(), [weak, work = std::move(work)] {
-            if (auto self = weak.lock()) {
+    // Work queued from another thread hands what it raises to the shared handler; on the main
+    // thread it runs at once and its caller sees the exception.
+    const bool queued = !MainQueue::isMainThread();
+    ui::onMainNow(weak, [weak, work = std::move(work), queued] {
+        if (auto self = weak.lock()) {
+            if (queued)
+                ExecutionHelper::runGuarded([&] { work(*self); });
+            else
                 work(*self);
-            }
-        });
+        }
+    });
 }
 
 void BaseTableAdapter::updateList(std::vector<TableItem> list, bool willReloadTable) {

@@ -4,9 +4,14 @@
 #include <atomic>
 #include <fstream>
 #include <iterator>
+#include <utility>
 
 #include "model/entity/EntityProperty.h"
 #include "model/entity/ZuBMConfig.h"
+#include "model/entity/ZuBMGroup.h"
+#include "model/entity/ZuBMPerson.h"
+#include "model/entity/ZuBMPublicAccount.h"
+#include "model/entity/ZuBMTopic.h"
 #include "runtime/text/StringHelper.h"
 #include "platform/foundation/DispatchQueue.h"
 
@@ -36,6 +41,44 @@ ZuBMBaseCharacter::ZuBMBaseCharacter(std::weak_ptr<IEntityServices> bizFacadeImp
     : bizFacadeImp_(std::move(bizFacadeImp)), queue_(characterQueue()) {}
 
 ZuBMBaseCharacter::~ZuBMBaseCharacter() = default;
+
+ZuBMPerson* ZuBMBaseCharacter::asPerson() {
+    return const_cast<ZuBMPerson*>(std::as_const(*this).asPerson());
+}
+const ZuBMPerson* ZuBMBaseCharacter::asPerson() const {
+    const ZuBMCharacterType kind = type();
+    if (class_ != CharacterClass::Person ||
+        (kind != ZuBMCharacterType::Person && kind != ZuBMCharacterType::User))
+        return nullptr;
+    return static_cast<const ZuBMPerson*>(this);
+}
+
+ZuBMGroup* ZuBMBaseCharacter::asGroup() {
+    return const_cast<ZuBMGroup*>(std::as_const(*this).asGroup());
+}
+const ZuBMGroup* ZuBMBaseCharacter::asGroup() const {
+    if (class_ != CharacterClass::Group || type() != ZuBMCharacterType::Group)
+        return nullptr;
+    return static_cast<const ZuBMGroup*>(this);
+}
+
+ZuBMTopic* ZuBMBaseCharacter::asTopic() {
+    return const_cast<ZuBMTopic*>(std::as_const(*this).asTopic());
+}
+const ZuBMTopic* ZuBMBaseCharacter::asTopic() const {
+    if (class_ != CharacterClass::Topic || type() != ZuBMCharacterType::Topic)
+        return nullptr;
+    return static_cast<const ZuBMTopic*>(this);
+}
+
+ZuBMPublicAccount* ZuBMBaseCharacter::asPublicAccount() {
+    return const_cast<ZuBMPublicAccount*>(std::as_const(*this).asPublicAccount());
+}
+const ZuBMPublicAccount* ZuBMBaseCharacter::asPublicAccount() const {
+    if (class_ != CharacterClass::PublicAccount || type() != ZuBMCharacterType::PublicAccount)
+        return nullptr;
+    return static_cast<const ZuBMPublicAccount*>(this);
+}
 
 const PropertyTable& ZuBMBaseCharacter::classPropertyTable() {
     using C = ZuBMBaseCharacter;

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 #include "model/entity/ChatTypeCodes.h"
@@ -18,6 +19,10 @@ namespace quenda {
 class DispatchQueue;
 class PropertyTable;
 class ZuBMConfig;
+class ZuBMGroup;
+class ZuBMPerson;
+class ZuBMPublicAccount;
+class ZuBMTopic;
 
 // A peer of the client: the root of the character classes. Each character keeps the business
 // facade weakly and owns a serial queue "my_character_queue" on which its completions run.
@@ -37,6 +42,26 @@ class ZuBMBaseCharacter : public ZuBMObject,
     void setUid(int64_t uid);
     ZuBMCharacterType type() const;
     void setType(ZuBMCharacterType type);
+
+    // The character as the kind its `type` names, or null when it is another kind: a person
+    // (type 3, or 2 for the signed-in user, who is a person too), a group (4), a topic (5), a
+    // public account (8). An object not made as that kind's class answers null whatever its
+    // type says (a bare character made for a chat key, the system characters), so these never
+    // hand out a pointer of the wrong class. The free functions below take a shared pointer,
+    // which may be null.
+    ZuBMPerson* asPerson();
+    const ZuBMPerson* asPerson() const;
+    ZuBMGroup* asGroup();
+    const ZuBMGroup* asGroup() const;
+    ZuBMTopic* asTopic();
+    const ZuBMTopic* asTopic() const;
+    ZuBMPublicAccount* asPublicAccount();
+    const ZuBMPublicAccount* asPublicAccount() const;
+    bool isPerson() const { return asPerson() != nullptr; }
+    bool isGroup() const { return asGroup() != nullptr; }
+    bool isTopic() const { return asTopic() != nullptr; }
+    bool isPublicAccount() const { return asPublicAccount() != nullptr; }
+
     // Groups work out their relation and remark from the group manager.
     virtual int32_t relation() const;
     virtual void setRelation(int32_t relation);
@@ -100,6 +125,11 @@ class ZuBMBaseCharacter : public ZuBMObject,
     const std::shared_ptr<DispatchQueue>& queue() const { return queue_; }
 
   protected:
+    // The class an object was made as: each kind's constructor says so once, before the object
+    // is shared. The typed accessors answer only for objects of their kind's class.
+    enum class CharacterClass : uint8_t { Bare, Person, Group, Topic, PublicAccount };
+    void setCharacterClass(CharacterClass made) { class_ = made; }
+
     std::shared_ptr<IEntityServices> services() const { return bizFacadeImp_.lock(); }
     // Who is told after an avatar came from the image server / over HTTP.
     virtual void portraitDownloaded(int64_t /*uid*/) {}
@@ -123,6 +153,7 @@ class ZuBMBaseCharacter : public ZuBMObject,
 
     std::weak_ptr<IEntityServices> bizFacadeImp_;
     std::shared_ptr<DispatchQueue> queue_;
+    CharacterClass class_ = CharacterClass::Bare;
     int64_t uid_ = 0;
     ZuBMCharacterType type_ = ZuBMCharacterType::None;
     int32_t relation_ = 0;
@@ -142,5 +173,61 @@ class ZuBMBaseCharacter : public ZuBMObject,
     bool isMemberLoaded_ = false;
     std::optional<std::string> innerPortraitImage_;
 };
+
+namespace detail {
+template <class C, class Pick>
+auto typedCharacter(const std::shared_ptr<C>& character, Pick pick) {
+    using Typed = std::remove_pointer_t<decltype(pick(*character))>;
+    if (!character)
+        return std::shared_ptr<Typed>();
+    Typed* typed = pick(*character);
+    return typed ? std::shared_ptr<Typed>(character, typed) : std::shared_ptr<Typed>();
+}
+}  // namespace detail
+
+// The typed accessors for a shared character: the same object under its kind's type (sharing
+// its ownership), or null for a null character or one of another kind.
+template <class C>
+    requires std::is_base_of_v<ZuBMBaseCharacter, C>
+auto asPerson(const std::shared_ptr<C>& character) {
+    return detail::typedCharacter(character, [](auto& c) { return c.asPerson(); });
+}
+template <class C>
+    requires std::is_base_of_v<ZuBMBaseCharacter, C>
+auto asGroup(const std::shared_ptr<C>& character) {
+    return detail::typedCharacter(character, [](auto& c) { return c.asGroup(); });
+}
+template <class C>
+    requires std::is_base_of_v<ZuBMBaseCharacter, C>
+auto asTopic(const std::shared_ptr<C>& character) {
+    return detail::typedCharacter(character, [](auto& c) { return c.asTopic(); });
+}
+template <class C>
+    requires std::is_base_of_v<ZuBMBaseCharacter, C>
+auto asPublicAccount(const std::shared_ptr<C>& character) {
+    return detail::typedCharacter(character, [](auto& c) { return c.asPublicAccount(); });
+}
+
+// The same for a plain pointer to a character, which may be null.
+template <class C>
+    requires std::is_base_of_v<ZuBMBaseCharacter, C>
+auto asPerson(C* character) {
+    return character ? character->asPerson() : nullptr;
+}
+template <class C>
+    requires std::is_base_of_v<ZuBMBaseCharacter, C>
+auto asGroup(C* character) {
+    return character ? character->asGroup() : nullptr;
+}
+template <class C>
+    requires std::is_base_of_v<ZuBMBaseCharacter, C>
+auto asTopic(C* character) {
+    return character ? character->asTopic() : nullptr;
+}
+template <class C>
+    requires std::is_base_of_v<ZuBMBaseCharacter, C>
+auto asPublicAccount(C* character) {
+    return character ? character->asPublicAccount() : nullptr;
+}
 
 }  // namespace quenda

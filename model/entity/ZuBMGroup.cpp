@@ -54,6 +54,7 @@ std::optional<std::string> textAt(const nlohmann::json& data, const char* key) {
 
 ZuBMGroup::ZuBMGroup(std::weak_ptr<IEntityServices> bizFacadeImp)
     : ZuBMBaseCharacter(std::move(bizFacadeImp)) {
+    setCharacterClass(CharacterClass::Group);
     setType(ZuBMCharacterType::Group);
 }
 

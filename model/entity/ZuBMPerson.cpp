@@ -28,6 +28,7 @@ bool empty(const std::optional<std::string>& text) {
 
 ZuBMPerson::ZuBMPerson(std::weak_ptr<IEntityServices> bizFacadeImp)
     : ZuBMBaseCharacter(std::move(bizFacadeImp)) {
+    setCharacterClass(CharacterClass::Person);
     setType(ZuBMCharacterType::Person);
 }
 

@@ -19,6 +19,7 @@ constexpr int32_t kPublicAccountRelation = 2;
 
 ZuBMPublicAccount::ZuBMPublicAccount(std::weak_ptr<IEntityServices> bizFacadeImp)
     : ZuBMBaseCharacter(std::move(bizFacadeImp)) {
+    setCharacterClass(CharacterClass::PublicAccount);
     setType(ZuBMCharacterType::PublicAccount);
     setRelation(kPublicAccountRelation);
 }

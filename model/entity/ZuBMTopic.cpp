@@ -18,6 +18,7 @@ namespace quenda {
 
 ZuBMTopic::ZuBMTopic(std::weak_ptr<IEntityServices> bizFacadeImp)
     : ZuBMBaseCharacter(std::move(bizFacadeImp)) {
+    setCharacterClass(CharacterClass::Topic);
     setType(ZuBMCharacterType::Topic);
 }
 

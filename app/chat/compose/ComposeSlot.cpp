@@ -239,19 +239,19 @@ class ComposeEditor : public IChatCompose, public IChatEditor, public IComposeHo
         toolBarButtons_.push_back(emotionBtn_);
         if (auto target = context_ ? context_->target() : nullptr) {
             auto core = manager_ ? manager_->core() : nullptr;
-            if (auto person = std::dynamic_pointer_cast<ZuBMPerson>(target)) {
+            if (auto person = asPerson(target)) {
                 if (!context_->isAnyChatModeEnabled() &&
                     (person->relation() == 0 || person->relation() == 1))
                     stranger_ = true;  // only the face button, no files
                 else
                     updateLayoutForFriend();
-            } else if (auto group = std::dynamic_pointer_cast<ZuBMGroup>(target)) {
+            } else if (auto group = asGroup(target)) {
                 updateLayoutForMember(core && core->groups &&
                                       core->groups->isMyGroup(GroupId(group->uid())));
-            } else if (auto topic = std::dynamic_pointer_cast<ZuBMTopic>(target)) {
+            } else if (auto topic = asTopic(target)) {
                 updateLayoutForMember(core && core->topics &&
                                       core->topics->isMyTopic(TopicId(topic->uid())));
-            } else if (auto pub = std::dynamic_pointer_cast<ZuBMPublicAccount>(target)) {
+            } else if (auto pub = asPublicAccount(target)) {
                 if (core && core->publicAccounts &&
                     core->publicAccounts->isMyPub(PublicAccountId(pub->uid())))
                     updateLayoutForNormalConversation();

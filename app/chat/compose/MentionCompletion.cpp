@@ -132,9 +132,9 @@ void MentionCompletion::complete() {
     auto core = core_ ? core_() : nullptr;
     auto target = context_->target();
     candidates_.clear();
-    if (core && std::dynamic_pointer_cast<ZuBMGroup>(target) && core->groups)
+    if (core && asGroup(target) && core->groups)
         candidates_ = core->groups->getAtMembers(GroupId(target->uid()), match);
-    else if (core && std::dynamic_pointer_cast<ZuBMTopic>(target) && core->topics)
+    else if (core && asTopic(target) && core->topics)
         candidates_ = core->topics->getAtMembers(TopicId(target->uid()), match);
     hasSearchResult_ = !candidates_.empty();
     sendOrAt_ = hasSearchResult_ ? kPick : kPassOn;

@@ -14,10 +14,10 @@
 #include "model/entity/ZuBMUser.h"
 #include "model/publicaccount/PublicAccountManager.h"
 #include "model/publicaccount/ZUBMEPServiceApp.h"
+#include "platform/ui/OnMain.h"
 #include "runtime/base/JsonReader.h"
 #include "runtime/log/LogHelper.h"
 #include "model/session/StatisticManager.h"
-#include "platform/foundation/MainQueue.h"
 #include "platform/foundation/ParsedUrl.h"
 #include "platform/ui/MiscHelper.h"
 
@@ -303,7 +303,7 @@ void AppCenterViewController::jscallOCAppClick(int32_t, int64_t corpId, int64_t 
         std::weak_ptr<bool> alive = alive_;
         manager->sendAppReadAck(
             {ack}, [this, alive, app, corpId, agentId](bool, ErrorPtr error) {
-                MainQueue::post([this, alive, app, corpId, agentId, error] {
+                ui::onMain(alive, [this, alive, app, corpId, agentId, error] {
                     auto living = alive.lock();
                     if (!living || !*living)
                         return;

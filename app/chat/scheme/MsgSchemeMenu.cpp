@@ -1,6 +1,7 @@
 #include "app/chat/scheme/MsgSchemeMenu.h"
 
 #include <QAction>
+#include <QCoreApplication>
 #include <QIcon>
 #include <QMenu>
 #include <QPainter>
@@ -17,11 +18,11 @@
 #include "model/entity/ZuBMTopic.h"
 #include "model/groups/GroupManager.h"
 #include "model/groups/TopicManager.h"
+#include "platform/ui/OnMain.h"
 #include "runtime/base/ExceptionHelper.h"
 #include "runtime/execution/Block_ICallbackRunnable.h"
 #include "runtime/execution/EasyAsyncTask.h"
 #include "runtime/log/LogHelper.h"
-#include "platform/foundation/MainQueue.h"
 #include "platform/ui/StringTable.h"
 
 namespace quenda::app {
@@ -70,8 +71,7 @@ constexpr ItemOf kItems[] = {
 };
 
 bool hasScheme(const std::shared_ptr<ZuBMBaseCharacter>& target) {
-    return std::dynamic_pointer_cast<ZuBMGroup>(target) ||
-           std::dynamic_pointer_cast<ZuBMTopic>(target);
+    return asGroup(target) || asTopic(target);
 }
 
 // Runs the operation in the background; the error it answers reaches `failed` on the main
@@ -79,7 +79,7 @@ bool hasScheme(const std::shared_ptr<ZuBMBaseCharacter>& target) {
 void schemeOperationInBackground(std::function<Result<void>()> operation,
                                  std::function<void(const ErrorPtr&)> failedOnMain) {
     auto failed = [failedOnMain = std::move(failedOnMain)](const ErrorPtr& error) {
-        MainQueue::post([failedOnMain, error] { failedOnMain(error); });
+        ui::onMain(QCoreApplication::instance(), [failedOnMain, error] { failedOnMain(error); });
     };
     auto task = EasyAsyncTask::asyncTaskWithBlock(
         [operation = std::move(operation),
@@ -101,9 +101,9 @@ void schemeOperationInBackground(std::function<Result<void>()> operation,
 MsgSchemeMenu::MsgSchemeMenu(Deps deps) : deps_(std::move(deps)) {}
 
 int32_t MsgSchemeMenu::schemeOf(const std::shared_ptr<ZuBMBaseCharacter>& target) {
-    if (auto group = std::dynamic_pointer_cast<ZuBMGroup>(target))
+    if (auto group = asGroup(target))
         return group->scheme();
-    if (auto topic = std::dynamic_pointer_cast<ZuBMTopic>(target))
+    if (auto topic = asTopic(target))
         return topic->scheme();
     return 0;
 }
@@ -202,7 +202,7 @@ void MsgSchemeMenu::onSetTopicMsgScheme(QAction* item) {
     }
     const int32_t tag = item->data().toInt();
     auto target = context->target();
-    if (auto topic = std::dynamic_pointer_cast<ZuBMTopic>(target)) {
+    if (auto topic = asTopic(target)) {
         if (tag == topic->scheme() || !core->topics)
             return;
         auto topics = core->topics;
@@ -222,7 +222,7 @@ void MsgSchemeMenu::onSetTopicMsgScheme(QAction* item) {
             });
         return;
     }
-    if (auto group = std::dynamic_pointer_cast<ZuBMGroup>(target)) {
+    if (auto group = asGroup(target)) {
         if (tag == group->scheme() || !core->groups)
             return;
         auto groups = core->groups;

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "app/chat/ChatManager.h"
+#include "model/message/ZuBMChatContext.h"
 #include "model/message/ZuBMMessageContent.h"
 #include "runtime/events/NotificationEvent.h"
 #include "peer/ChatWindowAnswers.h"
@@ -95,6 +96,62 @@ TEST_F(ChatManagerPeerTest, AFriendsChatOpensAndSendsTheNormalWay) {
 
     manager->closeContext(context);
     EXPECT_EQ(context->rawContext(), nullptr);
+}
+
+// A send answers its caller once, whatever it became: after the last of its parts with the first
+// part's error, or at once when there is no chat to send in.
+TEST_F(ChatManagerPeerTest, ASendAnswersOnceAfterItsLastPart) {
+    enum class Chat { Open, None };
+    struct Case {
+        const char* name;
+        size_t textBytes;
+        Chat chat;
+        bool failed;
+    };
+    const Case cases[] = {
+        {"one part", 5, Chat::Open, false},
+        {"a text cut into parts", 3 * ZuBMChatContext::kMaxPartBodyBytes, Chat::Open, false},
+        {"no chat", 5, Chat::None, true},
+    };
+    auto manager = signedIn();
+    ASSERT_NE(manager, nullptr);
+    manager->startChat(friendCharacter());
+    auto context = manager->session()->activatedChat();
+    ASSERT_NE(context, nullptr);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EventLog sent(manager->onMessagesSent());
+        if (c.chat == Chat::Open)
+            manager->openContext(context);
+        const auto contents = text(std::string(c.textBytes, 'a'));
+        // The parts the server takes: none without an open chat.
+        const size_t parts =
+            c.chat == Chat::Open ? ZuBMChatContext::splitIntoParts(contents).size() : 0;
+        if (c.textBytes > ZuBMChatContext::kMaxPartBodyBytes) {
+            ASSERT_GT(parts, 1u);
+        }
+        std::mutex mutex;
+        std::vector<ErrorPtr> answers;
+        manager->sendMessages(contents,
+                              c.chat == Chat::None ? nullptr : context, [&](ErrorPtr error) {
+                                  std::lock_guard lock(mutex);
+                                  answers.push_back(error);
+                              });
+        const auto answered = [&] {
+            std::lock_guard lock(mutex);
+            return answers;
+        };
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] { return !answered().empty() && sent.size() == parts; }, kWait))
+            << "answers " << answered().size() << " parts sent " << sent.size();
+        // Every part has answered: the send's answer came once, after them.
+        ASSERT_EQ(answered().size(), 1u);
+        EXPECT_EQ(answered()[0] != nullptr, c.failed);
+        for (size_t i = 0; i < sent.size(); ++i)
+            EXPECT_FALSE(sent.at(i).count(ChatEventKey::kError)) << i;
+        if (c.chat == Chat::Open)
+            manager->closeContext(context);
+    }
 }
 
 // The members' presence comes from the server's contact query as it answers: the records of the

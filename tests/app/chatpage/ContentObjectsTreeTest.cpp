@@ -691,7 +691,7 @@ TEST_F(ContentObjectsTest, ANameCardRedrawsOnAnswersAndChangesAndOpensItsWindow)
     account->setType(ZuBMCharacterType::PublicAccount);
     contents_->characters[{7, 5001}] = account;
     ASSERT_EQ(contents_->accountFetches.size(), 1u);
-    contents_->accountFetches.front().second(account);
+    contents_->accountFetches.front().second.succeed(account);
     EXPECT_EQ(host_->updates.size(), 1u);
     EXPECT_EQ(contents_->lastMessageUpdates, 1);
     EXPECT_EQ(host_->scripts, std::vector<std::string>{"recordLastLocation();"});
@@ -740,7 +740,7 @@ TEST_F(ContentObjectsTest, ANameCardRedrawsOnAnswersAndChangesAndOpensItsWindow)
     personCard->setDelegate(host_);
     EXPECT_NE(cardOutline(*personCard->toDOMNode()).find("'账号：someone1'"), std::string::npos);
     ASSERT_FALSE(contents_->staffFetches.empty());
-    contents_->staffFetches.back().second(IMessageContentServices::StaffCard{4003, 9, std::string("Some One"), std::string("Ops")});
+    contents_->staffFetches.back().second.succeed(IMessageContentServices::StaffCard{4003, 9, std::string("Some One"), std::string("Ops")});
     EXPECT_EQ(host_->updates.size(), 3u);
     EXPECT_NE(cardOutline(*personCard->toDOMNode()).find("'部门：Ops'"), std::string::npos);
 }

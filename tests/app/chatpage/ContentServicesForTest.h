@@ -137,9 +137,9 @@ class ContentServicesForTest : public IMessageContentServices {
 
     std::map<std::pair<int64_t, int64_t>, Character> characters;  // (card type, id)
     std::map<int64_t, Character> fetchableAccounts;
-    std::deque<std::pair<int64_t, std::function<void(Character)>>> accountFetches;
+    std::deque<std::pair<int64_t, Completion<Character>>> accountFetches;
     std::map<int64_t, StaffCard> staffCache;
-    std::deque<std::pair<int64_t, std::function<void(std::optional<StaffCard>)>>> staffFetches;
+    std::deque<std::pair<int64_t, Completion<std::optional<StaffCard>>>> staffFetches;
     int64_t corpId = 0;
     std::vector<std::function<void(int64_t)>> observers;
     std::vector<std::tuple<int64_t, int64_t, bool>> openedWindows;  // type, id, own
@@ -148,7 +148,7 @@ class ContentServicesForTest : public IMessageContentServices {
         auto it = characters.find({cardType, id});
         return it == characters.end() ? nullptr : it->second;
     }
-    void fetchServiceAccount(int64_t id, std::function<void(Character)> done) override {
+    void fetchServiceAccount(int64_t id, Completion<Character> done) override {
         accountFetches.emplace_back(id, std::move(done));
     }
     std::optional<StaffCard> staffForDisplay(int64_t uid) override {
@@ -157,7 +157,7 @@ class ContentServicesForTest : public IMessageContentServices {
             return std::nullopt;
         return it->second;
     }
-    void fetchStaff(int64_t uid, std::function<void(std::optional<StaffCard>)> done) override {
+    void fetchStaff(int64_t uid, Completion<std::optional<StaffCard>> done) override {
         staffFetches.emplace_back(uid, std::move(done));
     }
     int64_t myCorpId() override { return corpId; }

@@ -17,14 +17,17 @@
 #include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QThread>
 #include <QUrl>
 #include <QWebEnginePage>
 #include <QWebEngineView>
 #include <cctype>
 #include <functional>
 #include <map>
+#include <optional>
 #include <nlohmann/json.hpp>
 
+#include "app/chatpage/ChatContentServices.h"
 #include "app/chatpage/ChatWebPage.h"
 #include "app/chatpage/PageMenus.h"
 #include "app/chatpage/StoredPictureScheme.h"
@@ -1043,6 +1046,48 @@ TEST_F(ContentsWebTest, OutsideValuesInContentsStayText) {
     QTest::qWait(300);
     EXPECT_EQ(hits, 0);
     EXPECT_GT(loaderFetches, 0);  // the news pictures of the remote value were tried
+}
+
+// A card's fetch of a service account or a colleague is answered once, on the GUI thread, even
+// when there is nobody signed in to ask (then with an error), so a card never waits for nothing.
+TEST(ChatContentServicesTest, ACardsFetchIsAnsweredOnceWithNobodySignedIn) {
+    auto services = makeChatContentServices({}, {});
+    struct Fetch {
+        const char* name;
+        std::function<void(IMessageContentServices&, std::function<void(bool, ErrorPtr)>)> ask;
+    };
+    const Fetch fetches[] = {
+        {"service account",
+         [](IMessageContentServices& s, std::function<void(bool, ErrorPtr)> answered) {
+             s.fetchServiceAccount(5001, [answered](IMessageContentServices::Character account,
+                                                    ErrorPtr error) {
+                 answered(account != nullptr, error);
+             });
+         }},
+        {"colleague",
+         [](IMessageContentServices& s, std::function<void(bool, ErrorPtr)> answered) {
+             s.fetchStaff(4003, [answered](std::optional<IMessageContentServices::StaffCard> card,
+                                           ErrorPtr error) { answered(card.has_value(), error); });
+         }},
+    };
+    for (const Fetch& f : fetches) {
+        SCOPED_TRACE(f.name);
+        int answers = 0;
+        bool found = true;
+        bool onGuiThread = false;
+        ErrorPtr error;
+        f.ask(*services, [&](bool got, ErrorPtr e) {
+            ++answers;
+            found = got;
+            error = std::move(e);
+            onGuiThread = QThread::currentThread() == qApp->thread();
+        });
+        ASSERT_TRUE(QTest::qWaitFor([&] { return answers > 0; }, kWait));
+        EXPECT_EQ(answers, 1);
+        EXPECT_FALSE(found);
+        EXPECT_NE(error, nullptr);
+        EXPECT_TRUE(onGuiThread);
+    }
 }
 
 }  // namespace

@@ -90,5 +90,92 @@ TEST(OnMain, ADroppedCompletionReportsLostToALiveWindowAndNothingToAClosedOne) {
     }
 }
 
+// The two roads, from either thread, with a window or a shared object as the guard: `onMain`
+// always posts; `onMainNow` runs at once on the GUI thread. Either way nothing runs once the
+// guard has gone by the time the work's turn comes.
+enum class Road { Posted, NowOnGuiThread };
+enum class From { GuiThread, Worker };
+enum class Guard { Window, SharedObject };
+
+struct HopCase {
+    const char* name;
+    Road road;
+    From from;
+    bool guardGoesBeforeItsTurn;
+    int ranBeforeTheLoop;  // how many times the work ran when the call returned
+    int ranInAll;
+};
+
+const HopCase kHopCases[] = {
+    {"posted from the GUI thread", Road::Posted, From::GuiThread, false, 0, 1},
+    {"posted from the GUI thread, guard gone", Road::Posted, From::GuiThread, true, 0, 0},
+    {"posted from a worker", Road::Posted, From::Worker, false, 0, 1},
+    {"posted from a worker, guard gone", Road::Posted, From::Worker, true, 0, 0},
+    {"now on the GUI thread", Road::NowOnGuiThread, From::GuiThread, false, 1, 1},
+    {"now from a worker", Road::NowOnGuiThread, From::Worker, false, 0, 1},
+    {"now from a worker, guard gone", Road::NowOnGuiThread, From::Worker, true, 0, 0},
+};
+
+TEST(OnMain, EachRoadRunsItsWorkOnTheGuiThreadOnlyWhileItsGuardLives) {
+    for (Guard guardKind : {Guard::Window, Guard::SharedObject}) {
+        for (const HopCase& c : kHopCases) {
+            SCOPED_TRACE(std::string(c.name) +
+                         (guardKind == Guard::Window ? " (window)" : " (shared object)"));
+            auto window = std::make_unique<QWidget>();
+            auto object = std::make_shared<int>(7);
+            std::atomic<int> ran{0};
+            std::atomic<bool> onGuiThread{true};
+            std::atomic<bool> heldWhileRunning{true};
+            std::weak_ptr<int> weakObject = object;
+            auto work = [&] {
+                onGuiThread = onGuiThread && MainQueue::isMainThread();
+                if (guardKind == Guard::SharedObject)
+                    heldWhileRunning = heldWhileRunning && !weakObject.expired();
+                ++ran;
+            };
+            auto hop = [&] {
+                const bool now = c.road == Road::NowOnGuiThread;
+                if (guardKind == Guard::Window) {
+                    QPointer<QWidget> guard(window.get());
+                    now ? onMainNow(guard, work) : onMain(guard, work);
+                } else {
+                    now ? onMainNow(weakObject, work) : onMain(weakObject, work);
+                }
+            };
+            if (c.from == From::GuiThread) {
+                hop();
+            } else {
+                std::thread worker(hop);
+                worker.join();
+            }
+            EXPECT_EQ(ran.load(), c.ranBeforeTheLoop);
+            if (c.guardGoesBeforeItsTurn) {
+                window.reset();
+                object.reset();
+            }
+            std::atomic<bool> drained{false};
+            MainQueue::post([&] { drained = true; });
+            ASSERT_TRUE(QTest::qWaitFor([&] { return drained.load(); }, 5000));
+            EXPECT_EQ(ran.load(), c.ranInAll);
+            EXPECT_TRUE(onGuiThread);
+            EXPECT_TRUE(heldWhileRunning);
+        }
+    }
+}
+
+TEST(OnMain, NowOnTheGuiThreadRunsNothingForAGuardAlreadyGone) {
+    int ran = 0;
+    auto window = std::make_unique<QWidget>();
+    QPointer<QWidget> guard(window.get());
+    window.reset();
+    onMainNow(guard, [&] { ++ran; });
+    std::weak_ptr<int> gone = std::make_shared<int>(1);
+    onMainNow(gone, [&] { ++ran; });
+    std::atomic<bool> drained{false};
+    MainQueue::post([&] { drained = true; });
+    ASSERT_TRUE(QTest::qWaitFor([&] { return drained.load(); }, 5000));
+    EXPECT_EQ(ran, 0);
+}
+
 }  // namespace
 }  // namespace quenda::ui
