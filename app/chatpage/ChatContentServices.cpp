@@ -181,10 +181,6 @@ class ChatContentServices : public IMessageContentServices {
     Character cardCharacter(int64_t id, int64_t cardType) override {
         if (id == 0)
             return nullptr;
-        auto server = this->server();
-        auto user = server ? server->loginUser() : nullptr;
-        if (user && user->uid() == id)
-            return user;
         auto core = this->core();
         if (!core)
             return nullptr;
