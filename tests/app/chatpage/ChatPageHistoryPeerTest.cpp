@@ -25,6 +25,7 @@
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/ui/OnMain.h"
 #include "tests/app/chatpage/ChatPagePeerFixture.h"
+#include "tests/app/toolkit/WebPageWaits.h"
 #include "tests/platform/ui/QtTestApplication.h"
 
 namespace quenda::app {
@@ -110,7 +111,7 @@ TEST_F(ChatPageHistoryPeerTest, ARefreshForAnotherChatChangesNothingAndAReloadDr
     stranger->setContents({text});
     manager_->onChatViewNeedRefresh()->fireEventWithData(
         {{ChatEventKey::kContext, otherChat}, {ChatEventKey::kMessageList, ChatPage{stranger}}});
-    QTest::qWait(300);
+    ASSERT_TRUE(quenda::test::pageRoundTrip(static_cast<QWebEngineView*>(page_->view())->page()));
     EXPECT_FALSE(pageText().contains("from another chat"));
     EXPECT_TRUE(pageText().contains("stored before"));
 
@@ -140,7 +141,7 @@ TEST_F(ChatPageHistoryPeerTest, FilesHandedOverReachOnlyThePageOfTheirChat) {
     NotificationCenter::defaultCenter().post(
         "ZU_SEND_FILE", nullptr,
         Dictionary{{"files", std::vector<std::string>{path}}, {"context", otherContext}, {"direct", true}});
-    QTest::qWait(300);
+    ASSERT_TRUE(quenda::test::pageRoundTrip(static_cast<QWebEngineView*>(page_->view())->page()));
     EXPECT_EQ(uploads(), 0);
     NotificationCenter::defaultCenter().post(
         "ZU_SEND_FILE", nullptr,
