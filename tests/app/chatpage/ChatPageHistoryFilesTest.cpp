@@ -48,6 +48,7 @@
 #include "tests/app/chatpage/PageServicesForTest.h"
 #include "tests/app/chatpage/PageTransfers.h"
 #include "tests/app/lists/ListFixtures.h"
+#include "tests/app/toolkit/WebPageWaits.h"
 #include "tests/runtime/LogCapture.h"
 #include "tests/support/TempDir.h"
 #include "tests/platform/ui/QtTestApplication.h"
@@ -415,7 +416,7 @@ TEST_F(ChatPageHistoryFilesTest, LinksFilesAndPicturesOpenByTheirRules) {
     const auto open = [&](const std::string& url, const std::string& type) {
         js(QString::fromStdString("native.openUrl(" + nlohmann::json(url).dump() + ", " +
                                   nlohmann::json(type).dump() + ")"));
-        QTest::qWait(50);
+        ASSERT_TRUE(quenda::test::pageRoundTrip(controller_->messageView()->page()));
     };
     open("https://example.org/a b", "");
     open("javascript:alert(1)", "");
@@ -452,7 +453,7 @@ TEST_F(ChatPageHistoryFilesTest, LinksFilesAndPicturesOpenByTheirRules) {
     EXPECT_EQ(services_->statistics[0].second,
               "corpid=321 sta_key=/企业平台/news desk/应用/服务号进入 network=0");
     js(QString::fromStdString("native.openBookmarkUrl('https://example.org/pb', '', '')"));
-    QTest::qWait(50);
+    ASSERT_TRUE(quenda::test::pageRoundTrip(controller_->messageView()->page()));
     EXPECT_EQ(services_->statistics.size(), 1u);  // bookmarks are not counted
     controller_->setContext(context(false));
 
@@ -821,7 +822,7 @@ TEST_F(ChatPageFilesTest, DropChecksRefuseTheWholeHandOverInTheirOrder) {
     EXPECT_EQ(box->text(), QStringLiteral("Send the files to “team”?"));
     EXPECT_EQ(box->windowModality(), Qt::WindowModal);
     clickButton(box, QStringLiteral("Cancel"));
-    QTest::qWait(100);
+    ASSERT_TRUE(quenda::test::pageRoundTrip(controller_->messageView()->page()));
     EXPECT_TRUE(services_->onetimeLines.empty());
     EXPECT_EQ(uploadBubbles(), 0);
 
@@ -831,7 +832,7 @@ TEST_F(ChatPageFilesTest, DropChecksRefuseTheWholeHandOverInTheirOrder) {
     ASSERT_NE(box, nullptr);
     controller_->setContext(context(false));
     clickButton(box, QStringLiteral("OK"));
-    QTest::qWait(100);
+    ASSERT_TRUE(quenda::test::pageRoundTrip(controller_->messageView()->page()));
     EXPECT_EQ(uploadBubbles(), 0);
 }
 
@@ -845,7 +846,7 @@ TEST_F(ChatPageFilesTest, FilesDroppedOnAGroupAskOnceUploadWithProgressAndBecome
     QMessageBox* box = sheet();
     ASSERT_NE(box, nullptr);
     EXPECT_EQ(uploadBubbles(), 0);
-    QTest::qWait(200);
+    ASSERT_TRUE(quenda::test::waitForQueuedWork());
     quenda::test::saveScreenshot(box, QStringLiteral("file-send-confirm"));
     clickButton(box, QStringLiteral("OK"));
     // The large file gets its line; the other one its bubble, uploading at once.
@@ -909,7 +910,7 @@ TEST_F(ChatPageFilesTest, FilesDroppedOnAGroupAskOnceUploadWithProgressAndBecome
                               "').querySelector('.lookup').dispatchEvent(new MouseEvent('mousedown'))"));
     ASSERT_TRUE(QTest::qWaitFor([&] { return !finderReveals_.empty(); }, kWait));
     EXPECT_EQ(finderReveals_.front(), small);
-    QTest::qWait(300);
+    ASSERT_TRUE(quenda::test::pageRoundTrip(controller_->messageView()->page()));
     // The type icon shows (from a data address: the page loads no local files).
     js(QStringLiteral("window.__icon = 'pending'; var i = new Image();"
                       " i.onload = function () { window.__icon = i.naturalWidth > 0 ? 'shown' : 'empty'; };"
@@ -1007,7 +1008,7 @@ TEST_F(ChatPageFilesTest, DraggedFilesReachTheChecksUnlessDropsAreOff) {
     };
     controller_->setDragDropFileEnable(false);
     EXPECT_FALSE(drag({QUrl::fromLocalFile(QString::fromStdString(path))}));
-    QTest::qWait(200);
+    ASSERT_TRUE(quenda::test::pageRoundTrip(controller_->messageView()->page()));
     EXPECT_EQ(uploadBubbles(), 0);
     controller_->setDragDropFileEnable(true);
     EXPECT_FALSE(drag({QUrl(QStringLiteral("https://example.org/not-a-file"))}));
@@ -1057,7 +1058,7 @@ TEST_F(ChatPageFilesTest, HostileFileNamesStayText) {
                     .toBool());
     js(QStringLiteral("document.querySelectorAll('[onmousedown],[ondblclick]').forEach(function (e) {"
                       " e.dispatchEvent(new MouseEvent('mousedown')); e.dispatchEvent(new MouseEvent('dblclick')); });"));
-    QTest::qWait(400);
+    ASSERT_TRUE(quenda::test::pageRoundTrip(controller_->messageView()->page()));
     EXPECT_EQ(js(QStringLiteral("typeof window.__pwned")).toString(), QStringLiteral("undefined"));
 }
 

@@ -25,6 +25,7 @@
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/ui/OnMain.h"
 #include "tests/app/chatpage/ChatPagePeerFixture.h"
+#include "tests/app/toolkit/WebPageWaits.h"
 #include "tests/platform/ui/QtTestApplication.h"
 
 namespace quenda::app {
@@ -109,7 +110,7 @@ TEST_F(ChatPageHistoryPeerTest, ARefreshForAnotherChatChangesNothingAndAReloadDr
     text->text = "from another chat";
     stranger->setContents({text});
     manager_->tell(ChatEvent::PageRefresh{otherChat, ChatPage{stranger}});
-    QTest::qWait(300);
+    ASSERT_TRUE(quenda::test::pageRoundTrip(static_cast<QWebEngineView*>(page_->view())->page()));
     EXPECT_FALSE(pageText().contains("from another chat"));
     EXPECT_TRUE(pageText().contains("stored before"));
 
@@ -139,7 +140,7 @@ TEST_F(ChatPageHistoryPeerTest, FilesHandedOverReachOnlyThePageOfTheirChat) {
     NotificationCenter::defaultCenter().post(
         "ZU_SEND_FILE", nullptr,
         Dictionary{{"files", std::vector<std::string>{path}}, {"context", otherContext}, {"direct", true}});
-    QTest::qWait(300);
+    ASSERT_TRUE(quenda::test::pageRoundTrip(static_cast<QWebEngineView*>(page_->view())->page()));
     EXPECT_EQ(uploads(), 0);
     NotificationCenter::defaultCenter().post(
         "ZU_SEND_FILE", nullptr,

@@ -38,6 +38,7 @@
 #include "platform/ui/OnMain.h"
 #include "tests/app/chat/PictureBytes.h"
 #include "tests/app/chatpage/ChatPagePeerFixture.h"
+#include "tests/app/toolkit/WebPageWaits.h"
 #include "tests/platform/ui/QtTestApplication.h"
 
 namespace quenda::app {
@@ -221,7 +222,7 @@ TEST_F(ChatPagePeerTest, TheFriendsLinesShowFromHistoryAndLive) {
                                      " return i.complete && i.naturalWidth > 0; }))")) == "true";
         },
         kWait));
-    QTest::qWait(300);
+    ASSERT_TRUE(quenda::test::waitForPageFrame(static_cast<QWebEngineView*>(page_->view())->page()));
     quenda::test::saveScreenshot(page_->view(), QStringLiteral("chat-page-peer"));
 }
 
@@ -265,7 +266,7 @@ TEST_F(ChatPagePeerTest, AGroupLineWrittenWhileTheUserWasAwayShowsInTheGroupsPag
         << pageText().toStdString();
     EXPECT_EQ(js(QStringLiteral("document.querySelectorAll('.content_left').length")), "1");
     EXPECT_EQ(peer::peerPendingCount(wire, test::kDemoUid), 0);
-    QTest::qWait(300);
+    ASSERT_TRUE(quenda::test::waitForPageFrame(static_cast<QWebEngineView*>(page_->view())->page()));
     quenda::test::saveScreenshot(page_->view(), QStringLiteral("chat-page-group-away-line"));
 }
 
@@ -407,7 +408,8 @@ TEST_F(ChatPagePeerTest, ARecallPastTheServersLimitShowsTheLimitAndRecallsNothin
     showsOneTimeLines_ = true;
     ASSERT_NO_FATAL_FAILURE(openPage());
     ASSERT_NO_FATAL_FAILURE(sendOwnLine("past the limit"));
-    QTest::qWait(20);  // the server's clock moves past the message's time
+    // The server's clock moves past the message's time: the clock itself, no event.
+    QTest::qWait(20);
     ASSERT_NO_FATAL_FAILURE(recallFromOwnPortrait());
     const QString limit = QStringLiteral("消息已发送超过2分钟，不能撤回");
     ASSERT_TRUE(QTest::qWaitFor([&] { return pageText().contains(limit); }, kWait))

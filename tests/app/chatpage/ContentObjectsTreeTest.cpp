@@ -256,7 +256,9 @@ TEST_F(ContentObjectsTest, AFailingPictureIsTriedThreeTimesASecondApartThenShows
     std::shared_ptr<ContentListBubbleMessageWebUIObject> kept;
     contentOutlines(message({picture}), &kept);
     ASSERT_TRUE(QTest::qWaitFor([&] { return !host_->updates.empty(); }, kWait));
-    QTest::qWait(1500);  // no fourth attempt comes
+    // No fourth attempt comes: the retries go by a timer of the loader's own, and nothing marks
+    // one that is not started, so its time is waited out.
+    QTest::qWait(1500);
     ASSERT_EQ(contents_->loadTimes.size(), 3u);
     for (size_t i = 1; i < 3; ++i) {
         const auto gap = contents_->loadTimes[i] - contents_->loadTimes[i - 1];
@@ -280,6 +282,7 @@ TEST_F(ContentObjectsTest, ALoaderGoneDuringItsRetryDoesNothing) {
         auto kept = bubble(message({picture}));
         kept->toDOMNode();
     }
+    // Past the loader's retry time: its timer is the loader's own and marks nothing.
     QTest::qWait(1500);
     EXPECT_EQ(contents_->loadTimes.size(), 1u);
     EXPECT_TRUE(host_->updates.empty());
@@ -401,6 +404,8 @@ TEST_F(ContentObjectsTest, NewsPicturesAreFetchedOverHttpIntoTheCacheAndRetried)
     item.picUrl = server.url("/fail.png");
     loader->loadResourceForNewsContent(item, m, callback);
     ASSERT_TRUE(QTest::qWaitFor([&] { return !results.empty(); }, kWait));
+    // A fourth fetch would come by the loader's own retry timer, which marks nothing: its time is
+    // waited out.
     QTest::qWait(1300);
     ASSERT_EQ(server.requests.size(), 3u);
     for (size_t i = 1; i < 3; ++i)

@@ -47,6 +47,7 @@
 #include "platform/ui/OnMain.h"
 #include "platform/ui/Workspace.h"
 #include "tests/app/chatpage/ChatPagePeerFixture.h"
+#include "tests/app/toolkit/WebPageWaits.h"
 #include "tests/platform/ui/QtTestApplication.h"
 
 namespace quenda::app {
@@ -144,6 +145,8 @@ TEST_F(ContentsPeerTest, DemosPicturesLoadAndAMissingOneIsTriedThreeTimes) {
         },
         kWait))
         << src(missing->fileID).toStdString();
+    // A fourth download would come by the loader's own retry timer, which marks nothing: its
+    // time is waited out.
     QTest::qWait(1500);
     EXPECT_EQ(media_.images().downloadRequests() - before, 3);
     ASSERT_EQ(attempts.size(), 3u);
@@ -341,7 +344,7 @@ TEST_F(NameCardsPeerTest, ColleagueStrangerGroupAndServiceAccountCardsOpenTheirW
     EXPECT_EQ(onCard(QStringLiteral("天气预报"), QStringLiteral("c.querySelector('.namecard-cardtype').textContent")),
               QStringLiteral("服务号名片"));
     page_->view()->resize(520, 760);
-    QTest::qWait(300);
+    ASSERT_TRUE(quenda::test::waitForPageFrame(static_cast<QWebEngineView*>(page_->view())->page()));
     quenda::test::saveScreenshot(page_->view(), QStringLiteral("chat-page-cards-peer"));
 
     // A click on each card opens its window, showing that card's character.

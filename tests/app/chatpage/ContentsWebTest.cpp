@@ -44,6 +44,7 @@
 #include "platform/ui/PageElement.h"
 #include "platform/ui/Workspace.h"
 #include "tests/app/chatpage/ContentChatFixture.h"
+#include "tests/app/toolkit/WebPageWaits.h"
 #include "tests/model/entity/FakeEntityServices.h"
 #include "tests/platform/ui/QtTestApplication.h"
 
@@ -186,7 +187,7 @@ class ContentsWebTest : public test::ContentChatFixture {
     }
     void expectPageEqualsTree() {
         controller_->adapter().flush();
-        QTest::qWait(100);
+        ASSERT_TRUE(quenda::test::waitForQueuedWork());
         const QString page = js(QString::fromLatin1(kDescribePage)).toString();
         const nlohmann::json dom = nlohmann::json::parse(page.toStdString(), nullptr, false);
         EXPECT_EQ(dom, describe(controller_->adapter().document().body()));
@@ -204,7 +205,7 @@ class ContentsWebTest : public test::ContentChatFixture {
                                  " return i.getAttribute('src'); }).join(' ')"))
                    .toString()
                    .toStdString();
-        QTest::qWait(300);
+        ASSERT_TRUE(quenda::test::waitForPageFrame(controller_->messageView()->page()));
     }
     // Whether the picture of the selector shows a stored file: the page's own address of it,
     // loaded and decoded.
@@ -531,7 +532,7 @@ TEST_F(ContentsWebTest, NewsBusToDoAndShareCards) {
                               "new MouseEvent('mousedown', {bubbles: true}))"));
     // The whole chat in one picture.
     controller_->messageView()->resize(560, 2900);
-    QTest::qWait(300);
+    ASSERT_TRUE(quenda::test::waitForPageFrame(controller_->messageView()->page()));
     js(QStringLiteral("window.scrollTo(0, 0)"));
     waitForPictures();
     quenda::test::saveScreenshot(controller_->messageView(), QStringLiteral("chat-page-cards"));
@@ -611,7 +612,7 @@ TEST_F(ContentsWebTest, CopiesKeepShareLinksQuotesCountAndPicturesComeFromThePag
     QGuiApplication::clipboard()->setText(QStringLiteral("kept"));
     js(QStringLiteral("getSelection().removeAllRanges();"));
     QTest::keyClick(keys, Qt::Key_C, Qt::ControlModifier);
-    QTest::qWait(500);
+    ASSERT_TRUE(quenda::test::pageRoundTrip(controller_->messageView()->page()));
     EXPECT_EQ(QGuiApplication::clipboard()->text(), QStringLiteral("kept"));
 
     // A quote from the menu records the "reference" statistic of a group chat.
@@ -1023,7 +1024,7 @@ TEST_F(ContentsWebTest, OutsideValuesInContentsStayText) {
             message({share}, 60),
         };
         ASSERT_NO_FATAL_FAILURE(answerHistory({lines.rbegin(), lines.rend()}));
-        QTest::qWait(300);
+        ASSERT_TRUE(quenda::test::waitForPageFrame(controller_->messageView()->page()));
         expectPageEqualsTree();
         EXPECT_TRUE(text(".reply").contains(QString::fromStdString(value)));
         EXPECT_EQ(text("#namecard_" + idOf(lines[1]) + " .namecard-title"), QString::fromStdString(value));
@@ -1034,7 +1035,7 @@ TEST_F(ContentsWebTest, OutsideValuesInContentsStayText) {
             "document.querySelectorAll('[onclick],[onmousedown],[ondblclick],[oncontextmenu],a').forEach(function (e) {"
             " ['mousedown', 'click', 'dblclick', 'contextmenu'].forEach(function (t) {"
             "  e.dispatchEvent(new MouseEvent(t, {bubbles: true, button: 0})); }); });"));
-        QTest::qWait(500);
+        ASSERT_TRUE(quenda::test::pageRoundTrip(controller_->messageView()->page()));
         EXPECT_EQ(js(QStringLiteral("typeof window.__pwned")).toString(), QStringLiteral("undefined"));
         auto* webPage = static_cast<ChatWebPage*>(controller_->messageView()->page());
         EXPECT_EQ(webPage->refusedNavigations(), 0);
@@ -1043,6 +1044,8 @@ TEST_F(ContentsWebTest, OutsideValuesInContentsStayText) {
             menu->close();
         controller_.reset();
     }
+    // A request a page sent before it went may still be on its way to the canary: no event
+    // marks the last of them, so a time is given for one to arrive.
     QTest::qWait(300);
     EXPECT_EQ(hits, 0);
     EXPECT_GT(loaderFetches, 0);  // the news pictures of the remote value were tried

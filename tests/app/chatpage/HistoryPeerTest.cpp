@@ -34,6 +34,7 @@
 #include <QClipboard>
 #include <QGuiApplication>
 #include "tests/app/chat/ChatPeerFixture.h"
+#include "tests/app/toolkit/WebPageWaits.h"
 #include "tests/platform/ui/QtTestApplication.h"
 
 namespace quenda::app {
@@ -200,7 +201,7 @@ TEST_F(HistoryPeerTest, ThePanePagesAHundredMessagesByForty) {
         [&] { return js("document.querySelector('.row .body').textContent").toString() == "line 20"; },
         kWait));
     EXPECT_EQ(js("document.querySelectorAll('.row').length").toInt(), 40);
-    QTest::qWait(200);
+    ASSERT_TRUE(quenda::test::waitForPageFrame(page_));
     quenda::test::saveScreenshot(pane_->view(), QStringLiteral("history-pane"));
 
     // The page's codes: any direction or action string is echoed as sent.
@@ -329,7 +330,7 @@ TEST_F(HistoryPeerTest, ConfigurationPicturesLinksAndCopying) {
     raise("openUrl", "'javascript%3Aalert(1)'", 0);
     raise("openUrl", "'file%3A%2F%2F%2Fetc%2Fpasswd'", 0);
     ASSERT_TRUE(QTest::qWaitFor([&] { return links_->opened.size() >= 2; }, kWait));
-    QTest::qWait(300);
+    ASSERT_TRUE(quenda::test::pageRoundTrip(page_));
     ASSERT_EQ(links_->opened.size(), 2u);
     EXPECT_EQ(links_->opened[0].toEncoded().toStdString(), "https://example.com/a%20b");
     EXPECT_EQ(links_->opened[1].toEncoded().toStdString(), "http://example.com/x");
@@ -355,13 +356,13 @@ TEST_F(HistoryPeerTest, OutsideValuesShowAsTextAndRunNothing) {
     ASSERT_NO_FATAL_FAILURE(openPane());
     ASSERT_TRUE(QTest::qWaitFor(
         [&] { return js("document.body.textContent").toString().contains("<img src=x"); }, kWait));
-    QTest::qWait(300);
+    ASSERT_TRUE(quenda::test::waitForPageFrame(page_));
     EXPECT_TRUE(js("String(window.pwned)").toString() == "undefined");
     EXPECT_EQ(js("document.querySelectorAll('.body img').length").toInt(), 0);
     // A callback that is no function name gets nothing.
     js("window.captured = []; window.capture = function (t) { window.captured.push(t); };");
     js("KRHScript.ThrowEvent('getConfig', null, 'capture(1);window.pwned=3;capture');");
-    QTest::qWait(800);
+    ASSERT_TRUE(quenda::test::pageRoundTrip(page_));
     EXPECT_EQ(js("window.captured.length").toInt(), 0);
     EXPECT_TRUE(js("String(window.pwned)").toString() == "undefined");
 }
@@ -395,7 +396,7 @@ TEST_F(HistoryPeerTest, TheWindowLoadsItsPageOnceAndThenPushesTheChat) {
     ASSERT_TRUE(QTest::qWaitFor(
         [&] { return js("document.getElementById('chats').textContent").toString().contains("Bee"); },
         kWait));
-    QTest::qWait(300);
+    ASSERT_TRUE(quenda::test::waitForPageFrame(page_));
     quenda::test::saveScreenshot(window_->window(), QStringLiteral("history-window"));
 }
 
@@ -504,7 +505,7 @@ TEST_F(HistoryPeerTest, TheRightPanelReloadsTheHistoryPaneAtEverySwitch) {
     ASSERT_TRUE(QTest::qWaitFor(
         [&] { return js("document.getElementById('messages').textContent").toString().contains("panel 3"); },
         kWait));
-    QTest::qWait(300);
+    ASSERT_TRUE(quenda::test::waitForPageFrame(page_));
     quenda::test::saveScreenshot(&host, QStringLiteral("right-panel"));
 }
 
@@ -546,7 +547,7 @@ class HistorySearchTest : public HistoryPeerTest {
         ASSERT_TRUE(QTest::qWaitFor(
             [&] { return window_->viewController()->webViewEx()->url().fileName() == "zuMessageManager.html"; },
             kWait));
-        QTest::qWait(500);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return js("document.readyState").toString() == "complete"; }, kWait));
         js("window.progress = []; window.searchGlobalProgress = function (t) { window.progress.push(JSON.parse(t).progress); };");
     }
 };
@@ -713,7 +714,28 @@ TEST_F(HistorySearchTest, TheSearchOverAllChatsReportsProgressPerChat) {
     storeLines(2, "plum ");
     for (int64_t other : {10031, 10032})
         peer::injectPeerMessage(wire, other, test::kDemoUid, "<msg><text c=\"plum from afar\"/></msg>");
-    QTest::qWait(1500);
+    // Both senders' lines are in the user's store.
+    for (int64_t other : {10031, 10032}) {
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] {
+                auto found = std::make_shared<std::atomic<int>>(-1);
+                ZuIMSGetMsgForMsgMgrRequestObject request;
+                request.chatType = ZUBMChatType::Person;
+                request.chatId = other;
+                request.basemsgid = 0;
+                request.direction = 1;
+                request.count = 10;
+                history_->getMsgForMgrView(
+                    request, Completion<ZuIMSGetMsgForMsgMgrResult>(
+                                 [found](ZuIMSGetMsgForMsgMgrResult r, ErrorPtr) {
+                                     *found = static_cast<int>(r.msgArray.size());
+                                 }));
+                (void)QTest::qWaitFor([&] { return *found >= 0; }, kWait);
+                return *found >= 1;
+            },
+            kWait * 2))
+            << other;
+    }
     ASSERT_NO_FATAL_FAILURE(openWindowRecordingProgress());
     const auto answers =
         raise("searchGlobal", "{word: 'plum', page: 1, pagesize: 20, days: 30, uuid: 'g1'}");

@@ -16,6 +16,7 @@
 #include "model/entity/ZuBMGroup.h"
 #include "model/entity/ZuBMPerson.h"
 #include "model/message/ZuBMMessageContent.h"
+#include "tests/app/toolkit/WebPageWaits.h"
 #include "tests/runtime/LogCapture.h"
 #include "tests/platform/ui/QtTestApplication.h"
 
@@ -291,7 +292,7 @@ TEST(HistoryRules, SignedOutSearchesAreRefusedWith400) {
     EXPECT_EQ(detail["word"], "w");
     // "searchGlobal" is no event of the pane.
     runJs(page, "window.captured = []; KRHScript.ThrowEvent('searchGlobal', {word: 'w', page: 1, uuid: 'g'}, 'capture');");
-    QTest::qWait(500);
+    ASSERT_TRUE(quenda::test::pageRoundTrip(page));
     EXPECT_EQ(runJs(page, "window.captured.length").toInt(), 0);
 
     MessageManagerWindowController window([] { return std::shared_ptr<IHistoryService>(); });

@@ -117,7 +117,7 @@ class PageMenusTest : public ::testing::Test {
             for (QAction* action : menu->actions())
                 keys << action->data().toString();
             if (!screenshot.isEmpty()) {
-                QTest::qWait(200);
+                EXPECT_TRUE(quenda::test::waitForQueuedWork());
                 quenda::test::saveScreenshot(menu, screenshot);
             }
             menu->close();

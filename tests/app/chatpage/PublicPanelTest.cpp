@@ -13,6 +13,7 @@
 #include "model/entity/ZuBMPublicAccount.h"
 #include "model/session/ZUBMCookieHelper.h"
 #include "peer/HistoryWindowAnswers.h"
+#include "tests/app/toolkit/WebPageWaits.h"
 #include "tests/platform/ui/QtTestApplication.h"
 #include "tests/support/TrustedCertificate.h"
 
@@ -130,7 +131,7 @@ TEST_F(PublicPanelTest, A403RefreshesThePassportOnceAndLoadsAgain) {
         if (c.loaded) {
             ASSERT_TRUE(QTest::qWaitFor([&] { return panel_->isUrlDidLoad(); }, kWait));
         }
-        QTest::qWait(800);
+        ASSERT_TRUE(quenda::test::pageRoundTrip(static_cast<QWebEngineView*>(panel_->view())->page()));
         EXPECT_EQ(refreshes_, 1);
         EXPECT_EQ(pageRequests(page).size(), c.requests);
         EXPECT_EQ(panel_->isUrlDidLoad(), c.loaded);
@@ -138,7 +139,7 @@ TEST_F(PublicPanelTest, A403RefreshesThePassportOnceAndLoadsAgain) {
         if (c.loaded) {
             // Loaded: asking again only redraws.
             panel_->runRequest();
-            QTest::qWait(500);
+            ASSERT_TRUE(quenda::test::pageRoundTrip(static_cast<QWebEngineView*>(panel_->view())->page()));
             EXPECT_EQ(pageRequests(page).size(), c.requests);
             quenda::test::saveScreenshot(panel_->view(), QStringLiteral("service-panel"));
         }

@@ -40,6 +40,7 @@
 #include "tests/app/chatpage/PageTransfers.h"
 #include "tests/app/cloudfiles/CloudFilePeer.h"
 #include "tests/app/cloudfiles/RecordingChatLink.h"
+#include "tests/app/toolkit/WebPageWaits.h"
 #include "tests/platform/ui/QtTestApplication.h"
 #include "tests/support/TempDir.h"
 
@@ -299,7 +300,7 @@ TEST_F(VideoCardTest, OnlyADownloadedVideoHasAMenuOfOpenCopyAndSaveAs) {
 
     // Not downloaded: no menu.
     rightClick(m);
-    QTest::qWait(500);
+    ASSERT_TRUE(quenda::test::pageRoundTrip(controller_->messageView()->page()));
     EXPECT_EQ(controller_->lastMenu(), nullptr);
 
     click(m);
@@ -513,9 +514,9 @@ TEST_F(VideoCardTest, Screenshot) {
     click(expired);
     ASSERT_TRUE(QTest::qWaitFor([&] { return button(expired) == "./video_fail.png"; }, kWait));
     controller_->messageView()->resize(700, 1240);
-    QTest::qWait(300);
+    ASSERT_TRUE(quenda::test::waitForPageFrame(controller_->messageView()->page()));
     js("document.scrollingElement.scrollTop = 0;");
-    QTest::qWait(500);
+    ASSERT_TRUE(quenda::test::waitForPageFrame(controller_->messageView()->page()));
     quenda::test::saveScreenshot(controller_->messageView(), QStringLiteral("chat-page-video"));
 }
 

@@ -514,6 +514,8 @@ TEST_F(CloudFileTransferTest, DownloadsCancelMoveToAFreeNameAndStayInTheirFolder
                    hang->status() == 1;
         },
         kWait));
+    // The transfer reads its hanging answer a while before the cancel: no event of the client
+    // marks a read that waits, so a time is given.
     QTest::qWait(200);
     manager_->cancelRequest(hang);
     ASSERT_TRUE(QTest::qWaitFor([&] { return ended(*hang); }, kWait));

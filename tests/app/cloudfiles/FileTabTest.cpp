@@ -33,6 +33,7 @@
 #include "platform/ui/StringTable.h"
 #include "tests/app/cloudfiles/CloudFilePeer.h"
 #include "tests/app/cloudfiles/RecordingChatLink.h"
+#include "tests/app/toolkit/WebPageWaits.h"
 #include "tests/platform/ui/QtTestApplication.h"
 #include "tests/support/TempDir.h"
 #include "platform/ui/StringFormat.h"
@@ -85,7 +86,7 @@ class FileTabTest : public ::testing::Test {
                 manager_->cancelRequest(r);
         tab_.reset();
         host_.reset();
-        QTest::qWait(50);
+        EXPECT_TRUE(test::waitForQueuedWork());
     }
     void makeTab(const ChatUIContextPtr& context) {
         V2ChatFileTabViewController::Links links;
@@ -220,7 +221,7 @@ TEST_F(FileTabTest, TheGroupListDownloadsThroughTheQueueAndReportsTheEnd) {
         if (r.path.rfind("/gdocs/", 0) != 0) {
             EXPECT_EQ(cookieOf(r).find("ZUKRSID"), std::string::npos) << r.path;
         }
-    QTest::qWait(200);
+    ASSERT_TRUE(test::waitForPageFrame(listView()->page()));
     test::saveScreenshot(host_.get(), QStringLiteral("file-tab-list"));
 
     // Two downloads hang at the object storage; the third waits.
@@ -243,7 +244,7 @@ TEST_F(FileTabTest, TheGroupListDownloadsThroughTheQueueAndReportsTheEnd) {
     ASSERT_TRUE(QTest::qWaitFor([&] { return list().size() == 3; }, kWait));
     auto third = list().back();
     EXPECT_EQ(third->fileName(), "a.pdf");
-    QTest::qWait(300);
+    ASSERT_TRUE(test::waitForQueuedWork());
     EXPECT_EQ(third->status(), kCloudFileWaiting) << third->errorCode() << [&] {
         std::string paths;
         for (const auto& r : cloud_.peer().requests())
@@ -269,7 +270,7 @@ TEST_F(FileTabTest, TheGroupListDownloadsThroughTheQueueAndReportsTheEnd) {
         << debugText("tasks");
     tab_->switchToFileTransTab();
     EXPECT_FALSE(tab_->redPointShown());
-    QTest::qWait(300);
+    ASSERT_TRUE(test::waitForPageFrame(tab_->fileTransViewController().view()->page()));
     test::saveScreenshot(host_.get(), QStringLiteral("file-tab-transfers"));
 }
 
@@ -301,7 +302,7 @@ TEST_F(FileTabTest, TheToastFollowsTheWindowUntilAKickOffClearsTheAccount) {
         SCOPED_TRACE(c.name);
         if (c.kickOffClearing)
             SessionEventHub::shared().publish(KickedOff{*c.kickOffClearing});
-        QTest::qWait(20);
+        ASSERT_TRUE(test::waitForQueuedWork());
         pane.showTipToast();
         ASSERT_TRUE(toast->isVisible());
         EXPECT_EQ(toast->pos(), expected());
@@ -310,7 +311,7 @@ TEST_F(FileTabTest, TheToastFollowsTheWindowUntilAKickOffClearsTheAccount) {
         where += QPoint(37, 23);
         host_->move(where);
         ASSERT_TRUE(QTest::qWaitFor([&] { return host_->pos() == where; }, kWait));
-        QTest::qWait(20);
+        ASSERT_TRUE(test::waitForQueuedWork());
         if (c.follows)
             EXPECT_EQ(toast->pos(), expected());
         else
@@ -420,7 +421,7 @@ TEST_F(FileTabTest, TheUploadButtonChecksTheBatchAndRunsTwoAtATime) {
     ASSERT_TRUE(QTest::qWaitFor(
         [&] { return list()[0]->status() == kCloudFileTransferring && list()[1]->status() == kCloudFileTransferring; },
         kWait));
-    QTest::qWait(300);
+    ASSERT_TRUE(test::waitForQueuedWork());
     EXPECT_EQ(list()[2]->status(), kCloudFileWaiting);
     manager_->cancelRequest(list()[0]);
     EXPECT_TRUE(QTest::qWaitFor([&] { return list()[2]->status() != kCloudFileWaiting; }, kWait));

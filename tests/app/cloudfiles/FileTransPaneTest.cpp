@@ -22,6 +22,7 @@
 #include "platform/ui/Workspace.h"
 #include "tests/app/cloudfiles/CloudFilePeer.h"
 #include "tests/app/cloudfiles/RecordingChatLink.h"
+#include "tests/app/toolkit/WebPageWaits.h"
 #include "tests/platform/ui/QtTestApplication.h"
 #include "tests/support/TempDir.h"
 
@@ -268,7 +269,7 @@ TEST_F(FileTransPaneTest, ThePageListsTheChatsTransfersNewestFirstWithNamesAsTex
         EXPECT_EQ(entry["fileType"], 1);
         EXPECT_EQ(entry["fileSize"], 5);
     }
-    QTest::qWait(200);
+    ASSERT_TRUE(test::waitForPageFrame(pane_->view()->page()));
     test::saveScreenshot(host_.get(), QStringLiteral("file-transfers"));
 }
 
@@ -363,7 +364,8 @@ TEST_F(FileTransPaneTest, OpenAndRevealAFinishedDownload) {
 // the other rows stay as they are. A page that does not hold the rows it is patched against
 // asks for the whole list; a push with nothing changed sends nothing.
 TEST_F(FileTransPaneTest, ProgressPatchesItsRowOnceAFrameAndAPageOutOfStepGetsTheWholeList) {
-    // The pane reloads its page once, half a second after it is made: past that.
+    // The pane reloads its page once, half a second after it is made: past that. The reload
+    // shows no event the test can wait for, so its time is waited out.
     QTest::qWait(700);
     ASSERT_TRUE(QTest::qWaitFor([&] { return pageReady(); }, kPaneWait));
     std::vector<std::shared_ptr<UploadCloudFileRequest>> uploads;
@@ -407,14 +409,14 @@ TEST_F(FileTransPaneTest, ProgressPatchesItsRowOnceAFrameAndAPageOutOfStepGetsTh
     ASSERT_TRUE(
         QTest::qWaitFor([&] { return line(1).find("5.0 KB") != std::string::npos; }, kPaneWait))
         << line(1);
-    QTest::qWait(100);
+    ASSERT_TRUE(test::waitForQueuedWork());
     EXPECT_EQ(calls(), json({{"whole", 0}, {"rows", 1}}));
     EXPECT_EQ(marks(), json({0, -1, 2})) << "only the changed row was made again";
     EXPECT_EQ(names(), json({"three.txt", "two.txt", "one.txt"}));
 
     // Nothing changed: nothing goes.
     pane_->UpdateTasks();
-    QTest::qWait(100);
+    ASSERT_TRUE(test::waitForQueuedWork());
     EXPECT_EQ(calls(), json({{"whole", 0}, {"rows", 1}}));
 
     // The page lost a row: the next patch is refused and the page asks for the whole list.

@@ -275,7 +275,7 @@ TEST_F(LeftPanelPeerTest, RecentChatsFriendsAndGroupsFromTheCore) {
     ASSERT_TRUE(QTest::qWaitFor(
         [&] {
             panel->friendList()->refreshFriendList();
-            QTest::qWait(50);
+            (void)quenda::test::waitForQueuedWork();
             size_t members = 0;
             for (const auto& section : *friends->tableAdapter().sectionList()) {
                 members += section->members().size();
@@ -288,7 +288,7 @@ TEST_F(LeftPanelPeerTest, RecentChatsFriendsAndGroupsFromTheCore) {
         section->setIsCollapsed(false);
     }
     friends->tableAdapter().reloadData();
-    QTest::qWait(50);
+    ASSERT_TRUE(quenda::test::waitForQueuedWork());
     quenda::test::saveScreenshot(panel, QStringLiteral("leftpanel_contacts"));
 
     // Groups: discussion groups first, then groups; collapse states survive a switch.
@@ -297,7 +297,7 @@ TEST_F(LeftPanelPeerTest, RecentChatsFriendsAndGroupsFromTheCore) {
     ASSERT_TRUE(QTest::qWaitFor(
         [&] {
             panel->groupList()->refreshTopicGroupList();
-            QTest::qWait(50);
+            (void)quenda::test::waitForQueuedWork();
             const auto sections = groups->tableAdapter().sectionList();
             return sections->size() == 2 && (*sections)[1]->members().size() >= 2;
         },
@@ -315,7 +315,8 @@ TEST_F(LeftPanelPeerTest, RecentChatsFriendsAndGroupsFromTheCore) {
     QTest::mousePress(table->viewport(), Qt::RightButton, {}, groupRow);
     QTest::mouseRelease(table->viewport(), Qt::RightButton, {}, groupRow);
     groups->menuController().menu()->popup(table->viewport()->mapToGlobal(groupRow));
-    QTest::qWait(100);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return groups->menuController().menu()->isVisible(); }, kWait));
+    ASSERT_TRUE(quenda::test::waitForQueuedWork());
     EXPECT_TRUE(groups->menuController().currentData != nullptr);
     quenda::test::saveScreenshot(groups->menuController().menu(), QStringLiteral("leftpanel_group_menu"));
     groups->menuController().menu()->close();
@@ -398,6 +399,7 @@ TEST_F(LeftPanelPeerTest, TheOtherUsersProcessWritesBelowThePinnedChatsAndIntoTh
     // seconds, so it may run up to a second behind the peer's clock that stamped the waiting
     // lines: demo2 writes once more than a second has passed since they were stamped.
     auto demo2 = startChatProcess();
+    // The stamps count whole seconds: the clock itself has to move on, no event stands for it.
     QTest::qWait(std::max<qint64>(0, 1200 - sinceSeeded.elapsed()));
     demo2->send("send " + std::to_string(kDemoUid) + " 从另一个进程发来");
     ASSERT_TRUE(demo2->waitLine("sent"));
@@ -452,7 +454,7 @@ TEST_F(LeftPanelPeerTest, TheOtherUsersProcessWritesBelowThePinnedChatsAndIntoTh
     EXPECT_TRUE(QTest::qWaitFor([&] { return groupRowName() == groupName; }, kWait))
         << "the group's row shows " << groupRowName().toStdString();
     releaseGroupListLoad();
-    QTest::qWait(100);
+    ASSERT_TRUE(peerRoundTrip());  // the held group list has come and been taken
     EXPECT_EQ(groupRowName(), groupName);
     quenda::test::saveScreenshot(panel, QStringLiteral("leftpanel_recent_chats_live"));
 
@@ -548,7 +550,7 @@ TEST_F(LeftPanelPeerTest, TheGroupMenuOffersDisbandOrQuitAndSetsTheSchemeAtThePe
     ASSERT_TRUE(QTest::qWaitFor([&] { return !asked.isEmpty(); }, kWait)) << "quit asked nothing";
     answer.stop();
     EXPECT_TRUE(asked.contains(QString::number(theirs->uid()))) << asked.toStdString();
-    QTest::qWait(200);
+    ASSERT_TRUE(peerRoundTrip());
     EXPECT_TRUE(manager->core()->groups->isMyGroup(GroupId(theirs->uid())));
 
     // "Show count" on demo's group: the server keeps scheme 4, the row shows the mark.
@@ -671,7 +673,7 @@ TEST_F(LeftPanelPeerTest, TheBannerFollowsTheConnection) {
     })) << describe();
     EXPECT_TRUE(std::any_of(heights.begin(), heights.end(), [](int h) { return h > 0 && h < 34; }))
         << "no height between shut and open: " << describe();
-    QTest::qWait(50);
+    ASSERT_TRUE(quenda::test::waitForQueuedWork());
     quenda::test::saveScreenshot(panel, QStringLiteral("leftpanel_banner_disconnected"));
 
     // The peer back on the same port: once the core is signed in again the banner slides shut.
@@ -711,7 +713,7 @@ TEST_F(LeftPanelPeerTest, PresenceNoticesRebuildATeamOrRedrawOneRow) {
     ASSERT_TRUE(QTest::qWaitFor(
         [&] {
             panel->friendList()->refreshFriendList();
-            QTest::qWait(50);
+            (void)quenda::test::waitForQueuedWork();
             auto team = teamSection(*friends, 1);
             auto second = teamSection(*friends, 2);
             const auto teams = persons->cachedTeamList();
@@ -763,7 +765,7 @@ TEST_F(LeftPanelPeerTest, PresenceNoticesRebuildATeamOrRedrawOneRow) {
             return person && person->statusType() == 3;
         },
         kWait));
-    QTest::qWait(100);
+    ASSERT_TRUE(peerRoundTrip());  // the presence has reached the list
     EXPECT_EQ(teamSection(*friends, 2), teamTwo);
     quenda::test::saveScreenshot(panel, QStringLiteral("leftpanel_contacts_presence"));
 }
@@ -787,7 +789,7 @@ TEST_F(LeftPanelServiceAccountsTest, AServiceAccountThatCannotBeRemovedOffersNoR
     ASSERT_TRUE(QTest::qWaitFor(
         [&] {
             panel->friendList()->refreshFriendList();
-            QTest::qWait(50);
+            (void)quenda::test::waitForQueuedWork();
             accounts = teamSection(*friends, V2FriendListViewController::kServiceAccountTeamId);
             return accounts && accounts->members().size() == 2;
         },
@@ -878,7 +880,7 @@ TEST_F(LeftPanelInChatWindowTest, TheMainWindowHostsTheLeftPanel) {
     EXPECT_TRUE(QTest::qWaitFor(
         [&] { return window->context() && window->context()->uid() == kFriendUid; }, kWait));
     EXPECT_EQ(window->currentRightPane(), V2ChatWindowController::kChatPane);
-    QTest::qWait(200);
+    ASSERT_TRUE(peerRoundTrip());  // the chat's opening answers are on the page
     quenda::test::saveScreenshot(window->window(), QStringLiteral("main-window-left-panel"));
 
     // The window's keys: Ctrl+F puts the keyboard into the search field; while a search shows,
@@ -938,7 +940,7 @@ TEST_F(LeftPanelInChatWindowTest, AReceivedVoiceClipIsColouredUntilItIsPlayed) {
     ASSERT_TRUE(QTest::qWaitFor([&] { return tagColour() == accent; }, kWait))
         << "the unplayed clip never showed the coloured tag";
     EXPECT_EQ(rowView(chats, rowWithLine(chats, voiceTag))->descLabel()->text(), voiceTag);
-    QTest::qWait(100);
+    ASSERT_TRUE(peerRoundTrip());
     EXPECT_EQ(tagColour(), accent) << "the tag lost its colour before the clip was played";
     quenda::test::saveScreenshot(panel, QStringLiteral("leftpanel_voice_unplayed"));
 
@@ -1017,7 +1019,7 @@ TEST_F(LeftPanelInChatWindowTest, AnOpenTeamStaysOpenThroughRebuildsButNotThroug
         << "team 2 was never rebuilt";
     EXPECT_FALSE(teamSection(*friends, 2)->isCollapsed());
     friends->tableAdapter().reloadData();
-    QTest::qWait(50);
+    ASSERT_TRUE(quenda::test::waitForQueuedWork());
     quenda::test::saveScreenshot(panel, QStringLiteral("leftpanel_contacts_team_open"));
 
     // The connection lost and the core signed in again: the list starts over, team 2 closed.
@@ -1038,7 +1040,7 @@ TEST_F(LeftPanelInChatWindowTest, AnOpenTeamStaysOpenThroughRebuildsButNotThroug
         },
         kWait))
         << "team 2 stayed open after the sign-in";
-    QTest::qWait(200);
+    ASSERT_TRUE(peerRoundTrip());
     ASSERT_NE(teamSection(*friends, 2), nullptr);
     EXPECT_TRUE(teamSection(*friends, 2)->isCollapsed());
     EXPECT_TRUE(teamSection(*friends, 1)->isCollapsed());
@@ -1301,7 +1303,7 @@ TEST_F(LeftPanelOrganisationTest, ASeededColleagueSeesPinnedChatsAndTheStaffTab)
     ASSERT_TRUE(QTest::qWaitFor(
         [&] {
             staff->refreshTeamList();
-            QTest::qWait(50);
+            (void)quenda::test::waitForQueuedWork();
             const auto sections = staff->tableAdapter().sectionList();
             auto first = sections->empty()
                              ? nullptr
@@ -1350,7 +1352,7 @@ TEST_F(LeftPanelOrganisationTest, ASeededColleagueSeesPinnedChatsAndTheStaffTab)
         section->setIsCollapsed(false);
     }
     staff->tableAdapter().reloadData();
-    QTest::qWait(100);
+    ASSERT_TRUE(quenda::test::waitForQueuedWork());
     quenda::test::saveScreenshot(window->window(), QStringLiteral("leftpanel_staff"));
 
     // Back to the friend list: retitled, the friend teams rebuilt.

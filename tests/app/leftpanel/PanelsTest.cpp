@@ -66,7 +66,7 @@ TEST(ContactsPanel, TheStaffTabAndItsSwitchBar) {
     user->setAuthed(true);
     panel.onStaffListLoaded();  // a second event: nothing new
     EXPECT_EQ(panel.headView()->maximumHeight(), 27);
-    QTest::qWait(50);
+    ASSERT_TRUE(quenda::test::waitForQueuedWork());
     quenda::test::saveScreenshot(&panel, QStringLiteral("leftpanel_contacts_staff_bar"));
 }
 
@@ -173,8 +173,7 @@ TEST_F(ChatListTravel, TravelWithoutWrapAround) {
     // Removing the selected chat tells the window "nothing selected" first.
     selected.clear();
     list->removeChat(list->selectedItem());
-    QTest::qWait(50);
-    ASSERT_FALSE(selected.empty());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !selected.empty(); }, 5000));
     EXPECT_EQ(selected.front(), nullptr);
     EXPECT_EQ(manager->session()->chatList().size(), 2u);
 }

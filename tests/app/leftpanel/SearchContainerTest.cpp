@@ -214,7 +214,14 @@ std::vector<int> bannerHeights(SearchContainerViewController& container, int64_t
                          }
                      });
     container.onUserCurrentConnectStatusChange(status);
-    QTest::qWait(450);
+    // The change reaches the banner through the main queue; then its slide runs to its end.
+    EXPECT_TRUE(quenda::test::waitForQueuedWork());
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] {
+            return container.unconnectedAnimation().animation().state() ==
+                   QAbstractAnimation::Stopped;
+        },
+        2000));
     QObject::disconnect(&container.unconnectedAnimation().animation(), nullptr, &container,
                         nullptr);
     const int last = container.unconnectedView()->maximumHeight();
@@ -288,7 +295,7 @@ TEST_F(SearchContainer, TheDisconnectedBannerKeepsMessageAndLinkApartAndWhole) {
         container->onUserCurrentConnectStatusChange(0);
         ASSERT_TRUE(QTest::qWaitFor(
             [&] { return container->unconnectedView()->maximumHeight() == 34; }, 2000));
-        QTest::qWait(20);
+        ASSERT_TRUE(quenda::test::waitForQueuedWork());
         UnconnectedViewController* bar = container->unconnectedViewController();
         QLabel* message = bar->descTextField();
         QPushButton* link = bar->loginButton();
@@ -322,7 +329,7 @@ TEST_F(SearchContainer, TheDisconnectedBannerKeepsMessageAndLinkApartAndWhole) {
         }
         // The panel widened: the pair moves with the middle of the bar.
         container->resize(c.width + 60, 500);
-        QTest::qWait(20);
+        ASSERT_TRUE(quenda::test::waitForQueuedWork());
         EXPECT_NEAR(message->x() + link->geometry().right(), view->width() - 1, 2)
             << "the pair stayed where it was";
         container->onUserCurrentConnectStatusChange(3);
@@ -342,14 +349,14 @@ TEST_F(SearchContainer, TheBindDeviceBannerForUnboundOrganisationUsers) {
         user->setAuthed(c.authed);
         user->setCorp_id(c.corp);
         container->onStaffInfoRefreshed();
-        QTest::qWait(20);
+        ASSERT_TRUE(quenda::test::waitForQueuedWork());
         EXPECT_EQ(container->unBindDevice()->maximumHeight(), c.height) << c.authed << c.corp;
     }
     user->setAuthed(false);
     user->setCorp_id(12);
     container->onStaffInfoRefreshed();
     container->onAuth2Finish();
-    QTest::qWait(20);
+    ASSERT_TRUE(quenda::test::waitForQueuedWork());
     EXPECT_EQ(container->unBindDevice()->maximumHeight(), 0);
 }
 

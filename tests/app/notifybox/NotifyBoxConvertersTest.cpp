@@ -10,6 +10,7 @@
 #include "app/toolkit/AppStrings.h"
 #include "platform/ui/StringTable.h"
 #include "tests/app/notifybox/NotifyBoxFixture.h"
+#include "tests/app/shell/ShellTestSupport.h"
 
 namespace quenda::app::test {
 namespace {
@@ -251,7 +252,7 @@ TEST_F(ConverterTest, AcceptGoesThroughTheChooserAndAddsWithTheChosenTeam) {
     chooserCode = 0;
     auto other = show(boxRow("r2", 100, kStranger + 1));
     other->dropdownButtonBlock(0);
-    QTest::qWait(50);
+    ASSERT_TRUE(quenda::test::waitForBackgroundWork());
     EXPECT_EQ(service->answers().size(), 2u);
     EXPECT_EQ(storedStatus("r2"), 0);
 }
@@ -300,7 +301,7 @@ TEST_F(ConverterTest, TheAddAndTheAcceptAreDoneOnlyWhenThePersonIsAdded) {
             const size_t before = service->answers().size();
             cell->dropdownButtonBlock(0);
             ASSERT_TRUE(service->waitForAnswers(before + road.answers));
-            QTest::qWait(30);
+            ASSERT_TRUE(quenda::test::waitForBackgroundWork());
             EXPECT_EQ(service->answers().back().kind, "add");
             EXPECT_EQ(storedStatus(uuid), c.done ? 1 : 0);
             EXPECT_EQ(static_cast<bool>(cell->dropdownButtonBlock), !c.done);
@@ -322,7 +323,7 @@ TEST_F(ConverterTest, AFailedFriendAnswerKeepsTheChoices) {
     auto cell = show(boxRow("x1", 100, kStranger));
     cell->dropdownButtonBlock(1);
     ASSERT_TRUE(service->waitForAnswers(1));
-    QTest::qWait(50);
+    ASSERT_TRUE(quenda::test::waitForBackgroundWork());
     EXPECT_EQ(storedStatus("x1"), 0);
     EXPECT_TRUE(cell->dropdownButtonBlock);
     EXPECT_TRUE(updates.empty());
@@ -424,7 +425,7 @@ TEST_F(ConverterTest, AJoinRequestIsAnsweredAndItsRefusalsEndIt) {
         const size_t before = service->answers().size();
         failing->dropdownButtonBlock(1);
         ASSERT_TRUE(service->waitForAnswers(before + 1));
-        QTest::qWait(50);
+        ASSERT_TRUE(quenda::test::waitForBackgroundWork());
         EXPECT_EQ(storedStatus(uuid), c.status < 0 ? 0 : c.status) << c.code;
         EXPECT_EQ(failing->rightText, c.right ? tr(c.right) : QString()) << c.code;
         EXPECT_EQ(static_cast<bool>(failing->dropdownButtonBlock), c.sheet) << c.code;
@@ -460,7 +461,7 @@ TEST_F(ConverterTest, AnOwnershipOfferExpiresOnlyOnItsCodes) {
         const size_t before = service->answers().size();
         kept->dropdownButtonBlock(0);
         ASSERT_TRUE(service->waitForAnswers(before + 1));
-        QTest::qWait(50);
+        ASSERT_TRUE(quenda::test::waitForBackgroundWork());
         EXPECT_EQ(storedStatus(uuid), 0) << code;
         EXPECT_TRUE(kept->rightText.isEmpty()) << code;
         EXPECT_TRUE(kept->dropdownButtonBlock) << code;

@@ -26,6 +26,9 @@
 #include <QMessageBox>
 #include <QRegularExpression>
 #include <QToolButton>
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusPendingCall>
 #include <QTest>
 #include <QTextBrowser>
 
@@ -311,7 +314,8 @@ TEST_F(NotifyBoxPeerTest, AFriendsMessageRaisesADesktopNotificationThatOpensTheC
     peer::injectPeerMessage(wire, 1298465589, test::kDemoUid, "<msg><text c=\"from the system\"/></msg>");
     demo2.send("send 10001 hello <b>there</b>");
     ASSERT_TRUE(QTest::qWaitFor([&] { return !standIn.notified.empty(); }, kWait));
-    QTest::qWait(300);
+    // A notification for the system's message would have come to the service before this one.
+    ASSERT_TRUE(quenda::test::waitForQueuedWork());
     ASSERT_EQ(standIn.notified.size(), 1u) << standIn.notified.back().body.toStdString();
     const auto n = standIn.notified.front();
     EXPECT_EQ(n.app, QStringLiteral("Quenda"));
@@ -331,7 +335,15 @@ TEST_F(NotifyBoxPeerTest, AFriendsMessageRaisesADesktopNotificationThatOpensTheC
     demo2.send("send 10001 second");
     ASSERT_TRUE(QTest::qWaitFor([&] { return standIn.notified.size() == 2; }, kWait));
     const uint second = standIn.notified.back().id;
-    QTest::qWait(100);  // the service's answer (the notification's id) reaches the application
+    // The service's answer (the notification's id) reaches the application: an answer to a call
+    // made after it on the same bus connection comes after it.
+    QDBusPendingCall capabilities = QDBusConnection::sessionBus().asyncCall(
+        QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.Notifications"),
+                                       QStringLiteral("/org/freedesktop/Notifications"),
+                                       QStringLiteral("org.freedesktop.Notifications"),
+                                       QStringLiteral("GetCapabilities")));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return capabilities.isFinished(); }, kWait));
+    ASSERT_TRUE(quenda::test::waitForQueuedWork());
     bool marked = false;
     manager->onMessageMarkedAsRead()->addEventObserver(
         this, [&](const NotificationCenter::Notification&) { marked = true; });
@@ -402,7 +414,7 @@ TEST_F(NotifyBoxPeerTest, GroupRequestsAreAnsweredAndTheirRefusalsEndThem) {
             ASSERT_TRUE(QTest::qWaitFor([&] { return groupRow(c.type, c.seq)->boxStatus == c.status; },
                                         kWait)) << c.seq;
         } else {
-            QTest::qWait(300);
+            ASSERT_TRUE(peerRoundTrip());
             EXPECT_EQ(groupRow(c.type, c.seq)->boxStatus, 0) << c.seq;
         }
         EXPECT_EQ(static_cast<bool>(entry->dropdownButtonBlock), c.choicesKept) << c.seq;
@@ -499,7 +511,7 @@ TEST_F(NotifyBoxPeerTest, GroupNoticesBecomeBoxCardsOrTipsAsTheyConcernTheUser) 
                 << "; demo online at the peer: " << peer::peerUserOnline(wire, test::kDemoUid);
             EXPECT_EQ(tip->text, c.tip);
             EXPECT_EQ(tip->comment, c.tip);
-            QTest::qWait(100);
+            ASSERT_TRUE(peerRoundTrip());
             EXPECT_EQ(groupRows().size(), rowsBefore) << "a tip was boxed too";
             continue;
         }
@@ -1091,7 +1103,7 @@ TEST_F(NotifyBoxWindowTest, TheVerificationRowOpensTheBoxAndAgreeChoosesTheTeam)
     ASSERT_TRUE(QTest::qWaitFor(
         // frank became a friend with Agree above.
         [&] { return personCard->friendInfoViewController()->laidOutMode() == CardMode::Friend; }, kWait));
-    QTest::qWait(200);
+    ASSERT_TRUE(quenda::test::waitForQueuedWork());
     quenda::test::saveScreenshot(personCard->window(), QStringLiteral("notifybox_person_link_card"));
     personCard->window()->close();
     ASSERT_TRUE(test::clickLink(join->linkTextField(), QStringLiteral("Cats(300001)")))
@@ -1121,7 +1133,7 @@ TEST_F(NotifyBoxWindowTest, TheVerificationRowOpensTheBoxAndAgreeChoosesTheTeam)
     const size_t joins = requestsWith({"join_ack"});
     QTest::mouseClick(join->dropdownButton()->buttonLeft(), Qt::LeftButton);
     EXPECT_TRUE(join->onLinkClicked(QStringLiteral("zu://cid=10006")));
-    QTest::qWait(300);
+    ASSERT_TRUE(quenda::test::waitForBackgroundWork());
     EXPECT_EQ(requestsWith({"join_ack"}), joins);
     EXPECT_FALSE(personCard->window()->isVisible()) << "a link opened a card while offline";
     quenda::test::saveScreenshot(window, QStringLiteral("notifybox_group_box_offline"));
@@ -1144,7 +1156,7 @@ TEST_F(NotifyBoxWindowTest, TheVerificationRowOpensTheBoxAndAgreeChoosesTheTeam)
                 b->click();
                 break;
             }
-        QTest::qWait(200);
+        ASSERT_TRUE(quenda::test::waitForBackgroundWork());
         EXPECT_EQ(shown->dataSource()->data().empty(), confirm);
         EXPECT_EQ(groupRows().size(), confirm ? 0u : stored);
     }

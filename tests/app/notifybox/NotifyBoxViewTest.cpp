@@ -22,6 +22,7 @@
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/ui/StringTable.h"
 #include "tests/app/notifybox/NotifyBoxFixture.h"
+#include "tests/app/shell/ShellTestSupport.h"
 #include "tests/platform/ui/QtTestApplication.h"
 
 namespace quenda::app::test {
@@ -167,7 +168,7 @@ TEST_F(BoxViewTest, OfflineTheBoxIgnoresClicksAndOnlineItWorksAgain) {
     EXPECT_TRUE(first->onLinkClicked(QStringLiteral("zu://cid=20001")));  // consumed
     EXPECT_TRUE(opened.empty());
     QTest::mouseClick(first->dropdownButton()->buttonLeft(), Qt::LeftButton);
-    QTest::qWait(30);
+    ASSERT_TRUE(quenda::test::waitForBackgroundWork());
     EXPECT_TRUE(service->answers().empty());
 
     // Any status but 5 enables the box again.
@@ -200,7 +201,7 @@ TEST_F(BoxViewTest, DeleteAllAsksFirst) {
         }
         ASSERT_NE(button, nullptr);
         button->click();
-        QTest::qWait(30);
+        ASSERT_TRUE(quenda::test::waitForBackgroundWork());
         EXPECT_EQ(box->dataSource()->data().size(), confirm ? 0u : 3u);
     }
     EXPECT_FALSE(box->deleteButton()->isEnabled());
@@ -214,7 +215,7 @@ TEST_F(BoxViewTest, ANewMessageOfTheKindReloadsAndOneOfTheOtherDoesNot) {
     service->addRow(boxRow("g9", 210, 101, {{"groupId", kViewGroup}, {"memberId", 20002}}));
     NotificationCenter::defaultCenter().post(kNotifyBoxStoredNotification, nullptr,
                                              {{"box", int32_t{5}}});
-    QTest::qWait(50);
+    ASSERT_TRUE(quenda::test::waitForBackgroundWork());
     EXPECT_EQ(box->dataSource()->data().size(), 3u);
     NotificationCenter::defaultCenter().post(kNotifyBoxStoredNotification, nullptr,
                                              {{"box", int32_t{6}}});
@@ -230,7 +231,7 @@ TEST_F(BoxViewTest, ANewMessageOfTheKindReloadsAndOneOfTheOtherDoesNot) {
     ASSERT_TRUE(QTest::qWaitFor([&] { return box->dataSource()->data().size() == 5; }, 3000));
     service->persons[20002]->setNickName(std::string("Ann Renamed"));
     service->fireBoxChange(std::shared_ptr<ZuBMBaseCharacter>(makePerson(30000, "nobody")));
-    QTest::qWait(50);
+    ASSERT_TRUE(quenda::test::waitForBackgroundWork());
     const auto named = [&] {
         for (const auto& row : box->dataSource()->data())
             if (row->linkText.contains(QStringLiteral("Ann Renamed")))

@@ -212,7 +212,7 @@ TEST_F(AddPersonTest, EveryServerAnswerGivesItsSheetCodeAnd410KeepsTheSheetOpen)
             // Answered, and the sheet is still open; Send may be pressed again.
             ASSERT_TRUE(
                 QTest::qWaitFor([&] { return count("friend", "add") == before + 1; }, kWait));
-            QTest::qWait(300);
+            ASSERT_TRUE(peerRoundTrip());  // the answer has reached the sheet
             EXPECT_FALSE(result.has_value()) << c.ack;
             EXPECT_TRUE(sheet->isVisible()) << c.ack;
             QTest::mouseClick(sheet->sendBtn(), Qt::LeftButton);
@@ -239,7 +239,7 @@ TEST_F(AddPersonTest, CancelAndEscapeEndWith9AndSendNothing) {
         EXPECT_EQ(*result, AddPersonController::kCancelled);
         delete sheet;
     }
-    QTest::qWait(200);
+    ASSERT_TRUE(peerRoundTrip());
     EXPECT_EQ(count("friend", "add"), before);
 }
 
@@ -254,7 +254,7 @@ TEST_F(AddPersonTest, SendWhileOfflineEndsWithTheRetryCodeAndAsksNothing) {
     QTest::mouseClick(sheet->sendBtn(), Qt::LeftButton);
     ASSERT_TRUE(result.has_value());
     EXPECT_EQ(*result, AddPersonController::kFailed);
-    QTest::qWait(200);
+    ASSERT_TRUE(peerRoundTrip());
     EXPECT_EQ(count("security", "verify"), verifies);
     delete sheet;
 }

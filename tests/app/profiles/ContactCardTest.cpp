@@ -154,7 +154,7 @@ TEST_F(ContactCardTest, FriendStrangerLayoutsRemarkAndMail) {
     ASSERT_NE(controller, nullptr);
     auto* card = controller->friendInfoViewController();
     ASSERT_TRUE(QTest::qWaitFor([&] { return card->laidOutMode() == CardMode::Friend; }, kWait));
-    QTest::qWait(200);
+    ASSERT_TRUE(quenda::test::waitForQueuedWork());
     const int s = card->scrollerWidth();
     EXPECT_EQ(up(card->view()), QRect(5, 55, 390, 640));
     EXPECT_EQ(up(card->headerView()), QRect(0, 440, 390, 200));
@@ -203,7 +203,7 @@ TEST_F(ContactCardTest, FriendStrangerLayoutsRemarkAndMail) {
         QTest::qWaitFor([&] { return textsOf("friend", "set").size() == sets + 1; }, kWait));
     EXPECT_NE(textsOf("friend", "set").back().find("monicker=\"" + std::string(20, 'r') + "\""),
               std::string::npos);
-    QTest::qWait(300);
+    ASSERT_TRUE(peerRoundTrip());  // the answer has reached the card
     EXPECT_EQ(card->remarkVal()->text(), QString(20, QLatin1Char('r')));
 
     // A refused remark: the alert with the table's text, the old remark back.
@@ -224,12 +224,12 @@ TEST_F(ContactCardTest, FriendStrangerLayoutsRemarkAndMail) {
 
     // A stranger: the other layout, two buttons, fetched again once.
     auto stranger = fetch(kStrangerUid);
-    QTest::qWait(200);
+    ASSERT_TRUE(peerRoundTrip());
     const size_t queries = personQueries(kStrangerUid);
     controller = show(stranger);
     ASSERT_TRUE(QTest::qWaitFor([&] { return card->laidOutMode() == CardMode::Other; }, kWait));
     ASSERT_TRUE(QTest::qWaitFor([&] { return personQueries(kStrangerUid) >= queries + 1; }, kWait));
-    QTest::qWait(300);
+    ASSERT_TRUE(peerRoundTrip());
     EXPECT_EQ(personQueries(kStrangerUid), queries + 1) << "one person query for a stranger";
     EXPECT_FALSE(card->remarkEditBut()->isVisible());
     EXPECT_EQ(up(card->passportInfoView()).height(), 65);
@@ -382,7 +382,7 @@ TEST_F(ColleagueCardTest, ColleaguesCardsShowTheirDirectoryRecords) {
             QTest::qWaitFor([&] { return card->laidOutMode() == CardMode::Colleague; }, kWait));
         ASSERT_TRUE(QTest::qWaitFor(
             [&] { return card->displayNameInHeadview()->text() == c.name; }, kWait));
-        QTest::qWait(200);
+        ASSERT_TRUE(quenda::test::waitForQueuedWork());
         const int dw = 390 - (card->scrollerWidth() + 5);
         EXPECT_EQ(up(card->view()), QRect(5, 5, 390, 690));
         EXPECT_EQ(up(card->headerView()), QRect(0, 490, 390, 200));
@@ -422,7 +422,7 @@ TEST_F(ColleagueCardTest, ColleaguesCardsShowTheirDirectoryRecords) {
     auto* card = ui->windows().find<V3FriendInfoWindowController>("personInfo")->friendInfoViewController();
     ASSERT_TRUE(QTest::qWaitFor(
         [&] { return card->displayNameInHeadview()->text() == QStringLiteral("演示二"); }, kWait));
-    QTest::qWait(200);
+    ASSERT_TRUE(quenda::test::waitForQueuedWork());
     ui::HyperlinkTextField* mail = nullptr;
     for (QLabel* label : card->companyInfoView()->findChildren<QLabel*>())
         if (auto* link = dynamic_cast<ui::HyperlinkTextField*>(label);

@@ -145,7 +145,7 @@ TEST_F(DeleteFriendTest, ARequestedCodeIsTypedAndTravelsAndA461KeepsTheFriendUnb
     ASSERT_TRUE(QTest::qWaitFor([&] { return !seen.isEmpty(); }, kWait));
     EXPECT_EQ(seen[0], ui::localized(QStringLiteral("zuDeleteFriendTips_DeleteFriendFail")));
     EXPECT_EQ(seen[1], ErrorInfo::errorInfoForTag(ErrorInfo::kDeleteFriendTag, 461).value_or(""));
-    QTest::qWait(300);
+    ASSERT_TRUE(peerRoundTrip());
     EXPECT_TRUE(textsOf("friend", "block").empty()) << "a refused delete blocks nothing";
     EXPECT_TRUE(isFriend());
 }
@@ -157,7 +157,7 @@ TEST_F(DeleteFriendTest, CancelSendsNothingAndTheMenuOperationOpensTheSheet) {
     tips->btnCancel()->click();
     ASSERT_TRUE(result.has_value());
     EXPECT_EQ(*result, 0);
-    QTest::qWait(300);
+    ASSERT_TRUE(peerRoundTrip());
     EXPECT_EQ(order(), "");
 
     ProfileWindowOperations::shared().deleteFriend(profile->cachedPerson(UserId(kFriendUid)));

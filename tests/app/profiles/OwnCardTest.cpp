@@ -113,7 +113,7 @@ TEST_F(OwnCardTest, ViewEditSaveCommentAndRefusal) {
     card->nickNameTextField()->setText(QStringLiteral("refused"));
     card->saveUserInfoBut()->click();
     ASSERT_TRUE(QTest::qWaitFor([&] { return userSets().size() == before + 3; }, kWait));
-    QTest::qWait(400);
+    ASSERT_TRUE(peerRoundTrip());  // the refusal has reached the card
     EXPECT_EQ(me->nickName().value_or(""), std::string(20, 'n'));
     EXPECT_EQ(card->nicknameVal()->text(), QString(20, QLatin1Char('n')));
 }
@@ -297,7 +297,7 @@ TEST_F(OwnCardTest, TheBirthdayListsStayConsistent) {
     // A date chosen only in part sends no birthday.
     const size_t before = userSets().size();
     card->saveUserInfoBut()->click();
-    QTest::qWait(300);
+    ASSERT_TRUE(peerRoundTrip());
     EXPECT_EQ(userSets().size(), before) << "nothing changed that a save would send";
 }
 

@@ -16,6 +16,7 @@
 #include "app/profiles/V3PersonInfoView.h"
 #include "app/toolkit/AppStrings.h"
 #include "platform/ui/StringTable.h"
+#include "tests/app/shell/ShellTestSupport.h"
 #include "tests/platform/ui/QtTestApplication.h"
 
 namespace quenda::app {
@@ -137,7 +138,7 @@ TEST(PersonInfoView, GeometryDrawingClicksAndTheLatestBlur) {
     view.setHeadimage(portrait(Qt::red));
     view.setHeadimage(portrait(Qt::blue));
     ASSERT_TRUE(QTest::qWaitFor([&] { return view.blursApplied() >= 1; }, 5000));
-    QTest::qWait(300);
+    ASSERT_TRUE(quenda::test::waitForBackgroundWork());  // the other blur has ended too
     EXPECT_EQ(view.blursApplied(), 1u) << "the overtaken blur was dropped";
     ASSERT_TRUE(view.filterImage());
     const QImage drawn = view.grab().toImage();
@@ -196,7 +197,7 @@ TEST(PersonInfoView, TheBandFromTheBackgroundIsWhatTheCardDrawsItself) {
         view.setHeadimage(c.portrait);
         ASSERT_TRUE(QTest::qWaitFor([&] { return view.blursApplied() == 1; }, 5000));
         view.resize(c.after);
-        QTest::qWait(20);
+        ASSERT_TRUE(quenda::test::waitForQueuedWork());
         const QImage fromBackground = view.grab().toImage();
         view.setFilterImage(view.filterImage());
         const QImage drawnHere = view.grab().toImage();
@@ -254,19 +255,19 @@ TEST(PersonInfoView, ShadowAroundTheCardAndBlursRepaintOnlyTheBand) {
     }
     // Moved, the shadow goes with the card.
     view->move(20, 5);
-    QTest::qWait(50);
+    ASSERT_TRUE(quenda::test::waitForQueuedWork());
     const QImage moved = parent.grab().toImage();
     EXPECT_LT(QColor(moved.pixel(19, 300)).red(), 250);
     EXPECT_EQ(QColor(moved.pixel(4, 300)), QColor(Qt::white));
 
     PaintCounter rows;
     row->installEventFilter(&rows);
-    QTest::qWait(100);
+    ASSERT_TRUE(quenda::test::waitForQueuedWork());
     rows.paints = 0;
     const uint64_t applied = view->blursApplied();
     view->setHeadimage(portrait(Qt::blue));
     ASSERT_TRUE(QTest::qWaitFor([&] { return view->blursApplied() > applied; }, 5000));
-    QTest::qWait(100);
+    ASSERT_TRUE(quenda::test::waitForBackgroundWork());
     EXPECT_EQ(rows.paints, 0) << "a row below the band was repainted for the blur";
     const QImage blurred = parent.grab().toImage();
     EXPECT_GT(QColor(blurred.pixel(35, 190)).blue(), QColor(blurred.pixel(35, 190)).red());

@@ -120,7 +120,7 @@ TEST_F(PublicInfoTest, ThePanelCardShowsTheSelectedAccount) {
     auto* name = view->findChild<QLabel*>(QStringLiteral("pubDisplayName"));
     ASSERT_NE(name, nullptr);
     EXPECT_EQ(name->text(), QStringLiteral("Weather"));
-    QTest::qWait(200);
+    ASSERT_TRUE(quenda::test::waitForQueuedWork());
     quenda::test::saveScreenshot(ui->mainChatWindow(), QStringLiteral("public-account-panel"));
 }
 

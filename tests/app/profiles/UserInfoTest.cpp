@@ -73,12 +73,12 @@ TEST_F(UserInfoTest, StatusMenuSendsChangesOnceAndTheOwnPortraitFadesOffline) {
     controller.statusMenuClicked(item(controller, 1));
     item(controller, 2)->trigger();
     ASSERT_TRUE(QTest::qWaitFor([&] { return controller.shownStatus() == 2; }, kWait));
-    QTest::qWait(300);
+    ASSERT_TRUE(peerRoundTrip());
     EXPECT_EQ(userSets().size(), before + 1);
     EXPECT_EQ(statusSets("2"), 1u);
     EXPECT_EQ(button->property("imageName").toString(), QStringLiteral("status_online_busy_10"));
     controller.statusMenuClicked(item(controller, 2));
-    QTest::qWait(300);
+    ASSERT_TRUE(peerRoundTrip());
     EXPECT_EQ(userSets().size(), before + 1) << "the same status again sends nothing";
 
     // Offline: the portrait fades; online again signs in anew.

@@ -29,6 +29,7 @@
 #include "platform/foundation/Exception.h"
 #include "platform/ui/StringTable.h"
 #include "tests/app/lists/ListFixtures.h"
+#include "tests/app/shell/ShellTestSupport.h"
 #include "tests/platform/ui/QtTestApplication.h"
 
 namespace quenda::app {
@@ -283,7 +284,7 @@ TEST_F(AddWindow, ServerFailuresAndOverlappingLookUps) {
     window->goBtnPressed();
     ASSERT_TRUE(QTest::qWaitFor([&] { return window->hasPersonalInfo(); }, kWait));
     directory.release("lisi");
-    QTest::qWait(200);
+    ASSERT_TRUE(quenda::test::waitForBackgroundWork());
     EXPECT_EQ(page->infoField()->text(), QStringLiteral("孙七（ sunqi ）"));
     EXPECT_EQ(window->newUser()->uid(), 10);
 
@@ -328,7 +329,7 @@ TEST_F(AddWindow, GroupNumbersAndTheJoinWindow) {
         } else {
             ASSERT_TRUE(QTest::qWaitFor([&] { return page->errorMsg()->text() == c.error; }, kWait));
         }
-        QTest::qWait(20);
+        ASSERT_TRUE(quenda::test::waitForBackgroundWork());
         std::lock_guard lock(directory.mutex);
         EXPECT_EQ(directory.groupLoads.size(), loads + (c.loads ? 1 : 0));
     }
@@ -352,7 +353,7 @@ TEST_F(AddWindow, PresetsWithFastskipHandOnByThemselves) {
     EXPECT_EQ(directory.sheetsFor[0]->uid(), 7);
     ASSERT_TRUE(directory.lastSheet);
     directory.lastSheet->done(9);  // cancelled: no result sheet
-    QTest::qWait(50);
+    ASSERT_TRUE(quenda::test::waitForBackgroundWork());
     EXPECT_EQ(person->finishController(), nullptr);
     person.reset();
 
@@ -387,7 +388,7 @@ TEST_F(AddWindow, TheAddContactOutcomeGivesTheResultSheet) {
         window->goBtnPressed();
         ASSERT_TRUE(directory.lastSheet);
         directory.lastSheet->done(c.returnCode);
-        QTest::qWait(20);
+        ASSERT_TRUE(quenda::test::waitForBackgroundWork());
         AddFinishController* sheet = window->finishController();
         if (c.key == nullptr) {
             EXPECT_TRUE(sheet == nullptr || !sheet->isVisible());
@@ -410,7 +411,7 @@ TEST_F(AddWindow, TheAddContactOutcomeGivesTheResultSheet) {
         } else {
             sheet->closeBtn()->click();
         }
-        QTest::qWait(20);
+        ASSERT_TRUE(quenda::test::waitForBackgroundWork());
     }
     // A join outcome's window of its own never shows a chat button.
     AddFinishController own(tr("addController_AddPersonSuccess"), 0, {});
@@ -449,7 +450,7 @@ TEST_F(AddWindow, OfflineShowsItsTextOnEachPage) {
     // A hidden window ignores the event.
     window->hide();
     directory.statusPort->fireEvent(EventObject(), offline);
-    QTest::qWait(100);
+    ASSERT_TRUE(quenda::test::waitForBackgroundWork());
     EXPECT_TRUE(window->findGroupViewController()->errorMsg()->text().isEmpty());
 }
 
@@ -492,7 +493,7 @@ TEST_F(AddWindow, TheJoinWindowShowsEachOutcome) {
         const size_t before = requests.size();
         join.joinButton()->click();
         ASSERT_TRUE(QTest::qWaitFor([&] { return requests.size() == before + 1; }, kWait));
-        QTest::qWait(50);
+        ASSERT_TRUE(quenda::test::waitForBackgroundWork());
         EXPECT_EQ(join.isVisible(), !c.closes);
         if (c.key) {
             ASSERT_NE(join.finishView(), nullptr);
@@ -552,13 +553,13 @@ TEST_F(AddWindow, TheForeignGroupWindowJoinsAndGivesWayOnceTheUserIsIn) {
     };
     fire(200);
     fire(100);
-    QTest::qWait(100);
+    ASSERT_TRUE(quenda::test::waitForBackgroundWork());
     EXPECT_TRUE(infoWindows.empty());
     member = true;
     fire(100);
     fire(100);
     ASSERT_TRUE(QTest::qWaitFor([&] { return !infoWindows.empty(); }, kWait));
-    QTest::qWait(100);
+    ASSERT_TRUE(quenda::test::waitForBackgroundWork());
     EXPECT_EQ(infoWindows, (std::vector<int64_t>{100}));
     EXPECT_EQ(view->group(), nullptr);
     // Without a group the join button only logs.

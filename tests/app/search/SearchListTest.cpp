@@ -3,6 +3,7 @@
 // button. The engine runs on its real queue over sources that answer from fixed entities.
 #include <gtest/gtest.h>
 
+#include <QElapsedTimer>
 #include <QLabel>
 #include <QStackedWidget>
 #include <QTest>
@@ -94,12 +95,12 @@ TEST_F(SearchList, OneSearchPerPauseAndTheSameTextTypedAgainSearchesAgain) {
 
     // Three keys within 200 ms: one search, for the last text.
     list.performSearch(QStringLiteral("z"));
-    QTest::qWait(60);
+    QCoreApplication::processEvents();
     list.performSearch(QStringLiteral("zh"));
-    QTest::qWait(60);
+    QCoreApplication::processEvents();
     list.performSearch(QStringLiteral("zha"));
     ASSERT_TRUE(QTest::qWaitFor([&] { return !delegate.layouts.empty(); }, 5000));
-    QTest::qWait(300);
+    ASSERT_TRUE(quenda::test::waitForQueuedWork());
     EXPECT_EQ(list.searchesStarted(), 1);
     {
         std::lock_guard guard(*sources.mutex);
@@ -109,10 +110,11 @@ TEST_F(SearchList, OneSearchPerPauseAndTheSameTextTypedAgainSearchesAgain) {
     EXPECT_TRUE(delegate.layouts.back().first);
 
     // The same text again (a new request) is searched again after its own pause.
+    QElapsedTimer sincePerformed;
+    sincePerformed.start();
     list.performSearch(QStringLiteral("zha"));
-    QTest::qWait(100);
-    EXPECT_EQ(list.searchesStarted(), 1);
     ASSERT_TRUE(QTest::qWaitFor([&] { return list.searchesStarted() == 2; }, 5000));
+    EXPECT_GE(sincePerformed.elapsed(), 100) << "searched without its pause";
 
     // An answer for an older keyword is not shown.
     const size_t layouts = delegate.layouts.size();
@@ -161,7 +163,7 @@ TEST_F(SearchList, SectionsRowsAndTheKeyboardSelection) {
     EXPECT_EQ(list.selectedIndex(), 1);
     EXPECT_EQ(list.indexToRow(1), 4);
     EXPECT_EQ(list.getSelectedChat()->uid(), 100);
-    QTest::qWait(20);
+    ASSERT_TRUE(quenda::test::waitForQueuedWork());
     quenda::test::saveScreenshot(&list, QStringLiteral("search_results_keyboard"));
     list.selectNext();
     list.selectNext();  // at the last item: no wrap
@@ -281,7 +283,7 @@ TEST_F(SearchPage, PagesChatsHistoryAndTheStaffLookUp) {
     result.groups = {groupHit(makeGroup(100, "项目群 A", 1))};
     result.cloudmessage = {cloudHit(zhang, 3), std::make_shared<const ZuBMSmartData>()};
     list->updateSectionList(result);
-    QTest::qWait(50);
+    ASSERT_TRUE(quenda::test::waitForQueuedWork());
     quenda::test::saveScreenshot(&page, QStringLiteral("search_results_sections"));
     const auto items = list->getSearchResultItems();
     ASSERT_EQ(items.size(), 7u);
@@ -317,7 +319,14 @@ TEST_F(SearchPage, PagesChatsHistoryAndTheStaffLookUp) {
     ASSERT_TRUE(QTest::qWaitFor([&] { return confirmed.size() == 5; }, 5000));
     EXPECT_EQ(confirmed[4], found);
     EXPECT_EQ(items[1]->staff()->person(), found);
-    QTest::qWait(100);
+    // Both look-ups done (wangwu's too) and their answers taken on the main thread.
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            std::lock_guard guard(lookupMutex);
+            return lookups.size() >= 2;
+        },
+        5000));
+    ASSERT_TRUE(quenda::test::waitForQueuedWork());
     EXPECT_EQ(confirmed.size(), 5u);
     {
         std::lock_guard guard(lookupMutex);
@@ -344,7 +353,7 @@ TEST_F(SearchPage, HoverShowsTheCardButtonOnPersonRowsOnly) {
     result.staffs = {staffHit(9, "赵九", "zhaojiu")};
     result.groups = {groupHit(makeGroup(100, "项目群 A", 1))};
     list->updateSectionList(result);
-    QTest::qWait(50);
+    ASSERT_TRUE(quenda::test::waitForQueuedWork());
     auto* views = TableRowViews::of(list->tableView());
     ASSERT_NE(views, nullptr);
     auto row = [&](int64_t index) {

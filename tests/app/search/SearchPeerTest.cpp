@@ -9,10 +9,12 @@
 #include <QStackedWidget>
 #include <QTabWidget>
 #include <QTest>
+#include <QTimer>
 #include <QWebEngineCertificateError>
 #include <QWebEnginePage>
 #include <QWebEngineView>
 #include <fstream>
+#include <memory>
 
 #include "app/chat/ChatCore.h"
 #include "app/chat/ChatManager.h"
@@ -265,7 +267,11 @@ TEST_F(SearchPeerTest, PinyinInitialsGroupNumbersStaffAndCloudChatsFromTheLeftPa
     EXPECT_EQ(uidsOfSection(list, 5).back(), 0);  // the more row at total 4
     ASSERT_TRUE(QTest::qWaitFor([&] { return staff.requests("/search/query").size() >= 1; }, kWait))
         << "the staff search was never asked";
-    QTest::qWait(300);  // its answer is handled and no second request follows
+    // The same search's cloud request is in and what the answers handed on has run: a second
+    // request would have come before.
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return !https.messageSearch().requestsTo("/search/message").empty(); }, kWait));
+    ASSERT_TRUE(quenda::test::waitForBackgroundWork());
     EXPECT_EQ(staff.requests("/search/query").size(), 1u);
     EXPECT_EQ(https.messageSearch().requestsTo("/search/message").size(), 1u);
     const auto friends = uidsOfSection(list, 0);
@@ -377,7 +383,7 @@ TEST_F(SearchPeerTest, TheTitleBarSearchShowsResultsInItsPopoverAndOpensTheConfi
         kWait))
         << "zs did not find 张三 in the popover";
     EXPECT_EQ(page->tabView()->currentIndex(), 1);
-    QTest::qWait(100);  // the rows are painted
+    ASSERT_TRUE(quenda::test::waitForQueuedWork());  // the rows are painted
     quenda::test::saveScreenshot(bar.searchPopover(), QStringLiteral("titlebar_search_popover"));
 
     // Only blanks: the popover closes and no search runs.
@@ -386,7 +392,12 @@ TEST_F(SearchPeerTest, TheTitleBarSearchShowsResultsInItsPopoverAndOpensTheConfi
     bar.setSearchFieldText(QStringLiteral("   "));
     EXPECT_FALSE(shown());
     EXPECT_EQ(list->keyword(), keywordBefore);
-    QTest::qWait(300);  // past the pause after which a search would start
+    // Past the pause after which a search would start: a timer of the same time started now
+    // fires after a search's would.
+    bool pauseOver = false;
+    QTimer::singleShot(SearchResultListViewController::kDebounceMs, qApp, [&] { pauseOver = true; });
+    ASSERT_TRUE(QTest::qWaitFor([&] { return pauseOver; }, kWait));
+    ASSERT_TRUE(quenda::test::waitForQueuedWork());
     EXPECT_EQ(list->searchesStarted(), searchesBefore);
 
     // Return with the popover closed starts no chat but forgets the undo steps.
@@ -465,7 +476,9 @@ TEST_F(SearchPeerTest, OneSearchPerPauseAndALateReplyOfAnOlderKeywordNeverShows)
     ASSERT_TRUE(QTest::qWaitFor([&] { return staff.requests("/search/query").size() >= 1; }, kWait))
         << "field \"" << container->searchField()->text().toStdString() << "\", searches "
         << list->searchesStarted();
-    QTest::qWait(600);
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return !https.messageSearch().requestsTo("/search/message").empty(); }, kWait));
+    ASSERT_TRUE(quenda::test::waitForBackgroundWork());
     ASSERT_EQ(staff.requests("/search/query").size(), 1u);
     EXPECT_EQ(peer::queryValue(staff.requests("/search/query")[0].target, "q"), "zha");
     EXPECT_EQ(https.messageSearch().requestsTo("/search/message").size(), 1u);
@@ -485,7 +498,9 @@ TEST_F(SearchPeerTest, OneSearchPerPauseAndALateReplyOfAnOlderKeywordNeverShows)
     ASSERT_TRUE(QTest::qWaitFor([&] { return staff.requests("/search/query").size() == 2; }, kWait));
     container->searchField()->setText(QStringLiteral("李四"));
     ASSERT_TRUE(QTest::qWaitFor([&] { return contains(uidsOfSection(list, 3), kLiSi); }, kWait));
-    QTest::qWait(2000);  // the late reply of "李" has come and gone
+    // The late reply of "李" has come and gone: the server's scripted delay, which no event of
+    // the client marks (the reply is dropped), is waited out.
+    QTest::qWait(2000);
     EXPECT_EQ(list->keyword(), QStringLiteral("李四"));
     EXPECT_FALSE(contains(uidsOfSection(list, 3), kZhangSan));
     EXPECT_FALSE(contains(uidsOfSection(list, 0), kZhangSan));
@@ -633,15 +648,16 @@ TEST_F(SearchPeerTest, TheServiceAccountPageCarriesTheCookieAndRenewsThePassport
     EXPECT_NE(requests.front().header("Cookie").find("ZUKRSID=stale"), std::string::npos);
     EXPECT_EQ(window->height(), window->initHeight() + AddController::kPublicHeight);
     // The page shows the text as text.
-    QString shown;
+    // Shared: answers asked for by the wait may still come after it.
+    auto shown = std::make_shared<QString>();
     ASSERT_TRUE(QTest::qWaitFor(
         [&] {
-            pub->webView()->page()->toPlainText([&shown](const QString& text) { shown = text; });
-            return shown.contains(QStringLiteral("C# & A=B"));
+            pub->webView()->page()->toPlainText([shown](const QString& text) { *shown = text; });
+            return shown->contains(QStringLiteral("C# & A=B"));
         },
         kWait))
-        << shown.toStdString();
-    QTest::qWait(300);
+        << shown->toStdString();
+    ASSERT_TRUE(quenda::test::waitForQueuedWork());
     quenda::test::saveScreenshot(window, QStringLiteral("add_window_service_account"));
     ZUBMCookieHelper::setWebDomain("quenda.chat");
 }
