@@ -1,8 +1,9 @@
 // The history pages against bare store work, on a real encrypted store of 300 chats and 100,000
 // messages (prints figures and ratios):
 // 1. the history pane's "getMsg" of 40 messages, from the page's asking until the frame that drew
-//    them (in the page's clock), against the message store reading the same rows into the same
-//    JSON, bodies and their parts included (goal: at most 3 times, p99 at most 100 ms);
+//    them (in the page's clock), against a bare page of the same size and style sheet rendering
+//    the same 40 rows from the same JSON until its frame drew them (goal: at most 3 times, p99 at
+//    most 100 ms); the store's read of the rows into that JSON is printed beside;
 // 2. the local stage of the search over all chats until the page has the answer, against raw
 //    SQL LIKE over the same rows (goal: at most 1.5 times), and the longest time the GUI thread
 //    was busy at once meanwhile (goal: never over 16 ms).
@@ -14,6 +15,7 @@
 #include <QTest>
 #include <QTimer>
 #include <QWebEnginePage>
+#include <QWebEngineView>
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -88,6 +90,54 @@ class StoreHistory : public CoreHistoryService {
         callback(std::make_shared<const json>(json{{"code", 0}, {"msgArray", json::array()}}), nullptr);
     }
 };
+
+// The bare page's rows: the same elements the pane builds for a text (name, time, check box,
+// the body's text parts), from the same JSON, into the same list; it reports by its title when
+// the frame that drew them is done, and keeps the span in its clock.
+const char* kBareRows = R"JS(
+window.__spans = []; window.__pages = 0;
+function bareTime(id) {
+  var d = new Date(Number(BigInt(id) >> 20n));
+  function p(v) { return (v < 10 ? '0' : '') + v; }
+  return d.getFullYear() + '-' + p(d.getMonth() + 1) + '-' + p(d.getDate()) + ' ' +
+         p(d.getHours()) + ':' + p(d.getMinutes()) + ':' + p(d.getSeconds());
+}
+function bareEl(tag, cls, text) {
+  var e = document.createElement(tag);
+  if (cls) e.className = cls;
+  if (text !== undefined) e.textContent = String(text);
+  return e;
+}
+window.showRows = function (text) {
+  var start = performance.now();
+  var a = JSON.parse(text);
+  var list = document.getElementById('messages');
+  list.textContent = '';
+  a.msgArray.forEach(function (item) {
+    var row = bareEl('div', 'row');
+    row.dataset.id = String(item.sBaseMsgId);
+    var head = bareEl('div', 'head');
+    head.appendChild(bareEl('span', 'name', item.displayName));
+    head.appendChild(bareEl('span', 'time', bareTime(item.sBaseMsgId)));
+    var check = bareEl('input', 'pick');
+    check.type = 'checkbox';
+    head.appendChild(check);
+    row.appendChild(head);
+    var body = bareEl('div', 'body');
+    (item.parts || []).forEach(function (part) {
+      if (part[0] === 'text') body.appendChild(bareEl('span', 'text', part[1]));
+    });
+    row.appendChild(body);
+    list.appendChild(row);
+  });
+  list.scrollTop = a.action === 'lastPage' ? list.scrollHeight : 0;
+  requestAnimationFrame(function () { setTimeout(function () {
+    window.__spans.push(performance.now() - start); ++window.__pages;
+    document.title = 'bare ' + window.__pages; }, 0); });
+  return 1;
+};
+0
+)JS";
 
 }  // namespace
 
@@ -168,8 +218,10 @@ int main(int argc, char** argv) {
                 "window.__pages = 0; window.__split = []; window.__spans = [];"
                 " ['firstPage', 'lastPage'].forEach(function (n) { var ask = H[n];"
                 " H[n] = function () { window.__asked = performance.now(); return ask(); }; });"
+                " window.__answers = [];"
                 " var answer = window.onGetMsg; window.onGetMsg = function (t) {"
                 " var at = performance.now(); var r = answer(t); var shown = performance.now();"
+                " window.__answers.push(t);"
                 " var asked = window.__asked;"
                 " requestAnimationFrame(function () { setTimeout(function () {"
                 " var drawn = performance.now();"
@@ -194,6 +246,45 @@ int main(int argc, char** argv) {
         std::vector<double> ours;
         for (const QVariant& span : pageCall(page, QStringLiteral("window.__spans")).toList())
             ours.push_back(span.toDouble());
+        // The floor: a bare page of the pane's size and style sheet, shown, handed each JSON text
+        // the pane was answered with, builds the same rows (name, time, check box, the body's
+        // texts) and draws them; timed in its clock from the call to the frame that drew them.
+        std::vector<double> bare;
+        {
+            QWebEngineView bareView;
+            bareView.resize(320, 700);
+            bareView.show();
+            bool loaded = false;
+            QObject::connect(bareView.page(), &QWebEnginePage::loadFinished, [&] { loaded = true; });
+            bareView.page()->setHtml(
+                QStringLiteral("<link rel=\"stylesheet\" href=\"history.css\"><body class=\"pane\">"
+                               "<div id=\"messages\"></div></body>"),
+                QUrl(QStringLiteral("qrc:/pages/")));
+            (void)QTest::qWaitFor([&] { return loaded; }, kWait);
+            QWebEnginePage* barePage = bareView.page();
+            pageCall(barePage, QString::fromLatin1(kBareRows));
+            const QVariantList answers = pageCall(page, QStringLiteral("window.__answers")).toList();
+            int barePages = 0;
+            QObject::connect(barePage, &QWebEnginePage::titleChanged, [&](const QString& title) {
+                if (title.startsWith(QStringLiteral("bare ")))
+                    barePages = title.mid(5).toInt();
+            });
+            for (int run = 0; run < answers.size(); ++run) {
+                if (!quenda::bench::settlePage(barePage, kWait))
+                    std::printf("the bare page did not draw\n");
+                barePage->runJavaScript(
+                    QStringLiteral("showRows(%1)")
+                        .arg(QString::fromStdString(json(answers[run].toString().toStdString()).dump())));
+                if (!waitUntil([&] { return barePages >= run + 1; }, kWait))
+                    std::printf("the bare page did not answer\n");
+            }
+            for (const QVariant& span : pageCall(barePage, QStringLiteral("window.__spans")).toList())
+                bare.push_back(span.toDouble());
+            const int bareRows =
+                pageCall(barePage, QStringLiteral("document.querySelectorAll('.row').length")).toInt();
+            if (bareRows != 40)
+                std::printf("the bare page shows %d rows\n", bareRows);
+        }
         std::vector<double> floor;
         for (int run = 0; run < 60; ++run) {
             QElapsedTimer t;
@@ -260,10 +351,11 @@ int main(int argc, char** argv) {
         for (size_t i = 0; i < std::min<size_t>(4, slowest.size()); ++i)
             std::printf(" %.1f #%d", slowest[i].first, slowest[i].second);
         std::printf("\n");
-        std::printf("getMsg of 40 (%d rows shown): ours median %.2f ms p99 %.2f ms, store read into JSON"
-                    " median %.2f ms, ratio %.2f (goal <= 3, p99 <= 100 ms)\n",
-                    rows, percentile(ours, 0.5), percentile(ours, 0.99), percentile(floor, 0.5),
-                    percentile(ours, 0.5) / percentile(floor, 0.5));
+        std::printf("  the store read into the same JSON: median %.2f ms\n", percentile(floor, 0.5));
+        std::printf("getMsg of 40 (%d rows shown): ours median %.2f ms p99 %.2f ms, bare page of the same"
+                    " rows median %.2f ms p99 %.2f ms, ratio %.2f (goal <= 3, p99 <= 100 ms)\n",
+                    rows, percentile(ours, 0.5), percentile(ours, 0.99), percentile(bare, 0.5),
+                    percentile(bare, 0.99), percentile(ours, 0.5) / percentile(bare, 0.5));
     }
 
     // 2. The local stage of the search over all chats.

@@ -4,65 +4,61 @@
 #include <QPainterPath>
 #include <QPixmapCache>
 
+#include "app/toolkit/DrawnIcon.h"
+
 namespace quenda::app {
 
 QPixmap chatHeaderImage(const QString& fullName, int size) {
-    const bool pressed = fullName.endsWith(QStringLiteral("_h"));
-    const QString name = pressed ? fullName.left(fullName.size() - 2) : fullName;
-    QPixmap pixmap(size, size);
-    pixmap.fill(Qt::transparent);
-    QPainter p(&pixmap);
-    p.setRenderHint(QPainter::Antialiasing);
-    const QColor ink = pressed ? QColor(0x2d, 0x6f, 0xc0) : QColor(0x70, 0x78, 0x80);
-    p.setPen(QPen(ink, 1.6, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
-    const double s = size;
-    auto person = [&](double cx, double cy, double r) {
-        p.drawEllipse(QPointF(cx, cy - r * 0.9), r * 0.55, r * 0.55);
-        QPainterPath body;
-        body.moveTo(cx - r, cy + r);
-        body.quadTo(cx, cy - r * 0.1, cx + r, cy + r);
-        p.drawPath(body);
-    };
-    if (name == QLatin1String("create_topic")) {
-        person(s * 0.4, s * 0.5, s * 0.25);
-        p.drawLine(QPointF(s * 0.78, s * 0.35), QPointF(s * 0.78, s * 0.65));
-        p.drawLine(QPointF(s * 0.63, s * 0.5), QPointF(s * 0.93, s * 0.5));
-    } else if (name == QLatin1String("stranger_add_friend")) {
-        person(s * 0.4, s * 0.5, s * 0.25);
-        p.drawEllipse(QPointF(s * 0.78, s * 0.5), s * 0.14, s * 0.14);
-        p.drawLine(QPointF(s * 0.78, s * 0.42), QPointF(s * 0.78, s * 0.58));
-        p.drawLine(QPointF(s * 0.7, s * 0.5), QPointF(s * 0.86, s * 0.5));
-    } else if (name == QLatin1String("public_panel")) {
-        for (int i = 0; i < 2; ++i)
-            for (int j = 0; j < 2; ++j)
-                p.drawRect(QRectF(s * (0.2 + 0.32 * i), s * (0.2 + 0.32 * j), s * 0.26, s * 0.26));
-    } else if (name == QLatin1String("sendmail")) {
-        const QRectF r(s * 0.15, s * 0.27, s * 0.7, s * 0.46);
-        p.drawRect(r);
-        p.drawLine(r.topLeft(), QPointF(s * 0.5, s * 0.52));
-        p.drawLine(QPointF(s * 0.5, s * 0.52), r.topRight());
-    } else if (name == QLatin1String("filelist")) {
-        p.drawRect(QRectF(s * 0.22, s * 0.15, s * 0.56, s * 0.7));
-        for (double y : {0.35, 0.5, 0.65})
-            p.drawLine(QPointF(s * 0.32, s * y), QPointF(s * 0.68, s * y));
-    } else if (name == QLatin1String("members")) {
-        person(s * 0.36, s * 0.52, s * 0.2);
-        person(s * 0.66, s * 0.52, s * 0.2);
-    } else if (name == QLatin1String("quit")) {
-        p.drawLine(QPointF(s * 0.25, s * 0.2), QPointF(s * 0.25, s * 0.8));
-        p.drawLine(QPointF(s * 0.25, s * 0.2), QPointF(s * 0.55, s * 0.2));
-        p.drawLine(QPointF(s * 0.25, s * 0.8), QPointF(s * 0.55, s * 0.8));
-        p.drawLine(QPointF(s * 0.42, s * 0.5), QPointF(s * 0.85, s * 0.5));
-        p.drawLine(QPointF(s * 0.72, s * 0.38), QPointF(s * 0.85, s * 0.5));
-        p.drawLine(QPointF(s * 0.72, s * 0.62), QPointF(s * 0.85, s * 0.5));
-    } else if (name == QLatin1String("corpGroupIcon")) {
-        p.setBrush(QColor(0x40, 0x8f, 0xe1));
-        p.setPen(Qt::NoPen);
-        p.drawRoundedRect(QRectF(1, 1, s - 2, s - 2), 3, 3);
-        p.setPen(QPen(Qt::white, 1.4));
-        p.drawRect(QRectF(s * 0.3, s * 0.28, s * 0.4, s * 0.5));
-    }
-    return pixmap;
+    return drawnIcon(fullName, size, 1.6, [size](QPainter& p, const QString& name, const QColor&) {
+        const double s = size;
+        auto person = [&](double cx, double cy, double r) {
+            p.drawEllipse(QPointF(cx, cy - r * 0.9), r * 0.55, r * 0.55);
+            QPainterPath body;
+            body.moveTo(cx - r, cy + r);
+            body.quadTo(cx, cy - r * 0.1, cx + r, cy + r);
+            p.drawPath(body);
+        };
+        if (name == QLatin1String("create_topic")) {
+            person(s * 0.4, s * 0.5, s * 0.25);
+            p.drawLine(QPointF(s * 0.78, s * 0.35), QPointF(s * 0.78, s * 0.65));
+            p.drawLine(QPointF(s * 0.63, s * 0.5), QPointF(s * 0.93, s * 0.5));
+        } else if (name == QLatin1String("stranger_add_friend")) {
+            person(s * 0.4, s * 0.5, s * 0.25);
+            p.drawEllipse(QPointF(s * 0.78, s * 0.5), s * 0.14, s * 0.14);
+            p.drawLine(QPointF(s * 0.78, s * 0.42), QPointF(s * 0.78, s * 0.58));
+            p.drawLine(QPointF(s * 0.7, s * 0.5), QPointF(s * 0.86, s * 0.5));
+        } else if (name == QLatin1String("public_panel")) {
+            for (int i = 0; i < 2; ++i)
+                for (int j = 0; j < 2; ++j)
+                    p.drawRect(
+                        QRectF(s * (0.2 + 0.32 * i), s * (0.2 + 0.32 * j), s * 0.26, s * 0.26));
+        } else if (name == QLatin1String("sendmail")) {
+            const QRectF r(s * 0.15, s * 0.27, s * 0.7, s * 0.46);
+            p.drawRect(r);
+            p.drawLine(r.topLeft(), QPointF(s * 0.5, s * 0.52));
+            p.drawLine(QPointF(s * 0.5, s * 0.52), r.topRight());
+        } else if (name == QLatin1String("filelist")) {
+            p.drawRect(QRectF(s * 0.22, s * 0.15, s * 0.56, s * 0.7));
+            for (double y : {0.35, 0.5, 0.65})
+                p.drawLine(QPointF(s * 0.32, s * y), QPointF(s * 0.68, s * y));
+        } else if (name == QLatin1String("members")) {
+            person(s * 0.36, s * 0.52, s * 0.2);
+            person(s * 0.66, s * 0.52, s * 0.2);
+        } else if (name == QLatin1String("quit")) {
+            p.drawLine(QPointF(s * 0.25, s * 0.2), QPointF(s * 0.25, s * 0.8));
+            p.drawLine(QPointF(s * 0.25, s * 0.2), QPointF(s * 0.55, s * 0.2));
+            p.drawLine(QPointF(s * 0.25, s * 0.8), QPointF(s * 0.55, s * 0.8));
+            p.drawLine(QPointF(s * 0.42, s * 0.5), QPointF(s * 0.85, s * 0.5));
+            p.drawLine(QPointF(s * 0.72, s * 0.38), QPointF(s * 0.85, s * 0.5));
+            p.drawLine(QPointF(s * 0.72, s * 0.62), QPointF(s * 0.85, s * 0.5));
+        } else if (name == QLatin1String("corpGroupIcon")) {
+            p.setBrush(QColor(0x40, 0x8f, 0xe1));
+            p.setPen(Qt::NoPen);
+            p.drawRoundedRect(QRectF(1, 1, s - 2, s - 2), 3, 3);
+            p.setPen(QPen(Qt::white, 1.4));
+            p.drawRect(QRectF(s * 0.3, s * 0.28, s * 0.4, s * 0.5));
+        }
+    });
 }
 
 QIcon chatHeaderButtonIcon(const QString& name) {

@@ -189,6 +189,8 @@ void V2ChatMessageViewController::addMessageUIObj(const MessageUIObjPtr& entry, 
             list->appendChild(std::move(set));
         }
     }
+    if (webUIObjCache_.size() > kShownLinesMost)
+        dropOldestLines();
     call(PageScript::call("postAppendMessage", {isMe ? 1 : 0}));
     adapter_->flush();
 }

@@ -93,6 +93,14 @@ class V2ChatMessageViewController : public QObject, public IWebViewAdapterDelega
     bool updateDOMNode(const IWebUIObjectPtr& object);
     const std::vector<IWebUIObjectPtr>& webUIObjCache() const { return webUIObjCache_; }
 
+    // A flood of live lines keeps the page small: once it shows more than kShownLinesMost
+    // lines, the oldest leave the page (their objects and elements freed) down to
+    // kShownLinesKept, and the cache becomes what the page still shows, so that scrolling up
+    // brings the others back through the older pages. Nothing leaves the store.
+    static constexpr size_t kShownLinesMost = 250;
+    static constexpr size_t kShownLinesKept = 200;
+    void dropOldestLines();
+
     // --- history ---------------------------------------------------------------------------
     // Load ways handed to the chat manager: 1 the first page (opening, reconnection), 2 an
     // older page the page asked for, 0 a reload from a list at hand.

@@ -287,19 +287,10 @@ void SectionTableController::reloadData() {
     beginResetModel();
     shownRows_ = static_cast<int>(numberOfRowsInTableView());
     endResetModel();
-    QTableView* table = tableView_.data();
-    if (table == nullptr) {
+    if (tableView_.isNull()) {
         return;
     }
-    std::vector<int> heights(static_cast<size_t>(shownRows_));
-    for (int row = 0; row < shownRows_; ++row) {
-        heights[static_cast<size_t>(row)] = static_cast<int>(heightOfRow(row));
-    }
-    applyRowHeights(table->verticalHeader(), heights);
-    // Views only for the rows on screen; the others get theirs as they scroll in.
-    if (TableRowViews* views = TableRowViews::of(table)) {
-        views->reloadData();
-    }
+    reloadTableRows(tableView_.data(), shownRows_, [this](int64_t row) { return heightOfRow(row); });
     // The pinned header is rebuilt from the delegate's current answers.
     dropFloatingHeader();
     updateFloatingHeader();

@@ -157,6 +157,20 @@ void applyRowHeights(QHeaderView* header, const std::vector<int>& heights) {
     }
 }
 
+void reloadTableRows(QTableView* table, int rows, const std::function<double(int64_t row)>& heightOf) {
+    if (table == nullptr) {
+        return;
+    }
+    std::vector<int> heights(static_cast<size_t>(rows));
+    for (int row = 0; row < rows; ++row) {
+        heights[static_cast<size_t>(row)] = static_cast<int>(heightOf(row));
+    }
+    applyRowHeights(table->verticalHeader(), heights);
+    if (TableRowViews* views = TableRowViews::of(table)) {
+        views->reloadData();
+    }
+}
+
 // --- BaseTableAdapter ---------------------------------------------------------------------
 
 BaseTableAdapter::BaseTableAdapter() = default;
@@ -341,19 +355,7 @@ void BaseTableAdapter::reloadData() {
     beginResetModel();
     shownRows_ = static_cast<int>(list_.size());
     endResetModel();
-    QTableView* table = tableView_.data();
-    if (table == nullptr) {
-        return;
-    }
-    std::vector<int> heights(static_cast<size_t>(shownRows_));
-    for (int row = 0; row < shownRows_; ++row) {
-        heights[static_cast<size_t>(row)] = static_cast<int>(heightOfRow(row));
-    }
-    applyRowHeights(table->verticalHeader(), heights);
-    // Views only for the rows on screen; the others get theirs as they scroll in.
-    if (TableRowViews* views = TableRowViews::of(table)) {
-        views->reloadData();
-    }
+    reloadTableRows(tableView_.data(), shownRows_, [this](int64_t row) { return heightOfRow(row); });
 }
 
 QWidget* BaseTableAdapter::viewForTableRow(int64_t) {

@@ -67,6 +67,10 @@ void bindOneColumnTable(QTableView* table, QAbstractItemModel* model,
 int rowOfCellView(const QTableView* table, const QWidget* view);
 // Sets the heights of a table's rows, one per row; the commonest one becomes the default.
 void applyRowHeights(QHeaderView* header, const std::vector<int>& heights);
+// The rows of a table whose model was just reset to `rows` rows: their heights from `heightOf`,
+// then cell views for the rows on screen (the others get theirs as they scroll in). Nothing
+// without a table.
+void reloadTableRows(QTableView* table, int rows, const std::function<double(int64_t row)>& heightOf);
 
 // The data source and delegate of a one-column table of items: it holds the items, answers the
 // table from them, keeps the selected item and the one before it, and redraws only the rows

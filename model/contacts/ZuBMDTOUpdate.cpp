@@ -64,9 +64,9 @@ std::optional<std::string> stringIn(const Dictionary& dict, const std::string& k
     return std::nullopt;
 }
 
-template <typename Record, typename Id>
+template <typename Record, typename Owner, typename Id>
 std::vector<int64_t> idsMinus(const std::vector<std::shared_ptr<Record>>& from,
-                              const std::vector<std::shared_ptr<Record>>& minus, Id Record::*id) {
+                              const std::vector<std::shared_ptr<Record>>& minus, Id Owner::*id) {
     std::set<int64_t> left;
     for (const auto& r : from) {
         if (r)
@@ -89,10 +89,10 @@ std::shared_ptr<Record> firstWithId(const std::vector<std::shared_ptr<Record>>& 
     return nullptr;
 }
 
-template <typename Record, typename Id>
+template <typename Record, typename Owner, typename Id>
 std::optional<std::vector<std::shared_ptr<Record>>> objectsMinus(
     const std::optional<std::vector<std::shared_ptr<Record>>>& from,
-    const std::optional<std::vector<std::shared_ptr<Record>>>& minus, Id Record::*id) {
+    const std::optional<std::vector<std::shared_ptr<Record>>>& minus, Id Owner::*id) {
     if (!from || !minus) {
         return std::nullopt;
     }

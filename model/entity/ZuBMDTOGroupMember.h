@@ -2,22 +2,15 @@
 
 #include <cstdint>
 
-#include "model/entity/ZuBMObject.h"
-#include "runtime/observe/PropertyTable.h"
+#include "model/entity/ZuBMDTOStoredMember.h"
 
 namespace quenda {
 
-// A stored member of a group or of the block list: the owner and the member, with the member's
-// position (`index`) besides its sort key.
-class ZuBMDTOGroupMember : public ZuBMObject {
+// A stored member of a group or of the block list, with the member's position (`index`)
+// besides its sort key.
+class ZuBMDTOGroupMember : public ZuBMDTOStoredMember {
   public:
-    int64_t characterId = 0;
-    int32_t characterType = 0;
-    int64_t memeberId = 0;  // the member's id (the field carries this name)
-    int32_t memberType = 0;
-    int32_t memberRole = 0;
     int64_t index = 0;
-    int64_t orderValue = 0;
 
     static const PropertyTable& classPropertyTable();
     const PropertyTable& propertyTable() const override { return classPropertyTable(); }

@@ -146,28 +146,27 @@ std::optional<std::vector<int64_t>> ZuBMDTOTopic::IDsFromTopics(
     return idsOf(topics, &ZuBMDTOTopic::topicID);
 }
 
+PropertyTable ZuBMDTOStoredMember::memberPropertyTable(int64_t ZuBMDTOGroupMember::*index) {
+    using C = ZuBMDTOStoredMember;
+    PropertyTable table(&ZuBMObject::classPropertyTable());
+    table.property("characterId", &C::characterId)
+        .property("characterType", &C::characterType)
+        .property("memeberId", &C::memeberId)
+        .property("memberType", &C::memberType)
+        .property("memberRole", &C::memberRole);
+    if (index != nullptr)
+        table.property("index", index);
+    table.property("orderValue", &C::orderValue);
+    return table;
+}
+
 const PropertyTable& ZuBMDTOTopicMember::classPropertyTable() {
-    using C = ZuBMDTOTopicMember;
-    static const PropertyTable table = PropertyTable(&ZuBMObject::classPropertyTable())
-                                           .property("characterId", &C::characterId)
-                                           .property("characterType", &C::characterType)
-                                           .property("memeberId", &C::memeberId)
-                                           .property("memberType", &C::memberType)
-                                           .property("memberRole", &C::memberRole)
-                                           .property("orderValue", &C::orderValue);
+    static const PropertyTable table = memberPropertyTable(nullptr);
     return table;
 }
 
 const PropertyTable& ZuBMDTOGroupMember::classPropertyTable() {
-    using C = ZuBMDTOGroupMember;
-    static const PropertyTable table = PropertyTable(&ZuBMObject::classPropertyTable())
-                                           .property("characterId", &C::characterId)
-                                           .property("characterType", &C::characterType)
-                                           .property("memeberId", &C::memeberId)
-                                           .property("memberType", &C::memberType)
-                                           .property("memberRole", &C::memberRole)
-                                           .property("index", &C::index)
-                                           .property("orderValue", &C::orderValue);
+    static const PropertyTable table = memberPropertyTable(&ZuBMDTOGroupMember::index);
     return table;
 }
 

@@ -14,6 +14,7 @@
 #include "model/protocol/ZUIMSEvent.h"
 #include "model/protocol/ZUIMSMessageModule.h"
 #include "model/protocol/ZUIMSQueryModule.h"
+#include "model/session/MsgNotifyFieldsOf.h"
 #include "runtime/log/LogHelper.h"
 #include "model/store/ConfigDAO.h"
 #include "model/store/KRZuDatabasePool.h"
@@ -31,26 +32,6 @@ constexpr const char* kOpListKey = "oplist_timestamp";
 
 ErrorPtr notSignedIn() {
     return makeError(kMessageServiceDomain, -1, "not signed in");
-}
-
-MsgNotifyFields fieldsOf(const ZUIMSMsgNotifyObject& n) {
-    MsgNotifyFields f;
-    f.type = n.chatType;
-    f.from = n.fromUID.value();
-    f.to = n.toUID.value();
-    f.time = static_cast<uint64_t>(n.time / 1000);  // the notice keeps microseconds
-    f.subid = n.subID;
-    f.nextsubid = n.nextSubID;
-    f.basemsgid = static_cast<uint64_t>(n.baseMsgID);
-    f.msgid = static_cast<uint64_t>(n.msgID);
-    f.s_basemsgid = n.sBasemsgid.value();
-    f.s_msgid = static_cast<uint64_t>(n.sMsgid);
-    f.s_msgid2 = n.sMsgid2.value();
-    f.mid = n.mid;
-    f.unreceived = n.unReceived;
-    f.isCancel = n.isCancel != 0;
-    f.body = n.body.value_or("");
-    return f;
 }
 
 }  // namespace
@@ -186,7 +167,7 @@ std::shared_ptr<ZuBMChat> ZuBMMessageService::getChatByCharacter(
 
 ZuBMMessagePtr ZuBMMessageService::messageFromNotify(const ZUIMSMsgNotifyObject& notice) const {
     auto message = std::make_shared<ZuBMMessage>(environment_.services);
-    if (auto read = message->updateWithMsgNotify(fieldsOf(notice)); !read.ok()) {
+    if (auto read = message->updateWithMsgNotify(msgNotifyFieldsOf(notice)); !read.ok()) {
         LogHelper::logWithLevel(2,
                                 "a received message body does not read: " + notice.description());
     }

@@ -12,6 +12,7 @@
 #include "model/protocol/ZUIMSQueryModule.h"
 #include "model/publicaccount/PublicAccountManager.h"
 #include "model/publicaccount/PublicAccountSeviceAgent.h"
+#include "model/session/MsgNotifyFieldsOf.h"
 #include "runtime/execution/ExecutionHelper.h"
 #include "runtime/log/LogHelper.h"
 #include "platform/foundation/DispatchQueue.h"
@@ -19,26 +20,6 @@
 namespace quenda {
 
 namespace {
-
-MsgNotifyFields fieldsOf(const ZUIMSMsgNotifyObject& notice) {
-    MsgNotifyFields fields;
-    fields.type = notice.chatType;
-    fields.from = notice.fromUID.value();
-    fields.to = notice.toUID.value();
-    fields.time = static_cast<uint64_t>(notice.time / 1000);
-    fields.subid = notice.subID;
-    fields.nextsubid = notice.nextSubID;
-    fields.basemsgid = static_cast<uint64_t>(notice.baseMsgID);
-    fields.msgid = static_cast<uint64_t>(notice.msgID);
-    fields.s_basemsgid = notice.sBasemsgid.value();
-    fields.s_msgid = static_cast<uint64_t>(notice.sMsgid);
-    fields.s_msgid2 = notice.sMsgid2.value();
-    fields.mid = notice.mid;
-    fields.unreceived = notice.unReceived;
-    fields.isCancel = notice.isCancel != 0;
-    fields.body = notice.body.value_or("");
-    return fields;
-}
 
 std::optional<int64_t> int64Of(const std::string& text) {
     try {
@@ -109,7 +90,7 @@ void PublicAccountManager::processOfflinePage(
             continue;
         ZUIMSMsgNotifyObject notice;
         notice.updateMsgNotifyFromOffliePacket(*entry.message->imPacket);
-        const MsgNotifyFields fields = fieldsOf(notice);
+        const MsgNotifyFields fields = msgNotifyFieldsOf(notice);
         auto message = std::make_shared<ZuBMMessage>();
         (void)message->updateWithMsgNotify(fields);
         message->setStatus(ZuBMMessageStatus::Received);

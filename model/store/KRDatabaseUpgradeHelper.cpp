@@ -28,8 +28,8 @@ auto readPage(SqliteDatabase& db, const char* table, const char* idColumn, int64
 }
 
 // The fields that every old message table shares.
-template <typename Record>
-void readCommon(const SqliteResultSet& rs, Record& m) {
+void readCommon(const SqliteResultSet& rs, OldMessageFields& m) {
+    m.subId = rs.longLongIntForColumn("sub_id");
     m.systemMessageType = rs.intForColumn("system_msg_type");
     m.messageBody = rs.stringForColumn("msg_body");
     m.thumbnailUrl = rs.stringForColumn("thumbnail_url");
@@ -43,6 +43,8 @@ void readCommon(const SqliteResultSet& rs, Record& m) {
     m.s_msgid = rs.unsignedLongLongIntForColumn("s_msgid");
     m.c_basemsgid = rs.unsignedLongLongIntForColumn("c_basemsgid");
     m.c_msgid = rs.unsignedLongLongIntForColumn("c_msgid");
+    m.destationUid = rs.longLongIntForColumn("destation_uid");
+    m.reserveFiled = rs.stringForColumn("reservefiled");
 }
 
 Result<std::vector<OldMessage>> readOldMessages(SqliteDatabase& db, const char* table,
@@ -51,10 +53,7 @@ Result<std::vector<OldMessage>> readOldMessages(SqliteDatabase& db, const char* 
     return readPage(db, table, "msg_id", fromMessageId, count, [&](const SqliteResultSet& rs) {
         OldMessage m;
         m.messageId = rs.longLongIntForColumn("msg_id");
-        m.subId = rs.longLongIntForColumn("sub_id");
         readCommon(rs, m);
-        m.destationUid = rs.longLongIntForColumn("destation_uid");
-        m.reserveFiled = rs.stringForColumn("reservefiled");
         m.msgChatType = chatType;
         return m;
     });
@@ -81,13 +80,10 @@ Result<std::vector<ReceiveMessage>> KRDatabaseUpgradeHelper::queryReceivingMessa
                     [](const SqliteResultSet& rs) {
                         ReceiveMessage m;
                         m.receiveId = rs.longLongIntForColumn("receive_id");
-                        m.subId = rs.longLongIntForColumn("sub_id");
                         m.eChatType = rs.intForColumn("echat_type");
                         m.fromUid = rs.longLongIntForColumn("from_uid");
                         m.waitTime = static_cast<float>(rs.doubleForColumn("wait_time"));
                         readCommon(rs, m);
-                        m.destationUid = rs.longLongIntForColumn("destation_uid");
-                        m.reserveFiled = rs.stringForColumn("reservefiled");
                         return m;
                     });
 }

@@ -2,40 +2,22 @@
 
 #include <any>
 #include <cstdint>
-#include <optional>
 #include <string>
 
-#include "runtime/base/Date.h"
+#include "model/store/OldMessageFields.h"
 #include "platform/foundation/Dictionary.h"
 
 namespace quenda {
 
 // One message row of the previous generation's database (one-to-one "message", "groupmessage"
 // and the shared fields of "receive_message"), as read for the move into the current store.
-class OldMessage {
+class OldMessage : public OldMessageFields {
   public:
     OldMessage() = default;
     // Copies every declared field of another record (not its further values).
     static OldMessage initWithMessage(const OldMessage& other);
 
     int64_t messageId = 0;
-    int64_t subId = 0;
-    int32_t systemMessageType = 0;
-    std::optional<std::string> messageBody;
-    std::optional<std::string> thumbnailUrl;
-    bool inOrOut = false;  // true: the user received it
-    bool readOrNot = false;
-    int32_t sentStatus = 0;
-    int64_t oppositeUid = 0;
-    std::optional<Date> messageCTime;
-    int32_t messageContentType = 0;
-    int32_t msgChatType = 0;
-    int64_t destationUid = 0;
-    std::optional<std::string> reserveFiled;
-    uint64_t s_basemsgid = 0;
-    uint64_t s_msgid = 0;
-    uint64_t c_basemsgid = 0;
-    uint64_t c_msgid = 0;
 
     // The group or topic for chat types 2 and 3, the other person otherwise.
     int64_t getMsgdestationUid() const;

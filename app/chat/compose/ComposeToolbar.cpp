@@ -3,6 +3,8 @@
 #include <QPainter>
 #include <QPainterPath>
 
+#include "app/toolkit/DrawnIcon.h"
+
 namespace quenda::app {
 
 ComposeToolbarSlots& ComposeToolbarSlots::shared() {
@@ -11,64 +13,61 @@ ComposeToolbarSlots& ComposeToolbarSlots::shared() {
 }
 
 QPixmap composeToolbarImage(const QString& fullName, int size) {
-    const bool pressed = fullName.endsWith(QStringLiteral("_h"));
-    const QString name = pressed ? fullName.left(fullName.size() - 2) : fullName;
-    QPixmap pixmap(size, size);
-    pixmap.fill(Qt::transparent);
-    QPainter p(&pixmap);
-    p.setRenderHint(QPainter::Antialiasing);
-    const QColor ink = pressed ? QColor(0x2d, 0x6f, 0xc0) : QColor(0x70, 0x78, 0x80);
-    p.setPen(QPen(ink, 1.5, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
-    p.setBrush(Qt::NoBrush);
-    // The drawings fill the middle 18 of 30 points.
-    const double s = size;
-    const double u = s / 30.0;
-    const QPointF c(s / 2, s / 2);
-    if (name == QLatin1String("face")) {
-        p.drawEllipse(c, 8 * u, 8 * u);
-        p.setBrush(ink);
-        p.drawEllipse(QPointF(c.x() - 3 * u, c.y() - 2.5 * u), 0.9 * u, 0.9 * u);
-        p.drawEllipse(QPointF(c.x() + 3 * u, c.y() - 2.5 * u), 0.9 * u, 0.9 * u);
-        p.setBrush(Qt::NoBrush);
-        p.drawArc(QRectF(c.x() - 4.5 * u, c.y() - 3 * u, 9 * u, 8 * u), 200 * 16, 140 * 16);
-    } else if (name == QLatin1String("image")) {
-        const QRectF frame(c.x() - 9 * u, c.y() - 7 * u, 18 * u, 14 * u);
-        p.drawRoundedRect(frame, 1.5 * u, 1.5 * u);
-        QPainterPath hills;
-        hills.moveTo(frame.left() + 1 * u, frame.bottom() - 2 * u);
-        hills.lineTo(c.x() - 3 * u, c.y() - 1 * u);
-        hills.lineTo(c.x() + 1 * u, c.y() + 3 * u);
-        hills.lineTo(c.x() + 4 * u, c.y() + 0.5 * u);
-        hills.lineTo(frame.right() - 1 * u, frame.bottom() - 2 * u);
-        p.drawPath(hills);
-        p.drawEllipse(QPointF(c.x() + 4 * u, c.y() - 3.5 * u), 1.5 * u, 1.5 * u);
-    } else if (name == QLatin1String("capture")) {
-        // Scissors: two rings and two crossed blades.
-        p.drawEllipse(QPointF(c.x() - 4.5 * u, c.y() + 5 * u), 2.6 * u, 2.6 * u);
-        p.drawEllipse(QPointF(c.x() + 4.5 * u, c.y() + 5 * u), 2.6 * u, 2.6 * u);
-        p.drawLine(QPointF(c.x() - 3 * u, c.y() + 3 * u), QPointF(c.x() + 5 * u, c.y() - 8.5 * u));
-        p.drawLine(QPointF(c.x() + 3 * u, c.y() + 3 * u), QPointF(c.x() - 5 * u, c.y() - 8.5 * u));
-    } else if (name == QLatin1String("sendfile")) {
-        // A folder with an arrow going out of it.
-        QPainterPath folder;
-        folder.moveTo(c.x() - 9 * u, c.y() + 7 * u);
-        folder.lineTo(c.x() - 9 * u, c.y() - 6 * u);
-        folder.lineTo(c.x() - 3.5 * u, c.y() - 6 * u);
-        folder.lineTo(c.x() - 1.5 * u, c.y() - 4 * u);
-        folder.lineTo(c.x() + 9 * u, c.y() - 4 * u);
-        folder.lineTo(c.x() + 9 * u, c.y() + 7 * u);
-        folder.closeSubpath();
-        p.drawPath(folder);
-        p.drawLine(QPointF(c.x(), c.y() + 4.5 * u), QPointF(c.x(), c.y() - 1.5 * u));
-        p.drawLine(QPointF(c.x() - 3 * u, c.y() + 1.5 * u), QPointF(c.x(), c.y() - 1.5 * u));
-        p.drawLine(QPointF(c.x() + 3 * u, c.y() + 1.5 * u), QPointF(c.x(), c.y() - 1.5 * u));
-    } else if (name == QLatin1String("mesmgr")) {
-        // A clock: the message history.
-        p.drawEllipse(c, 8 * u, 8 * u);
-        p.drawLine(c, QPointF(c.x(), c.y() - 5 * u));
-        p.drawLine(c, QPointF(c.x() + 3.5 * u, c.y() + 2 * u));
-    }
-    return pixmap;
+    return drawnIcon(
+        fullName, size, 1.5, [size](QPainter& p, const QString& name, const QColor& ink) {
+            // The drawings fill the middle 18 of 30 points.
+            const double s = size;
+            const double u = s / 30.0;
+            const QPointF c(s / 2, s / 2);
+            if (name == QLatin1String("face")) {
+                p.drawEllipse(c, 8 * u, 8 * u);
+                p.setBrush(ink);
+                p.drawEllipse(QPointF(c.x() - 3 * u, c.y() - 2.5 * u), 0.9 * u, 0.9 * u);
+                p.drawEllipse(QPointF(c.x() + 3 * u, c.y() - 2.5 * u), 0.9 * u, 0.9 * u);
+                p.setBrush(Qt::NoBrush);
+                p.drawArc(QRectF(c.x() - 4.5 * u, c.y() - 3 * u, 9 * u, 8 * u), 200 * 16, 140 * 16);
+            } else if (name == QLatin1String("image")) {
+                const QRectF frame(c.x() - 9 * u, c.y() - 7 * u, 18 * u, 14 * u);
+                p.drawRoundedRect(frame, 1.5 * u, 1.5 * u);
+                QPainterPath hills;
+                hills.moveTo(frame.left() + 1 * u, frame.bottom() - 2 * u);
+                hills.lineTo(c.x() - 3 * u, c.y() - 1 * u);
+                hills.lineTo(c.x() + 1 * u, c.y() + 3 * u);
+                hills.lineTo(c.x() + 4 * u, c.y() + 0.5 * u);
+                hills.lineTo(frame.right() - 1 * u, frame.bottom() - 2 * u);
+                p.drawPath(hills);
+                p.drawEllipse(QPointF(c.x() + 4 * u, c.y() - 3.5 * u), 1.5 * u, 1.5 * u);
+            } else if (name == QLatin1String("capture")) {
+                // Scissors: two rings and two crossed blades.
+                p.drawEllipse(QPointF(c.x() - 4.5 * u, c.y() + 5 * u), 2.6 * u, 2.6 * u);
+                p.drawEllipse(QPointF(c.x() + 4.5 * u, c.y() + 5 * u), 2.6 * u, 2.6 * u);
+                p.drawLine(QPointF(c.x() - 3 * u, c.y() + 3 * u),
+                           QPointF(c.x() + 5 * u, c.y() - 8.5 * u));
+                p.drawLine(QPointF(c.x() + 3 * u, c.y() + 3 * u),
+                           QPointF(c.x() - 5 * u, c.y() - 8.5 * u));
+            } else if (name == QLatin1String("sendfile")) {
+                // A folder with an arrow going out of it.
+                QPainterPath folder;
+                folder.moveTo(c.x() - 9 * u, c.y() + 7 * u);
+                folder.lineTo(c.x() - 9 * u, c.y() - 6 * u);
+                folder.lineTo(c.x() - 3.5 * u, c.y() - 6 * u);
+                folder.lineTo(c.x() - 1.5 * u, c.y() - 4 * u);
+                folder.lineTo(c.x() + 9 * u, c.y() - 4 * u);
+                folder.lineTo(c.x() + 9 * u, c.y() + 7 * u);
+                folder.closeSubpath();
+                p.drawPath(folder);
+                p.drawLine(QPointF(c.x(), c.y() + 4.5 * u), QPointF(c.x(), c.y() - 1.5 * u));
+                p.drawLine(QPointF(c.x() - 3 * u, c.y() + 1.5 * u),
+                           QPointF(c.x(), c.y() - 1.5 * u));
+                p.drawLine(QPointF(c.x() + 3 * u, c.y() + 1.5 * u),
+                           QPointF(c.x(), c.y() - 1.5 * u));
+            } else if (name == QLatin1String("mesmgr")) {
+                // A clock: the message history.
+                p.drawEllipse(c, 8 * u, 8 * u);
+                p.drawLine(c, QPointF(c.x(), c.y() - 5 * u));
+                p.drawLine(c, QPointF(c.x() + 3.5 * u, c.y() + 2 * u));
+            }
+        });
 }
 
 ComposeToolBarButton::ComposeToolBarButton(const QString& imageName, const QString& toolTip,

@@ -382,7 +382,16 @@
     setTop = -1;
     pinned = distanceToBottom() < 40;
     held = pinned ? null : lineAtTop();
+    if (s.scrollTop < 40) askForOlder();
   }, { passive: true });
+  // The user scrolled to the top: the next older page goes on top (one request at a time; its
+  // answer ends in postPrependMessages).
+  var olderAsked = false;
+  function askForOlder() {
+    if (olderAsked || !window.native || !window.native.loadChatList) return;
+    olderAsked = true;
+    window.native.loadChatList(0);
+  }
   if (window.ResizeObserver) {
     var sizes = new ResizeObserver(followSizes);
     var watchBody = function () { sizes.observe(document.body); };
@@ -398,7 +407,7 @@
     window.requestAnimationFrame(function () { if (bottomSoon) toBottom(); });
   }
 
-  window.initChat = function () { recorded = null; toBottom(); };
+  window.initChat = function () { recorded = null; olderAsked = false; toBottom(); };
   // While the page is on its way to the bottom it counts as there (and reading where it stands
   // would lay out the lines that came meanwhile).
   window.preAppendMessage = function () {
@@ -421,6 +430,7 @@
   // Older lines went on top (recordLastLocation came before them): the lines on screen stay
   // where they were.
   window.postPrependMessages = function () {
+    olderAsked = false;
     if (!recorded) return;
     if (recorded.line && recorded.line.line.isConnected && !recorded.atBottom) {
       pinned = false;

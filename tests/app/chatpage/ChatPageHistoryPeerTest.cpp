@@ -9,10 +9,12 @@
 #include <QWebEnginePage>
 #include <QWebEngineView>
 #include <fstream>
+#include <vector>
 #include <nlohmann/json.hpp>
 
 #include "app/chat/ChatManager.h"
 #include "app/chatpage/ChatPageSlot.h"
+#include "app/chatpage/V2ChatMessageViewController.h"
 #include "app/services/ChatService.h"
 #include "app/toolkit/AppStrings.h"
 #include "model/entity/ZuBMPerson.h"
@@ -88,6 +90,55 @@ TEST_F(ChatPageHistoryPeerTest, SentLinesTakeTheServersIdsAndRefusalsLeaveTheirL
     EXPECT_FALSE(idsWith(QStringLiteral("bad.example")).isEmpty());
     EXPECT_EQ(peer::storedPeerMessages(wire).size(), 1u);
     quenda::test::saveScreenshot(page_->view(), QStringLiteral("chat-page-refused"));
+}
+
+// demo2 sends more lines than the page keeps while the chat is open: the page holds its newest
+// lines only, in order, and scrolling to the top brings the others back from the store, page by
+// page, until the first line shows again above all the rest in their order.
+TEST_F(ChatPageHistoryPeerTest, AFloodKeepsTheNewestLinesAndScrollingUpBringsTheOthersBack) {
+    installAppStrings(QStringLiteral("en"));
+    ASSERT_NO_FATAL_FAILURE(openPage());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return js(QStringLiteral("!!document.getElementById('list')")) == "true"; },
+                                kWait));
+    const int sent = static_cast<int>(V2ChatMessageViewController::kShownLinesMost) + 60;
+    for (int i = 0; i < sent; ++i)
+        peer::injectPeerMessage(wire, test::kFriendUid, test::kDemoUid,
+                                "<msg><text c=\"flood line " + std::to_string(1000 + i) + "\"/></msg>");
+    // The numbers of the lines the page shows, top to bottom.
+    const auto shown = [&] {
+        std::vector<int> numbers;
+        const QString text = js(QStringLiteral(
+            "Array.from(document.querySelectorAll('#list > .msg-set > *')).map(function (e) {"
+            " var m = /flood line (\\d+)/.exec(e.textContent); return m ? m[1] : 'x'; }).join(',')"));
+        for (const QString& number : text.split(QLatin1Char(','), Qt::SkipEmptyParts))
+            numbers.push_back(number.toInt());
+        return numbers;
+    };
+    const auto inOrderFrom = [](const std::vector<int>& numbers, int first, int last) {
+        if (numbers.empty() || numbers.front() != first || numbers.back() != last)
+            return false;
+        for (size_t i = 0; i < numbers.size(); ++i) {
+            if (numbers[i] != first + static_cast<int>(i))
+                return false;
+        }
+        return true;
+    };
+    const int newest = 1000 + sent - 1;
+    ASSERT_TRUE(QTest::qWaitFor([&] { auto n = shown(); return !n.empty() && n.back() == newest; }, kWait));
+    const auto window = shown();
+    EXPECT_LE(window.size(), V2ChatMessageViewController::kShownLinesMost);
+    ASSERT_FALSE(window.empty());
+    EXPECT_GT(window.front(), 1000);
+    EXPECT_TRUE(inOrderFrom(window, window.front(), newest));
+
+    // The user scrolls to the top again and again: older pages come on top.
+    for (int round = 0; round < sent && shown().front() != 1000; ++round) {
+        const int before = shown().front();
+        js(QStringLiteral("(document.scrollingElement || document.documentElement).scrollTop = 0; 0"));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return shown().front() < before; }, kWait))
+            << "scrolling to the top brought nothing above line " << before;
+    }
+    EXPECT_TRUE(inOrderFrom(shown(), 1000, newest));
 }
 
 TEST_F(ChatPageHistoryPeerTest, ARefreshForAnotherChatChangesNothingAndAReloadDrawsTheChat) {

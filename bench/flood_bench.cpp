@@ -1,0 +1,238 @@
+// An open chat under a flood, in the whole application as main() puts it together, signed in as
+// demo against the test peer in this process (offscreen): demo2 sends 3,000 lines of 518 bytes
+// into demo's open chat. Prints the process's resident memory once settled before the flood
+// (the floor, with the chat open and a few lines shown) and once settled after it, their ratio
+// (goal: at most 1.3), the allocator's bytes in use before and after (per line), and the
+// resident memory of the web engine's processes beside.
+//
+// Run it with the test keyring (the saved password goes to a real Secret Service):
+//   scripts/with-test-keyring build/bench/flood_bench
+
+#include <gtest/gtest.h>
+
+#include <malloc.h>
+#include <unistd.h>
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QFile>
+#include <QTest>
+#include <QWebEnginePage>
+#include <QWebEngineView>
+#include <cstdio>
+#include <memory>
+#include <set>
+#include <string>
+
+#include "app/chat/ChatManager.h"
+#include "app/chat/V2ChatViewController.h"
+#include "app/chat/V2ChatWindowController.h"
+#include "app/chat/compose/ComposeExtras.h"
+#include "app/chat/compose/ComposeSlot.h"
+#include "app/chat/panes/AppCenterViewController.h"
+#include "app/chat/panes/HomePageViewController.h"
+#include "app/chatpage/ChatPageSlot.h"
+#include "app/chatpage/ChatRightPanelViewController.h"
+#include "app/chatpage/HistoryWindows.h"
+#include "app/chatpage/V2ChatPublicAccountPanelViewController.h"
+#include "app/cloudfiles/V2ChatFileTabViewController.h"
+#include "app/groups/GroupWindowsInstall.h"
+#include "app/leftpanel/LeftPanelViewController.h"
+#include "app/notifybox/NotifyBoxInstall.h"
+#include "app/profiles/ProfileWindows.h"
+#include "app/search/SearchWindows.h"
+#include "app/shell/WindowActionsInstall.h"
+#include "app/toolkit/AppStrings.h"
+#include "peer/MessageAnswers.h"
+#include "platform/foundation/ProcessMemory.h"
+#include "tests/app/chat/ChatPeerFixture.h"
+#include "tests/platform/ui/QtTestApplication.h"
+
+namespace quenda::app {
+namespace {
+
+using test::kWait;
+
+// The flood's size (QUENDA_FLOOD_LINES may set another).
+const int kLines = qEnvironmentVariableIsSet("QUENDA_FLOOD_LINES") ? qEnvironmentVariableIntValue("QUENDA_FLOOD_LINES") : 3000;
+constexpr size_t kBodyBytes = 518;
+
+const bool kFloodBenchSetup = [] {
+    qputenv("QTWEBENGINE_CHROMIUM_FLAGS", "--no-sandbox --disable-gpu");
+    qputenv("QT_LOGGING_RULES", "qt.webenginecontext.info=false");
+    // The allocator as the application's main sets it, before any thread runs.
+    quenda::test::beforeApplication([] { (void)tuneProcessAllocator(); });
+    return true;
+}();
+
+// A "VmRSS"-style field of /proc/<pid>/status in KiB (0 when unreadable).
+long statusKiB(pid_t pid, const char* field) {
+    QFile file(QStringLiteral("/proc/%1/status").arg(pid));
+    if (!file.open(QIODevice::ReadOnly))
+        return 0;
+    for (const QByteArray& line : file.readAll().split('\n')) {
+        if (line.startsWith(field))
+            return line.mid(static_cast<int>(qstrlen(field))).trimmed().split(' ').front().toLong();
+    }
+    return 0;
+}
+
+// The processes below this one (the web engine's zygotes, renderers and helpers).
+std::set<pid_t> descendants() {
+    std::set<pid_t> found{::getpid()};
+    bool grew = true;
+    while (grew) {
+        grew = false;
+        for (const QString& entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
+            bool number = false;
+            const pid_t pid = entry.toInt(&number);
+            if (!number || found.contains(pid))
+                continue;
+            QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+            if (!stat.open(QIODevice::ReadOnly))
+                continue;
+            const QByteArray text = stat.readAll();
+            const int close = text.lastIndexOf(')');
+            const QList<QByteArray> fields = text.mid(close + 2).split(' ');
+            if (fields.size() > 1 && found.contains(fields[1].toInt())) {
+                found.insert(pid);
+                grew = true;
+            }
+        }
+    }
+    found.erase(::getpid());
+    return found;
+}
+
+struct Figures {
+    long rss = 0;          // this process, KiB
+    long helpers = 0;      // the web engine's processes, KiB
+    size_t heapInUse = 0;  // the allocator's bytes in use
+};
+
+Figures measure() {
+    Figures f;
+    f.rss = statusKiB(::getpid(), "VmRSS:");
+    for (pid_t pid : descendants())
+        f.helpers += statusKiB(pid, "VmRSS:");
+    f.heapInUse = mallinfo2().uordblks;
+    return f;
+}
+
+// Runs the event loop until the resident size stays within 1% over a second (at most 30 s):
+// the page drew, the engine's work after a burst is done.
+Figures settled() {
+    QElapsedTimer total;
+    total.start();
+    long last = 0;
+    int steady = 0;
+    while (total.elapsed() < 30000 && steady < 4) {
+        // The test application's own wait (deferred deletions run in it as in the event loop).
+        QTest::qWait(250);
+        const long now = statusKiB(::getpid(), "VmRSS:");
+        steady = last > 0 && std::abs(now - last) * 100 <= last ? steady + 1 : 0;
+        last = now;
+    }
+    return measure();
+}
+
+// A text line whose message body is kBodyBytes long.
+std::string floodBody(int i) {
+    const std::string head = "<msg><text c=\"flood line " + std::to_string(i) + " ";
+    const std::string tail = "\"/></msg>";
+    return head + std::string(kBodyBytes - head.size() - tail.size(), 'x') + tail;
+}
+
+class FloodBench : public test::ChatPeerFixture {
+  protected:
+    void SetUp() override {
+        installAppStrings(QStringLiteral("en"));
+        // The windows main() installs.
+        installLeftPanel();
+        installProfileWindows();
+        installSearchWindows();
+        installChatPage();
+        installChatRightPanel();
+        installHistoryWindows();
+        installPublicAccountPanel();
+        installFileTab();
+        installComposeEditor();
+        installHomePage();
+        installAppCenter();
+        installComposeExtras();
+        installGroupWindows();
+        test::ChatPeerFixture::SetUp();
+    }
+    void installHooks(AppDelegate::Hooks& hooks) override {
+        installChatWindows(hooks.ui);
+        installNotifyBox(hooks);
+        installWindowActions(hooks);
+    }
+    QString pageText(V2ChatWindowController& window) {
+        auto* view = qobject_cast<QWebEngineView*>(
+            window.chatViewController().chatMessageViewController().view());
+        if (!view)
+            return {};
+        // The answer may come after the wait gave up (a page busy with a flood): it goes into
+        // state of its own, never into this frame.
+        struct Answer {
+            bool done = false;
+            QString text;
+        };
+        auto answer = std::make_shared<Answer>();
+        view->page()->runJavaScript(
+            QStringLiteral("(function () { var l = document.querySelectorAll('#list > .msg-set > *');"
+                           " return l.length ? l[l.length - 1].textContent : ''; })()"),
+            [answer](const QVariant& v) {
+                answer->text = v.toString();
+                answer->done = true;
+            });
+        (void)QTest::qWaitFor([&] { return answer->done; }, kWait);
+        return answer->text;
+    }
+    // Sends lines [first, end) from demo2 and waits until the page shows the last one.
+    bool flood(V2ChatWindowController& window, int first, int end) {
+        for (int i = first; i < end; ++i)
+            peer::injectPeerMessage(wire, test::kFriendUid, test::kDemoUid, floodBody(i));
+        const QString last = QStringLiteral("flood line %1 ").arg(end - 1);
+        return QTest::qWaitFor([&] { return pageText(window).contains(last); }, 600000);
+    }
+};
+
+TEST_F(FloodBench, ThreeThousandLinesIntoTheOpenChat) {
+    auto manager = signedIn();
+    ASSERT_NE(manager, nullptr);
+    auto window = mainWindow();
+    ASSERT_NE(window, nullptr);
+    manager->startChat(friendCharacter());
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return window->context() && window->context()->uid() == test::kFriendUid; }, kWait));
+    // A few lines first, so that the page, the list and the road have all run once.
+    constexpr int kFirst = 20;
+    ASSERT_TRUE(flood(*window, 0, kFirst));
+    std::fprintf(stderr, "the first lines are shown\n");
+    const Figures before = settled();
+    std::fprintf(stderr, "settled before the flood\n");
+    QElapsedTimer timer;
+    timer.start();
+    ASSERT_TRUE(flood(*window, kFirst, kFirst + kLines));
+    const double seconds = timer.elapsed() / 1000.0;
+    std::fprintf(stderr, "the flood is shown\n");
+    const Figures after = settled();
+    std::printf("flood of %d lines of %zu bytes into the open chat (shown in %.1f s):\n", kLines,
+                kBodyBytes, seconds);
+    std::printf("  resident: before %ld KiB, after %ld KiB, ratio %.3f (goal <= 1.3)\n", before.rss,
+                after.rss, static_cast<double>(after.rss) / static_cast<double>(before.rss));
+    std::printf("  allocator in use: before %.1f MiB, after %.1f MiB (%.2f KB a line)\n",
+                before.heapInUse / 1048576.0, after.heapInUse / 1048576.0,
+                (static_cast<double>(after.heapInUse) - static_cast<double>(before.heapInUse)) /
+                    1000.0 / kLines);
+    std::printf("  the web engine's processes: before %ld KiB, after %ld KiB, ratio %.3f\n",
+                before.helpers, after.helpers,
+                before.helpers > 0 ? static_cast<double>(after.helpers) / static_cast<double>(before.helpers) : 0.0);
+}
+
+}  // namespace
+}  // namespace quenda::app
