@@ -152,7 +152,8 @@ void benchOpenCard(const std::shared_ptr<MemoryProfiles>& profiles) {
     for (int run = 0; run < kRuns; ++run) {
         {
             const auto start = Clock::now();
-            V3FriendInfoWindowController controller(profiles);
+            // No application around the card: nothing to navigate to.
+            V3FriendInfoWindowController controller(profiles, nullptr);
             controller.setFriendInfo(colleague());
             controller.loadInfoView();
             const double tLoad = msSince(start);
@@ -204,7 +205,7 @@ void benchOpenCard(const std::shared_ptr<MemoryProfiles>& profiles) {
 }
 
 void benchBlurStall() {
-    V3FriendInfoWindowController controller(std::make_shared<MemoryProfiles>());
+    V3FriendInfoWindowController controller(std::make_shared<MemoryProfiles>(), nullptr);
     controller.setFriendInfo(colleague());
     controller.loadInfoView();
     QWidget* window = controller.window();
