@@ -396,17 +396,11 @@ void V2ChatWindowController::buildWindow() {
     splitView_->setStretchFactor(1, 1);
     splitView_->setSizes({260, 720});
     outer->addWidget(splitView_, 1);
-    if (factories.appCenter) {
-        appCenter_ = factories.appCenter(deps);
-        appCenterView_ = appCenter_->view();
-        appCenter_->setRedPointRefresh([this, guard] {
-            if (guard)
-                redPointAdd();
-        });
-    } else {
-        appCenterView_ = new QWidget(win);
-        appCenterView_->setObjectName(QStringLiteral("appCenterView"));
-    }
+    // The app centre's page is made when its tab first opens (ensureAppCenter).
+    appCenterView_ = new QWidget(win);
+    appCenterView_->setObjectName(QStringLiteral("appCenterArea"));
+    auto* centre = new QVBoxLayout(appCenterView_);
+    centre->setContentsMargins(0, 0, 0, 0);
     appCenterView_->hide();
     outer->addWidget(appCenterView_, 1);
     initLeftPanel();
@@ -501,6 +495,7 @@ void V2ChatWindowController::switchTab(int index) {
             leftPanel_->switchToGroupList();
             break;
         case 3:
+            ensureAppCenter();
             leftPanel_->switchToAppcenter();
             splitView_->hide();
             appCenterView_->show();
@@ -731,12 +726,28 @@ void V2ChatWindowController::appCenterButtonOnClick() {
         chatView_->refreshLayoutForChatRightPanelInit(0);
     }
     splitView_->hide();
+    ensureAppCenter();
     if (appCenter_)
         appCenter_->callJsGetAppList();
     switchTab(3);
     appCenterView_->show();
     if (appCenter_)
         appCenter_->panelOpened();
+}
+
+void V2ChatWindowController::ensureAppCenter() {
+    if (appCenter_ || !parts_.windowSlots.appCenter)
+        return;
+    appCenter_ =
+        parts_.windowSlots.appCenter({parts_.chatManager, parts_.services, appCenterView_});
+    if (!appCenter_)
+        return;
+    appCenterView_->layout()->addWidget(appCenter_->view());
+    QPointer<QWidget> guard = window_;
+    appCenter_->setRedPointRefresh([this, guard] {
+        if (guard)
+            redPointAdd();
+    });
 }
 
 void V2ChatWindowController::closeEmotionWindowController() {

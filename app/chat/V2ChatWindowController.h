@@ -109,6 +109,7 @@ class V2ChatWindowController : public IChatWindowController,
     // Shows the app-centre tab's red point while some app has tips.
     void redPointAdd();
     bool isAppRedPointShown() const;
+    // Null until the app centre's tab first opens.
     IAppCenterPane* appCenterPane() const { return appCenter_.get(); }
     QWidget* appCenterView() const { return appCenterView_; }
     int32_t getChatRightSelectPanelIndex() const override;
@@ -167,6 +168,8 @@ class V2ChatWindowController : public IChatWindowController,
     void buildWindow();
     void initLeftPanel();
     void showSplitView();
+    // Makes the app centre's pane the first time its tab opens (none without its family).
+    void ensureAppCenter();
     void buildAddMenu(QWidget* toolbar, QBoxLayout* bar);
     // 14.121's handlers.
     void onChatActivatedEventHandler(const NotificationCenter::Notification& n);

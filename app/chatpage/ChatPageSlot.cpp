@@ -1,9 +1,14 @@
 #include "app/chatpage/ChatPageSlot.h"
 
+#include <QEvent>
 #include <QPointer>
 #include <QString>
+#include <QVBoxLayout>
+#include <QWidget>
 #include <any>
+#include <functional>
 #include <nlohmann/json.hpp>
+#include <optional>
 
 #include "app/chat/ChatCore.h"
 #include "app/chat/ChatManager.h"
@@ -203,20 +208,19 @@ void ChatManagerPageServices::showErrorTipSheet(const std::string& text) {
     ui::Alert::beginSheet(texts, view_->window(), nullptr);
 }
 
-// The chat page in the chat view: the page controller with the chat manager's chats.
+// The chat page in the chat view: the page controller with the chat manager's chats. The page
+// is made when the chat view first shows it or is first asked to show a chat, so that a window
+// that shows no chat starts no renderer for it; until then what is handed over for the page is
+// kept (the chat, the drop switch) or left to the page's first load (lines, scripts).
 class ChatPageView : public IChatPage {
   public:
-    explicit ChatPageView(const ChatSlotDeps& deps) : manager_(deps.chatManager) {
-        controller_ = std::make_unique<V2ChatMessageViewController>();
-        if (deps.parent != nullptr)
-            controller_->messageView()->setParent(deps.parent);
-        installChatPageMenu(*controller_->messageView(), chatPageMenuHooks(*controller_));
-        controller_->setFocusEditor([this] {
-            if (delegate_ != nullptr)
-                delegate_->focusEditor();
-        });
-        bindEvents();
-        bindFileEvents();
+    explicit ChatPageView(const ChatSlotDeps& deps)
+        : manager_(deps.chatManager), view_(new QWidget(deps.parent)) {
+        view_->setObjectName(QStringLiteral("chatPageArea"));
+        auto* layout = new QVBoxLayout(view_);
+        layout->setContentsMargins(0, 0, 0, 0);
+        firstShow_ = std::make_unique<FirstShow>([this] { makePage(); });
+        view_->installEventFilter(firstShow_.get());
     }
     ~ChatPageView() override {
         host_.disposeResources();
@@ -226,11 +230,17 @@ class ChatPageView : public IChatPage {
             manager->onChatViewNeedRefresh()->removeEventObserver(this);
             manager->onMessagesSent()->removeEventObserver(this);
         }
+        if (view_)
+            view_->removeEventFilter(firstShow_.get());
     }
 
-    QWidget* view() override { return controller_->messageView(); }
+    QWidget* view() override { return view_; }
     void setDelegate(IChatViewDelegate* delegate) override { delegate_ = delegate; }
     void setContext(const ChatUIContextPtr& context) override {
+        if (!controller_) {
+            context_ = context;
+            return;
+        }
         // The chat shown, handed over again (its header re-read, the chat reopened after a
         // reconnection): the page goes on with the same page context, so the answers it waits
         // for still count as its chat's.
@@ -239,10 +249,76 @@ class ChatPageView : public IChatPage {
             return;
         }
         context_ = context;
-        if (!context) {
+        applyContext();
+    }
+    void initChat() override {
+        makePage();
+        controller_->initChat();
+    }
+    void setDragDropFileEnable(bool enabled) override {
+        dragDrop_ = enabled;
+        if (controller_)
+            controller_->setDragDropFileEnable(enabled);
+    }
+    void loadMessagesFromServer(int32_t way) override {
+        if (controller_)
+            controller_->loadMessagesFromServer(way);
+    }
+    void addMessage(const ZuBMMessagePtr& message) override {
+        if (controller_)
+            controller_->addMessage(message);
+    }
+    void addMessageUIObj(const std::shared_ptr<MessageUIObj>& message, bool isMe) override {
+        if (controller_)
+            controller_->addMessageUIObj(message, isMe);
+    }
+    void executeJavaScript(const QString& script) override {
+        if (controller_)
+            controller_->onJavascriptExecutionEventHandler(script.toStdString());
+    }
+
+  private:
+    // Runs its action at the watched widget's first Show event.
+    class FirstShow : public QObject {
+      public:
+        explicit FirstShow(std::function<void()> action) : action_(std::move(action)) {}
+        bool eventFilter(QObject* watched, QEvent* event) override {
+            if (event->type() == QEvent::Show && action_) {
+                auto action = std::move(action_);
+                action_ = nullptr;
+                action();
+            }
+            return QObject::eventFilter(watched, event);
+        }
+
+      private:
+        std::function<void()> action_;
+    };
+
+    void makePage() {
+        if (controller_)
+            return;
+        controller_ = std::make_unique<V2ChatMessageViewController>();
+        view_->layout()->addWidget(controller_->messageView());
+        installChatPageMenu(*controller_->messageView(), chatPageMenuHooks(*controller_));
+        controller_->setFocusEditor([this] {
+            if (delegate_ != nullptr)
+                delegate_->focusEditor();
+        });
+        bindEvents();
+        bindFileEvents();
+        if (dragDrop_)
+            controller_->setDragDropFileEnable(*dragDrop_);
+        if (context_)
+            applyContext();
+    }
+
+    void applyContext() {
+        if (!context_) {
             controller_->setContext(nullptr);
             return;
         }
+        const ChatUIContextPtr& context = context_;
         auto page = std::make_shared<ChatPageContext>();
         page->uid = context->uid();
         page->chatType = context->chatType();
@@ -254,20 +330,7 @@ class ChatPageView : public IChatPage {
         page->cachedMessages = std::shared_ptr<std::vector<MessageUIObjPtr>>(cache, &cache->items);
         controller_->setContext(page);
     }
-    void initChat() override { controller_->initChat(); }
-    void setDragDropFileEnable(bool enabled) override {
-        controller_->setDragDropFileEnable(enabled);
-    }
-    void loadMessagesFromServer(int32_t way) override { controller_->loadMessagesFromServer(way); }
-    void addMessage(const ZuBMMessagePtr& message) override { controller_->addMessage(message); }
-    void addMessageUIObj(const std::shared_ptr<MessageUIObj>& message, bool isMe) override {
-        controller_->addMessageUIObj(message, isMe);
-    }
-    void executeJavaScript(const QString& script) override {
-        controller_->onJavascriptExecutionEventHandler(script.toStdString());
-    }
 
-  private:
     // The end of sending, the transfers of the run, the group conversion and the files the
     // compose area hands over ("ZU_SEND_FILE": "files", "context", "direct").
     void bindFileEvents() {
@@ -448,9 +511,12 @@ class ChatPageView : public IChatPage {
     }
 
     std::weak_ptr<ChatManager> manager_;
+    QPointer<QWidget> view_;
+    std::unique_ptr<FirstShow> firstShow_;
     std::unique_ptr<V2ChatMessageViewController> controller_;
     IChatViewDelegate* delegate_ = nullptr;
     ChatUIContextPtr context_;
+    std::optional<bool> dragDrop_;
     ResourceHost host_;
 };
 
