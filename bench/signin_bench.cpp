@@ -319,8 +319,14 @@ int runSignIn(int argc, char** argv) {
     const double ms = static_cast<double>(draw.drawnAt) / 1e6;
     app.removeEventFilter(&draw);
     // Signed in: the home page loaded before the memory is read.
-    auto* page =
-        mainWindow()->findChild<quenda::app::WebViewEx*>(QStringLiteral("homePageWebView"));
+    quenda::app::WebViewEx* page = nullptr;
+    quenda::bench::waitUntil(
+        [&] {
+            page =
+                mainWindow()->findChild<quenda::app::WebViewEx*>(QStringLiteral("homePageWebView"));
+            return page != nullptr;
+        },
+        kWaitMs);
     if (page != nullptr)
         quenda::bench::waitUntil(
             [&] {

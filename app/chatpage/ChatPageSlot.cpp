@@ -2,6 +2,8 @@
 
 #include <QEvent>
 #include <QPointer>
+#include <QSize>
+#include <QSizePolicy>
 #include <QString>
 #include <QVBoxLayout>
 #include <QWidget>
@@ -215,7 +217,7 @@ void ChatManagerPageServices::showErrorTipSheet(const std::string& text) {
 class ChatPageView : public IChatPage {
   public:
     explicit ChatPageView(const ChatSlotDeps& deps)
-        : manager_(deps.chatManager), view_(new QWidget(deps.parent)) {
+        : manager_(deps.chatManager), view_(new ChatPageArea(deps.parent)) {
         view_->setObjectName(QStringLiteral("chatPageArea"));
         auto* layout = new QVBoxLayout(view_);
         layout->setContentsMargins(0, 0, 0, 0);
@@ -278,6 +280,16 @@ class ChatPageView : public IChatPage {
     }
 
   private:
+    // The place of the page in the chat view: it asks for the room the page will take before
+    // the page is there, so that the view lays the page out as it would the page itself.
+    class ChatPageArea : public QWidget {
+      public:
+        explicit ChatPageArea(QWidget* parent) : QWidget(parent) {
+            setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
+        }
+        QSize sizeHint() const override { return {480, 360}; }
+    };
+
     // Runs its action at the watched widget's first Show event.
     class FirstShow : public QObject {
       public:
@@ -300,6 +312,7 @@ class ChatPageView : public IChatPage {
             return;
         controller_ = std::make_unique<V2ChatMessageViewController>();
         view_->layout()->addWidget(controller_->messageView());
+        view_->setFocusProxy(controller_->messageView());
         installChatPageMenu(*controller_->messageView(), chatPageMenuHooks(*controller_));
         controller_->setFocusEditor([this] {
             if (delegate_ != nullptr)

@@ -339,7 +339,9 @@ TEST_F(AppCenterTest, AppChangesReachThePage) {
 TEST_F(AppCenterTest, AddressesAreNormalisedAndOpenByTheLinkRules) {
     auto window = signedInWithApps(5);
     ASSERT_NE(window, nullptr);
+    window->appCenterButtonOnClick();
     auto* centre = pane(*window);
+    ASSERT_NE(centre, nullptr);
     struct Case {
         const char* address;
         bool opened;

@@ -144,8 +144,13 @@ TEST_F(PagesOnFirstShowTest, OnlyTheHomePageIsMadeAtTheSignInAndEachOtherPageWhe
     win->resize(1000, 640);
 
     // Signed in: the home page shows, and no page of what is not shown is made.
-    auto* home = win->findChild<WebViewEx*>(QStringLiteral("homePageWebView"));
-    ASSERT_NE(home, nullptr);
+    WebViewEx* home = nullptr;
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            home = win->findChild<WebViewEx*>(QStringLiteral("homePageWebView"));
+            return home != nullptr;
+        },
+        kWait));
     pageAnswer(home, QStringLiteral("document.getElementById('welcome').textContent"),
                QStringLiteral("Quenda"));
     EXPECT_EQ(webViews(win), (std::set<std::string>{"homePageWebView"}));
