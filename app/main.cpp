@@ -10,6 +10,7 @@
 #include "app/chatpage/ChatPageSlot.h"
 #include "app/chatpage/ChatRightPanelViewController.h"
 #include "app/chatpage/HistoryWindows.h"
+#include "app/pagekit/PageProcesses.h"
 #include "app/chatpage/StoredPictureScheme.h"
 #include "app/chatpage/V2ChatPublicAccountPanelViewController.h"
 #include "app/cloudfiles/V2ChatFileTabViewController.h"
@@ -66,6 +67,8 @@ int main(int argc, char** argv) {
     const bool unsandboxedWeb = ::geteuid() == 0 && !qEnvironmentVariableIsSet("QTWEBENGINE_DISABLE_SANDBOX");
     if (unsandboxedWeb)
         qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
+    // One renderer for the pages of one site, not one for each page.
+    quenda::app::sharePageRenderersBySite();
     quenda::MainQueue::bindToCurrentThread();
     // The web engine takes its schemes before the application exists.
     quenda::app::registerStoredPictureScheme();

@@ -146,6 +146,7 @@ void V2ChatWindowController::switchTab(int index) {
             leftPanel_->switchToGroupList();
             break;
         case 3:
+            ensureAppCenter();
             leftPanel_->switchToAppcenter();
             splitView_->hide();
             appCenterView_->show();
@@ -378,12 +379,29 @@ void V2ChatWindowController::appCenterButtonOnClick() {
         chatView_->refreshLayoutForChatRightPanelInit(0);
     }
     splitView_->hide();
+    ensureAppCenter();
     if (appCenter_)
         appCenter_->callJsGetAppList();
     switchTab(3);
     appCenterView_->show();
     if (appCenter_)
         appCenter_->panelOpened();
+}
+
+void V2ChatWindowController::ensureAppCenter() {
+    if (appCenter_ || !parts_.windowSlots.appCenter)
+        return;
+    appCenter_ =
+        parts_.windowSlots.appCenter(
+        {parts_.chatManager, parts_.services, appCenterView_, parts_.navigator});
+    if (!appCenter_)
+        return;
+    appCenterView_->layout()->addWidget(appCenter_->view());
+    QPointer<QWidget> guard = window_;
+    appCenter_->setRedPointRefresh([this, guard] {
+        if (guard)
+            redPointAdd();
+    });
 }
 
 void V2ChatWindowController::closeEmotionWindowController() {

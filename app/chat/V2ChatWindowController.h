@@ -111,6 +111,7 @@ class V2ChatWindowController : public IChatWindowController,
     // Shows the app-centre tab's red point while some app has tips.
     void redPointAdd();
     bool isAppRedPointShown() const;
+    // Null until the app centre's tab first opens.
     IAppCenterPane* appCenterPane() const { return appCenter_.get(); }
     QWidget* appCenterView() const { return appCenterView_; }
     int32_t getChatRightSelectPanelIndex() const override;
@@ -169,6 +170,8 @@ class V2ChatWindowController : public IChatWindowController,
     void buildWindow();
     void initLeftPanel();
     void showSplitView();
+    // Makes the app centre's pane the first time its tab opens (none without its family).
+    void ensureAppCenter();
     void buildAddMenu(QWidget* toolbar, QBoxLayout* bar);
     // The handlers of the chat manager's events.
     class WindowEvents;

@@ -232,17 +232,11 @@ void V2ChatWindowController::buildWindow() {
     splitView_->setStretchFactor(1, 1);
     splitView_->setSizes({260, 720});
     outer->addWidget(splitView_, 1);
-    if (factories.appCenter) {
-        appCenter_ = factories.appCenter(deps);
-        appCenterView_ = appCenter_->view();
-        appCenter_->setRedPointRefresh([this, guard] {
-            if (guard)
-                redPointAdd();
-        });
-    } else {
-        appCenterView_ = new QWidget(win);
-        appCenterView_->setObjectName(QStringLiteral("appCenterView"));
-    }
+    // The app centre's page is made when its tab first opens (ensureAppCenter).
+    appCenterView_ = new QWidget(win);
+    appCenterView_->setObjectName(QStringLiteral("appCenterArea"));
+    auto* centre = new QVBoxLayout(appCenterView_);
+    centre->setContentsMargins(0, 0, 0, 0);
     appCenterView_->hide();
     outer->addWidget(appCenterView_, 1);
     initLeftPanel();

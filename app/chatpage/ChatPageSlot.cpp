@@ -1,5 +1,12 @@
 #include "app/chatpage/ChatPageSlot.h"
 
+#include <QEvent>
+#include <QSize>
+#include <QSizePolicy>
+#include <QVBoxLayout>
+#include <QWidget>
+#include <functional>
+#include <optional>
 #include <QPointer>
 #include <QString>
 #include <any>
@@ -208,32 +215,39 @@ void ChatManagerPageServices::showErrorTipSheet(const std::string& text) {
     ui::Alert::beginSheet(texts, view_->window(), nullptr);
 }
 
-// The chat page in the chat view: the page controller with the chat manager's chats.
+// The chat page in the chat view: the page controller with the chat manager's chats. The page
+// is made when the chat view first shows it or is first asked to show a chat, so that a window
+// that shows no chat starts no renderer for it; until then what is handed over for the page is
+// kept (the chat, the drop switch) or left to the page's first load (lines, scripts).
 class ChatPageView : public IChatPage {
   public:
     explicit ChatPageView(const ChatSlotDeps& deps)
-        : manager_(deps.chatManager), services_(deps.services), navigator_(deps.navigator) {
-        controller_ = std::make_unique<V2ChatMessageViewController>();
-        if (deps.parent != nullptr)
-            controller_->messageView()->setParent(deps.parent);
-        installChatPageMenu(*controller_->messageView(), chatPageMenuHooks(*controller_));
-        controller_->setFocusEditor([this] {
-            if (delegate_ != nullptr)
-                delegate_->focusEditor();
-        });
-        bindEvents();
-        bindFileEvents();
+        : manager_(deps.chatManager),
+          services_(deps.services),
+          navigator_(deps.navigator),
+          view_(new ChatPageArea(deps.parent)) {
+        view_->setObjectName(QStringLiteral("chatPageArea"));
+        auto* layout = new QVBoxLayout(view_);
+        layout->setContentsMargins(0, 0, 0, 0);
+        firstShow_ = std::make_unique<FirstShow>([this] { makePage(); });
+        view_->installEventFilter(firstShow_.get());
     }
     ~ChatPageView() override {
         host_.disposeResources();
         NotificationCenter::defaultCenter().removeObserver(this);
-        if (auto manager = manager_.lock())
+        if (auto manager = manager_.lock(); manager && events_)
             manager->removeEventObserver(events_.get());
+        if (view_)
+            view_->removeEventFilter(firstShow_.get());
     }
 
-    QWidget* view() override { return controller_->messageView(); }
+    QWidget* view() override { return view_; }
     void setDelegate(IChatViewDelegate* delegate) override { delegate_ = delegate; }
     void setContext(const ChatUIContextPtr& context) override {
+        if (!controller_) {
+            context_ = context;
+            return;
+        }
         // The chat shown, handed over again (its header re-read, the chat reopened after a
         // reconnection): the page goes on with the same page context, so the answers it waits
         // for still count as its chat's.
@@ -242,10 +256,87 @@ class ChatPageView : public IChatPage {
             return;
         }
         context_ = context;
-        if (!context) {
+        applyContext();
+    }
+    void initChat() override {
+        makePage();
+        controller_->initChat();
+    }
+    void setDragDropFileEnable(bool enabled) override {
+        dragDrop_ = enabled;
+        if (controller_)
+            controller_->setDragDropFileEnable(enabled);
+    }
+    void loadMessagesFromServer(int32_t way) override {
+        if (controller_)
+            controller_->loadMessagesFromServer(way);
+    }
+    void addMessage(const ZuBMMessagePtr& message) override {
+        if (controller_)
+            controller_->addMessage(message);
+    }
+    void addMessageUIObj(const std::shared_ptr<MessageUIObj>& message, bool isMe) override {
+        if (controller_)
+            controller_->addMessageUIObj(message, isMe);
+    }
+    void executeJavaScript(const QString& script) override {
+        if (controller_)
+            controller_->onJavascriptExecutionEventHandler(script.toStdString());
+    }
+
+  private:
+    // The place of the page in the chat view: it asks for the room the page will take before
+    // the page is there, so that the view lays the page out as it would the page itself.
+    class ChatPageArea : public QWidget {
+      public:
+        explicit ChatPageArea(QWidget* parent) : QWidget(parent) {
+            setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
+        }
+        QSize sizeHint() const override { return {480, 360}; }
+    };
+
+    // Runs its action at the watched widget's first Show event.
+    class FirstShow : public QObject {
+      public:
+        explicit FirstShow(std::function<void()> action) : action_(std::move(action)) {}
+        bool eventFilter(QObject* watched, QEvent* event) override {
+            if (event->type() == QEvent::Show && action_) {
+                auto action = std::move(action_);
+                action_ = nullptr;
+                action();
+            }
+            return QObject::eventFilter(watched, event);
+        }
+
+      private:
+        std::function<void()> action_;
+    };
+
+    void makePage() {
+        if (controller_)
+            return;
+        controller_ = std::make_unique<V2ChatMessageViewController>();
+        view_->layout()->addWidget(controller_->messageView());
+        view_->setFocusProxy(controller_->messageView());
+        installChatPageMenu(*controller_->messageView(), chatPageMenuHooks(*controller_));
+        controller_->setFocusEditor([this] {
+            if (delegate_ != nullptr)
+                delegate_->focusEditor();
+        });
+        bindEvents();
+        bindFileEvents();
+        if (dragDrop_)
+            controller_->setDragDropFileEnable(*dragDrop_);
+        if (context_)
+            applyContext();
+    }
+
+    void applyContext() {
+        if (!context_) {
             controller_->setContext(nullptr);
             return;
         }
+        const ChatUIContextPtr& context = context_;
         auto page = std::make_shared<ChatPageContext>();
         page->uid = context->uid();
         page->chatType = context->chatType();
@@ -256,18 +347,6 @@ class ChatPageView : public IChatPage {
         const auto& cache = context->cachedMessages();
         page->cachedMessages = std::shared_ptr<std::vector<MessageUIObjPtr>>(cache, &cache->items);
         controller_->setContext(page);
-    }
-    void initChat() override { controller_->initChat(); }
-    void setDragDropFileEnable(bool enabled) override {
-        controller_->setDragDropFileEnable(enabled);
-    }
-    void loadMessagesFromServer(int32_t way) override { controller_->loadMessagesFromServer(way); }
-    void addMessage(const ZuBMMessagePtr& message) override { controller_->addMessage(message); }
-    void addMessageUIObj(const std::shared_ptr<MessageUIObj>& message, bool isMe) override {
-        controller_->addMessageUIObj(message, isMe);
-    }
-    void executeJavaScript(const QString& script) override {
-        controller_->onJavascriptExecutionEventHandler(script.toStdString());
     }
 
   private:
@@ -413,6 +492,9 @@ class ChatPageView : public IChatPage {
     std::weak_ptr<ChatManager> manager_;
     std::shared_ptr<SessionServices> services_;
     std::shared_ptr<INavigator> navigator_;
+    QPointer<QWidget> view_;
+    std::unique_ptr<FirstShow> firstShow_;
+    std::optional<bool> dragDrop_;
     std::unique_ptr<V2ChatMessageViewController> controller_;
     IChatViewDelegate* delegate_ = nullptr;
     ChatUIContextPtr context_;

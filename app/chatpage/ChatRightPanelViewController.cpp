@@ -4,6 +4,8 @@
 #include <QVBoxLayout>
 #include <QWidget>
 #include <algorithm>
+#include <type_traits>
+#include <vector>
 
 namespace quenda::app {
 namespace {
@@ -54,60 +56,88 @@ ChatRightPanelViewController::ChatRightPanelViewController(const ChatSlotDeps& d
                                                            const ChatRightPanes& panes,
                                                            std::function<QRect()> mainWindowRect)
     : view_(new QWidget(deps.parent)),
-      mainWindowRect_(mainWindowRect ? std::move(mainWindowRect) : hostWindowRect(deps.parent)) {
+      mainWindowRect_(mainWindowRect ? std::move(mainWindowRect) : hostWindowRect(deps.parent)),
+      panes_(panes),
+      paneDeps_(deps) {
     view_->setObjectName(QStringLiteral("chatRightPanel"));
-    initView(deps, panes);
+    paneDeps_.parent = view_;
+    auto* layout = new QVBoxLayout(view_);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
 }
 
 ChatRightPanelViewController::~ChatRightPanelViewController() = default;
 
-void ChatRightPanelViewController::initView(const ChatSlotDeps& deps, const ChatRightPanes& panes) {
-    ChatSlotDeps paneDeps = deps;
-    paneDeps.parent = view_;
-    messageMgr_ = makePane(panes.messageMgr, paneDeps, "messageMgrPane");
-    publicAccountPanel_ = makePane(panes.publicAccountPanel, paneDeps, "publicAccountPanelPane");
-    fileTab_ = makePane(panes.fileTab, paneDeps, "fileTabPane");
-    auto* layout = new QVBoxLayout(view_);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(0);
-    for (IChatRightPane* pane : {static_cast<IChatRightPane*>(messageMgr_.get()),
-                                 static_cast<IChatRightPane*>(publicAccountPanel_.get()),
-                                 static_cast<IChatRightPane*>(fileTab_.get())}) {
-        layout->addWidget(pane->view());
-        pane->view()->hide();
+template <class T>
+T& ChatRightPanelViewController::pane(std::unique_ptr<T>& made, const ChatSlotFactory<T>& factory,
+                                      const char* name) {
+    if (!made) {
+        made = makePane(factory, paneDeps_, name);
+        made->view()->hide();
+        view_->layout()->addWidget(made->view());
+        if (context_)
+            made->setContext(context_);
+        if constexpr (std::is_same_v<T, IMessageMgrPane>) {
+            if (historyDelegate_ != nullptr)
+                made->setDelegate(historyDelegate_);
+        }
     }
+    return *made;
+}
+
+IMessageMgrPane& ChatRightPanelViewController::messageMgrViewController() {
+    return pane(messageMgr_, panes_.messageMgr, "messageMgrPane");
+}
+
+IPublicAccountPanelPane& ChatRightPanelViewController::publicAccountPanelViewController() {
+    return pane(publicAccountPanel_, panes_.publicAccountPanel, "publicAccountPanelPane");
+}
+
+IFileTabPane& ChatRightPanelViewController::fileTabViewController() {
+    return pane(fileTab_, panes_.fileTab, "fileTabPane");
 }
 
 void ChatRightPanelViewController::setContext(const ChatUIContextPtr& context) {
     context_ = context;
-    messageMgr_->setContext(context);
-    publicAccountPanel_->setContext(context);
-    fileTab_->setContext(context);
+    for (IChatRightPane* made : madePanes())
+        made->setContext(context);
 }
 
 void ChatRightPanelViewController::setHistoryDelegate(IChatViewDelegate* delegate) {
-    messageMgr_->setDelegate(delegate);
+    historyDelegate_ = delegate;
+    if (messageMgr_)
+        messageMgr_->setDelegate(delegate);
+}
+
+std::vector<IChatRightPane*> ChatRightPanelViewController::madePanes() const {
+    std::vector<IChatRightPane*> made;
+    if (messageMgr_)
+        made.push_back(messageMgr_.get());
+    if (publicAccountPanel_)
+        made.push_back(publicAccountPanel_.get());
+    if (fileTab_)
+        made.push_back(fileTab_.get());
+    return made;
 }
 
 void ChatRightPanelViewController::switchToPanel(int32_t panel) {
     const QRect frame = mainWindowRect_ ? mainWindowRect_() : QRect();
+    // A pane is made the first time it shows.
     auto showOnly = [this](IChatRightPane* shown) {
-        for (IChatRightPane* pane : {static_cast<IChatRightPane*>(messageMgr_.get()),
-                                     static_cast<IChatRightPane*>(publicAccountPanel_.get()),
-                                     static_cast<IChatRightPane*>(fileTab_.get())})
-            pane->view()->setVisible(pane == shown);
+        for (IChatRightPane* made : madePanes())
+            made->view()->setVisible(made == shown);
     };
     switch (panel) {
         case kHistory:
-            showOnly(messageMgr_.get());
+            showOnly(&messageMgrViewController());
             messageMgr_->refrushLastPage();
             break;
         case kServicePanel:
-            showOnly(publicAccountPanel_.get());
+            showOnly(&publicAccountPanelViewController());
             publicAccountPanel_->runRequest();
             break;
         case kFileList:
-            showOnly(fileTab_.get());
+            showOnly(&fileTabViewController());
             fileTab_->openFileTabPanel();
             break;
         default:

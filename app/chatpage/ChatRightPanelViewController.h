@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <vector>
 
 #include "app/chat/ChatWindowSlots.h"
 
@@ -56,9 +57,10 @@ struct ChatRightPanes {
 };
 
 // The panel at the right of the chat view: shows at most one of its three panes (1 history,
-// 2 service account, 3 files; any other number none) and computes the widths with which the
-// chat view resizes the main window: history and files 320 wide adding 120 to the window; a
-// service account its panel's width, adding what exceeds 500. GUI thread only.
+// 2 service account, 3 files; any other number none), each made when first shown, and
+// computes the widths with which the chat view resizes the main window: history and files 320
+// wide adding 120 to the window; a service account its panel's width, adding what exceeds 500.
+// GUI thread only.
 class ChatRightPanelViewController : public IChatRightPanel {
   public:
     static constexpr int32_t kListPanelWidth = 320;
@@ -84,15 +86,22 @@ class ChatRightPanelViewController : public IChatRightPanel {
     void setHistoryDelegate(IChatViewDelegate* delegate) override;
 
     const ChatUIContextPtr& context() const { return context_; }
-    IMessageMgrPane& messageMgrViewController() { return *messageMgr_; }
-    IPublicAccountPanelPane& publicAccountPanelViewController() { return *publicAccountPanel_; }
-    IFileTabPane& fileTabViewController() { return *fileTab_; }
+    // Each pane is made the first time it is shown or asked for here.
+    IMessageMgrPane& messageMgrViewController();
+    IPublicAccountPanelPane& publicAccountPanelViewController();
+    IFileTabPane& fileTabViewController();
+    // The panes made so far.
+    std::vector<IChatRightPane*> madePanes() const;
 
   private:
-    void initView(const ChatSlotDeps& deps, const ChatRightPanes& panes);
+    template <class T>
+    T& pane(std::unique_ptr<T>& made, const ChatSlotFactory<T>& factory, const char* name);
 
     QWidget* view_ = nullptr;
     std::function<QRect()> mainWindowRect_;
+    ChatRightPanes panes_;
+    ChatSlotDeps paneDeps_;
+    IChatViewDelegate* historyDelegate_ = nullptr;
     ChatUIContextPtr context_;
     std::unique_ptr<IMessageMgrPane> messageMgr_;
     std::unique_ptr<IPublicAccountPanelPane> publicAccountPanel_;

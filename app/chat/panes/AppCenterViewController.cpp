@@ -203,7 +203,10 @@ void AppCenterViewController::panelOpened() {
 
 void AppCenterViewController::onPageEvent(const std::string& name, const nlohmann::json& data) {
     if (name == "getAppList") {
+        // The page asks once it is ready: it gets the list whole (a list pushed while it was
+        // still loading went nowhere).
         LogHelper::logWithLevel(0, kTag, "throw getAppList:" + logText(data));
+        callJsGetAppList();
     } else if (name == "log") {
         LogHelper::logWithLevel(0, kTag, "log:" + logText(data));
     } else if (name == "appClick") {

@@ -125,6 +125,10 @@ class AppCenterTest : public test::ChatPeerFixture {
     }
     // Opens the app centre and waits until the page shows `count` apps.
     PageApps openCentre(V2ChatWindowController& window, size_t count) {
+        window.appCenterButtonOnClick();
+        EXPECT_NE(pane(window), nullptr);
+        if (pane(window) == nullptr)
+            return {};
         auto* view = pane(window)->appCenterWebView();
         PageApps shown;
         EXPECT_TRUE(QTest::qWaitFor(
@@ -145,7 +149,8 @@ class AppCenterTest : public test::ChatPeerFixture {
 TEST_F(AppCenterTest, UserWithoutEnterpriseSeesItsAppsTipLightsTheRedPointAndClickAcknowledges) {
     auto window = signedInWithApps(5);
     ASSERT_NE(window, nullptr);
-    ASSERT_NE(pane(*window), nullptr);
+    // The centre's page is made when the centre first opens.
+    EXPECT_EQ(pane(*window), nullptr);
     // The file helper's tip lights the red point from the start.
     ASSERT_TRUE(QTest::qWaitFor([&] { return window->isAppRedPointShown(); }, kWait));
 
@@ -334,7 +339,9 @@ TEST_F(AppCenterTest, AppChangesReachThePage) {
 TEST_F(AppCenterTest, AddressesAreNormalisedAndOpenByTheLinkRules) {
     auto window = signedInWithApps(5);
     ASSERT_NE(window, nullptr);
+    window->appCenterButtonOnClick();
     auto* centre = pane(*window);
+    ASSERT_NE(centre, nullptr);
     struct Case {
         const char* address;
         bool opened;

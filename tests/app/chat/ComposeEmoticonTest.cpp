@@ -134,8 +134,10 @@ TEST_F(ComposeEmoticonTest, PickedAndPastedBuiltInEmoticonsReachDemo2AsFaces) {
     ASSERT_TRUE(demo2Got("content 10001 ZuBMMessageContentFace n1 smile"));
     ASSERT_TRUE(QTest::qWaitFor([&] { return editor->toPlainText().isEmpty(); }, kWait));
     // demo's own chat page shows the sent emoticon as its picture, not as its name in brackets.
-    auto* page = qobject_cast<QWebEngineView*>(
-        window->chatViewController().chatMessageViewController().view());
+    auto* page = window->chatViewController()
+                     .chatMessageViewController()
+                     .view()
+                     ->findChild<QWebEngineView*>();
     ASSERT_NE(page, nullptr);
     EXPECT_TRUE(QTest::qWaitFor(
         [&] {

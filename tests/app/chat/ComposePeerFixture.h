@@ -145,8 +145,10 @@ class ComposePeerFixture : public GroupPeerFixture {
     }
     // Runs a script in the chat page and answers its value as text.
     static QString pageJs(V2ChatWindowController& window, const QString& script) {
-        auto* view = qobject_cast<QWebEngineView*>(
-            window.chatViewController().chatMessageViewController().view());
+        auto* view = window.chatViewController()
+                         .chatMessageViewController()
+                         .view()
+                         ->findChild<QWebEngineView*>();
         if (!view)
             return {};
         bool done = false;

@@ -58,8 +58,10 @@ class PeerRestartTest : public test::ChatPeerFixture {
     }
 
     QString pageText(V2ChatWindowController& window) {
-        auto* view = qobject_cast<QWebEngineView*>(
-            window.chatViewController().chatMessageViewController().view());
+        auto* view = window.chatViewController()
+                         .chatMessageViewController()
+                         .view()
+                         ->findChild<QWebEngineView*>();
         if (!view)
             return {};
         bool done = false;

@@ -176,7 +176,10 @@ class ChatPagePeerTest : public test::ChatPagePeerFixture {
                    .arg(selector))
                 .split(QLatin1Char(','));
         ASSERT_EQ(box.size(), 2) << selector.toStdString();
-        QWidget* input = page_->view()->focusProxy() ? page_->view()->focusProxy() : page_->view();
+        // The page's input widget: the end of the chain of focus proxies.
+        QWidget* input = page_->view();
+        while (input->focusProxy() != nullptr)
+            input = input->focusProxy();
         const QPoint at(box[0].toInt(), box[1].toInt());
         QTest::mouseMove(input, at);
         QTest::mouseClick(input, Qt::LeftButton, {}, at);

@@ -165,17 +165,25 @@ TEST(ChatRightPanel, TheChatAndTheHistoryDelegateReachThePanesWithoutASwitch) {
     person->setType(ZuBMCharacterType::Person);
     auto context = std::make_shared<ChatUIContext>(person);
     panel.setContext(context);
-    EXPECT_EQ(log.history, context);
-    EXPECT_EQ(log.pub, context);
+    // The pane made (the files) has the chat at once; the others are made when first asked for
+    // and have it then.
     EXPECT_EQ(log.files, context);
-    EXPECT_EQ(panel.currentPanelSelect(), 3);
-    EXPECT_TRUE(log.calls.empty());
+    EXPECT_EQ(log.history, nullptr);
+    EXPECT_EQ(log.pub, nullptr);
+    EXPECT_EQ(panel.madePanes().size(), 1u);
     struct Delegate : IChatViewDelegate {
         void focusEditor() override {}
         void clearMessageView() override {}
     } delegate;
     panel.setHistoryDelegate(&delegate);
+    EXPECT_EQ(log.delegate, nullptr);
+    panel.messageMgrViewController();
+    panel.publicAccountPanelViewController();
+    EXPECT_EQ(log.history, context);
+    EXPECT_EQ(log.pub, context);
     EXPECT_EQ(log.delegate, &delegate);
+    EXPECT_EQ(panel.currentPanelSelect(), 3);
+    EXPECT_TRUE(log.calls.empty());
 }
 
 TEST(ChatRightPanel, PanesOfFamiliesNotInstalledAreEmptyAndAServicePanelHasNoWidth) {
