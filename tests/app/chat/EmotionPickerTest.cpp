@@ -350,7 +350,7 @@ TEST_P(EmotionPickerTest, AddingAPictureKeepsToTheLimits) {
     ASSERT_TRUE(QTest::qWaitFor([&] { return store_->emtionsCount() == 178; }, kWait));
     manager_->tipFailPopover.reset();
     emotions_->addEmotionFile(writeFile(QStringLiteral("over.png"), test::pngOfSize(300, 5001)));
-    EXPECT_EQ(failTip(), QStringLiteral("表情总数超出限额"));
+    EXPECT_EQ(failTip(), QStringLiteral("You have the most emoticons you can keep."));
     QTest::qWait(100);
     EXPECT_EQ(store_->emtionsCount(), 178);
     // The tips close themselves a second after they showed; their timers end with the test.

@@ -262,7 +262,7 @@ TEST_F(FileTabTest, TheGroupListDownloadsThroughTheQueueAndReportsTheEnd) {
     ASSERT_TRUE(QTest::qWaitFor([&] { return third->status() == kCloudFileDone; }, kWait))
         << third->status() << " " << third->errorCode();
     EXPECT_EQ(test::readFile(third->localFilePath()), bytes);
-    EXPECT_TRUE(QTest::qWaitFor([&] { return tipSaid("\"a.pdf\" 下载成功"); }, kWait));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return tipSaid("\"a.pdf\" was downloaded"); }, kWait));
     EXPECT_TRUE(tab_->redPointShown());
     EXPECT_EQ(tab_->selectedTab(), 0);
     EXPECT_TRUE(QTest::qWaitFor([&] { return debugText("tasks").find("a.pdf") != std::string::npos; }, kWait))
@@ -329,7 +329,7 @@ TEST_F(FileTabTest, PageCallsAnswerForTheChat) {
     const json record = {{"file", json::array({{{"fid", "F-X"}, {"fn", "gone.txt"}, {"up", "demo"}, {"ut", "1"}}})}};
     const auto failed = pane.onWebJsCall("openFile", record, json());
     ASSERT_TRUE(failed);
-    EXPECT_EQ((*failed)["tips"], "您要打开的文件不存在");
+    EXPECT_EQ((*failed)["tips"], "The file you want to open does not exist.");
     EXPECT_EQ((*failed)["status"], false);
     EXPECT_EQ(pane.onWebJsCall("canDelete", record, json()), json({{"canDelete", "true"}}));
     const json other = {{"file", json::array({{{"fid", "F-Y"}, {"fn", "b"}, {"up", "carol"}}})}};
