@@ -398,7 +398,7 @@ TEST_F(FileTabTest, TheUploadButtonChecksTheBatchAndRunsTwoAtATime) {
     for (int i = 0; i < 11; ++i)
         chosen_ << QString::fromStdString(file("f" + std::to_string(i) + ".txt"));
     tab_->onFileUploadClick();
-    EXPECT_TRUE(tipSaid("单次最多只能上传10个文件"));
+    EXPECT_TRUE(tipSaid("At most 10 files can be uploaded at a time."));
     EXPECT_TRUE(list().empty());
 
     const std::string huge = (home_.path() / "out" / "huge.bin").string();
