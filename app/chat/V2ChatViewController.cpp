@@ -449,7 +449,7 @@ void V2ChatViewController::refreshLayoutForGroup() {
     }
     headerButtons_.push_back(cachedButton(fileListButton_, QStringLiteral("filelist"),
                                           &V2ChatViewController::onFileListButtonClick,
-                                          QStringLiteral("文件列表")));
+                                          ui::localized(QStringLiteral("v2ChatViewController_FileList"))));
     auto* members = cachedButton(memberButton_, QStringLiteral("members"),
                                  &V2ChatViewController::onMembersButtonClick, QString());
     members->setToolTip(ui::localized(QStringLiteral("v2ChatViewController_GroupMembers")));
@@ -481,7 +481,7 @@ void V2ChatViewController::refreshLayoutForTopic() {
                                           ui::localized(QStringLiteral("v2ChatViewController_Quit"))));
     headerButtons_.push_back(cachedButton(fileListButton_, QStringLiteral("filelist"),
                                           &V2ChatViewController::onFileListButtonClick,
-                                          QStringLiteral("文件列表")));
+                                          ui::localized(QStringLiteral("v2ChatViewController_FileList"))));
     auto* members = cachedButton(memberButton_, QStringLiteral("members"),
                                  &V2ChatViewController::onMembersButtonClick, QString());
     members->setToolTip(ui::localized(QStringLiteral("v2ChatViewController_TopicMembers")));
@@ -715,7 +715,7 @@ void V2ChatViewController::onFileListButtonClick() {
         rightPanelHost_->hide();
     } else {
         if (!isOnline())
-            return addOfflineLine(QStringLiteral("你处于离线状态，请先登录后再打开文件列表"));
+            return addOfflineLine(ui::localized(QStringLiteral("v2ChatViewController_OfflineFileList")));
         rightPanel_->switchToPanel(IChatRightPanel::kFileList);
         rightPanelHost_->show();
     }
@@ -822,7 +822,7 @@ void V2ChatViewController::showHint() {
     const auto shortName = user ? user->corpShortName() : std::nullopt;
     hintText_->setText(ui::localized(QStringLiteral("v2ChatViewController_ColleagueTip"))
                            .arg(shortName ? QString::fromStdString(*shortName)
-                                          : QStringLiteral("企业")));
+                                          : ui::localized(QStringLiteral("v2ChatViewController_Organisation"))));
     hintBar_->show();
 }
 

@@ -395,7 +395,7 @@ void MessageJsController::onJs_DelMsg(const json& data, const json& callback) {
     if (!h)
         return;
     h->deleteMsgsForMgrView(
-        chat, msgIds,
+        chatOf(data), msgIds,
         ui::guarded<void>(this, [self, action, kept, chatType, chatId, callback](ErrorPtr error) {
             if (!self)
                 return;
@@ -416,7 +416,7 @@ void MessageJsController::onJs_ClearMsg(const json& data, const json& callback) 
     if (!h)
         return;
     h->deleteAllMsgsForMgrView(
-        chat, ui::guarded<void>(this, [self, chatType, chatId, callback](ErrorPtr error) {
+        chatOf(data), ui::guarded<void>(this, [self, chatType, chatId, callback](ErrorPtr error) {
             if (!self)
                 return;
             if (error)

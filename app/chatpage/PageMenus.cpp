@@ -242,11 +242,11 @@ EmotionCheck checkEmotion(int32_t count, uint64_t size, bool isGif, bool readabl
 QString emotionTip(EmotionCheck check) {
     switch (check) {
         case EmotionCheck::TooMany:
-            return QStringLiteral("表情总数超出限额");
+            return ui::localized(QStringLiteral("pageMenus_EmotionsTooMany"));
         case EmotionCheck::GifTooBig:
-            return QStringLiteral("GIF图片超过1M,不支持收藏为表情");
+            return ui::localized(QStringLiteral("pageMenus_EmotionGifTooBig"));
         case EmotionCheck::PictureTooBig:
-            return QStringLiteral("普通图片超过4M,不支持收藏为表情");
+            return ui::localized(QStringLiteral("pageMenus_EmotionPictureTooBig"));
         case EmotionCheck::Unreadable:
             return ui::localized(QStringLiteral("v2ChatMessageViewController_EmotionUnreadable"));
         case EmotionCheck::Ok:

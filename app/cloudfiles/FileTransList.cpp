@@ -9,6 +9,7 @@
 
 #include "app/cloudfiles/CloudFileRequest.h"
 #include "platform/ui/ScriptValue.h"
+#include "platform/ui/StringTable.h"
 
 namespace quenda::app::FileTransList {
 
@@ -86,7 +87,11 @@ void appendNumber(std::string& out, int64_t value) {
 void appendEntry(std::string& out, const CloudFileRequest& request) {
     const bool download = !request.isUpload();
     int32_t kind = 0;
-    out += download ? "{\"error\":\"下载失败\"" : "{\"error\":\"上传失败\"";
+    out += "{\"error\":";
+    ui::appendScriptString(
+        out, ui::localized(download ? QStringLiteral("fileTransList_DownloadFailed")
+                                    : QStringLiteral("fileTransList_UploadFailed"))
+                 .toStdString());
     // The two texts as they are now, without copies.
     request.readNames([&](const std::string& fileId, const std::string& fileName) {
         if (!fileId.empty()) {

@@ -491,7 +491,8 @@ void UploadCloudFileRequest::startFileTransport(const Control& control) {
         return;
     std::error_code ec;
     if (fileMd5().empty() && (path.empty() || !fs::exists(path, ec)))
-        throwTip("local file does not exist", 3, "本地文件不存在");
+        throwTip("local file does not exist", 3,
+                 localizedFormat("uploadCloudFileRequest_LocalFileMissing", {}));
     if (fileMd5().empty())
         throw Exception("FileIOException", "Cannot read the file to upload.", {{"filePath", path}});
     if (type == ZUBMChatType::Person) {

@@ -95,7 +95,7 @@ class TipToast : public QWidget {
         font.setPixelSize(12);
         painter.setFont(font);
         painter.setPen(Qt::white);
-        painter.drawText(rect(), Qt::AlignCenter, QStringLiteral("已加入传输列表"));
+        painter.drawText(rect(), Qt::AlignCenter, ui::localized(QStringLiteral("v2ChatFileListViewController_AddedToTransfers")));
     }
 };
 
@@ -610,7 +610,7 @@ std::optional<json> V2ChatFileListViewController::onWebJsCall(const std::string&
                     {"fid", record.is_object() ? record.value("fid", json()) : json()},
                     {"ut", record.is_object() ? record.value("ut", json()) : json()},
                     {"up", record.is_object() ? record.value("up", json()) : json()},
-                    {"tips", "您要打开的文件不存在"}};
+                    {"tips", ui::localized(QStringLiteral("v2ChatFileListViewController_FileMissing")).toStdString()}};
     }
     if (method == "getSuccessFileListByFIDs") {
         json data = json::array();

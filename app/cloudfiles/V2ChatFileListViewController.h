@@ -83,7 +83,7 @@ class V2ChatFileListViewController {
     // The web host ("host" or "host:port") of the file-share service.
     QString webHost() const;
 
-    // The toast "已加入传输列表" 20 above the pane's centre for 1.5 s.
+    // The toast "Added to the transfers" 20 above the pane's centre for 1.5 s.
     void showTipToast();
     QWidget* tipToast() const;
 

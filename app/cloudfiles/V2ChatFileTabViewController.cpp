@@ -208,7 +208,7 @@ void V2ChatFileTabViewController::onFileUploadClick() {
     auto core = chats_ ? chats_->core() : nullptr;
     const bool online = links_.list.isOnLine ? links_.list.isOnLine() : core && core->isOnLine();
     if (!online) {
-        line(QStringLiteral("你处于离线状态，请先登录后再上传文件"), context_);
+        line(ui::localized(QStringLiteral("v2ChatFileTabViewController_OfflineUpload")), context_);
         return;
     }
     const ChatUIContextPtr chat = context_;
@@ -240,7 +240,7 @@ void V2ChatFileTabViewController::uploadFiles(const QStringList& paths,
     if (!files_ || !chat)
         return;
     if (paths.size() > kMaxFilesPerUpload) {
-        line(QStringLiteral("单次最多只能上传10个文件"), chat);
+        line(ui::localized(QStringLiteral("v2ChatFileTabViewController_TooManyFiles")).arg(kMaxFilesPerUpload), chat);
         return;
     }
     const bool groupLike =

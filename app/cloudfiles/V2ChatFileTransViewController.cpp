@@ -21,6 +21,7 @@
 #include "runtime/text/StringHelper.h"
 #include "platform/ui/OnMain.h"
 #include "platform/ui/Workspace.h"
+#include "platform/ui/StringTable.h"
 
 namespace quenda::app {
 namespace {
@@ -325,7 +326,10 @@ void V2ChatFileTransViewController::onRequestStatusUpdateEventHandler(
             if (status == kCloudFileDone) {
                 if (files_->env() && files_->env()->chats)
                     files_->env()->chats->addOnetimeMessage(
-                        "\"" + request->fileName() + "\" 下载成功", 0, chat);
+                        ui::localized(QStringLiteral("v2ChatFileTransViewController_Downloaded"))
+                            .arg(QString::fromStdString(request->fileName()))
+                            .toStdString(),
+                        0, chat);
                 if (delegate_) {
                     delegate_->addRedPointForContext(context_);
                     delegate_->updateTasks(request->cPath(), request->fileName());

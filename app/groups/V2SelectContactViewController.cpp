@@ -109,10 +109,10 @@ class PickerSearchDelegate : public ISearchContextDelegate {
     QPointer<QObject> picker_;
 };
 
-std::shared_ptr<ZuBMTeam> pseudoTeam(int64_t id, const char* name) {
+std::shared_ptr<ZuBMTeam> pseudoTeam(int64_t id, const std::string& name) {
     auto team = std::make_shared<ZuBMTeam>();
     team->setTeamId(id);
-    team->setTeamName(std::string(name));
+    team->setTeamName(name);
     return team;
 }
 
@@ -130,7 +130,7 @@ V2SelectContactViewController::V2SelectContactViewController(ContactPickerSource
       searchResultView_(new QWidget),
       emptyResultView_(new QWidget),
       topHeaderView_(new ClickableHeader),
-      modeText_(new QLabel(QStringLiteral("联系人"))) {
+      modeText_(new QLabel(ui::localized(QStringLiteral("v2SelectContactViewController_Contacts")))) {
     setObjectName(QStringLiteral("V2SelectContactViewController"));
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
@@ -320,10 +320,10 @@ void V2SelectContactViewController::setTeamContactContext(TeamContactContext& se
 void V2SelectContactViewController::switchMode() {
     if (switchType_ == 1) {
         switchType_ = 0;
-        modeText_->setText(QStringLiteral("联系人"));
+        modeText_->setText(ui::localized(QStringLiteral("v2SelectContactViewController_Contacts")));
     } else {
         switchType_ = 1;
-        modeText_->setText(QStringLiteral("同事"));
+        modeText_->setText(ui::localized(QStringLiteral("v2SelectContactViewController_Colleagues")));
     }
     refreshTeamList(switchType_, false);
 }
@@ -536,7 +536,7 @@ void V2SelectContactViewController::showSearchResult(
     }
     if (staffs && !staffs->empty()) {
         auto section = std::make_shared<TeamContactContext>();
-        section->team = pseudoTeam(1, "企业员工");
+        section->team = pseudoTeam(1, ui::localized(QStringLiteral("v2SelectContactViewController_Staff")).toStdString());
         section->isExpended = true;
         section->forbidExpended = true;
         section->bShowDepartmentName = true;

@@ -39,7 +39,7 @@ ContactListMenuController::~ContactListMenuController() = default;
 std::unique_ptr<QMenu> ContactListMenuController::buildMenu() {
     auto menu = std::make_unique<QMenu>();
     QMenu* top = menu.get();
-    addContextMenu(top, QStringLiteral("发送邮件"), SendMail);
+    addContextMenu(top, menuText("contactListMenuController_SendMail"), SendMail);
     addContextMenu(top, menuText("contactListMenuController_SessionStick"), SessionStick);
     addContextMenu(top, menuText("contactListMenuController_ConversationRemove"),
                    ConversationRemove);

@@ -8,6 +8,7 @@
 #include "app/lists/ListSession.h"
 #include "app/lists/UserStatusUI.h"
 #include "model/entity/ZuBMPerson.h"
+#include "platform/ui/StringTable.h"
 
 namespace quenda::app {
 
@@ -16,7 +17,7 @@ namespace quenda::app {
 void ContactListRowRefreshLogic::refreshView(QWidget* view, const TableItem& item,
                                              bool selected) {
     if (auto* tip = dynamic_cast<ContactListRowTipView*>(view)) {
-        tip->desc()->setText(QStringLiteral("查看更多消息记录"));
+        tip->desc()->setText(ui::localized(QStringLiteral("contactListRowRefreshLogic_MoreMessages")));
         const QString style = QStringLiteral("color: rgb(55, 138, 242);");
         if (tip->desc()->styleSheet() != style) {  // a style sheet is costly to apply again
             tip->desc()->setStyleSheet(style);

@@ -327,12 +327,16 @@ void BubbleMessageWebUIObject::onRecallClick() {
                                 .toStdString());
                     }
                 } else if (error->code == 404) {
-                    char text[128];
-                    std::snprintf(text, sizeof text, "消息已发送超过%lld分钟，不能撤回",
-                                  static_cast<long long>(services->msgCancelTimeLimit() / 60));
-                    services->addOnetimeMessage(text, 0);
+                    services->addOnetimeMessage(
+                        ui::localized(QStringLiteral("bubbleMessageWebUIObject_RecallTooLate"))
+                            .arg(static_cast<long long>(services->msgCancelTimeLimit() / 60))
+                            .toStdString(),
+                        0);
                 } else {
-                    services->addOnetimeMessage("撤回失败", 0);
+                    services->addOnetimeMessage(
+                        ui::localized(QStringLiteral("bubbleMessageWebUIObject_RecallFailed"))
+                            .toStdString(),
+                        0);
                 }
             });
         }));

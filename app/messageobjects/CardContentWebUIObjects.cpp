@@ -243,7 +243,7 @@ std::unique_ptr<ui::PageElement> ZuBMMessageContentNewsMsgWebUIObject::singleCar
     QUENDA_LOG(0, "confromTimespconfromTimesp  = %s", item.time.c_str());
     auto info = div(cls({"info"}));
     auto date = node("a", cls({"date"}));
-    date->setText(CardText::dateOfMillis(item.time, "MM月dd日"));
+    date->setText(CardText::dateOfMillis(item.time, ContentElements::text("cardContentWebUIObjects_DayFormat")));
     info->appendChild(std::move(date));
     con->appendChild(std::move(info));
 

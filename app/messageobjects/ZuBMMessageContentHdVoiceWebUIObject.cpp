@@ -244,7 +244,8 @@ void ZuBMMessageContentHdVoiceWebUIObject::convertOpreationWithfileId(const std:
                 const auto shown = [&](const std::string& text) {
                     object->executeJavascript(PageScript::call(
                         "setAudioText",
-                        {id, "语音转文字<br>", StringHelper::stringByEncodingXMLEntities(text)}));
+                        {id, ContentElements::text("zuBMMessageContentHdVoiceWebUIObject_SpeechText") + "<br>",
+                         StringHelper::stringByEncodingXMLEntities(text)}));
                 };
                 if (code == "200") {
                     QUENDA_LOG(1, "语音 ---- 完成---------");
@@ -252,7 +253,8 @@ void ZuBMMessageContentHdVoiceWebUIObject::convertOpreationWithfileId(const std:
                 } else if (code == "404") {
                     QUENDA_LOG(1, "语音 ---- 消息过期，无法转换---------");
                     object->executeJavascript(
-                        PageScript::call("setAudioText", {id, "语音识别失败", ""}));
+                        PageScript::call("setAudioText",
+                                         {id, ContentElements::text("zuBMMessageContentHdVoiceWebUIObject_SpeechFailed"), ""}));
                 } else if (code == "210" && !words.empty()) {
                     QUENDA_LOG(1, "语音 ---- 转换中--------- 有值");
                     shown(words);

@@ -211,7 +211,7 @@ std::unique_ptr<ui::PageElement> ZuBMMessageContentNameCardMsgWebUIObject::build
     std::string detail = card.digest;
     std::string kind = ContentElements::text("NameCardMsgWebUIHelper_default");
     if (card.cardtype == kPerson && corpId_ < 1) {
-        detail = "账号：" + card.digest;
+        detail = ContentElements::text("NameCardMsgWebUIHelper_Account") + card.digest;
         if (card.title.empty()) {
             title = card.digest;
             detail.clear();
@@ -220,11 +220,11 @@ std::unique_ptr<ui::PageElement> ZuBMMessageContentNameCardMsgWebUIObject::build
     } else if (card.cardtype == kPerson) {
         title = staffName_ && !staffName_->empty() ? *staffName_ : card.title;
         detail = staffDepartmentName_ && !staffDepartmentName_->empty()
-                     ? "部门：" + *staffDepartmentName_
+                     ? ContentElements::text("NameCardMsgWebUIHelper_Department") + *staffDepartmentName_
                      : card.digest;
         kind = ContentElements::text("NameCardMsgWebUIHelper_DOUBLECHAT");
     } else if (card.cardtype == kGroup) {
-        detail = "群号：" + std::to_string(static_cast<long long>(card.id));
+        detail = ContentElements::text("NameCardMsgWebUIHelper_GroupNumber") + std::to_string(static_cast<long long>(card.id));
         kind = ContentElements::text("NameCardMsgWebUIHelper_GROUPCHAT");
     } else if (card.cardtype == kServiceAccount) {
         kind = ContentElements::text("NameCardMsgWebUIHelper_PUBLIC_ACCOUNT");

@@ -181,7 +181,7 @@ NotifyCellDataPtr memberAdd(const ZuBoxMessage& m, const NotifyBoxContext& c) {
         }
         names += card.personLink((*ids)[i]);
         if (i + 1 < ids->size())
-            names += QStringLiteral("、");
+            names += ConvertHelper::text("boxConverter_ListSeparator");
     }
     card.cell->linkText =
         ConvertHelper::format("boxConverterForGroupMemberAdd_OtherAddGroup", names, card.groupLink);
@@ -200,7 +200,7 @@ NotifyCellDataPtr memberRemove(const ZuBoxMessage& m, const NotifyBoxContext& c)
         names += card.isMe((*ids)[i]) ? ConvertHelper::text("boxConverterForGroupMemberRemove_You")
                                       : card.personLink((*ids)[i]);
         if (i + 1 < ids->size())
-            names += QStringLiteral("、");
+            names += ConvertHelper::text("boxConverter_ListSeparator");
     }
     card.cell->linkText = ConvertHelper::format(
         "boxConverterForGroupMemberRemove_OtherRemoveGroup", names, card.groupLink);

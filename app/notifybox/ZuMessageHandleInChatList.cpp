@@ -4,6 +4,7 @@
 
 #include "model/entity/ZuBMBaseCharacter.h"
 #include "model/message/ZuBMMessageContent.h"
+#include "platform/ui/StringTable.h"
 
 namespace quenda::app {
 namespace {
@@ -18,6 +19,20 @@ std::string replaceAll(std::string text, const std::string& from, const std::str
     for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
         text.replace(at, from.size(), to);
     return text;
+}
+
+// A text of the string table.
+std::string mark(const char* key) {
+    return ui::localized(QString::fromLatin1(key)).toStdString();
+}
+
+// A text of the string table with its %1 and %2 filled in one pass (a name holding "%2" stays).
+std::string filled(const char* key, const std::string& a, const std::string& b = {}) {
+    const QString text = ui::localized(QString::fromLatin1(key));
+    return (b.empty() && !text.contains(QLatin1String("%2"))
+                ? text.arg(QString::fromStdString(a))
+                : text.arg(QString::fromStdString(a), QString::fromStdString(b)))
+        .toStdString();
 }
 
 template <class T>
@@ -72,17 +87,17 @@ std::optional<std::string> ZuMessageHandleInChatList::messageStringFromMessageCo
                 }
                 break;
             case 3:
-                out += "[自定义表情] ";
+                out += mark("zuMessageHandleInChatList_CustomEmotion") + " ";
                 break;
             case 4:
-                out += "[图片] ";
+                out += mark("chatListCellViewRefreshLogic_Picture") + " ";
                 break;
             case 5:
                 if (auto* r = as<ZuBMMessageContentReply>(content)) {
                     if (r->type == 2)
-                        out += "[引用] ";
+                        out += mark("zuMessageHandleInChatList_Quote") + " ";
                     else if (r->type == 1)
-                        out += "[回复] " + r->nodeID;
+                        out += mark("zuMessageHandleInChatList_Reply") + " " + r->nodeID;
                     out += ":" + r->content;
                 }
                 break;
@@ -92,7 +107,7 @@ std::optional<std::string> ZuMessageHandleInChatList::messageStringFromMessageCo
                 break;
             case 10:
             case 12:
-                out += "[语音]";
+                out += mark("chatListCellViewRefreshLogic_Voice");
                 break;
             case 11:
                 if (auto* c = as<ZuBMMessageContentCloud>(content)) {
@@ -102,7 +117,7 @@ std::optional<std::string> ZuMessageHandleInChatList::messageStringFromMessageCo
                 ends = true;
                 break;
             case 13: {
-                std::string text = "[图文消息]";
+                std::string text = mark("chatListCellViewRefreshLogic_News");
                 if (auto* n = as<ZuBMMessageContentNewsMsg>(content)) {
                     if (!n->items.empty())
                         text = replaceAll(n->items.front().title, "&#10;", " ");
@@ -121,15 +136,15 @@ std::optional<std::string> ZuMessageHandleInChatList::messageStringFromMessageCo
                                                        ? myName
                                                        : named(item.editor, item.editorName);
                         switch (item.type) {
-                            case 1: text = creator + " 创建了待办：" + item.title; break;
-                            case 2: text = editor + " 修改了待办：" + item.title; break;
-                            case 4: text = editor + " 删除了待办：" + item.title; break;
-                            case 5: text = "待办已归档：" + item.title; break;
-                            case 6: text = "待办已到期：" + item.title; break;
-                            case 7: text = "待办提醒：" + item.title; break;
-                            case 8: text = editor + " 将你移出了待办：" + item.title; break;
-                            case 9: text = "待办已完成：" + item.title; break;
-                            default: text = "待办"; break;
+                            case 1: text = filled("zuMessageHandleInChatList_ToDoCreated", creator, item.title); break;
+                            case 2: text = filled("zuMessageHandleInChatList_ToDoChanged", editor, item.title); break;
+                            case 4: text = filled("zuMessageHandleInChatList_ToDoDeleted", editor, item.title); break;
+                            case 5: text = filled("zuMessageHandleInChatList_ToDoArchived", item.title); break;
+                            case 6: text = filled("zuMessageHandleInChatList_ToDoDue", item.title); break;
+                            case 7: text = filled("zuMessageHandleInChatList_ToDoReminder", item.title); break;
+                            case 8: text = filled("zuMessageHandleInChatList_ToDoRemovedYou", editor, item.title); break;
+                            case 9: text = filled("zuMessageHandleInChatList_ToDoDone", item.title); break;
+                            default: text = mark("zuBMMessageContent_ToDo"); break;
                         }
                     }
                 }
@@ -138,12 +153,13 @@ std::optional<std::string> ZuMessageHandleInChatList::messageStringFromMessageCo
             }
             case 14:
                 if (auto* sh = as<ZuBMMessageContentShareMsg>(content))
-                    out += sh->title.empty() ? std::string("[消息]") : "[链接] " + sh->title;
+                    out += sh->title.empty() ? mark("zuMessageHandleInChatList_Message")
+                                            : mark("chatListCellViewRefreshLogic_Link") + " " + sh->title;
                 break;
             case 15:
                 if (auto* t = as<ZuBMMessageContentToDo>(content))
-                    out += personName(t->creatorUID).value_or(t->creatorName) + "创建了待办:" +
-                           t->infoTitle;
+                    out += filled("zuMessageHandleInChatList_ToDoCreated",
+                                  personName(t->creatorUID).value_or(t->creatorName), t->infoTitle);
                 break;
             case 16:
                 if (auto* at = as<ZuBMMessageContentGroupAt>(content)) {
@@ -159,7 +175,7 @@ std::optional<std::string> ZuMessageHandleInChatList::messageStringFromMessageCo
                 }
                 break;
             case 17:
-                out += "[视频]";
+                out += mark("chatListCellViewRefreshLogic_Video");
                 ends = true;
                 break;
             case 19:
@@ -172,12 +188,12 @@ std::optional<std::string> ZuMessageHandleInChatList::messageStringFromMessageCo
                         if (title.empty())
                             title = card->digest;
                     }
-                    out += title.empty() ? std::string("[名片]") : "[名片]" + title;
+                    out += mark("chatListCellViewRefreshLogic_NameCard") + title;
                 }
                 ends = true;
                 break;
             default:
-                out += "[消息]";
+                out += mark("zuMessageHandleInChatList_Message");
                 break;
         }
         if (ends)

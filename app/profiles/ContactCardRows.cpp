@@ -196,7 +196,9 @@ int contactKeyWidth(const QFont& font, const QString& text) {
 }  // namespace
 
 QString keyText(const QString& name) {
-    return name + QString::fromUtf8("：");
+    // The name and the language's colon; a table without the text still shows the name.
+    const QString format = loc("contactCardRows_KeyText");
+    return format.contains(QLatin1String("%1")) ? format.arg(name) : name + QLatin1Char(':');
 }
 
 QLabel* makeKeyLabel(QWidget* parent, const QString& text, int x, int width, int top) {

@@ -138,7 +138,7 @@ QString FindPersonViewController::nameLine(const ZuBMPerson& person) {
     const QString account = text(person.userName());
     if (!nick.isEmpty()) {
         // One step for both values: a "%1" typed in a name stays as it is.
-        return QStringLiteral("%1（ %2 ）").arg(nick, account);
+        return ui::localized(QStringLiteral("findPages_NickAndAccount")).arg(nick, account);
     }
     return account;
 }

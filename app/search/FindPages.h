@@ -78,7 +78,8 @@ class FindPersonViewController : public FindPageBase {
     void refreshAddPerson(const std::shared_ptr<ZuBMPerson>& person);
     void showPersonInfo(const QString& text, int32_t change) { showInfo(text, change); }
     void hidePersonInfo(int32_t change) { hideInfo(change); }
-    // The name line: "nick（ account ）", or the account alone for a blank nick name.
+    // The name line: the nick name and the account as the string table joins them, or the
+    // account alone for a blank nick name.
     static QString nameLine(const ZuBMPerson& person);
 
   protected:

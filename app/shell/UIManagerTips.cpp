@@ -158,7 +158,7 @@ void UIManager::addTipPopover() {
     tip->setDistance(10);
     tip->setBackgroundColor(QColor(0x98, 0xB8, 0xDF, qRound(0.8 * 255)));
     tip->setCornerRadius(4);
-    tip->setValueOfString(QStringLiteral("已收藏"));
+    tip->setValueOfString(ui::localized(QStringLiteral("uiManager_EmotionSaved")));
 }
 
 void UIManager::showTipAddEmotion(QWidget* view, float reHeight, float reWidth) {

@@ -558,7 +558,7 @@ class ComposeEditor : public IChatCompose, public IChatEditor, public IComposeHo
                     return;
                 }
                 if (body == 0) {
-                    oneTimeLine(QStringLiteral("发送内容包含不支持的字符"));
+                    oneTimeLine(ui::localized(QStringLiteral("v2ChatEditorViewController_UnsupportedCharacters")));
                     log("body empty");
                     return;
                 }

@@ -304,10 +304,10 @@ TEST_P(EmotionPickerTest, AddingAPictureKeepsToTheLimits) {
     const std::vector<Case> cases = {
         {"a GIF of 1048576 bytes", 1048576, test::gifOfSize(1048576), true, ""},
         {"a GIF of 1048577 bytes", 1048577, test::gifOfSize(1048577), false,
-         "GIF图片超过1M,不支持收藏为表情"},
+         "A GIF over 1 MB cannot be kept as an emoticon."},
         {"a PNG of 4194303 bytes", 4194303, test::pngOfSize(4194303, 3), true, ""},
         {"a PNG of 4194304 bytes", 4194304, test::pngOfSize(4194304, 4), false,
-         "普通图片超过4M,不支持收藏为表情"},
+         "A picture over 4 MB cannot be kept as an emoticon."},
     };
     int n = 0;
     for (const Case& c : cases) {
@@ -350,7 +350,7 @@ TEST_P(EmotionPickerTest, AddingAPictureKeepsToTheLimits) {
     ASSERT_TRUE(QTest::qWaitFor([&] { return store_->emtionsCount() == 178; }, kWait));
     manager_->tipFailPopover.reset();
     emotions_->addEmotionFile(writeFile(QStringLiteral("over.png"), test::pngOfSize(300, 5001)));
-    EXPECT_EQ(failTip(), QStringLiteral("表情总数超出限额"));
+    EXPECT_EQ(failTip(), QStringLiteral("You have the most emoticons you can keep."));
     ASSERT_TRUE(quenda::test::waitForQueuedWork());
     EXPECT_EQ(store_->emtionsCount(), 178);
     // The tips close themselves a second after they showed, the last ones last; their timers end

@@ -18,6 +18,7 @@
 #include "app/chat/V2ChatWindowController.h"
 #include "app/shell/UIManager.h"
 #include "app/kernel/WindowSlots.h"
+#include "app/toolkit/AppStrings.h"
 #include "app/toolkit/ArrowPopover.h"
 #include "peer/MessageAnswers.h"
 #include "platform/ui/Alert.h"
@@ -203,7 +204,7 @@ TEST_F(WindowTipsTest, TheTitleAndTextAlertFromAnyThread) {
 }
 
 // The custom-emoticon tips next to a view of the main window: the failure tip 272 x 30 with
-// its top left 280 right of and 358 above the view's bottom left, the "已收藏" tip 34 x 14 with
+// its top left 280 right of and 358 above the view's bottom left, the "Saved" tip 34 x 14 with
 // its bottom left at the view's bottom left less (reWidth, reHeight) (offsets counted
 // upwards); each closes a second after it showed and can be shown again.
 TEST_F(WindowTipsTest, TheEmoticonTipsSitBesideTheViewAndCloseAfterASecond) {
@@ -226,11 +227,12 @@ TEST_F(WindowTipsTest, TheEmoticonTipsSitBesideTheViewAndCloseAfterASecond) {
     ASSERT_TRUE(quenda::test::waitForQueuedWork());
     quenda::test::saveScreenshot(fail, QStringLiteral("emoticon-fail-tip"));
 
+    ASSERT_TRUE(installAppStrings(QStringLiteral("en")));
     m->addTipPopover();
     ASSERT_NE(m->tipPopover, nullptr);
     ArrowPopoverWindow* saved = m->tipPopover->popoverWindow();
     EXPECT_EQ(saved->contentView()->size(), QSize(34, 14));
-    EXPECT_EQ(saved->popoverWindowFrame()->stringValue, QStringLiteral("已收藏"));
+    EXPECT_EQ(saved->popoverWindowFrame()->stringValue, QStringLiteral("Saved"));
     m->showTipAddEmotion(anchor, 6.0f, 12.0f);
     EXPECT_TRUE(saved->isVisible());
     EXPECT_EQ(saved->frameGeometry().left(), bottomLeft.x() - 12);

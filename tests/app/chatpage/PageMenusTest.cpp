@@ -264,11 +264,11 @@ TEST(PageMenuRules, EmoticonLimits) {
         std::optional<QString> tip;  // none: kept
     };
     const std::vector<Case> cases = {
-        {"179 kept already", 179, "PNG", 1000, QStringLiteral("表情总数超出限额")},
+        {"179 kept already", 179, "PNG", 1000, QStringLiteral("You have the most emoticons you can keep.")},
         {"a GIF of 1048576 bytes", 178, "GIF", 1048576, std::nullopt},
-        {"a GIF of 1048577 bytes", 0, "GIF", 1048577, QStringLiteral("GIF图片超过1M,不支持收藏为表情")},
+        {"a GIF of 1048577 bytes", 0, "GIF", 1048577, QStringLiteral("A GIF over 1 MB cannot be kept as an emoticon.")},
         {"a PNG of 4194303 bytes", 0, "PNG", 4194303, std::nullopt},
-        {"a PNG of 4194304 bytes", 0, "PNG", 4194304, QStringLiteral("普通图片超过4M,不支持收藏为表情")},
+        {"a PNG of 4194304 bytes", 0, "PNG", 4194304, QStringLiteral("A picture over 4 MB cannot be kept as an emoticon.")},
     };
     QTemporaryDir dir;
     for (const auto& c : cases) {

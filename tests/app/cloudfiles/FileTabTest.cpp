@@ -263,7 +263,7 @@ TEST_F(FileTabTest, TheGroupListDownloadsThroughTheQueueAndReportsTheEnd) {
     ASSERT_TRUE(QTest::qWaitFor([&] { return third->status() == kCloudFileDone; }, kWait))
         << third->status() << " " << third->errorCode();
     EXPECT_EQ(test::readFile(third->localFilePath()), bytes);
-    EXPECT_TRUE(QTest::qWaitFor([&] { return tipSaid("\"a.pdf\" 下载成功"); }, kWait));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return tipSaid("\"a.pdf\" was downloaded"); }, kWait));
     EXPECT_TRUE(tab_->redPointShown());
     EXPECT_EQ(tab_->selectedTab(), 0);
     EXPECT_TRUE(QTest::qWaitFor([&] { return debugText("tasks").find("a.pdf") != std::string::npos; }, kWait))
@@ -330,7 +330,7 @@ TEST_F(FileTabTest, PageCallsAnswerForTheChat) {
     const json record = {{"file", json::array({{{"fid", "F-X"}, {"fn", "gone.txt"}, {"up", "demo"}, {"ut", "1"}}})}};
     const auto failed = pane.onWebJsCall("openFile", record, json());
     ASSERT_TRUE(failed);
-    EXPECT_EQ((*failed)["tips"], "您要打开的文件不存在");
+    EXPECT_EQ((*failed)["tips"], "The file you want to open does not exist.");
     EXPECT_EQ((*failed)["status"], false);
     EXPECT_EQ(pane.onWebJsCall("canDelete", record, json()), json({{"canDelete", "true"}}));
     const json other = {{"file", json::array({{{"fid", "F-Y"}, {"fn", "b"}, {"up", "carol"}}})}};
@@ -399,7 +399,7 @@ TEST_F(FileTabTest, TheUploadButtonChecksTheBatchAndRunsTwoAtATime) {
     for (int i = 0; i < 11; ++i)
         chosen_ << QString::fromStdString(file("f" + std::to_string(i) + ".txt"));
     tab_->onFileUploadClick();
-    EXPECT_TRUE(tipSaid("单次最多只能上传10个文件"));
+    EXPECT_TRUE(tipSaid("At most 10 files can be uploaded at a time."));
     EXPECT_TRUE(list().empty());
 
     const std::string huge = (home_.path() / "out" / "huge.bin").string();

@@ -15,6 +15,7 @@
 #include "app/cloudfiles/FileTransList.h"
 #include "app/cloudfiles/UploadCloudFileRequest.h"
 #include "app/cloudfiles/V2ChatFileTransViewController.h"
+#include "app/toolkit/AppStrings.h"
 #include "model/entity/ZuBMGroup.h"
 #include "model/entity/ZuBMPerson.h"
 #include "model/entity/ZuBMUser.h"
@@ -84,6 +85,7 @@ TEST(FileTransListTest, EntriesCarryStatusCodesKindsProgressAndSpeed) {
 // The list's text, built in one piece: each transfer's entry, newest first, read back by a JSON
 // reader, and each row's place in the text holding exactly its entry.
 TEST(FileTransListTest, TheListTextHoldsEachTransfersEntryNewestFirst) {
+    ASSERT_TRUE(installAppStrings(QStringLiteral("en")));
     auto env = std::make_shared<CloudFileEnv>();
     struct Transfer {
         bool download;
@@ -95,14 +97,14 @@ TEST(FileTransListTest, TheListTextHoldsEachTransfersEntryNewestFirst) {
     };
     const std::vector<Transfer> transfers = {
         {false, "f1", "report.pdf", 1, 50, 1.23456, 2000,
-         {{"error", "上传失败"}, {"fileGuid", "f1"}, {"fileName", "report.pdf"}, {"fileSize", 2000},
+         {{"error", "The upload failed"}, {"fileGuid", "f1"}, {"fileName", "report.pdf"}, {"fileSize", 2000},
           {"fileType", 1}, {"progress", 1000.0}, {"speed", 1.235}, {"status", 2}, {"transType", "upload"}}},
         {true, "g\"2\\", "<img src=x onerror=alert(1)>.txt", 4, 100, 0, 10,
-         {{"error", "下载失败"}, {"fileGuid", "g\"2\\"}, {"fileName", "<img src=x onerror=alert(1)>.txt"},
+         {{"error", "The download failed"}, {"fileGuid", "g\"2\\"}, {"fileName", "<img src=x onerror=alert(1)>.txt"},
           {"fileSize", 10}, {"fileType", 1}, {"progress", 10.0}, {"speed", 0.0}, {"status", 5},
           {"transType", "down"}}},
         {false, "", "bad \xff name\n.mp4", 0, 0, std::nan(""), 0,
-         {{"error", "上传失败"}, {"fileName", "bad \xEF\xBF\xBD name\n.mp4"}, {"fileSize", 0},
+         {{"error", "The upload failed"}, {"fileName", "bad \xEF\xBF\xBD name\n.mp4"}, {"fileSize", 0},
           {"fileType", 4}, {"progress", 0.0}, {"speed", nullptr}, {"status", 1}, {"transType", "upload"}}},
     };
     std::vector<std::shared_ptr<CloudFileRequest>> requests;  // oldest first
@@ -172,6 +174,7 @@ TEST(FileTransListTest, PushesCarryOnlyTheRowsThatChangedInPlace) {
 class FileTransPaneTest : public ::testing::Test {
   protected:
     void SetUp() override {
+        ASSERT_TRUE(installAppStrings(QStringLiteral("en")));
         previous_ = std::shared_ptr<ui::IWorkspace>(&ui::workspace(), [](ui::IWorkspace*) {});
         ui::setWorkspace(workspace_);
         auto env = std::make_shared<CloudFileEnv>();
@@ -264,7 +267,7 @@ TEST_F(FileTransPaneTest, ThePageListsTheChatsTransfersNewestFirstWithNamesAsTex
     ASSERT_EQ(text["data"].size(), 2u);
     for (const json& entry : text["data"]) {
         EXPECT_EQ(entry["transType"], "upload");
-        EXPECT_EQ(entry["error"], "上传失败");
+        EXPECT_EQ(entry["error"], "The upload failed");
         EXPECT_EQ(entry["status"], 1);
         EXPECT_EQ(entry["fileType"], 1);
         EXPECT_EQ(entry["fileSize"], 5);

@@ -1470,7 +1470,8 @@ namespace {
 
 // demo2 writes while demo looks at another chat: the desktop notification comes; demo then
 // opens demo2's chat in the main window as a user does, by the chat list, and reading it there
-// closes the notification.
+// closes the notification. Also when the line came while demo2's chat was on screen but the
+// application was not active, and the application becomes active again.
 TEST_F(NotifyBoxWindowTest, ReadingTheChatInTheWindowClosesItsNotification) {
     auto manager = signedIn();
     ASSERT_NE(manager, nullptr);
@@ -1498,6 +1499,15 @@ TEST_F(NotifyBoxWindowTest, ReadingTheChatInTheWindowClosesItsNotification) {
                  [&] { return window->context() && window->context()->uid() == test::kFriendUid; },
                  kWait));
          }},
+        {"the chat shown, the application inactive",
+         [&] {
+             manager->startChat(friendCharacter());
+             ASSERT_TRUE(QTest::qWaitFor(
+                 [&] { return window->context() && window->context()->uid() == test::kFriendUid; },
+                 kWait));
+             delegate->applicationDidResignActive();
+         },
+         [&] { delegate->applicationDidBecomeActive(); }},
     };
     int sent = 0;
     for (const Case& c : cases) {

@@ -193,6 +193,7 @@ TEST_F(TipTest, DiscussionGroupTipsStartWithTheDayAndTime) {
 // ---- summaries
 
 TEST(ChatListSummary, EveryContentHasItsWord) {
+    ASSERT_TRUE(installAppStrings(QStringLiteral("en")));
     ZuMessageHandleInChatList::Sources sources;
     sources.faceName = [](const std::string& id) -> std::optional<std::string> {
         if (id == "1")
@@ -289,28 +290,28 @@ TEST(ChatListSummary, EveryContentHasItsWord) {
         std::optional<std::string> summary;
     };
     const Case cases[] = {
-        {{text("Hi"), std::make_shared<ZuBMMessageContentPicture>()}, "Hi[图片] "},
-        {{std::make_shared<ZuBMMessageContentCFace>(), text("x")}, "[自定义表情] x"},
+        {{text("Hi"), std::make_shared<ZuBMMessageContentPicture>()}, "Hi[Picture] "},
+        {{std::make_shared<ZuBMMessageContentCFace>(), text("x")}, "[Emoticon] x"},
         {{face("1", "n"), face("2", "wink"), face("3", "")}, "[smile][wink]"},
-        {{reply(1, "N", "C")}, "[回复] N:C"},
-        {{reply(2, "N", "C")}, "[引用] :C"},
+        {{reply(1, "N", "C")}, "[Reply] N:C"},
+        {{reply(2, "N", "C")}, "[Quote] :C"},
         {{reply(3, "N", "C")}, ":C"},
         {{href("", "http://x")}, "http://x"},
-        {{std::make_shared<ZuBMMessageContentVideo>(), text("after")}, "[视频]"},
+        {{std::make_shared<ZuBMMessageContentVideo>(), text("after")}, "[Video]"},
         {{text("t"), std::make_shared<ZuBMMessageContentSys>()}, std::nullopt},
-        {{share("")}, "[消息]"},
-        {{share("Read")}, "[链接] Read"},
+        {{share("")}, "[Message]"},
+        {{share("Read")}, "[Link] Read"},
         {{news("a&#10;b&#10;c")}, "a b c"},
-        {{todo(8)}, "Eve 将你移出了待办：Plan"},
-        {{todo(1)}, "Cy 创建了待办：Plan"},
-        {{todo(3)}, "待办"},
-        {{todo(0)}, "待办"},
-        {{card(1, 9, "Card", "d")}, "[名片]Staff Nine"},
-        {{card(2, 9, "", "d")}, "[名片]"},
-        {{card(1, 8, "", "digest")}, "[名片]digest"},
+        {{todo(8)}, "Eve removed you from the to-do: Plan"},
+        {{todo(1)}, "Cy created the to-do: Plan"},
+        {{todo(3)}, "To-do"},
+        {{todo(0)}, "To-do"},
+        {{card(1, 9, "Card", "d")}, "[Card]Staff Nine"},
+        {{card(2, 9, "", "d")}, "[Card]"},
+        {{card(1, 8, "", "digest")}, "[Card]digest"},
         {{at(77, "@raw"), text(" hi")}, "@raw hi"},
         {{at(5, "@raw")}, "@Eve in group"},
-        {{std::make_shared<ZuBMMessageContentVoice>()}, "[语音]"},
+        {{std::make_shared<ZuBMMessageContentVoice>()}, "[Voice]"},
         {{cloud(), text("more")}, "file a.pdf 4"},
         {{}, ""},
     };
@@ -321,6 +322,19 @@ TEST(ChatListSummary, EveryContentHasItsWord) {
         EXPECT_EQ(summary.messageStringFromMessageContents(message), c.summary) << "case " << n;
         ++n;
     }
+    // The words are the interface's: in Chinese under the Chinese interface.
+    ASSERT_TRUE(installAppStrings(QStringLiteral("zh_CN")));
+    const Case chinese[] = {
+        {{text("Hi"), std::make_shared<ZuBMMessageContentPicture>()}, "Hi[图片] "},
+        {{todo(8)}, "Eve 将你移出了待办：Plan"},
+        {{card(2, 9, "", "d")}, "[名片]"},
+    };
+    for (const Case& c : chinese) {
+        auto message = std::make_shared<ZuBMMessage>();
+        message->setContents(c.contents);
+        EXPECT_EQ(summary.messageStringFromMessageContents(message), c.summary);
+    }
+    ASSERT_TRUE(installAppStrings(QStringLiteral("en")));
 }
 
 // ---- the message centre

@@ -202,7 +202,7 @@ TEST_F(AddWindow, FindsAPersonByAccountNameOrEmailAndShowsWhyOthersCannotBeAdded
     window->goBtnPressed();
     ASSERT_TRUE(QTest::qWaitFor([&] { return window->hasPersonalInfo() && !page->isNextBtn; }, kWait));
     EXPECT_EQ(directory.calls.back(), (std::pair<std::string, uint32_t>{"lisi", 1}));
-    EXPECT_EQ(page->infoField()->text(), QStringLiteral("李四（ lisi ）"));
+    EXPECT_EQ(page->infoField()->text(), QStringLiteral("李四 (lisi)"));
     EXPECT_EQ(page->ageLabel()->text(),
               tr("findPersonViewController_SexAge").arg(tr("v3UserInfoViewController_Female"),
                                                         page->ageLabel()->text().section(' ', -1)));
@@ -236,9 +236,9 @@ TEST_F(AddWindow, FindsAPersonByAccountNameOrEmailAndShowsWhyOthersCannotBeAdded
         {"wangwu", tr("findPersonViewController_AlreadyYouFriend"), {}},
         {"zhaoliu", tr("findPersonViewController_OtherCannotAdd"), {}},
         {"nobody", tr("findPersonViewController_NoExist"), {}},
-        {"sunqi", {}, QStringLiteral("孙七（ sunqi ）")},
+        {"sunqi", {}, QStringLiteral("孙七 (sunqi)")},
         {"blank", {}, QStringLiteral("blank")},
-        {"percent", {}, QStringLiteral("%1 %2（ percent ）")},
+        {"percent", {}, QStringLiteral("%1 %2 (percent)")},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.account);
@@ -285,7 +285,7 @@ TEST_F(AddWindow, ServerFailuresAndOverlappingLookUps) {
     ASSERT_TRUE(QTest::qWaitFor([&] { return window->hasPersonalInfo(); }, kWait));
     directory.release("lisi");
     ASSERT_TRUE(quenda::test::waitForBackgroundWork());
-    EXPECT_EQ(page->infoField()->text(), QStringLiteral("孙七（ sunqi ）"));
+    EXPECT_EQ(page->infoField()->text(), QStringLiteral("孙七 (sunqi)"));
     EXPECT_EQ(window->newUser()->uid(), 10);
 
     // A failure lands on the tab that started the look-up, even after a tab switch.

@@ -7,9 +7,15 @@
 #include <QFile>
 #include <QRegularExpression>
 #include <QSet>
+#include <QStringView>
+#include <algorithm>
 #include <cstdlib>
+#include <iterator>
 #include <optional>
+#include <set>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "app/sheets/ErrorInfo.h"
 #include "app/toolkit/AppStrings.h"
@@ -64,6 +70,145 @@ TEST(AppStrings, EveryKeyTheCodeUsesHasATextInBothTables) {
                 << language.toStdString() << " has no text for " << key.toStdString();
         }
     }
+}
+
+// A string literal of a source, with where it starts and the statement it stands in.
+struct SourceLiteral {
+    QString text;
+    int line = 0;
+    QString statement;  // the code from the statement's start up to the literal, comments blanked
+};
+
+// The string literals of a C++ source (raw literals included); comments are no literals.
+std::vector<SourceLiteral> literalsOf(const QString& source) {
+    std::vector<SourceLiteral> found;
+    QString code;  // the source with comments and literals blanked
+    qsizetype statementStart = 0;  // in `code`, after the last ';', '{' or '}'
+    int line = 1;
+    for (qsizetype i = 0; i < source.size();) {
+        const QChar c = source[i];
+        const QChar next = i + 1 < source.size() ? source[i + 1] : QChar();
+        if (c == QLatin1Char('/') && next == QLatin1Char('/')) {
+            while (i < source.size() && source[i] != QLatin1Char('\n'))
+                ++i;
+            continue;
+        }
+        if (c == QLatin1Char('/') && next == QLatin1Char('*')) {
+            const qsizetype end = source.indexOf(QLatin1String("*/"), i + 2);
+            const qsizetype stop = end < 0 ? source.size() : end + 2;
+            line += int(QStringView(source).mid(i, stop - i).count(QLatin1Char('\n')));
+            i = stop;
+            continue;
+        }
+        if (c == QLatin1Char('\'')) {  // a character literal
+            qsizetype j = i + 1;
+            while (j < source.size() && source[j] != QLatin1Char('\''))
+                j += source[j] == QLatin1Char('\\') ? 2 : 1;
+            code += QLatin1Char(' ');
+            i = j + 1;
+            continue;
+        }
+        if (c == QLatin1Char('"')) {
+            const bool raw = i > 0 && source[i - 1] == QLatin1Char('R');
+            SourceLiteral literal;
+            literal.line = line;
+            literal.statement = code.mid(statementStart);
+            qsizetype j = i + 1;
+            if (raw) {
+                const qsizetype open = source.indexOf(QLatin1Char('('), j);
+                const QString close = QLatin1Char(')') + source.mid(j, open - j) + QLatin1Char('"');
+                const qsizetype end = source.indexOf(close, open);
+                literal.text = source.mid(open + 1, end - open - 1);
+                j = end + close.size();
+            } else {
+                while (j < source.size() && source[j] != QLatin1Char('"')) {
+                    literal.text += source[j];
+                    if (source[j] == QLatin1Char('\\') && j + 1 < source.size())
+                        literal.text += source[++j];
+                    ++j;
+                }
+                ++j;
+            }
+            line += int(QStringView(source).mid(i, j - i).count(QLatin1Char('\n')));
+            found.push_back(std::move(literal));
+            code += QLatin1Char(' ');
+            i = j;
+            continue;
+        }
+        if (c == QLatin1Char('\n'))
+            ++line;
+        code += c;
+        if (c == QLatin1Char(';') || c == QLatin1Char('{') || c == QLatin1Char('}'))
+            statementStart = code.size();
+        ++i;
+    }
+    return found;
+}
+
+// The Chinese texts that stay in the application's sources because they are data, not display:
+// stored, sent to a server or compared with what a server sends. An empty text stands for every
+// literal of its file.
+struct KeptText {
+    const char* file;
+    const char* text;
+    const char* why;
+};
+const KeptText kKeptTexts[] = {
+    {"app/notifybox/ChatTipHandlers.cpp", "",
+     "the group and discussion-group notices are written into the stored system message"},
+    {"app/cloudfiles/CloudFileAgent.cpp", "文档", "a folder of the personal cloud store, on its server"},
+    {"app/cloudfiles/CloudFileAgent.cpp", "视频", "a folder of the personal cloud store, on its server"},
+    {"app/cloudfiles/CloudFileAgent.cpp", "音乐", "a folder of the personal cloud store, on its server"},
+    {"app/cloudfiles/CloudFileAgent.cpp", "图片", "a folder of the personal cloud store, on its server"},
+    {"app/cloudfiles/CloudFileAgent.cpp", "其他", "a folder of the personal cloud store, on its server"},
+    {"app/lists/TeamTitle.cpp", "服务号", "the model's name of the service-account team, compared"},
+    {"app/groups/V2SelectContactViewController.cpp", "我的联系人",
+     "the model's name of the default team (drawn through its team title)"},
+    {"app/profiles/ContactCardRows.cpp", "工位", "a directory attribute's name, compared"},
+    {"app/profiles/ContactCardRows.cpp", "座机", "a directory attribute's name, compared"},
+    {"app/groups/DiscussGroupWindowController.cpp", "、",
+     "joins the names into a new discussion group's name, sent to the server"},
+};
+
+TEST(AppStrings, TheApplicationsChineseTextsAreDataOrLogLinesAndTheRestGoesThroughTheTable) {
+    // A text in Chinese (CJK ideographs, CJK and full-width punctuation) shown to the user must
+    // come from the string table, so that the English interface shows English. Log lines and
+    // statistics keys are no display; data texts are kept as listed above.
+    static const QRegularExpression chinese(
+        QStringLiteral("[\\x{3000}-\\x{303f}\\x{4e00}-\\x{9fff}\\x{ff00}-\\x{ffef}]"));
+    static const QRegularExpression logOrStatistic(QStringLiteral(
+        R"re(LogHelper::|QUENDA_LOG|\blog\s*\(|\bsendStatistic|\bstatistic\s*\()re"));
+    std::set<std::pair<std::string, std::string>> keptSeen;
+    QStringList shown;
+    QDirIterator files(QStringLiteral(QUENDA_SOURCE_DIR "/app"),
+                       {QStringLiteral("*.cpp"), QStringLiteral("*.h")}, QDir::Files,
+                       QDirIterator::Subdirectories);
+    while (files.hasNext()) {
+        QFile file(files.next());
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly)) << file.fileName().toStdString();
+        const QString path = file.fileName().mid(QStringLiteral(QUENDA_SOURCE_DIR "/").size());
+        for (const SourceLiteral& literal : literalsOf(QString::fromUtf8(file.readAll()))) {
+            if (!chinese.match(literal.text).hasMatch() ||
+                logOrStatistic.match(literal.statement).hasMatch())
+                continue;
+            const auto kept = std::find_if(std::begin(kKeptTexts), std::end(kKeptTexts),
+                                           [&](const KeptText& k) {
+                                               return path == QLatin1String(k.file) &&
+                                                      (k.text[0] == '\0' ||
+                                                       literal.text == QString::fromUtf8(k.text));
+                                           });
+            if (kept != std::end(kKeptTexts)) {
+                keptSeen.insert({kept->file, kept->text});
+                continue;
+            }
+            shown << QStringLiteral("%1:%2: \"%3\"").arg(path).arg(literal.line).arg(literal.text);
+        }
+    }
+    EXPECT_TRUE(shown.isEmpty()) << "texts in Chinese outside the string table:\n"
+                                 << shown.join(QLatin1Char('\n')).toStdString();
+    // The list of kept texts names only texts that are there.
+    for (const KeptText& k : kKeptTexts)
+        EXPECT_TRUE(keptSeen.count({k.file, k.text})) << k.file << " no longer has " << k.text;
 }
 
 TEST(AppStrings, BothTablesHaveTheSameKeysAndTheSamePlaceholders) {
