@@ -1054,7 +1054,7 @@ TEST_F(ContentsWebTest, OutsideValuesInContentsStayText) {
 // A card's fetch of a service account or a colleague is answered once, on the GUI thread, even
 // when there is nobody signed in to ask (then with an error), so a card never waits for nothing.
 TEST(ChatContentServicesTest, ACardsFetchIsAnsweredOnceWithNobodySignedIn) {
-    auto services = makeChatContentServices({}, {});
+    auto services = makeChatContentServices({}, {}, nullptr, nullptr);
     struct Fetch {
         const char* name;
         std::function<void(IMessageContentServices&, std::function<void(bool, ErrorPtr)>)> ask;
