@@ -44,7 +44,7 @@
 #include "model/messaging/ConversationManager.h"
 #include "model/messaging/ZuBMMessageService.h"
 #include "model/persons/PersonManager.h"
-#include "model/protocol/ZUIMSSecurityModule.h"
+#include "model/session/ServerReplies.h"
 #include "model/publicaccount/PublicAccountManager.h"
 #include "runtime/events/Block_IEventListener.h"
 #include "runtime/events/EventPort.h"
