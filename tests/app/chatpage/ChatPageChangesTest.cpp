@@ -106,7 +106,7 @@ class ChatPageChangesTest : public ::testing::Test {
     QString js(const QString& script) {
         bool done = false;
         QVariant value;
-        auto* view = static_cast<QWebEngineView*>(page_->view());
+        auto* view = page_->view()->findChild<QWebEngineView*>();
         view->page()->runJavaScript(script, [&](const QVariant& v) {
             value = v;
             done = true;

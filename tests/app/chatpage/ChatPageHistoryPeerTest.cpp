@@ -161,7 +161,7 @@ TEST_F(ChatPageHistoryPeerTest, ARefreshForAnotherChatChangesNothingAndAReloadDr
     text->text = "from another chat";
     stranger->setContents({text});
     manager_->tell(ChatEvent::PageRefresh{otherChat, ChatPage{stranger}});
-    ASSERT_TRUE(quenda::test::pageRoundTrip(static_cast<QWebEngineView*>(page_->view())->page()));
+    ASSERT_TRUE(quenda::test::pageRoundTrip(page_->view()->findChild<QWebEngineView*>()->page()));
     EXPECT_FALSE(pageText().contains("from another chat"));
     EXPECT_TRUE(pageText().contains("stored before"));
 
@@ -191,7 +191,7 @@ TEST_F(ChatPageHistoryPeerTest, FilesHandedOverReachOnlyThePageOfTheirChat) {
     NotificationCenter::defaultCenter().post(
         "ZU_SEND_FILE", nullptr,
         Dictionary{{"files", std::vector<std::string>{path}}, {"context", otherContext}, {"direct", true}});
-    ASSERT_TRUE(quenda::test::pageRoundTrip(static_cast<QWebEngineView*>(page_->view())->page()));
+    ASSERT_TRUE(quenda::test::pageRoundTrip(page_->view()->findChild<QWebEngineView*>()->page()));
     EXPECT_EQ(uploads(), 0);
     NotificationCenter::defaultCenter().post(
         "ZU_SEND_FILE", nullptr,

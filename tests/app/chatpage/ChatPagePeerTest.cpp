@@ -225,7 +225,7 @@ TEST_F(ChatPagePeerTest, TheFriendsLinesShowFromHistoryAndLive) {
                                      " return i.complete && i.naturalWidth > 0; }))")) == "true";
         },
         kWait));
-    ASSERT_TRUE(quenda::test::waitForPageFrame(static_cast<QWebEngineView*>(page_->view())->page()));
+    ASSERT_TRUE(quenda::test::waitForPageFrame(page_->view()->findChild<QWebEngineView*>()->page()));
     quenda::test::saveScreenshot(page_->view(), QStringLiteral("chat-page-peer"));
 }
 
@@ -269,7 +269,7 @@ TEST_F(ChatPagePeerTest, AGroupLineWrittenWhileTheUserWasAwayShowsInTheGroupsPag
         << pageText().toStdString();
     EXPECT_EQ(js(QStringLiteral("document.querySelectorAll('.content_left').length")), "1");
     EXPECT_EQ(peer::peerPendingCount(wire, test::kDemoUid), 0);
-    ASSERT_TRUE(quenda::test::waitForPageFrame(static_cast<QWebEngineView*>(page_->view())->page()));
+    ASSERT_TRUE(quenda::test::waitForPageFrame(page_->view()->findChild<QWebEngineView*>()->page()));
     quenda::test::saveScreenshot(page_->view(), QStringLiteral("chat-page-group-away-line"));
 }
 

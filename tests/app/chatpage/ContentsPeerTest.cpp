@@ -344,7 +344,7 @@ TEST_F(NameCardsPeerTest, ColleagueStrangerGroupAndServiceAccountCardsOpenTheirW
     EXPECT_EQ(onCard(QStringLiteral("天气预报"), QStringLiteral("c.querySelector('.namecard-cardtype').textContent")),
               QStringLiteral("服务号名片"));
     page_->view()->resize(520, 760);
-    ASSERT_TRUE(quenda::test::waitForPageFrame(static_cast<QWebEngineView*>(page_->view())->page()));
+    ASSERT_TRUE(quenda::test::waitForPageFrame(page_->view()->findChild<QWebEngineView*>()->page()));
     quenda::test::saveScreenshot(page_->view(), QStringLiteral("chat-page-cards-peer"));
 
     // A click on each card opens its window, showing that card's character.

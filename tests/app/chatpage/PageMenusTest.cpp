@@ -256,6 +256,7 @@ TEST(PageMenuRules, SavingAPicture) {
 }
 
 TEST(PageMenuRules, EmoticonLimits) {
+    installAppStrings(QStringLiteral("en"));
     struct Case {
         const char* tag;
         int32_t count;
