@@ -129,7 +129,9 @@ TEST_F(AppSignInTest, TheDemoAccountSignsInThroughTheWindowAndAForcedKickOffRela
     EXPECT_TRUE(login->isLogin());
     EXPECT_TRUE(login->isInMainWindow());
     EXPECT_EQ(ui->chatWindowSetups(), 1);
-    EXPECT_TRUE(ui->updateHomePageTimer()->isActive());
+    // The check is armed by a second hop from the core's thread, after the one that shows the
+    // window online.
+    EXPECT_TRUE(QTest::qWaitFor([&] { return ui->updateHomePageTimer()->isActive(); }, kWait));
     // The update check after the sign-in names the signed-in user.
     ASSERT_TRUE(QTest::qWaitFor([&] { return services.queries().size() == 1; }, kWait));
     EXPECT_EQ(services.queries().front().at("uid"), "10001");
