@@ -250,10 +250,23 @@ Result<void> KRDatabaseUpdater::createDatabaseTablesWithError() {
     auto taken = newDatabasePool_->getDatabase([&](SqliteDatabase* db, ErrorPtr) {
         if (db == nullptr)
             return;
-        failure =
-            PorchAccess::runScript(*db, upgradeScript_.initialSql, [](const std::string& piece) {
-                QUENDA_LOG(3, "Run sql ERROR:%s", piece.c_str());
-            }).lastFailure;
+        auto run = [&] {
+            failure = PorchAccess::runScript(*db, upgradeScript_.initialSql,
+                                             [](const std::string& piece) {
+                                                 QUENDA_LOG(3, "Run sql ERROR:%s", piece.c_str());
+                                             })
+                          .lastFailure;
+        };
+        // One transaction: a new file's tables and indexes are written with one sync instead of
+        // one per statement. A statement that fails is undone alone and the others still count;
+        // should the commit fail, the script runs again statement by statement.
+        if (db->beginExclusiveTransaction()) {
+            run();
+            if (db->commit())
+                return;
+            db->rollback();
+        }
+        run();
     });
     newDatabasePool_->drain();
     QUENDA_TRY(taken);

@@ -198,22 +198,33 @@ bool KRZuDatabasePool::journalModeWAl(SqliteDatabase& db) {
 }
 
 std::shared_ptr<SqliteDatabase> KRZuDatabasePool::openWithRawKey() {
-    std::optional<std::string> passphrase, rawKey;
+    std::optional<std::string> passphrase;
+    std::optional<DerivedKey> known;
     {
         std::lock_guard lock(setLock_);
         passphrase = cipherKeyValue_;
-        rawKey = rawKey_;
+        known = rawKey_;
     }
     if (!passphrase)
         return nullptr;
-    if (!rawKey) {
-        // Costs what the cipher's own derivation would cost this connection, once per pool.
-        rawKey = sqlCipherRawKey(path_, *passphrase);
-        if (!rawKey)
+    const auto fileSalt = sqlCipherFileSalt(path_);
+    if (!fileSalt)
+        return nullptr;
+    const bool newFile = fileSalt->empty();
+    std::optional<DerivedKey> use;
+    if (known && (newFile ? known->saltIsNew : known->salt == *fileSalt)) {
+        use = DerivedKey{known->salt, known->key, newFile};
+    } else {
+        // A new file gets its salt here, from the same random source and of the same size as
+        // the cipher's own, so that its one derivation serves every connection.
+        const auto salt = newFile ? sqlCipherNewSalt() : fileSalt;
+        const auto key = salt ? sqlCipherDerivedKey(*passphrase, *salt) : std::nullopt;
+        if (!key)
             return nullptr;
+        use = DerivedKey{*salt, *key, newFile};
     }
     auto db = std::make_shared<SqliteDatabase>(path_);
-    db->setCipherKeyValue(rawKey);
+    db->setCipherKeyValue(sqlCipherRawKeyText(use->key, newFile ? use->salt : std::string()));
     const bool ok = db->open() && db->goodConnection();
     std::lock_guard lock(setLock_);
     if (cipherKeyValue_ != passphrase)
@@ -223,7 +234,7 @@ std::shared_ptr<SqliteDatabase> KRZuDatabasePool::openWithRawKey() {
         rawKey_.reset();
         return nullptr;
     }
-    rawKey_ = std::move(rawKey);
+    rawKey_ = std::move(use);
     return db;
 }
 
@@ -400,7 +411,6 @@ void KRZuDatabasePool::drain() {
         removeConns(connSet_.busyConns);
         removeConns(connSet_.freeConns);
         connSet_.count = 0;
-        rawKey_.reset();
         isReady_ = true;
     }
 }

@@ -122,10 +122,18 @@ class KRZuDatabasePool : public std::enable_shared_from_this<KRZuDatabasePool> {
     bool isReady_ = true;
     bool onceWal_ = false;
     std::optional<std::string> cipherKeyValue_;
-    // The page key derived from cipherKeyValue_ for this file (see sqlCipherRawKey): worked out
-    // once, it spares each further connection the slow derivation. Forgotten when the key
-    // changes, when the pool drains (the file may be replaced) and when the file refuses it.
-    std::optional<std::string> rawKey_;
+    // The page key derived from cipherKeyValue_ (see sqlCipherDerivedKey) and the salt it was
+    // derived with: worked out once, it spares each further connection the slow derivation,
+    // also after a drain as long as the file keeps that salt. In memory only. `saltIsNew` while
+    // the salt was chosen here for a file that had none yet: further connections to the still
+    // empty file take the same salt. Forgotten when the key changes and when the file refuses
+    // it.
+    struct DerivedKey {
+        std::string salt;
+        std::string key;
+        bool saltIsNew = false;
+    };
+    std::optional<DerivedKey> rawKey_;
     struct RowChangeFeed;
     // Shared with the connections, which report to it.
     std::shared_ptr<RowChangeFeed> rowChangeFeed_;

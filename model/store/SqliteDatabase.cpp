@@ -4,8 +4,11 @@
 
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
+#include <openssl/rand.h>
 
 #include <algorithm>
+#include <atomic>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <mutex>
@@ -158,32 +161,86 @@ std::string sqlCipherVersion() {
     return cipherLib().version;
 }
 
-std::optional<std::string> sqlCipherRawKey(const std::string& path, std::string_view passphrase) {
-    constexpr int kSaltBytes = 16;
-    constexpr int kKeyBytes = 32;
-    constexpr int kRounds = 64000;
-    if (cipherLib().version.rfind("3.", 0) != 0)
-        return std::nullopt;
-    unsigned char salt[kSaltBytes];
-    {
-        std::ifstream file(path, std::ios::binary);
-        if (!file.read(reinterpret_cast<char*>(salt), kSaltBytes))
-            return std::nullopt;
-    }
-    unsigned char key[kKeyBytes];
-    if (PKCS5_PBKDF2_HMAC(passphrase.data(), static_cast<int>(passphrase.size()), salt, kSaltBytes,
-                          kRounds, EVP_sha1(), kKeyBytes, key) != 1) {
-        return std::nullopt;
-    }
+namespace {
+constexpr int kSaltBytes = 16;
+constexpr int kKeyBytes = 32;
+constexpr int kRounds = 64000;
+std::atomic<int64_t> gKeyDerivations{0};
+
+std::string hexOf(const unsigned char* bytes, size_t size) {
     static constexpr char kHex[] = "0123456789abcdef";
-    std::string raw = "x'";
-    for (unsigned char byte : key) {
-        raw += kHex[byte >> 4];
-        raw += kHex[byte & 0xf];
+    std::string out;
+    out.reserve(size * 2);
+    for (size_t i = 0; i < size; ++i) {
+        out += kHex[bytes[i] >> 4];
+        out += kHex[bytes[i] & 0xf];
     }
-    raw += '\'';
+    return out;
+}
+}  // namespace
+
+std::optional<std::string> sqlCipherFileSalt(const std::string& path) {
+    std::error_code ec;
+    const auto size = std::filesystem::file_size(path, ec);
+    if (ec)
+        return std::nullopt;
+    if (size == 0) {
+        // Nothing written yet, not even to a write-ahead log: the first connection picks the
+        // salt.
+        const auto logSize = std::filesystem::file_size(path + "-wal", ec);
+        if (ec || logSize == 0)
+            return std::string();
+        return std::nullopt;
+    }
+    std::string salt(kSaltBytes, '\0');
+    std::ifstream file(path, std::ios::binary);
+    if (!file.read(salt.data(), kSaltBytes))
+        return std::nullopt;
+    return salt;
+}
+
+std::optional<std::string> sqlCipherNewSalt() {
+    std::string salt(kSaltBytes, '\0');
+    if (RAND_bytes(reinterpret_cast<unsigned char*>(salt.data()), kSaltBytes) != 1)
+        return std::nullopt;
+    return salt;
+}
+
+std::optional<std::string> sqlCipherDerivedKey(std::string_view passphrase, std::string_view salt) {
+    if (salt.size() != kSaltBytes || cipherLib().version.rfind("3.", 0) != 0)
+        return std::nullopt;
+    gKeyDerivations.fetch_add(1);
+    unsigned char key[kKeyBytes];
+    if (PKCS5_PBKDF2_HMAC(passphrase.data(), static_cast<int>(passphrase.size()),
+                          reinterpret_cast<const unsigned char*>(salt.data()), kSaltBytes, kRounds,
+                          EVP_sha1(), kKeyBytes, key) != 1) {
+        return std::nullopt;
+    }
+    std::string hex = hexOf(key, kKeyBytes);
     OPENSSL_cleanse(key, sizeof key);
-    return raw;
+    return hex;
+}
+
+std::string sqlCipherRawKeyText(std::string_view derivedKey, std::string_view newSalt) {
+    std::string text = "x'";
+    text += derivedKey;
+    text += hexOf(reinterpret_cast<const unsigned char*>(newSalt.data()), newSalt.size());
+    text += '\'';
+    return text;
+}
+
+int64_t sqlCipherKeyDerivations() {
+    return gKeyDerivations.load();
+}
+
+std::optional<std::string> sqlCipherRawKey(const std::string& path, std::string_view passphrase) {
+    const auto salt = sqlCipherFileSalt(path);
+    if (!salt || salt->empty())
+        return std::nullopt;
+    const auto key = sqlCipherDerivedKey(passphrase, *salt);
+    if (!key)
+        return std::nullopt;
+    return sqlCipherRawKeyText(*key, {});
 }
 bool sqlCipherAvailable() {
     return cipherLib().loaded;

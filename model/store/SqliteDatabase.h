@@ -69,6 +69,23 @@ class StoreRowChangeSink {
 std::string sqlCipherVersion();
 bool sqlCipherAvailable();
 
+// The salt at the head of an encrypted database file (its first 16 bytes); "" for a new file
+// (empty, and nothing in its write-ahead log) whose first connection still picks the salt;
+// nothing when the file is missing or shorter than a salt.
+std::optional<std::string> sqlCipherFileSalt(const std::string& path);
+// 16 random bytes for a new file's salt (nothing when the random source fails).
+std::optional<std::string> sqlCipherNewSalt();
+// The page key that a 3.x cipher derives from `passphrase` and a 16-byte `salt`
+// (PBKDF2-HMAC-SHA1, 64 000 rounds) as 64 hex digits; nothing for another cipher or salt size.
+// Each call runs the whole derivation: a caller keeps the answer in memory only, for the one
+// file whose salt it was derived with.
+std::optional<std::string> sqlCipherDerivedKey(std::string_view passphrase, std::string_view salt);
+// The raw key text the cipher takes ("x'…'"): the derived key alone for a file that has its
+// salt, or followed by `newSalt` for a new file, which the cipher then writes into its header.
+std::string sqlCipherRawKeyText(std::string_view derivedKey, std::string_view newSalt);
+// How many derivations sqlCipherDerivedKey ran in this process.
+int64_t sqlCipherKeyDerivations();
+
 // The page key that the cipher derives from `passphrase` for the file at `path`, in the form
 // the cipher takes as a raw key ("x'…'"), so that a further connection can skip the slow key
 // derivation. Nothing when the file has no salt yet (fewer than 16 bytes) or the loaded cipher

@@ -4,9 +4,11 @@
 #include <filesystem>
 #include <fstream>
 #include <regex>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
+#include "model/store/DBCipherKeyManager.h"
 #include "model/store/KRDatabaseUpdater.h"
 #include "model/store/KRZuDatabasePool.h"
 #include "model/store/SqliteDatabase.h"
@@ -82,6 +84,53 @@ TEST_F(UpdaterTest, FirstSignInCreatesTheLayoutAndVersion) {
     EXPECT_EQ(count(again, "select count(*) as n from ZUConversation"), 1);
     EXPECT_TRUE(backups().empty());
     EXPECT_FALSE(again.openError());
+}
+
+// The key is derived once per sign-in, for a new file as for one already there, and the file
+// stays the cipher's own: the passphrase alone opens it, with all of the schema's tables and
+// indexes.
+TEST_F(UpdaterTest, SignInDerivesTheKeyOnceAndKeepsTheFileFormat) {
+    for (const bool existing : {false, true}) {
+        SCOPED_TRACE(existing ? "a file already there" : "a new file");
+        if (existing) {
+            KRDatabaseUpdater first(userId_);
+            ASSERT_TRUE(run(first, "insert into ZUConversation (CHAR_ID, CHAT_TYPE) values (5, 2)"));
+        }
+        const int64_t before = sqlCipherKeyDerivations();
+        {
+            // The check, the schema and the connections of the signed-in user after it.
+            KRDatabaseUpdater updater(userId_);
+            ASSERT_FALSE(updater.openError());
+            std::vector<std::shared_ptr<SqliteDatabase>> held;
+            for (int i = 0; i < 3; ++i) {
+                held.push_back(updater.databasePool()->getDatabaseWithError().valueOr(nullptr));
+                ASSERT_TRUE(held.back());
+            }
+            EXPECT_TRUE(held[0]->executeUpdate(
+                "insert into ZUConversation (CHAR_ID, CHAT_TYPE) values (6, 2)"));
+            EXPECT_EQ(held[2]->firstInt64("select count(*) from ZUConversation"), existing ? 2 : 1);
+            for (auto& db : held)
+                db->free();
+        }
+        EXPECT_EQ(sqlCipherKeyDerivations() - before, 1);
+
+        EXPECT_NE(test::fileHead(dbPath().string(), 15), "SQLite format 3");
+        SqliteDatabase plain(dbPath().string());
+        plain.setCipherKeyValue(databaseCipherKeyForUser(userId_));
+        ASSERT_TRUE(plain.open() && plain.goodConnection());
+        EXPECT_EQ(plain.firstInt64("select count(*) from sqlite_master where type='table' and name "
+                                   "in ('ZUTableMap','ZUMessage','ZUConversation','ZUCharacter',"
+                                   "'ZuGroupCard','ZUTeam','ZUMember','ZuStaff','ZUSysMessage',"
+                                   "'ZUBoxMessage','ZUSyncMessage','ZUConfig','ZUCloudFile',"
+                                   "'ZUCloudFileList','ZUCache')"),
+                  15);
+        EXPECT_EQ(plain.firstInt64("select count(*) from sqlite_master where type='index' and "
+                                   "name like 'index\\_%' escape '\\'"),
+                  6);
+        EXPECT_EQ(plain.firstInt64("PRAGMA synchronous"), 2);  // FULL
+        plain.close();
+        userId_ = nextUser_++;
+    }
 }
 
 TEST_F(UpdaterTest, UserZeroHasNoDatabase) {
