@@ -23,9 +23,8 @@
 #include "app/chatpage/ZuWebView.h"
 #include "app/cloudfiles/CloudFileManager.h"
 #include "app/services/ChatService.h"
-#include "app/shell/Facade.h"
 #include "app/kernel/AppDefaults.h"
-#include "app/shell/AppDelegate.h"
+#include "app/kernel/Navigator.h"
 #include "app/kernel/SessionServices.h"
 #include "model/session/UtilityManager.h"
 #include "platform/ui/Alert.h"
@@ -53,8 +52,11 @@ namespace {
 class ChatManagerPageServices : public IChatPageServices {
   public:
     ChatManagerPageServices(std::weak_ptr<ChatManager> manager, std::weak_ptr<ChatUIContext> context,
-                            QPointer<QWidget> view)
-        : manager_(std::move(manager)), context_(std::move(context)), view_(std::move(view)) {}
+                            QPointer<QWidget> view, ChatPageSupply supply)
+        : manager_(std::move(manager)),
+          context_(std::move(context)),
+          view_(std::move(view)),
+          supply_(std::move(supply)) {}
 
     int64_t currentUserId() override {
         auto core = this->core();
@@ -148,7 +150,7 @@ class ChatManagerPageServices : public IChatPageServices {
             core->conversations->updateLastMessage(newest->opposite());
     }
     std::shared_ptr<CloudFileManager> cloudFileManager() override {
-        return Facade::sharedInstance().cloudFileManager();
+        return supply_.cloudFiles ? supply_.cloudFiles() : nullptr;
     }
     bool isOnline() override {
         auto core = this->core();
@@ -172,15 +174,7 @@ class ChatManagerPageServices : public IChatPageServices {
             });
     }
     std::string linkCutHost() override {
-        // The core configuration's "app" section names the host ("internal_tool_host").
-        static const std::string host = [] {
-            const nlohmann::json config = nlohmann::json::parse(
-                AppDelegate::configsOfZuCore(AppDelegate::configPath()), nullptr, false);
-            if (!config.is_object() || !config.contains("app") || !config["app"].is_object())
-                return std::string();
-            return config["app"].value("internal_tool_host", std::string());
-        }();
-        return host;
+        return supply_.linkCutHost ? supply_.linkCutHost() : std::string();
     }
     std::optional<int64_t> authedCorpId() override {
         auto core = this->core();
@@ -199,6 +193,7 @@ class ChatManagerPageServices : public IChatPageServices {
     std::weak_ptr<ChatManager> manager_;
     std::weak_ptr<ChatUIContext> context_;
     QPointer<QWidget> view_;
+    ChatPageSupply supply_;
 };
 
 int64_t ChatManagerPageServices::msgCancelTimeLimit() {
@@ -221,10 +216,11 @@ void ChatManagerPageServices::showErrorTipSheet(const std::string& text) {
 // kept (the chat, the drop switch) or left to the page's first load (lines, scripts).
 class ChatPageView : public IChatPage {
   public:
-    explicit ChatPageView(const ChatSlotDeps& deps)
+    ChatPageView(const ChatSlotDeps& deps, ChatPageSupply supply)
         : manager_(deps.chatManager),
           services_(deps.services),
           navigator_(deps.navigator),
+          supply_(std::move(supply)),
           view_(new ChatPageArea(deps.parent)) {
         view_->setObjectName(QStringLiteral("chatPageArea"));
         auto* layout = new QVBoxLayout(view_);
@@ -318,7 +314,9 @@ class ChatPageView : public IChatPage {
         controller_ = std::make_unique<V2ChatMessageViewController>();
         view_->layout()->addWidget(controller_->messageView());
         view_->setFocusProxy(controller_->messageView());
-        installChatPageMenu(*controller_->messageView(), chatPageMenuHooks(*controller_));
+        ChatPageMenuHooks menuHooks = chatPageMenuHooks(*controller_);
+        menuHooks.navigator = navigator_;
+        installChatPageMenu(*controller_->messageView(), std::move(menuHooks));
         controller_->setFocusEditor([this] {
             if (delegate_ != nullptr)
                 delegate_->focusEditor();
@@ -342,7 +340,7 @@ class ChatPageView : public IChatPage {
         page->chatType = context->chatType();
         page->target = context->target();
         page->services = std::make_shared<ChatManagerPageServices>(
-            manager_, context, QPointer<QWidget>(controller_->messageView()));
+            manager_, context, QPointer<QWidget>(controller_->messageView()), supply_);
         page->contents = makeChatContentServices(manager_, context, services_, navigator_);
         const auto& cache = context->cachedMessages();
         page->cachedMessages = std::shared_ptr<std::vector<MessageUIObjPtr>>(cache, &cache->items);
@@ -415,7 +413,7 @@ class ChatPageView : public IChatPage {
                     return;
                 controller->filesDrop(handed->files, !handed->direct);
             });
-        if (auto files = Facade::sharedInstance().cloudFileManager()) {
+        if (auto files = supply_.cloudFiles ? supply_.cloudFiles() : nullptr) {
             files->observeRequests(
                 [controller](const std::shared_ptr<CloudFileRequest>& request) {
                     // The transfer's values as the event carried them; the page is touched on
@@ -492,6 +490,7 @@ class ChatPageView : public IChatPage {
     std::weak_ptr<ChatManager> manager_;
     std::shared_ptr<SessionServices> services_;
     std::shared_ptr<INavigator> navigator_;
+    ChatPageSupply supply_;
     QPointer<QWidget> view_;
     std::unique_ptr<FirstShow> firstShow_;
     std::optional<bool> dragDrop_;
@@ -504,12 +503,14 @@ class ChatPageView : public IChatPage {
 
 }  // namespace
 
-std::unique_ptr<IChatPage> makeChatPage(const ChatSlotDeps& deps) {
-    return std::make_unique<ChatPageView>(deps);
+std::unique_ptr<IChatPage> makeChatPage(const ChatSlotDeps& deps, ChatPageSupply supply) {
+    return std::make_unique<ChatPageView>(deps, std::move(supply));
 }
 
-void installChatPage(ChatWindowSlots& windowSlots) {
-    windowSlots.chatPage = [](const ChatSlotDeps& deps) { return makeChatPage(deps); };
+void installChatPage(ChatPageSupply supply, ChatWindowSlots& windowSlots) {
+    windowSlots.chatPage = [supply = std::move(supply)](const ChatSlotDeps& deps) {
+        return makeChatPage(deps, supply);
+    };
 }
 
 }  // namespace quenda::app

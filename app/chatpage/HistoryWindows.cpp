@@ -12,8 +12,6 @@
 #include "app/chatpage/PageMenus.h"
 #include "app/pagekit/WebViewEx.h"
 #include "app/services/HistoryService.h"
-#include "app/shell/Facade.h"
-#include "app/kernel/SessionServices.h"
 #include "model/entity/ZuBMBaseCharacter.h"
 #include "runtime/events/Block_IEventListener.h"
 #include "runtime/events/IEventSource.h"
@@ -61,20 +59,15 @@ WebViewEx::JsCallbackBlock routingBlock(QPointer<MessageJsController> controller
 
 }  // namespace
 
-std::shared_ptr<IHistoryService> sessionHistory() {
-    auto services = Facade::sharedInstance().sessionServices();
-    return services ? services->history() : nullptr;
-}
-
 // ---- The pane
 
-V2ChatMessageMgrViewController::V2ChatMessageMgrViewController(HistoryProvider history,
-                                                               QWidget* parent)
+V2ChatMessageMgrViewController::V2ChatMessageMgrViewController(
+    HistoryProvider history, std::shared_ptr<INavigator> navigator, QWidget* parent)
     : MessageJsController(std::move(history)) {
     webView_ = new WebViewEx(parent);
     webView_->setObjectName(QStringLiteral("messageMgrPane"));
     setView(webView_);
-    installHistoryPageMenu(*webView_);
+    installHistoryPageMenu(*webView_, std::move(navigator));
     setupWebView();
 }
 
@@ -362,7 +355,7 @@ void MessageManagerViewController::jscallStartSearch(const json& data, const jso
 // ---- The window
 
 MessageManagerWindowController::MessageManagerWindowController(
-    MessageJsController::HistoryProvider history)
+    MessageJsController::HistoryProvider history, std::shared_ptr<INavigator> navigator)
     : window_(std::make_unique<QWidget>()) {
     window_->setObjectName(QStringLiteral("messageManagerWindow"));
     window_->setWindowTitle(ui::localized(QStringLiteral("messageManagerWindowController_Title")));
@@ -370,7 +363,7 @@ MessageManagerWindowController::MessageManagerWindowController(
     auto* layout = new QVBoxLayout(window_.get());
     layout->setContentsMargins(0, 0, 0, 0);
     auto* web = new WebViewEx(window_.get());
-    installHistoryPageMenu(*web);
+    installHistoryPageMenu(*web, std::move(navigator));
     layout->addWidget(web);
     viewController_ = std::make_unique<MessageManagerViewController>(std::move(history), web);
     viewController_->setJsCallback();
@@ -398,14 +391,16 @@ void MessageManagerWindowController::setSearch(const std::string& keyword,
 
 // ---- Installation
 
-void installHistoryWindows(ChatRightPanes& panes) {
-    panes.messageMgr = [](const ChatSlotDeps& deps) -> std::unique_ptr<IMessageMgrPane> {
-        return std::make_unique<V2ChatMessageMgrViewController>(sessionHistory, deps.parent);
+void installHistoryWindows(MessageJsController::HistoryProvider history,
+                           std::shared_ptr<INavigator> navigator, ChatRightPanes& panes) {
+    panes.messageMgr = [history](const ChatSlotDeps& deps) -> std::unique_ptr<IMessageMgrPane> {
+        return std::make_unique<V2ChatMessageMgrViewController>(history, deps.navigator,
+                                                                deps.parent);
     };
     WindowKind kind;
     kind.closesAtSignOut = true;
-    kind.make = [](const std::string&) -> std::unique_ptr<IWindowController> {
-        return std::make_unique<MessageManagerWindowController>(sessionHistory);
+    kind.make = [history, navigator](const std::string&) -> std::unique_ptr<IWindowController> {
+        return std::make_unique<MessageManagerWindowController>(history, navigator);
     };
     registerWindowKind(kMessageManagerWindowKind, std::move(kind));
 }

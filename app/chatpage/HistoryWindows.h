@@ -28,7 +28,9 @@ inline constexpr const char* kMessageManagerWindowKind = "messageManager";
 class V2ChatMessageMgrViewController : public MessageJsController, public IMessageMgrPane {
     Q_OBJECT
   public:
-    V2ChatMessageMgrViewController(HistoryProvider history, QWidget* parent);
+    // `navigator` keeps a picture added to the emoticons from the page's menu.
+    V2ChatMessageMgrViewController(HistoryProvider history, std::shared_ptr<INavigator> navigator,
+                                   QWidget* parent);
     ~V2ChatMessageMgrViewController() override;
 
     // IMessageMgrPane.
@@ -83,7 +85,8 @@ class MessageManagerWindowController : public IWindowController {
     static constexpr int kWidth = 860;
     static constexpr int kHeight = 600;
 
-    explicit MessageManagerWindowController(MessageJsController::HistoryProvider history);
+    MessageManagerWindowController(MessageJsController::HistoryProvider history,
+                                   std::shared_ptr<INavigator> navigator);
     ~MessageManagerWindowController() override;
 
     QWidget* window() override;
@@ -96,11 +99,12 @@ class MessageManagerWindowController : public IWindowController {
     std::unique_ptr<MessageManagerViewController> viewController_;
 };
 
-// The signed-in user's history (null while nobody is signed in).
-std::shared_ptr<IHistoryService> sessionHistory();
-
-// Registers the history window's kind and the history pane of the chats' right panels.
-void installHistoryWindows(ChatRightPanes& panes = ChatRightPanes::shared());
+// Registers the history window's kind and the history pane of the chats' right panels; both
+// ask `history` for the signed-in user's history at each request. The window's page menu keeps
+// added emoticons through `navigator`, the pane's through its chat's.
+void installHistoryWindows(MessageJsController::HistoryProvider history,
+                           std::shared_ptr<INavigator> navigator,
+                           ChatRightPanes& panes = ChatRightPanes::shared());
 
 // Opens the history window (made when missing, raised when open) with a keyword and a chat.
 MessageManagerWindowController* showMessageManagerWindow(

@@ -25,9 +25,8 @@
 #include "app/pagekit/WebViewEx.h"
 #include "app/chatpage/ZuWebView.h"
 #include "app/kernel/CustomEmoticons.h"
-#include "app/shell/Facade.h"
 #include "app/kernel/FileMangeHelper.h"
-#include "app/shell/UIManager.h"
+#include "app/kernel/Navigator.h"
 #include "model/entity/ChatTypeCodes.h"
 #include "model/message/ZuBMMessage.h"
 #include "model/message/ZuBMMessageContent.h"
@@ -296,33 +295,27 @@ void addToEmotions(const QString& source, EmotionSink sink, QWidget* guard) {
     });
 }
 
-EmotionSink sessionEmotionSink(QWidget* view) {
+EmotionSink navigatorEmotionSink(QWidget* view, std::shared_ptr<INavigator> navigator) {
     QPointer<QWidget> target(view);
     EmotionSink sink;
     sink.count = [] { return CustomEmoticons::storeEntries(); };
-    // Through the UI manager, which also shows the new emoticon in the picker.
-    sink.add = [](const std::string& path) {
-        auto manager = Facade::sharedInstance().uiManager();
-        return manager && manager->handleAddEmotionFile(path).has_value();
+    // Through the navigator, which also shows the new emoticon in the picker.
+    sink.add = [navigator](const std::string& path) {
+        return navigator && navigator->addCustomEmotion(path);
     };
-    sink.showFailure = [target](const QString& tip) {
-        auto manager = Facade::sharedInstance().uiManager();
-        if (!manager || !target)
-            return;
-        manager->addFailTipPopover(tip);
-        manager->showFailTipAddEmotion(target);
+    sink.showFailure = [target, navigator](const QString& tip) {
+        if (navigator && target)
+            navigator->showAddEmotionFailure(tip, target);
     };
-    sink.showSaved = [target] {
-        auto manager = Facade::sharedInstance().uiManager();
-        if (!manager || !target)
-            return;
-        manager->addTipPopover();
-        manager->showTipAddEmotion(target, 10.0f, 5.0f);
+    sink.showSaved = [target, navigator] {
+        if (navigator && target)
+            navigator->showAddEmotionSaved(target, 10.0f, 5.0f);
     };
     return sink;
 }
 
-QMenu* buildMenu(const std::vector<Item>& items, QWidget* view, std::function<void()> copy,
+QMenu* buildMenu(const std::vector<Item>& items, QWidget* view,
+                 std::shared_ptr<INavigator> navigator, std::function<void()> copy,
                  std::function<void()> quoted) {
     if (items.empty())
         return nullptr;
@@ -353,9 +346,9 @@ QMenu* buildMenu(const std::vector<Item>& items, QWidget* view, std::function<vo
                 });
                 break;
             case Action::AddEmotion:
-                QObject::connect(action, &QAction::triggered, menu, [target, value] {
+                QObject::connect(action, &QAction::triggered, menu, [target, value, navigator] {
                     if (target)
-                        addToEmotions(value, sessionEmotionSink(target), target);
+                        addToEmotions(value, navigatorEmotionSink(target, navigator), target);
                 });
                 break;
             case Action::CopyImage:
@@ -433,15 +426,15 @@ ChatPageMenuHooks chatPageMenuHooks(V2ChatMessageViewController& controller) {
     return hooks;
 }
 
-void installHistoryPageMenu(WebViewEx& view) {
+void installHistoryPageMenu(WebViewEx& view, std::shared_ptr<INavigator> navigator) {
     QPointer<WebViewEx> target(&view);
-    view.setMenuBuilder([target](const QWebEngineContextMenuRequest& request) -> QMenu* {
+    view.setMenuBuilder([target, navigator](const QWebEngineContextMenuRequest& request) -> QMenu* {
         auto items = PageMenus::historyPageItems(request);
         if (!target)
             return nullptr;
         if (!items)
             return target->createStandardContextMenu();
-        return PageMenus::buildMenu(*items, target);
+        return PageMenus::buildMenu(*items, target, navigator);
     });
     view.setConfirmHandler([target](const QString& message) {
         ui::AlertTexts texts;
@@ -464,11 +457,12 @@ void installChatPageMenu(ZuWebView& view, ChatPageMenuHooks hooks) {
             PageMenus::copySelection(target->page(), shareLink);
     };
     view.setCopyHandler(copy);
-    view.setMenuBuilder([target, copy, quoted = hooks.quoted](const QWebEngineContextMenuRequest& request) -> QMenu* {
+    view.setMenuBuilder([target, copy, quoted = hooks.quoted, navigator = hooks.navigator](
+                            const QWebEngineContextMenuRequest& request) -> QMenu* {
         if (!target)
             return nullptr;
         const auto items = PageMenus::chatPageItems(request, target->page()->selectedText());
-        return PageMenus::buildMenu(items, target, copy, quoted);
+        return PageMenus::buildMenu(items, target, navigator, copy, quoted);
     });
 }
 

@@ -4,6 +4,7 @@
 #include <QString>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -15,6 +16,7 @@ class QWidget;
 
 namespace quenda::app {
 
+class INavigator;
 class WebViewEx;
 
 // The right-click menus of the chat page and the history pages, and what their items do:
@@ -86,13 +88,15 @@ struct EmotionSink {
 // Checks the picture, converts a picture that is no GIF to a PNG copy off the GUI thread, and
 // hands the file to the sink on the GUI thread. `guard` ends the work when it goes.
 void addToEmotions(const QString& source, EmotionSink sink, QWidget* guard);
-// The sink over the signed-in core and the UI manager's tips at `view`.
-EmotionSink sessionEmotionSink(QWidget* view);
+// The sink over the navigator's custom emoticons and its tips at `view` (none: nothing is
+// added).
+EmotionSink navigatorEmotionSink(QWidget* view, std::shared_ptr<INavigator> navigator);
 
-// Builds a menu of the items with their actions (null for no item); `view` is the page.
-// `quoted` runs after each quote.
+// Builds a menu of the items with their actions (null for no item); `view` is the page and
+// `navigator` keeps a picture added to the emoticons. `quoted` runs after each quote.
 QMenu* buildMenu(const std::vector<Item>& items, QWidget* view,
-                 std::function<void()> copy = {}, std::function<void()> quoted = {});
+                 std::shared_ptr<INavigator> navigator, std::function<void()> copy = {},
+                 std::function<void()> quoted = {});
 
 // The link of a shared-link message the chat page shows, by its base id (none: not cached, or
 // no shared link).
@@ -105,7 +109,7 @@ void copySelection(QWebEnginePage* page, ShareLink shareLink, std::function<void
 }  // namespace PageMenus
 
 // The history pages' menu and confirmations on their web view.
-void installHistoryPageMenu(WebViewEx& view);
+void installHistoryPageMenu(WebViewEx& view, std::shared_ptr<INavigator> navigator);
 
 class ZuWebView;
 class V2ChatMessageViewController;
@@ -114,6 +118,8 @@ struct ChatPageMenuHooks {
     PageMenus::ShareLink shareLink;
     // The quote's statistics record.
     std::function<void()> quoted;
+    // Keeps a picture added to the emoticons (none: the item does nothing).
+    std::shared_ptr<INavigator> navigator;
 };
 ChatPageMenuHooks chatPageMenuHooks(V2ChatMessageViewController& controller);
 // The chat page's menu on its web view, and its copy (the menu's item and the copy keys).

@@ -58,6 +58,20 @@ class INavigator {
     // Shows the text of the string key and relaunches the application.
     virtual void restartSelf(const std::string& key) = 0;
 
+    // ---- Custom emoticons
+    // Keeps the picture file as a custom emoticon and shows it in the picker; true when kept.
+    virtual bool addCustomEmotion(const std::string& path) = 0;
+    // The failure tip of adding an emoticon, at `anchor`.
+    virtual void showAddEmotionFailure(const QString& tip, QWidget* anchor) = 0;
+    // The "saved" tip of adding an emoticon, at `anchor` moved by the offsets.
+    virtual void showAddEmotionSaved(QWidget* anchor, float reHeight, float reWidth) = 0;
+
+    // ---- Links
+    // Opens a link of the application's own scheme (a chat link).
+    virtual void openOwnLink(const std::string& link) = 0;
+    // The address of the operator's web site (empty when none is known).
+    virtual QString operatorWebSite() const = 0;
+
     // ---- Where windows go
     // The main chat window (null before the first sign-in).
     virtual QWidget* mainChatWindow() const = 0;

@@ -1,9 +1,13 @@
 #include "app/shell/Facade.h"
 
+#include <nlohmann/json.hpp>
+
 #include "app/chat/ChatCore.h"
 #include "app/chat/ChatManager.h"
+#include "app/chatpage/ChatPageSlot.h"
 #include "app/kernel/SessionEvents.h"
 #include "app/kernel/SessionServices.h"
+#include "app/shell/AppDelegate.h"
 #include "app/shell/AppLogicManager.h"
 #include "app/shell/CloudFileSetup.h"
 #include "app/shell/CoreSessionEvents.h"
@@ -138,6 +142,27 @@ void Facade::clearSesion(const std::function<void()>& logout) {
 std::shared_ptr<SessionServices> Facade::sessionServices() const {
     std::lock_guard lock(sessionMutex_);
     return session_;
+}
+
+ChatPageSupply chatPageSupply() {
+    ChatPageSupply supply;
+    supply.cloudFiles = [] { return Facade::sharedInstance().cloudFileManager(); };
+    supply.linkCutHost = [] {
+        static const std::string host = [] {
+            const nlohmann::json config = nlohmann::json::parse(
+                AppDelegate::configsOfZuCore(AppDelegate::configPath()), nullptr, false);
+            if (!config.is_object() || !config.contains("app") || !config["app"].is_object())
+                return std::string();
+            return config["app"].value("internal_tool_host", std::string());
+        }();
+        return host;
+    };
+    return supply;
+}
+
+std::shared_ptr<IHistoryService> sessionHistory() {
+    auto services = Facade::sharedInstance().sessionServices();
+    return services ? services->history() : nullptr;
 }
 
 }  // namespace quenda::app

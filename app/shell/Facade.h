@@ -12,6 +12,8 @@ class AppLogicManager;
 class ChatManager;
 class CloudFileManager;
 class CoreSessionEvents;
+class IHistoryService;
+struct ChatPageSupply;
 class INavigator;
 class SessionServices;
 
@@ -58,5 +60,12 @@ class Facade {
     std::shared_ptr<SessionLifetime> sessionObserver_;
     std::shared_ptr<INavigator> navigator_;
 };
+
+// The signed-in user's history, looked up afresh at each call (null while nobody is signed in):
+// the history windows' provider.
+std::shared_ptr<IHistoryService> sessionHistory();
+// What the chat pages take from the application: the facade's cloud-file transfers and the
+// link host of the core's configuration ("internal_tool_host" in its "app" section).
+ChatPageSupply chatPageSupply();
 
 }  // namespace quenda::app

@@ -4,6 +4,7 @@
 #include <QString>
 
 #include "app/chat/ChatManager.h"
+#include "app/shell/ChatLinks.h"
 #include "app/shell/UIManager.h"
 
 namespace quenda::app {
@@ -86,6 +87,41 @@ void UINavigator::showMainWindowToast(const QString& text) {
 void UINavigator::restartSelf(const std::string& key) {
     if (auto ui = ui_ ? ui_() : nullptr)
         ui->restartSelf(key);
+}
+
+bool UINavigator::addCustomEmotion(const std::string& path) {
+    auto ui = ui_ ? ui_() : nullptr;
+    return ui && ui->handleAddEmotionFile(path).has_value();
+}
+
+void UINavigator::showAddEmotionFailure(const QString& tip, QWidget* anchor) {
+    auto ui = ui_ ? ui_() : nullptr;
+    if (!ui || anchor == nullptr)
+        return;
+    ui->addFailTipPopover(tip);
+    ui->showFailTipAddEmotion(anchor);
+}
+
+void UINavigator::showAddEmotionSaved(QWidget* anchor, float reHeight, float reWidth) {
+    auto ui = ui_ ? ui_() : nullptr;
+    if (!ui || anchor == nullptr)
+        return;
+    ui->addTipPopover();
+    ui->showTipAddEmotion(anchor, reHeight, reWidth);
+}
+
+void UINavigator::openOwnLink(const std::string& link) {
+    if (!links_) {
+        auto chats = chats_ ? chats_() : nullptr;
+        if (!chats)
+            return;
+        links_ = std::make_shared<ChatLinks>(chats);
+    }
+    links_->decodeWebUrlReqeustMessage(link);
+}
+
+QString UINavigator::operatorWebSite() const {
+    return UIManager::operatorWebSite();
 }
 
 QWidget* UINavigator::mainChatWindow() const {

@@ -7,6 +7,7 @@
 
 namespace quenda::app {
 
+class ChatLinks;
 class ChatManager;
 class UIManager;
 
@@ -33,12 +34,19 @@ class UINavigator : public INavigator {
     void showCommonForAlertSomeTips(const QString& title, const QString& text) override;
     void showMainWindowToast(const QString& text) override;
     void restartSelf(const std::string& key) override;
+    bool addCustomEmotion(const std::string& path) override;
+    void showAddEmotionFailure(const QString& tip, QWidget* anchor) override;
+    void showAddEmotionSaved(QWidget* anchor, float reHeight, float reWidth) override;
+    void openOwnLink(const std::string& link) override;
+    QString operatorWebSite() const override;
     QWidget* mainChatWindow() const override;
     QRect mainWindowScreenFrame() const override;
 
   private:
     std::function<std::shared_ptr<UIManager>()> ui_;
     std::function<std::shared_ptr<ChatManager>()> chats_;
+    // Made at the first own link once the chat manager is there; holds its pending work.
+    std::shared_ptr<ChatLinks> links_;
 };
 
 }  // namespace quenda::app

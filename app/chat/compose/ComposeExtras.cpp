@@ -40,8 +40,8 @@ AreaParts& partsOf(IComposeHost& host) {
 
 }  // namespace
 
-void installComposeExtras(ComposeToolbarSlots& toolbarSlots) {
-    toolbarSlots.emotionPicker = [](IComposeHost& host) {
+void installComposeExtras(ComposeToolbarSlots& toolbarSlots, std::shared_ptr<INavigator> navigator) {
+    toolbarSlots.emotionPicker = [navigator](IComposeHost& host) {
         AreaParts& area = partsOf(host);
         if (!area.emotions) {
             // The host lives as long as its view: every call checks the view first.
@@ -58,18 +58,20 @@ void installComposeExtras(ComposeToolbarSlots& toolbarSlots) {
                 if (view)
                     self->focus();
             };
+            parts.navigator = navigator;
             area.emotions = ComposeEmotions::create(std::move(parts));
         }
         area.emotions->onEmotionButtonClick(QCursor::pos());
     };
     toolbarSlots.emotionFolder = [] { return WebViewEx::pagesFolder(); };
-    toolbarSlots.schemeButton = [](IComposeHost& host, QWidget* parent) -> DropDownButton* {
+    toolbarSlots.schemeButton = [navigator](IComposeHost& host,
+                                            QWidget* parent) -> DropDownButton* {
         AreaParts& area = partsOf(host);
         QPointer<QWidget> view = host.view();
         IComposeHost* self = &host;
         area.scheme = std::make_unique<MsgSchemeMenu>(MsgSchemeMenu::Deps{
             host.chatManager(), [view, self] { return view ? self->currentContext() : nullptr; },
-            {}, {}});
+            {}, {}, navigator});
         area.scheme->initContextMenu();
         auto context = host.currentContext();
         auto target = context ? context->target() : nullptr;
@@ -77,8 +79,8 @@ void installComposeExtras(ComposeToolbarSlots& toolbarSlots) {
     };
 }
 
-void installComposeExtras() {
-    installComposeExtras(ComposeToolbarSlots::shared());
+void installComposeExtras(std::shared_ptr<INavigator> navigator) {
+    installComposeExtras(ComposeToolbarSlots::shared(), std::move(navigator));
     ChatWindowSlots::shared().closeEmotionPicker = [] {
         ChatEmotionWindowController::closeFromMainWindow();
     };

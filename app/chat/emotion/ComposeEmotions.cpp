@@ -12,8 +12,7 @@
 #include "app/chatpage/PageMenus.h"
 #include "app/kernel/CustomEmoticons.h"
 #include "app/pagekit/WebViewEx.h"
-#include "app/shell/Facade.h"
-#include "app/shell/UIManager.h"
+#include "app/kernel/Navigator.h"
 #include "app/toolkit/AlertWindow.h"
 #include "model/entity/ZuBMBaseCharacter.h"
 #include "runtime/log/LogHelper.h"
@@ -35,12 +34,6 @@ std::shared_ptr<ComposeEmotions> ComposeEmotions::create(Area area) {
 }
 
 ComposeEmotions::ComposeEmotions(Area area) : area_(std::move(area)) {}
-
-std::shared_ptr<UIManager> ComposeEmotions::uiManager() const {
-    if (area_.uiManager)
-        return area_.uiManager();
-    return Facade::sharedInstance().uiManager();
-}
 
 bool ComposeEmotions::supportsCustom(const ChatUIContextPtr& context) {
     if (!context)
@@ -145,25 +138,21 @@ void ComposeEmotions::addEmotionFile(const QString& path) {
     sink.count = [] { return CustomEmoticons::storeEntries(); };
     sink.add = [weak](const std::string& file) {
         auto self = weak.lock();
-        auto manager = self ? self->uiManager() : nullptr;
-        return manager && manager->handleAddEmotionFile(file).has_value();
+        return self && self->area_.navigator && self->area_.navigator->addCustomEmotion(file);
     };
     sink.showFailure = [weak, view](const QString& tip) {
         auto self = weak.lock();
-        auto manager = self ? self->uiManager() : nullptr;
-        if (!manager || !view)
+        if (!self || !self->area_.navigator || !view)
             return;
-        manager->addFailTipPopover(tip);
-        manager->showFailTipAddEmotion(view);
+        self->area_.navigator->showAddEmotionFailure(tip, view);
     };
     sink.showSaved = [weak, view] {
         auto self = weak.lock();
-        auto manager = self ? self->uiManager() : nullptr;
-        if (!manager || !view)
+        if (!self || !self->area_.navigator || !view)
             return;
         QWidget* button = self->area_.emotionButton ? self->area_.emotionButton() : nullptr;
-        manager->addTipPopover();
-        manager->showTipAddEmotion(button != nullptr ? button : view.data(), -20.0f, 5.0f);
+        self->area_.navigator->showAddEmotionSaved(button != nullptr ? button : view.data(), -20.0f,
+                                                   5.0f);
     };
     PageMenus::addToEmotions(path, std::move(sink), view);
 }

@@ -16,7 +16,7 @@ class QWidget;
 namespace quenda::app {
 
 class IChatEditor;
-class UIManager;
+class INavigator;
 
 // A compose area's side of the shared emoticon picker: opening it next to the mouse, putting
 // the chosen emoticon into the editor, adding a picture file as a custom emoticon and deleting
@@ -33,9 +33,8 @@ class ComposeEmotions : public ChatEmotionDelegate,
         std::function<QWidget*()> emotionButton;
         // Gives the editor the keyboard focus.
         std::function<void()> focus;
-        // The UI manager that adds custom emoticons and shows the tips (the application's
-        // when empty).
-        std::function<std::shared_ptr<UIManager>()> uiManager;
+        // Adds custom emoticons and shows the tips (none: nothing is added).
+        std::shared_ptr<INavigator> navigator;
     };
     static std::shared_ptr<ComposeEmotions> create(Area area);
 
@@ -67,7 +66,6 @@ class ComposeEmotions : public ChatEmotionDelegate,
   private:
     explicit ComposeEmotions(Area area);
     void insert(const QString& key, const QString& description);
-    std::shared_ptr<UIManager> uiManager() const;
 
     Area area_;
     QPointer<ZuOpenPanel> openDlg_;

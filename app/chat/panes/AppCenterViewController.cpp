@@ -8,9 +8,9 @@
 #include <nlohmann/json.hpp>
 
 #include "app/pagekit/WebViewEx.h"
-#include "app/shell/ChatLinks.h"
-#include "app/kernel/SessionServices.h"
-#include "app/shell/UIManager.h"
+#include "app/chat/ChatCore.h"
+#include "app/chat/ChatManager.h"
+#include "app/kernel/Navigator.h"
 #include "model/entity/ZuBMUser.h"
 #include "model/publicaccount/PublicAccountManager.h"
 #include "model/publicaccount/ZUBMEPServiceApp.h"
@@ -112,8 +112,8 @@ std::string withIdsAsText(const std::string& text) {
 }
 
 // True when the address's host is the operator's web site's host or one below it.
-bool isOperatorAddress(const QString& address) {
-    const QString host = QUrl(UIManager::operatorWebSite()).host().toLower();
+bool isOperatorAddress(const QString& address, const QString& site) {
+    const QString host = QUrl(site).host().toLower();
     if (host.isEmpty())
         return false;
     const QString target = QUrl(address).host().toLower();
@@ -123,7 +123,10 @@ bool isOperatorAddress(const QString& address) {
 }  // namespace
 
 AppCenterViewController::AppCenterViewController(const ChatSlotDeps& deps, Links links)
-    : links_(std::move(links)), view_(new QWidget(deps.parent)) {
+    : links_(std::move(links)),
+      chats_(deps.chatManager),
+      navigator_(deps.navigator),
+      view_(new QWidget(deps.parent)) {
     view_->setObjectName(QStringLiteral("appCenterView"));
     auto* layout = new QVBoxLayout(view_);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -133,8 +136,6 @@ AppCenterViewController::AppCenterViewController(const ChatSlotDeps& deps, Links
     webview_->settings()->setAttribute(QWebEngineSettings::LocalContentCanAccessRemoteUrls, true);
     webview_->setMenuBuilder([](const auto&) { return nullptr; });
     layout->addWidget(webview_);
-    if (deps.chatManager)
-        chatLinks_ = std::make_shared<ChatLinks>(deps.chatManager);
     runRequest();
 }
 
@@ -147,16 +148,23 @@ QWidget* AppCenterViewController::view() {
     return view_;
 }
 
+std::shared_ptr<const ChatCore> AppCenterViewController::core() const {
+    auto chats = chats_.lock();
+    return chats ? chats->core() : nullptr;
+}
+
 std::shared_ptr<PublicAccountManager> AppCenterViewController::accounts() const {
     if (links_.publicAccounts)
         return links_.publicAccounts();
-    return CoreAccess::current().publicAccounts;
+    auto core = this->core();
+    return core ? core->publicAccounts : nullptr;
 }
 
 std::shared_ptr<ZuBMUser> AppCenterViewController::user() const {
     if (links_.user)
         return links_.user();
-    return CoreAccess::current().currentUser();
+    auto core = this->core();
+    return core ? core->currentUser() : nullptr;
 }
 
 void AppCenterViewController::statistic(const std::string& key, const std::string& detail) const {
@@ -164,7 +172,8 @@ void AppCenterViewController::statistic(const std::string& key, const std::strin
         links_.statistic(key, detail);
         return;
     }
-    if (auto statistics = CoreAccess::current().statistics)
+    auto core = this->core();
+    if (auto statistics = core ? core->statistics : nullptr)
         statistics->sendStatisticData(key, detail);
 }
 
@@ -345,13 +354,13 @@ bool AppCenterViewController::openLink(const QString& link) {
     if (address.startsWith(QStringLiteral("korva://"), Qt::CaseInsensitive)) {
         if (links_.openOwnLink)
             links_.openOwnLink(address.toStdString());
-        else if (chatLinks_)
-            chatLinks_->decodeWebUrlReqeustMessage(address.toStdString());
+        else if (navigator_)
+            navigator_->openOwnLink(address.toStdString());
         else
             return false;
         return true;
     }
-    if (isOperatorAddress(address)) {
+    if (isOperatorAddress(address, navigator_ ? navigator_->operatorWebSite() : QString())) {
         // The operator's pages get the session's cookies in our own store; the desktop's
         // browser opens them without (the site may ask to sign in).
         if (auto manager = accounts())

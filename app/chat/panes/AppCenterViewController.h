@@ -17,7 +17,8 @@ class ZuBMUser;
 
 namespace quenda::app {
 
-class ChatLinks;
+class ChatCore;
+class INavigator;
 class WebViewEx;
 
 // The app centre of the main chat window: our page "appcenter.html" in an event web view,
@@ -33,7 +34,8 @@ class AppCenterViewController : public IAppCenterPane {
     // enterprise.
     static constexpr int64_t kCountedAppUid = 2248282820;
 
-    // What the pane asks of the session (the signed-in user's, unless given).
+    // What the pane asks of the session (the chat manager's core's and the navigator's, unless
+    // given).
     struct Links {
         std::function<std::shared_ptr<PublicAccountManager>()> publicAccounts;
         std::function<std::shared_ptr<ZuBMUser>()> user;
@@ -76,10 +78,13 @@ class AppCenterViewController : public IAppCenterPane {
     void callJsAppModify(const std::string& word, int64_t corpId, int64_t agentId);
     void refreshRedPoint() const;
 
+    std::shared_ptr<const ChatCore> core() const;
+
     Links links_;
+    std::weak_ptr<ChatManager> chats_;
+    std::shared_ptr<INavigator> navigator_;
     QPointer<QWidget> view_;
     WebViewEx* webview_ = nullptr;
-    std::shared_ptr<ChatLinks> chatLinks_;
     std::function<void()> redPoint_;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };

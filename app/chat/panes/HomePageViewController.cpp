@@ -12,7 +12,8 @@
 #include <QWidget>
 #include <nlohmann/json.hpp>
 
-#include "app/kernel/SessionServices.h"
+#include "app/chat/ChatCore.h"
+#include "app/chat/ChatManager.h"
 #include "app/pagekit/WebViewEx.h"
 #include "model/publicaccount/PublicAccountManager.h"
 #include "runtime/log/LogHelper.h"
@@ -64,7 +65,7 @@ int64_t numberOrZero(const nlohmann::json& data, const char* key) {
 }  // namespace
 
 HomePageViewController::HomePageViewController(const ChatSlotDeps& deps, Links links)
-    : links_(std::move(links)), view_(new QWidget(deps.parent)) {
+    : links_(std::move(links)), chats_(deps.chatManager), view_(new QWidget(deps.parent)) {
     view_->setObjectName(QStringLiteral("homePage"));
     auto* layout = new QVBoxLayout(view_);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -121,12 +122,18 @@ QUrl HomePageViewController::pageUrl(const std::string& address) {
     return url;
 }
 
+std::shared_ptr<const ChatCore> HomePageViewController::core() const {
+    auto chats = chats_.lock();
+    return chats ? chats->core() : nullptr;
+}
+
 void HomePageViewController::statistic(const std::string& key, const std::string& detail) const {
     if (links_.statistic) {
         links_.statistic(key, detail);
         return;
     }
-    if (auto statistics = CoreAccess::current().statistics)
+    auto core = this->core();
+    if (auto statistics = core ? core->statistics : nullptr)
         statistics->sendStatisticData(key, detail);
 }
 
@@ -134,8 +141,8 @@ void HomePageViewController::updateHomePage() {
     std::string address;
     if (links_.homePageUrl) {
         address = links_.homePageUrl();
-    } else if (auto accounts = CoreAccess::current().publicAccounts) {
-        address = accounts->getHomePageUrl();
+    } else if (auto core = this->core(); core && core->publicAccounts) {
+        address = core->publicAccounts->getHomePageUrl();
     }
     const QUrl url = pageUrl(address);
     auto* interceptor = static_cast<OwnFolderOnly*>(interceptor_.get());

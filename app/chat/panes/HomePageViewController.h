@@ -14,6 +14,7 @@ class QWebEngineUrlRequestInterceptor;
 
 namespace quenda::app {
 
+class ChatCore;
 class WebViewEx;
 
 // Pane 0 of the main chat window: the user's enterprise home page in an event web view. The
@@ -22,7 +23,7 @@ class WebViewEx;
 // outside its own folder.
 class HomePageViewController : public IHomePagePane {
   public:
-    // What the pane asks of the session (the signed-in user's, unless given).
+    // What the pane asks of the session (the chat manager's core's, unless given).
     struct Links {
         // The address of the page to show: a web address, or a local path with a query.
         std::function<std::string()> homePageUrl;
@@ -49,7 +50,10 @@ class HomePageViewController : public IHomePagePane {
   private:
     void statistic(const std::string& key, const std::string& detail) const;
 
+    std::shared_ptr<const ChatCore> core() const;
+
     Links links_;
+    std::weak_ptr<ChatManager> chats_;
     QPointer<QWidget> view_;
     WebViewEx* webview_ = nullptr;
     std::unique_ptr<QWebEngineUrlRequestInterceptor> interceptor_;

@@ -11,8 +11,7 @@
 #include "app/chat/ChatCore.h"
 #include "app/chat/ChatManager.h"
 #include "app/kernel/DefaultUIOperationExceptionHandler.h"
-#include "app/shell/Facade.h"
-#include "app/shell/UIManager.h"
+#include "app/kernel/Navigator.h"
 #include "app/toolkit/Buttons.h"
 #include "model/entity/ZuBMGroup.h"
 #include "model/entity/ZuBMTopic.h"
@@ -208,16 +207,17 @@ void MsgSchemeMenu::onSetTopicMsgScheme(QAction* item) {
         auto topics = core->topics;
         const int64_t uid = topic->uid();
         auto sheet = deps_.errorSheet;
+        auto navigator = deps_.navigator;
         schemeOperationInBackground(
             [topics, uid, tag] { return topics->updateTopicScheme(TopicId(uid), tag); },
-            [sheet](const ErrorPtr& error) {
+            [sheet, navigator](const ErrorPtr& error) {
                 LogHelper::logError(*error);
                 const QString text =
                     ui::localized(QStringLiteral("contactListMenuController_StrErrorTip"));
                 if (sheet) {
                     sheet(text);
-                } else if (auto manager = Facade::sharedInstance().uiManager()) {
-                    manager->showErrorTipSheetModalForChatWindow(text);
+                } else if (navigator) {
+                    navigator->showErrorTipSheetModalForChatWindow(text);
                 }
             });
         return;

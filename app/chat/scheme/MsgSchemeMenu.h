@@ -21,6 +21,7 @@ namespace quenda::app {
 
 class ChatManager;
 class DropDownButton;
+class INavigator;
 
 // The message scheme of a group or discussion group in its compose toolbar: the 30 x 30 button
 // that shows it and the menu that changes it (1 notify, 4 count only, 3 block; a scheme of 2 is
@@ -35,10 +36,11 @@ class MsgSchemeMenu {
     struct Deps {
         std::shared_ptr<ChatManager> chatManager;
         std::function<ChatUIContextPtr()> context;
-        // The error sheet on the main chat window (the UI manager's, unless given).
+        // The error sheet on the main chat window (the navigator's, unless given).
         std::function<void(const QString& text)> errorSheet;
         // A failed group change (the default operation-error handler, unless given).
         std::function<void(const ErrorPtr& error)> groupError;
+        std::shared_ptr<INavigator> navigator;
     };
     explicit MsgSchemeMenu(Deps deps);
     ~MsgSchemeMenu();

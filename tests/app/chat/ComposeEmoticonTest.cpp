@@ -45,14 +45,14 @@ class ComposeEmoticonTest : public test::ChatPeerFixture {
         peer::PeerLoginScript script;
         script.accounts = {{"demo", "10001"}, {"demo2", "10002"}};
         wire.setLoginScript(script);
-        installChatPage();
+        installChatPage(chatPageSupply());
         // The built-in emoticon lists as the application's build ships them.
         MediaSettings settings = MediaSettings::current();
         savedMedia_ = settings;
         settings.resourceFolder = QUENDA_APP_FOLDER "/resources/media";
         ASSERT_TRUE(MediaSettings::setCurrent(settings));
         ChatPeerFixture::SetUp();
-        installComposeExtras();
+        installComposeExtras(Facade::sharedInstance().navigator());
     }
     void installHooks(AppDelegate::Hooks& hooks) override {
         installAppStrings(QStringLiteral("en"));

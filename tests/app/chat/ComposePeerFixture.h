@@ -47,7 +47,7 @@ class ComposePeerFixture : public GroupPeerFixture {
         peer::PeerLoginScript script;
         script.accounts = {{"demo", "10001"}, {"demo2", "10002"}, {"carol", "10003"}};
         wire.setLoginScript(script);
-        installChatPage();
+        installChatPage(chatPageSupply());
         GroupPeerFixture::SetUp();
         ASSERT_TRUE(media.start(wire));
     }

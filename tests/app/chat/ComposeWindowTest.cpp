@@ -58,7 +58,7 @@ class ComposeWindowTest : public test::ChatPeerFixture {
         wire.setLoginScript(script);
         installAppStrings(QStringLiteral("en"));
         // The window of the application: the chat page and the compose editor in their slots.
-        installChatPage();
+        installChatPage(chatPageSupply());
         installComposeEditor();
         test::ChatPeerFixture::SetUp();
     }

@@ -32,6 +32,7 @@
 #include "app/kernel/CustomEmoticons.h"
 #include "app/pagekit/WebViewEx.h"
 #include "app/shell/UIManager.h"
+#include "app/shell/UINavigator.h"
 #include "app/toolkit/AppStrings.h"
 #include "app/toolkit/ArrowPopover.h"
 #include "model/entity/ZuBMPerson.h"
@@ -91,7 +92,8 @@ class EmotionPickerTest : public ::testing::TestWithParam<const char*> {
         area.editor = [this] { return compose_->editor(); };
         area.context = [this] { return context_; };
         area.focus = [this] { compose_->focus(); };
-        area.uiManager = [this] { return manager_; };
+        navigator_ = std::make_shared<UINavigator>([this] { return manager_; }, nullptr);
+        area.navigator = navigator_;
         emotions_ = ComposeEmotions::create(area);
     }
     void TearDown() override {
@@ -184,6 +186,7 @@ class EmotionPickerTest : public ::testing::TestWithParam<const char*> {
     std::shared_ptr<ZuBMEmontionManager> store_;
     SessionEventHub events_;
     std::shared_ptr<UIManager> manager_;
+    std::shared_ptr<UINavigator> navigator_;
     std::unique_ptr<QWidget> window_;
     std::unique_ptr<IChatCompose> compose_;
     QTextEdit* editor_ = nullptr;
@@ -419,7 +422,7 @@ TEST_P(EmotionPickerTest, AddingAPictureTwiceMovesItToTheEndOfThePage) {
 
 TEST_P(EmotionPickerTest, TheFaceButtonOfTheToolbarOpensThePickerOverIt) {
     ComposeToolbarSlots toolbarSlots;
-    installComposeExtras(toolbarSlots);
+    installComposeExtras(toolbarSlots, navigator_);
     ComposeToolbarSlots::shared().emotionPicker = toolbarSlots.emotionPicker;
     setChat(person(701, 2));
     compose_->refreshLayout();

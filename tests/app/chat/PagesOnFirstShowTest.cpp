@@ -114,10 +114,10 @@ class PagesOnFirstShowTest : public test::ChatPeerFixture {
         // The renderer sharing main() asks for, before the engine starts.
         sharePageRenderersBySite();
         Environment::setApplicationResourceFolder(QUENDA_APP_FOLDER "/resources");
-        installChatPage();
+        installChatPage(chatPageSupply());
         installComposeEditor();
         installChatRightPanel();
-        installHistoryWindows();
+        installHistoryWindows(sessionHistory, Facade::sharedInstance().navigator());
         installPublicAccountPanel();
         installFileTab();
         test::ChatPeerFixture::SetUp();

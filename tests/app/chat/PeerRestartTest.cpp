@@ -48,7 +48,7 @@ class PeerRestartTest : public test::ChatPeerFixture {
     void SetUp() override {
         installAppStrings(QStringLiteral("en"));
         // The window of the application: the chat page and the compose editor in their slots.
-        installChatPage();
+        installChatPage(chatPageSupply());
         installComposeEditor();
         test::ChatPeerFixture::SetUp();
     }

@@ -101,7 +101,7 @@ class WindowActionsTest : public test::ChatPeerFixture {
         installChatWindows(hooks.ui);
         installProfileWindows();
         installSearchWindows();
-        installHistoryWindows();
+        installHistoryWindows(sessionHistory, Facade::sharedInstance().navigator());
         installWindowActions(hooks);
         SignInSheets::setVerifyCodeImageService(QString::fromStdString(http.url("")));
     }

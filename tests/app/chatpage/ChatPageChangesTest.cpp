@@ -17,6 +17,7 @@
 #include "app/chat/ChatCore.h"
 #include "app/chat/ChatManager.h"
 #include "app/chatpage/ChatPageSlot.h"
+#include "app/shell/Facade.h"
 #include "app/toolkit/AppStrings.h"
 #include "model/message/ZuBMMessageContent.h"
 #include "platform/foundation/MainQueue.h"
@@ -95,7 +96,7 @@ class ChatPageChangesTest : public ::testing::Test {
         manager_->openContext(context_);
         ASSERT_NE(context_->rawContext(), nullptr);
         ChatWindowSlots windowSlots;
-        installChatPage(windowSlots);
+        installChatPage(chatPageSupply(), windowSlots);
         page_ = windowSlots.chatPage(ChatSlotDeps{manager_, nullptr, nullptr});
         page_->view()->resize(520, 640);
         page_->view()->show();
@@ -219,7 +220,7 @@ TEST_F(ChatPageChangesTest, AHistoryAnswerForAClosedPageIsDropped) {
     ASSERT_TRUE(QTest::qWaitFor([&] { return drained; }, kWait));
 
     ChatWindowSlots windowSlots;
-    installChatPage(windowSlots);
+    installChatPage(chatPageSupply(), windowSlots);
     page_ = windowSlots.chatPage(ChatSlotDeps{manager_, nullptr, nullptr});
     page_->view()->show();
     page_->setContext(context_);

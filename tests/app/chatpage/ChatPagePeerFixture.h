@@ -83,7 +83,7 @@ class ChatPagePeerFixture : public ChatPeerFixture {
     void newPage(int width = 520, int height = 640) {
         page_.reset();
         ChatWindowSlots windowSlots;
-        installChatPage(windowSlots);
+        installChatPage(chatPageSupply(), windowSlots);
         ASSERT_TRUE(windowSlots.chatPage);
         page_ = windowSlots.chatPage(
             ChatSlotDeps{manager_, facade.sessionServices(), nullptr, facade.navigator()});

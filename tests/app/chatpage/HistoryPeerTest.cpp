@@ -137,7 +137,8 @@ class HistoryPeerTest : public test::ChatPeerFixture {
         return ids;
     }
     void openPane() {
-        pane_ = std::make_unique<V2ChatMessageMgrViewController>(sessionHistory, nullptr);
+        pane_ = std::make_unique<V2ChatMessageMgrViewController>(
+            sessionHistory, Facade::sharedInstance().navigator(), nullptr);
         pane_->setContext(context_);
         pane_->setDelegate(&delegate_);
         pane_->view()->resize(320, 600);
@@ -371,7 +372,8 @@ TEST_F(HistoryPeerTest, TheWindowLoadsItsPageOnceAndThenPushesTheChat) {
     installAppStrings(QStringLiteral("en"));
     ASSERT_NO_FATAL_FAILURE(signIn());
     storeLines(3);
-    window_ = std::make_unique<MessageManagerWindowController>(sessionHistory);
+    window_ = std::make_unique<MessageManagerWindowController>(
+        sessionHistory, Facade::sharedInstance().navigator());
     window_->window()->show();
     auto* web = window_->viewController()->webViewEx();
     page_ = web->page();
@@ -443,7 +445,8 @@ TEST_F(HistoryPicturesTest, EmoticonsAndPicturesLoadInThePaneAndTheWindow) {
         {"history-pane-pictures", [&] { ASSERT_NO_FATAL_FAILURE(openPane()); }},
         {"history-window-pictures",
          [&] {
-             window_ = std::make_unique<MessageManagerWindowController>(sessionHistory);
+             window_ = std::make_unique<MessageManagerWindowController>(
+                 sessionHistory, Facade::sharedInstance().navigator());
              window_->window()->show();
              page_ = window_->viewController()->webViewEx()->page();
              window_->setSearch("", friendCharacter());
@@ -476,7 +479,7 @@ TEST_F(HistoryPeerTest, TheRightPanelReloadsTheHistoryPaneAtEverySwitch) {
     ASSERT_NO_FATAL_FAILURE(signIn());
     storeLines(4, "panel ");
     ChatRightPanes panes;
-    installHistoryWindows(panes);
+    installHistoryWindows(sessionHistory, Facade::sharedInstance().navigator(), panes);
     installPublicAccountPanel(panes);
     QWidget host;
     host.resize(320, 600);
@@ -540,7 +543,8 @@ class HistorySearchTest : public HistoryPeerTest {
     }
     // The history window on the manager's page, whose progress reports go to window.progress.
     void openWindowRecordingProgress() {
-        window_ = std::make_unique<MessageManagerWindowController>(sessionHistory);
+        window_ = std::make_unique<MessageManagerWindowController>(
+            sessionHistory, Facade::sharedInstance().navigator());
         window_->window()->show();
         page_ = window_->viewController()->webViewEx()->page();
         window_->setSearch("", nullptr);

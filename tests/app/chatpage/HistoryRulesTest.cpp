@@ -280,7 +280,8 @@ TEST(HistoryRules, StoredBodiesBecomePartsForThePage) {
 
 // Signed out (no session history): both searches are refused with 400 and the request's tag.
 TEST(HistoryRules, SignedOutSearchesAreRefusedWith400) {
-    V2ChatMessageMgrViewController pane([] { return std::shared_ptr<IHistoryService>(); }, nullptr);
+    V2ChatMessageMgrViewController pane([] { return std::shared_ptr<IHistoryService>(); }, nullptr,
+                                        nullptr);
     pane.view()->resize(320, 400);
     pane.view()->show();
     auto* page = static_cast<WebViewEx*>(pane.view())->page();
@@ -295,7 +296,7 @@ TEST(HistoryRules, SignedOutSearchesAreRefusedWith400) {
     ASSERT_TRUE(quenda::test::pageRoundTrip(page));
     EXPECT_EQ(runJs(page, "window.captured.length").toInt(), 0);
 
-    MessageManagerWindowController window([] { return std::shared_ptr<IHistoryService>(); });
+    MessageManagerWindowController window([] { return std::shared_ptr<IHistoryService>(); }, nullptr);
     window.window()->show();
     window.setSearch("", nullptr);
     auto* web = window.viewController()->webViewEx();

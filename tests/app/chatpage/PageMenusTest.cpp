@@ -165,7 +165,7 @@ TEST_F(PageMenusTest, TheChatPagesMenuFollowsWhatIsUnderThePointer) {
 
 TEST_F(PageMenusTest, TheHistoryPagesMenuAndConfirmation) {
     WebViewEx view;
-    installHistoryPageMenu(view);
+    installHistoryPageMenu(view, nullptr);
     ASSERT_NO_FATAL_FAILURE(load(view));
     select(view.page(), false);
     EXPECT_EQ(rightClick(view, {300, 350}, &WebViewEx::lastMenu), QStringList{});
