@@ -24,13 +24,32 @@ fail() {
   cat "$log" >&2
   exit 1
 }
-wait_for() {  # seconds, then a command
-  local tries=$(($1 * 10)); shift
-  for _ in $(seq "$tries"); do "$@" && return 0; sleep 0.1; done
-  return 1
+# wait_for SECONDS COMMAND...: true once the command succeeds, tried every tenth of a second until
+# that many seconds of the clock have passed (a slow machine gets the same time, not fewer tries).
+wait_for() {
+  local until=$((SECONDS + $1)); shift
+  while :; do
+    "$@" && return 0
+    [ $SECONDS -ge $until ] && return 1
+    sleep 0.1
+  done
 }
+# wait_id SECONDS COMMAND...: waits in the same way until the command prints an id, and prints it.
+wait_id() {
+  local until=$((SECONDS + $1)) id; shift
+  while :; do
+    id=$("$@") && [ -n "$id" ] && { echo "$id"; return 0; }
+    [ $SECONDS -ge $until ] && return 1
+    sleep 0.1
+  done
+}
+# above VALUE N, at_most VALUE N: compare a number a tool printed; an empty or garbled answer (a
+# window not mapped yet, a screenshot not readable yet) is false, never a shell error.
+above() { [[ ${1:-} =~ ^[0-9]+$ ]] && [ "$1" -gt "$2" ]; }
+at_most() { [[ ${1:-} =~ ^[0-9]+$ ]] && [ "$1" -le "$2" ]; }
+grab=$build/tests/app/shell/quenda-screen-grab
 shot() {  # name: the whole screen into build/screenshots/<name>.png
-  "$build/tests/app/shell/quenda-screen-grab" "$shots/$1.png" || fail "no screenshot $1"
+  "$grab" "$shots/$1.png" || fail "no screenshot $1"
   echo "screenshot: $shots/$1.png"
 }
 # new_user NAME: a fresh home, as a new user has, and a run folder of its own.
@@ -89,40 +108,53 @@ start_run() {
 }
 # visible PID: the ids of the windows of that process on screen.
 visible() { xdotool search --all --onlyvisible --pid "$1" 2>/dev/null; }
+# geometry WINDOW: "X Y WIDTH HEIGHT" of that window; false while xdotool has no whole answer.
+geometry() {
+  local X="" Y="" WIDTH="" HEIGHT="" key value line
+  while IFS='=' read -r key value; do
+    case $key in X) X=$value ;; Y) Y=$value ;; WIDTH) WIDTH=$value ;; HEIGHT) HEIGHT=$value ;; esac
+  done < <(xdotool getwindowgeometry --shell "$1" 2>/dev/null)
+  for line in "$X" "$Y" "$WIDTH" "$HEIGHT"; do [[ $line =~ ^-?[0-9]+$ ]] || return 1; done
+  echo "$X $Y $WIDTH $HEIGHT"
+}
+# drawn WINDOW: the window is on screen with more than a blank face (its widgets have painted).
+drawn() {
+  local at
+  at=$(geometry "$1") || return 1
+  "$grab" "$work/drawn.png" || return 1
+  above "$("$grab" --colours "$work/drawn.png" $at 2>/dev/null)" 4
+}
+# focus WINDOW: the keyboard goes to that window, once it is drawn, so typed keys land in it.
+focus() {
+  xdotool windowfocus --sync "$1" 2>/dev/null
+  wait_for 60 drawn "$1"
+}
 # sign_in PID ACCOUNT DATA_HOME UID: types the account, Tab, the password and Return into the
 # sign-in window of that Quenda, as a user does with the keyboard alone, and waits until the user
 # is signed in: the window goes, the account is saved, the user's database exists and the
 # application keeps running. An empty DATA_HOME leaves out the looks at the files.
 sign_in() {
   local pid=$1 account=$2 data=$3 uid=$4 window
-  wait_for 20 visible "$pid" >/dev/null || fail "$account: no sign-in window"
-  window=$(visible "$pid" | head -1)
-  xdotool windowfocus --sync "$window"
-  sleep 0.5
+  window=$(wait_id 60 first_visible "$pid") || fail "$account: no sign-in window"
+  focus "$window" || fail "$account: the sign-in window takes no keys"
   xdotool type --delay 30 "$account"
   xdotool key Tab
   xdotool type --delay 30 demo1234
   xdotool key Return
-  wait_for 30 eval '! visible "$pid" | grep -qx "$window"' ||
+  wait_for 60 eval '! visible "$pid" | grep -qx "$window"' ||
     fail "$account: the sign-in window stayed"
   if [ -n "$data" ]; then
-    wait_for 10 test -s "$data/Quenda/User/$uid/db/KorvaZuDatabaseV5.sqlite" ||
+    wait_for 30 test -s "$data/Quenda/User/$uid/db/KorvaZuDatabaseV5.sqlite" ||
       fail "$account: no session"
-    wait_for 10 grep -q "$account" "$data/Quenda/Share/App/AppUser.plist" ||
+    wait_for 30 grep -q "$account" "$data/Quenda/Share/App/AppUser.plist" ||
       fail "$account: not saved"
   fi
   kill -0 "$pid" 2>/dev/null || fail "$account: Quenda ended after the sign-in"
 }
 # main_window PID: the id of the main chat window of that Quenda, once it shows.
-main_window() {
-  local id
-  for _ in $(seq 100); do
-    id=$(xdotool search --all --onlyvisible --pid "$1" --name 'Quenda' 2>/dev/null | head -1)
-    [ -n "$id" ] && { echo "$id"; return 0; }
-    sleep 0.1
-  done
-  return 1
-}
+first_visible() { visible "$1" | head -1; }
+main_window() { wait_id 60 first_main_window "$1"; }
+first_main_window() { xdotool search --all --onlyvisible --pid "$1" --name 'Quenda' 2>/dev/null | head -1; }
 # chat ACCOUNT: a headless client of the run's peer, fed through a fifo (say "send UID TEXT").
 chat() {
   local port key

@@ -25,7 +25,6 @@ root=$1 build=$2
 for tool in Xvfb xdotool; do
   command -v "$tool" >/dev/null || { echo "SKIP: $tool is missing (scripts/setup installs it)"; exit 77; }
 done
-grab=$build/tests/app/shell/quenda-screen-grab
 start_display 2000 1100
 start_session_bus
 
@@ -33,6 +32,8 @@ start_session_bus
 failures=()
 step_name=""
 step() { step_name=$1; echo "--- step: $1"; }
+# note TEXT: something a later look will tell more about, in the output only.
+note() { echo "note ($step_name): $*" >&2; }
 miss() {
   echo "STEP FAILED ($step_name): $*" >&2
   failures+=("$step_name: $*")
@@ -65,40 +66,61 @@ look() {
     done
   done
 }
-# main_chat_window PID: the id of the main window of that Quenda (the only one of its size).
-main_chat_window() {
-  local id width
-  for _ in $(seq 100); do
-    for id in $(xdotool search --all --onlyvisible --pid "$1" --name 'Quenda' 2>/dev/null); do
-      width=$(xdotool getwindowgeometry --shell "$id" 2>/dev/null | sed -n 's/^WIDTH=//p')
-      [ "${width:-0}" -ge 760 ] && { echo "$id"; return 0; }
-    done
-    sleep 0.1
+# main_chat_window PID: the id of the main window of that Quenda (the only one of its size),
+# once it shows.
+main_chat_window() { wait_id 60 wide_window "$1"; }
+wide_window() {
+  local id at
+  for id in $(xdotool search --all --onlyvisible --pid "$1" --name 'Quenda' 2>/dev/null); do
+    at=($(geometry "$id")) && above "${at[2]}" 759 && { echo "$id"; return 0; }
   done
   return 1
 }
 # place WINDOW X: the window moved to that place at the top of the screen.
-at_x() { [ "$(xdotool getwindowgeometry --shell "$1" 2>/dev/null | sed -n 's/^X=//p')" = "$2" ]; }
+at_x() { local at; at=($(geometry "$1")) && [ "${at[0]}" = "$2" ]; }
 place() {
   xdotool windowmove "$1" "$2" 0 2>/dev/null
-  wait_for 5 at_x "$1" "$2" || miss "the window did not move to x=$2"
-}
-# within SECONDS COMMAND...: the command succeeds within that many seconds of the clock (for
-# looks that take a screenshot each, slower than wait_for's tenths).
-within() {
-  local until=$((SECONDS + $1)); shift
-  while [ $SECONDS -lt $until ]; do "$@" && return 0; sleep 0.2; done
-  return 1
+  wait_for 30 at_x "$1" "$2" || miss "the window did not move to x=$2"
 }
 # colours SHOT X Y W H: how many colours that part of a screenshot holds.
-colours() { "$grab" --colours "$shots/journey-$1.png" "$2" "$3" "$4" "$5"; }
+colours() { "$grab" --colours "$shots/journey-$1.png" "$2" "$3" "$4" "$5" 2>/dev/null; }
 # differ A B X Y W H: how many pixels of that part differ between two screenshots.
-differ() { "$grab" --differ "$shots/journey-$1.png" "$shots/journey-$2.png" "$3" "$4" "$5" "$6"; }
-# click WINDOW X Y: a left click at that point of the window.
+differ() { "$grab" --differ "$shots/journey-$1.png" "$shots/journey-$2.png" "$3" "$4" "$5" "$6" 2>/dev/null; }
+# Screen parts (X Y W H): each main window whole, and its chat page above the compose toolbar.
+first_whole="0 0 980 660" second_whole="1000 0 980 660"
+first_page="330 60 640 440" second_page="1330 60 640 440"
+# mark [SHOT]: the screen as it is now (or that step's screenshot), to tell later what a step
+# changed.
+mark() {
+  since_now
+  rm -f "$shots/journey-probe-before.png"
+  if [ $# -eq 1 ]; then cp "$shots/journey-$1.png" "$shots/journey-mark.png"; else shot journey-mark >/dev/null; fi
+}
+# steady PART...: each part of the screen (X Y W H each) is the same in two screenshots in a row
+# since the mark, but for a blinking text cursor: what a step drew is whole. The newer
+# screenshot is journey-probe.
+steady() {
+  [ -e "$shots/journey-probe.png" ] && mv -f "$shots/journey-probe.png" "$shots/journey-probe-before.png"
+  shot journey-probe >/dev/null
+  [ -e "$shots/journey-probe-before.png" ] || return 1
+  while [ $# -ge 4 ]; do
+    at_most "$(differ probe-before probe "$1" "$2" "$3" "$4")" 40 || return 1
+    shift 4
+  done
+}
+# changed PART...: each part is steady and differs from the mark in more pixels than a blinking
+# text cursor takes.
+changed() {
+  steady "$@" || return 1
+  while [ $# -ge 4 ]; do
+    above "$(differ mark probe "$1" "$2" "$3" "$4")" 40 || return 1
+    shift 4
+  done
+}
+# click WINDOW X Y: a left click at that point of the window (the pointer there first).
 click() {
   xdotool windowfocus --sync "$1" 2>/dev/null
-  xdotool mousemove --window "$1" "$2" "$3" click 1
-  sleep 0.3
+  xdotool mousemove --sync --window "$1" "$2" "$3" click 1
 }
 # type_line WINDOW TEXT: typed into the compose area and sent with Return.
 compose_x=650 compose_y=600
@@ -112,27 +134,14 @@ type_line() {
   xdotool type --delay 30 "$2"
   xdotool key Return
 }
-# new_window PID TITLE: the id of that Quenda's newest visible window with that title.
-new_window() {
-  local id
-  for _ in $(seq 100); do
-    id=$(xdotool search --all --onlyvisible --pid "$1" --name "$2" 2>/dev/null | tail -1)
-    [ -n "$id" ] && { echo "$id"; return 0; }
-    sleep 0.1
-  done
-  return 1
-}
-# newest_other PID WINDOW: that Quenda's newest visible window other than WINDOW (and the add
-# window put aside), once there is one.
-newest_other() {
-  local id
-  for _ in $(seq 50); do
-    id=$(visible "$1" | tail -1)
-    [ -n "$id" ] && [ "$id" != "$2" ] && [ "$id" != "${add:-}" ] && { echo "$id"; return 0; }
-    sleep 0.1
-  done
-  return 1
-}
+# new_window PID TITLE: the id of that Quenda's newest visible window with that title, once
+# there is one.
+new_window() { wait_id 60 newest_titled "$1" "$2"; }
+newest_titled() { xdotool search --all --onlyvisible --pid "$1" --name "$2" 2>/dev/null | tail -1; }
+# opened PID KNOWN: the id of that Quenda's newest visible window that is none of the ids in
+# KNOWN (what it showed before: a menu, a dialog or a tip has opened since), once there is one.
+opened() { wait_id 60 newest_unknown "$1" "$2"; }
+newest_unknown() { visible "$1" | grep -vxF -f <(printf '%s\n' $2 none) | tail -1; }
 # gone PID TITLE: that Quenda shows no window with that title.
 gone() { ! xdotool search --all --onlyvisible --pid "$1" --name "$2" >/dev/null 2>&1; }
 # stored BODY_PART: the peer's stored messages whose body holds that text, "from to cancelled".
@@ -140,7 +149,16 @@ stored() {
   sqlite3 "$RUN_DIR/peer.sqlite" \
     "SELECT from_uid, to_uid, cancelled FROM messages WHERE instr(body, '$1') > 0 ORDER BY sid" 2>/dev/null
 }
+height_of() { local at; at=($(geometry "$1")) && echo "${at[3]}"; }
 peer_has() { [ -n "$(stored "$1")" ]; }
+# since_now: the peer's newest message now; delivered: every message the peer took since then has
+# reached its receiver (who acknowledged it).
+since_now() { since=$(sqlite3 "$RUN_DIR/peer.sqlite" "SELECT coalesce(max(sid), 0) FROM messages" 2>/dev/null); }
+delivered() {
+  [ "$(sqlite3 "$RUN_DIR/peer.sqlite" "SELECT count(*) FROM pending WHERE sid > ${since:-0}" 2>/dev/null)" = 0 ]
+}
+# messages: how many messages the peer holds.
+messages() { sqlite3 "$RUN_DIR/peer.sqlite" "SELECT count(*) FROM messages" 2>/dev/null; }
 finish() {
   if [ ${#failures[@]} -gt 0 ]; then
     echo "FAILED STEPS:" >&2
@@ -167,46 +185,56 @@ second_log=$work/second.out
 "$root/scripts/run" --no-setup --no-build > "$second_log" 2>&1 &
 second_run=$!
 pids+=("$second_run")
-wait_for 30 grep -q '^Quenda started' "$second_log" || fail "the second run did not start"
+wait_for 60 grep -q '^Quenda started' "$second_log" || fail "the second run did not start"
 second_app=$(sed -n 's/^Quenda started (pid \([0-9]*\))/\1/p' "$second_log")
 sign_in "$second_app" "$account" "" 0
 second=$(main_chat_window "$second_app") || fail "no main window for $account"
 place "$second" 1000
 step "the home page loads"
 # The home page is the right pane of each main window until a chat opens: more than a blank pane
-# (the page draws within 20 s).
+# (the page draws within a minute).
 home_drawn() {
   shot journey-probe >/dev/null
-  [ "$(colours probe 330 60 640 560)" -gt 4 ] && [ "$(colours probe 1330 60 640 560)" -gt 4 ]
+  above "$(colours probe 330 60 640 560)" 4 && above "$(colours probe 1330 60 640 560)" 4
 }
-within 20 home_drawn || miss "a home page stayed blank"
+wait_for 60 home_drawn || miss "a home page stayed blank"
 look signed-in
 
 # --- 2. demo adds the new account -----------------------------------------------------------------
 step "add the new account"
 # "+" at the foot of the toolbar, its first entry: Add contact.
+known=$(visible "$first_app")
 click "$first" 32 628
+menu=$(opened "$first_app" "$known") || note "no menu at the toolbar's foot"
 xdotool key Down Return
 add=$(new_window "$first_app" "Add contacts and groups") || miss "no add window"
 if [ -n "${add:-}" ]; then
-  xdotool windowfocus --sync "$add" 2>/dev/null
-  add_height=$(xdotool getwindowgeometry --shell "$add" | sed -n 's/^HEIGHT=//p')
+  focus "$add" || miss "the add window takes no keys"
+  add_height=$(wait_id 30 height_of "$add") || miss "the add window has no size"
+  mark
   xdotool type --delay 30 "$account"
   xdotool key Return
   # A person found shows under the field: the window grows.
-  grown() { [ "$(xdotool getwindowgeometry --shell "$add" | sed -n 's/^HEIGHT=//p')" -gt "$add_height" ]; }
-  wait_for 20 grown || miss "the search found nobody"
+  grown() { above "$(height_of "$add")" "${add_height:-100000}"; }
+  wait_for 60 grown || miss "the search found nobody"
+  # add_part: the add window's part of the screen.
+  add_part() { geometry "$add" || echo 0 0 1 1; }
+  wait_for 60 changed $(add_part) || miss "the add window drew nothing new"
   look add-found
   # The button now adds: the request with its note and the friend group, sent with Return.
+  mark add-found
   xdotool key Return
-  sleep 1
+  wait_for 60 changed $(add_part) || miss "no request sheet in the add window"
   look add-request
+  mark add-request
   xdotool key Return
-  sleep 1
+  wait_for 60 changed $(add_part) || miss "no sheet saying the request went out"
   look add-sent
   # The sheet saying the contact was added closes with Escape (its Close).
+  mark add-sent
   xdotool key Escape
-  sleep 0.5
+  wait_for 60 eval 'gone "$first_app" "Add contacts and groups" || changed $(add_part)' ||
+    miss "the sheet in the add window stayed"
   # Done (the other side's notify box tells whether the request went out): the add window, if
   # still open, is put aside under the main windows (the display has no window manager, so no
   # title bar to close it with).
@@ -216,18 +244,31 @@ step "the new account agrees in its notify box"
 # The request shows as the friend-request row on top of the second one's chat list; a click on it
 # opens the notify box in the right pane, whose newest card (on top) has the Agree button at its
 # right; its menu's first entry agrees, and the friend group chooser that opens takes Return.
-click "$second" 180 75
-sleep 1
-look notify-box
-click "$second" 936 133
-sleep 0.5
-xdotool key Down Return
-chooser=$(new_window "$second_app" "") && [ "$chooser" != "$second" ] && {
-  xdotool windowfocus --sync "$chooser" 2>/dev/null
-  look friend-group
-  xdotool key Return
+# row_shown OFFSET: the top of the chat list of the main window at that x has drawn a row.
+row_shown() {
+  shot journey-probe >/dev/null
+  above "$(colours probe $(($1 + 70)) 40 180 60)" 8
 }
-sleep 1
+wait_for 60 row_shown 1000 || miss "no friend-request row in the new account's chat list"
+mark
+click "$second" 180 75
+wait_for 60 changed 1330 60 640 560 || miss "the notify box did not open"
+look notify-box
+known=$(visible "$second_app")
+click "$second" 936 133
+menu=$(opened "$second_app" "$known") || note "no menu at the Agree button"
+xdotool key Down Return
+if chooser=$(opened "$second_app" "$known ${menu:-}"); then
+  focus "$chooser" || miss "the friend group chooser takes no keys"
+  look friend-group
+  mark notify-box
+  xdotool key Return
+  wait_for 60 eval '! visible "$second_app" | grep -qx "$chooser"' || miss "the chooser stayed"
+else
+  note "no friend group chooser"
+  mark notify-box
+fi
+wait_for 60 changed 1330 60 640 560 || miss "the notify box did not change after agreeing"
 look agreed
 step "both see each other in Contacts"
 # Contacts, then a click on the "My contacts" section opens it: the new friend is its first row.
@@ -237,9 +278,9 @@ click "$first" 130 86
 click "$second" 130 86
 contacts_shown() {
   shot journey-probe >/dev/null
-  [ "$(colours probe 70 100 170 40)" -gt 8 ] && [ "$(colours probe 1070 100 170 40)" -gt 8 ]
+  above "$(colours probe 70 100 170 40)" 8 && above "$(colours probe 1070 100 170 40)" 8
 }
-within 10 contacts_shown || miss "a Contacts list shows no friend"
+wait_for 60 contacts_shown || miss "a Contacts list shows no friend"
 look contacts
 
 # --- 3. they write ---------------------------------------------------------------------------------
@@ -258,15 +299,16 @@ step "open the chat from Contacts"
 # instead, where a click opens it, and the steps that need a friend's buttons are left out.
 friends_toolbar() {
   shot journey-probe >/dev/null
-  [ "$(colours probe $((history_x - 12)) $((toolbar_y - 12)) 24 24)" -gt 2 ] &&
-    [ "$(colours probe $((1000 + history_x - 12)) $((toolbar_y - 12)) 24 24)" -gt 2 ]
+  above "$(colours probe $((history_x - 12)) $((toolbar_y - 12)) 24 24)" 2 &&
+    above "$(colours probe $((1000 + history_x - 12)) $((toolbar_y - 12)) 24 24)" 2
 }
+mark
 for window in "$first" "$second"; do
   xdotool windowfocus --sync "$window" 2>/dev/null
-  xdotool mousemove --window "$window" 150 "$contact_row_y" click --repeat 2 --delay 100 1
+  xdotool mousemove --sync --window "$window" 150 "$contact_row_y" click --repeat 2 --delay 100 1
 done
 strangers=0
-if ! within 10 friends_toolbar; then
+if ! wait_for 60 friends_toolbar; then
   strangers=1
   miss "no friend's chat opened from Contacts"
   echo "(they are no contacts: each gets a first line from a headless client of the other)"
@@ -274,35 +316,36 @@ if ! within 10 friends_toolbar; then
     set -- $pair
     chat "$1"
     say "send $2 Hello from $1"
-    wait_for 20 grep -q '^sent' "$work/chat.out" || miss "quenda-chat $1 could not send"
+    wait_for 60 grep -q '^sent' "$work/chat.out" || miss "quenda-chat $1 could not send"
     end_chat
   done
   click "$first" 32 140
   click "$second" 32 140
   # Each chat list shows the row (the list's top, left of the right pane, has drawn something).
-  rows_shown() {
-    shot journey-probe >/dev/null
-    [ "$(colours probe 70 40 180 60)" -gt 8 ] && [ "$(colours probe 1070 40 180 60)" -gt 8 ]
-  }
-  within 20 rows_shown || miss "no chat row for the headless clients' lines"
+  wait_for 60 eval 'row_shown 0 && row_shown 1000' || miss "no chat row for the headless clients' lines"
+  mark
   click "$first" 180 75
   click "$second" 180 75
 fi
-sleep 1
+# The chat pages have drawn (they differ from the home pages) and stopped changing.
+wait_for 60 changed $first_page $second_page || miss "a chat page did not draw"
 look chat-open
 
 step "text both ways in order"
 lines=("One, from demo" "Two, from $account" "Three, from demo" "Four, from $account"
        "Five, from demo" "Six, from $account" "Seven, from demo" "Eight, from $account")
+mark
 for i in "${!lines[@]}"; do
   if [ $((i % 2)) -eq 0 ]; then window=$first; else window=$second; fi
   type_line "$window" "${lines[$i]}"
-  wait_for 20 peer_has "${lines[$i]}" || miss "the peer did not get \"${lines[$i]}\""
+  wait_for 60 peer_has "${lines[$i]}" || miss "the peer did not get \"${lines[$i]}\""
 done
 order=$(for line in "${lines[@]}"; do stored "$line" | cut -d'|' -f1; done | tr '\n' ' ')
 [ "$order" = "$(printf "10001 $account_uid %.0s" 1 2 3 4)" ] ||
   miss "the lines came in another order: $order"
-sleep 1
+# Each side has received the other's lines, and both pages show them.
+wait_for 60 delivered || miss "a line did not reach the other side"
+wait_for 60 changed $first_page $second_page || miss "a chat page did not show the lines"
 look text-both-ways
 
 # Without friendship (the steps above failed) the compose toolbar has no picture and no file
@@ -314,48 +357,69 @@ base64 -d > "$picture" <<<'iVBORw0KGgoAAAANSUhEUgAAADAAAAAwCAIAAADYYG7QAAAAU0lEQ
 # pick_file WINDOW PID BUTTON_X PATH: the compose toolbar's button opens a file dialog (the
 # Quenda's newest window), the path is typed into it and Return picks the file.
 pick_file() {
-  local dialog
+  local dialog known
+  known=$(visible "$2")
   click "$1" "$3" "$toolbar_y"
-  dialog=$(newest_other "$2" "$1") || { miss "no file dialog"; return 1; }
-  xdotool windowfocus --sync "$dialog" 2>/dev/null
+  dialog=$(opened "$2" "$known") || { miss "no file dialog"; return 1; }
+  focus "$dialog" || miss "the file dialog takes no keys"
   xdotool type --delay 20 "$4"
   xdotool key Return
   picking=$2 dialog_id=$dialog
-  wait_for 10 eval '! visible "$picking" | grep -qx "$dialog_id"' || miss "the file dialog stayed"
+  wait_for 60 eval '! visible "$picking" | grep -qx "$dialog_id"' || miss "the file dialog stayed"
 }
 if [ $strangers -eq 1 ]; then
   miss "left out: strangers have no picture button"
 else
   before=$(stored '<img' | wc -l)
+  mark
   pick_file "$first" "$first_app" "$picture_x" "$picture"
   pick_file "$second" "$second_app" "$picture_x" "$picture"
-  wait_for 30 eval '[ "$(stored "<img" | wc -l)" -ge $((before + 2)) ]' ||
+  wait_for 60 eval '[ "$(stored "<img" | wc -l)" -ge $((before + 2)) ]' ||
     miss "the pictures did not reach the peer"
-  sleep 1
+  wait_for 60 changed $first_page $second_page || miss "a chat page did not show the pictures"
   look pictures
 fi
 step "an emoticon both ways"
+before=$(messages)
+mark
+cp "$shots/journey-mark.png" "$shots/journey-mark-faces.png"
+faces_since=$since
 for window in "$first" "$second"; do
+  if [ "$window" = "$first" ]; then pid=$first_app x=0; else pid=$second_app x=1000; fi
+  known=$(visible "$pid")
+  mark
   click "$window" "$emoticon_x" "$toolbar_y"
+  panel=$(opened "$pid" "$known") || miss "no face panel"
+  # The panel fills its faces in after it shows, which nothing outside tells (a screenshot would
+  # close it): the one fixed pause of the journey.
   sleep 0.5
   # The first face of the panel that opens above the button.
-  xdotool mousemove --window "$window" $((emoticon_x - 146)) $((toolbar_y - 195)) click 1
-  sleep 0.3
+  xdotool mousemove --sync --window "$window" $((emoticon_x - 146)) $((toolbar_y - 195)) click 1
   click "$window" "$compose_x" "$compose_y"
-  # (A screenshot while the panel is open closes it: the face shows in the compose area instead.)
-  [ "$window" = "$second" ] && look emoticon-in-compose
+  # The face shows in the compose area. (A screenshot while the panel is open closes it.)
+  if [ "$window" = "$second" ]; then
+    wait_for 60 changed $((x + 330)) 540 640 110 || miss "no face in the compose area"
+    look emoticon-in-compose
+  fi
   xdotool key Return
 done
-sleep 1
+mark mark-faces
+since=$faces_since
+wait_for 60 eval 'above "$(messages)" $((before + 1))' || miss "the faces did not reach the peer"
+wait_for 60 delivered || miss "a face did not reach the other side"
+wait_for 60 changed $first_page $second_page || miss "a chat page did not show the faces"
 look emoticons
 step "the history pane shows them too"
 [ $strangers -eq 1 ] && history_x=381
+mark
 click "$first" "$history_x" "$toolbar_y"
 click "$second" "$history_x" "$toolbar_y"
-sleep 2
+wait_for 60 changed $first_whole $second_whole || miss "a history pane did not open"
 look history-pane
+mark history-pane
 click "$first" "$history_x" "$toolbar_y"
 click "$second" "$history_x" "$toolbar_y"
+wait_for 60 changed $first_whole $second_whole || miss "a history pane did not close"
 
 step "a file"
 file=$work/notes.txt
@@ -363,33 +427,40 @@ printf 'Notes for the journey\n' > "$file"
 if [ $strangers -eq 1 ]; then
   miss "left out: strangers have no file button"
 else
+  mark
   pick_file "$first" "$first_app" "$file_x" "$file"
-  wait_for 30 peer_has 'notes' || miss "the file did not reach the peer"
-  sleep 2
+  wait_for 60 peer_has 'notes' || miss "the file did not reach the peer"
+  wait_for 60 delivered || miss "the file did not reach the other side"
+  wait_for 60 changed $first_page $second_page || miss "a chat page did not show the file"
   look file
 fi
 
 # --- 4. recall ------------------------------------------------------------------------------------
 step "recall one's own line from its portrait's menu"
+mark
 type_line "$first" "A line to take back"
-wait_for 20 peer_has "A line to take back" || miss "the line to recall did not reach the peer"
-sleep 1
+wait_for 60 peer_has "A line to take back" || miss "the line to recall did not reach the peer"
+wait_for 60 delivered || miss "the line to recall did not reach the other side"
+wait_for 60 changed $first_page $second_page || miss "a chat page did not show the line to recall"
 look before-recall
 # The own portrait of the newest line, at the right edge of the page above the compose area:
 # the hand cursor is over it, a click opens its menu, whose only entry is Recall.
-xdotool mousemove --window "$first" "$own_portrait_x" "$own_portrait_y" click 1
-sleep 0.5
+known=$(visible "$first_app")
+xdotool windowfocus --sync "$first" 2>/dev/null
+xdotool mousemove --sync --window "$first" "$own_portrait_x" "$own_portrait_y" click 1
+menu=$(opened "$first_app" "$known") || miss "no menu at the own portrait"
 look recall-menu
+mark before-recall
 xdotool key Down Return
-wait_for 20 eval '[ "$(stored "A line to take back" | cut -d"|" -f3)" = 1 ]' ||
+wait_for 60 eval '[ "$(stored "A line to take back" | cut -d"|" -f3)" = 1 ]' ||
   miss "the line was not recalled at the peer"
-sleep 1
+wait_for 60 changed $first_page $second_page || miss "a chat page did not show the recall"
 look recalled
 # The first recall's tip, the Quenda's newest window: Return closes it.
-tip=$(newest_other "$first_app" "$first") && {
-  xdotool windowfocus --sync "$tip" 2>/dev/null
+tip=$(opened "$first_app" "$known ${menu:-}") && {
+  focus "$tip" || miss "the recall tip takes no keys"
   xdotool key Return
-  wait_for 10 eval '! visible "$first_app" | grep -qx "$tip"' || miss "the recall tip stayed"
+  wait_for 60 eval '! visible "$first_app" | grep -qx "$tip"' || miss "the recall tip stayed"
 }
 
 # --- 5. the peer goes away and comes back -------------------------------------------------------
@@ -397,46 +468,55 @@ step "the peer stops; a line typed offline stays"
 look before-peer-stop
 peer_pid=$(cat "$RUN_DIR/peer.pid")
 kill -TERM "$peer_pid"
-wait_for 10 eval '! kill -0 "$peer_pid" 2>/dev/null' || fail "the peer did not stop"
-sleep 2
+wait_for 60 eval '! kill -0 "$peer_pid" 2>/dev/null' || fail "the peer did not stop"
+# Both have seen the peer go: the presence button at the top of each toolbar has changed.
+offline_shown() {
+  shot journey-probe >/dev/null
+  above "$(differ signed-in probe 21 66 22 22)" 0 && above "$(differ signed-in probe 1021 66 22 22)" 0
+}
+wait_for 60 offline_shown || miss "not both offline after the peer stopped"
+mark
 type_line "$first" "Typed while offline"
-sleep 1
+# The line stays in the compose area, and the offline tip shows.
+wait_for 60 changed 330 60 640 590 || miss "the line typed offline did not show"
 look offline
 peer_has "Typed while offline" && miss "a line typed offline reached the peer"
 step "the peer starts again: both come back online by themselves"
 "$root/scripts/run" --no-setup --no-build --peer-only > "$work/peer-only.out" 2>&1 &
 peer_only=$!
 pids+=("$peer_only")
-wait_for 40 grep -q '^second demo account' "$work/peer-only.out" ||
+wait_for 60 grep -q '^second demo account' "$work/peer-only.out" ||
   { cat "$work/peer-only.out" >&2; fail "the peer did not start again"; }
 # Online again: the presence button at the top of each toolbar looks as it did after the sign-in.
 online_again() {
   shot journey-probe >/dev/null
-  [ "$(differ signed-in probe 21 66 22 22)" -eq 0 ] &&
-    [ "$(differ signed-in probe 1021 66 22 22)" -eq 0 ]
+  at_most "$(differ signed-in probe 21 66 22 22)" 0 &&
+    at_most "$(differ signed-in probe 1021 66 22 22)" 0
 }
-within 30 online_again || miss "not both online again within 30 s"
+wait_for 90 online_again || miss "not both online again within 90 s"
 look online-again
 step "the open chat pages still show every earlier line"
 # The same chat is open (its header as before the peer stopped) and its page is not empty.
 for at in 330 1330; do
-  [ "$(differ before-peer-stop online-again "$at" 0 400 50)" -eq 0 ] ||
+  at_most "$(differ before-peer-stop online-again "$at" 0 400 50)" 0 ||
     miss "the chat at x=$at is no longer open"
-  [ "$(colours online-again "$at" 60 640 400)" -gt 20 ] || miss "the chat page at x=$at is empty"
+  above "$(colours online-again "$at" 60 640 400)" 20 || miss "the chat page at x=$at is empty"
 done
+mark
 type_line "$second" "Back again"
-wait_for 20 peer_has "Back again" || miss "a line after the restart did not reach the peer"
-sleep 1
+wait_for 60 peer_has "Back again" || miss "a line after the restart did not reach the peer"
+wait_for 60 delivered || miss "a line after the restart did not reach the other side"
+wait_for 60 changed $first_page $second_page || miss "a chat page did not show the line after the restart"
 look after-restart
 
 # --- 6. quit and start again ----------------------------------------------------------------------
 step "quit the first with Ctrl+Q"
 xdotool windowfocus --sync "$first" 2>/dev/null
 xdotool key ctrl+q
-if ! wait_for 20 eval '! kill -0 "$first_app" 2>/dev/null'; then
+if ! wait_for 60 eval '! kill -0 "$first_app" 2>/dev/null'; then
   miss "Ctrl+Q did not quit"
   kill -TERM "$first_app"
-  wait_for 20 eval '! kill -0 "$first_app" 2>/dev/null' || fail "Quenda did not end"
+  wait_for 60 eval '! kill -0 "$first_app" 2>/dev/null' || fail "Quenda did not end"
 fi
 wait "$first_run" 2>/dev/null
 run_pid=""
@@ -447,17 +527,21 @@ start_run "$first_log"
 first_app=$app_pid
 # The saved account fills the sign-in window and the password field has the focus (without a
 # keyring the password is not kept): the password and Return sign in.
-wait_for 20 visible "$first_app" >/dev/null || fail "no sign-in window after the restart"
-xdotool windowfocus --sync "$(visible "$first_app" | head -1)" 2>/dev/null
-sleep 0.5
+signin=$(wait_id 60 first_visible "$first_app") || fail "no sign-in window after the restart"
+focus "$signin" || fail "the sign-in window takes no keys after the restart"
 xdotool type --delay 30 demo1234
 xdotool key Return
 first=$(main_chat_window "$first_app") || fail "no main window after the restart"
 place "$first" 0
-sleep 3
+# The recent chats: the chat list's top has drawn a row and the window has stopped changing.
+wait_for 60 row_shown 0 || miss "no recent chats after the restart"
+wait_for 60 home_drawn || miss "the home page stayed blank after the restart"
+mark
+wait_for 60 steady $first_whole || miss "the main window did not stop changing after the restart"
 look restarted
+mark
 click "$first" 180 75
-sleep 2
+wait_for 60 changed $first_page || miss "the chat did not open after the restart"
 look restarted-chat
-[ "$(colours restarted-chat 330 60 640 400)" -gt 20 ] || miss "the chat's history is empty after the restart"
+above "$(colours restarted-chat 330 60 640 400)" 20 || miss "the chat's history is empty after the restart"
 finish
