@@ -153,15 +153,15 @@ class FloodBench : public test::ChatPeerFixture {
         installLeftPanel();
         installProfileWindows();
         installSearchWindows();
-        installChatPage();
+        installChatPage(chatPageSupply());
         installChatRightPanel();
-        installHistoryWindows();
+        installHistoryWindows(sessionHistory, Facade::sharedInstance().navigator());
         installPublicAccountPanel();
         installFileTab();
         installComposeEditor();
         installHomePage();
         installAppCenter();
-        installComposeExtras();
+        installComposeExtras(Facade::sharedInstance().navigator());
         installGroupWindows();
         test::ChatPeerFixture::SetUp();
     }

@@ -194,7 +194,7 @@ int main(int argc, char** argv) {
 
     // 1. getMsg of 40 messages in the history pane.
     {
-        auto pane = std::make_unique<V2ChatMessageMgrViewController>(provider, nullptr);
+        auto pane = std::make_unique<V2ChatMessageMgrViewController>(provider, nullptr, nullptr);
         auto context = std::make_shared<ChatUIContext>(person(kFirstChat));
         pane->setContext(context);
         pane->view()->resize(320, 700);
@@ -360,7 +360,7 @@ int main(int argc, char** argv) {
 
     // 2. The local stage of the search over all chats.
     {
-        MessageManagerWindowController window(provider);
+        MessageManagerWindowController window(provider, nullptr);
         auto* controller = window.viewController();
         window.window()->resize(860, 600);
         window.window()->show();

@@ -261,15 +261,16 @@ int runSignIn(int argc, char** argv) {
     quenda::app::installLeftPanel();
     quenda::app::installProfileWindows();
     quenda::app::installSearchWindows();
-    quenda::app::installChatPage();
+    quenda::app::installChatPage(quenda::app::chatPageSupply());
     quenda::app::installChatRightPanel();
-    quenda::app::installHistoryWindows();
+    quenda::app::installHistoryWindows(quenda::app::sessionHistory,
+                                       quenda::app::Facade::sharedInstance().navigator());
     quenda::app::installPublicAccountPanel();
     quenda::app::installFileTab();
     quenda::app::installComposeEditor();
     quenda::app::installHomePage();
     quenda::app::installAppCenter();
-    quenda::app::installComposeExtras();
+    quenda::app::installComposeExtras(quenda::app::Facade::sharedInstance().navigator());
     quenda::app::installChatWindows(hooks.ui);
     quenda::app::installNotifyBox(hooks);
     quenda::app::installGroupWindows();
