@@ -106,8 +106,8 @@ std::shared_ptr<NotifyBoxActions> shellActions(std::weak_ptr<ChatManager> chats)
         if (auto ui = Facade::sharedInstance().uiManager())
             ui->appWindows().showSelectTeamForModalForChatWindow(std::move(done));
     };
-    // Links open the cards through the UI manager, which keeps its rules on which window comes
-    // (the own group's window, or the card of a group the user is not in).
+    // Links open the cards through the application's windows, which keep their rules on which
+    // window comes (the own group's window, or the card of a group the user is not in).
     actions->showGroupInfoWindow = [](std::shared_ptr<ZuBMGroup> group, int tab) {
         if (auto ui = Facade::sharedInstance().uiManager())
             ui->appWindows().showGroupInfoWindow(group, tab);
