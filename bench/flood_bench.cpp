@@ -140,8 +140,11 @@ class FloodBench : public test::ChatPeerFixture {
     // The windows main() installs, in its order.
     void installHooks(AppDelegate::Hooks& hooks) override { installWindows(hooks); }
     QString pageText(V2ChatWindowController& window) {
-        auto* view = qobject_cast<QWebEngineView*>(
-            window.chatViewController().chatMessageViewController().view());
+        // The page's place holds the web view once the page is made (it is made when first shown).
+        QWidget* place = window.chatViewController().chatMessageViewController().view();
+        auto* view = qobject_cast<QWebEngineView*>(place);
+        if (!view && place)
+            view = place->findChild<QWebEngineView*>();
         if (!view)
             return {};
         // The answer may come after the wait gave up (a page busy with a flood): it goes into
