@@ -166,6 +166,9 @@ void V2ChatMessageViewController::addMessage(const ZuBMMessagePtr& message) {
     auto entry = buildMessageUIObjFromZuBMMessage(message, false, shown, &merged);
     if (!entry)
         return;
+    liveSinceFirstPageAsked_.push_back(message);
+    if (liveSinceFirstPageAsked_.size() > kShownLinesMost)
+        liveSinceFirstPageAsked_.erase(liveSinceFirstPageAsked_.begin());
     const int64_t me = context_->services ? context_->services->currentUserId() : 0;
     const bool mine = uidOf(message->addresser()) == me;
     call(PageScript::call("preAppendMessage", {}));

@@ -34,6 +34,9 @@ void V2ChatMessageViewController::loadMessagesFromServer(int32_t loadWay,
         std::lock_guard lock(messageLoadingCountLock_);
         messageLoadingCount_ = 0;
     }
+    // Asked of the session now: what is stored from here on may be in its answer or not.
+    if (!list)
+        liveSinceFirstPageAsked_.clear();
     if (context_)
         loadMessagesFromServer(nullptr, kFirstPageCount, loadWay, list, context_);
 }
@@ -80,8 +83,29 @@ void V2ChatMessageViewController::onFirstPageAnswer(const std::shared_ptr<FirstP
                                                     const MessageList& result,
                                                     const std::shared_ptr<ChatPageContext>& context,
                                                     const ErrorPtr& error) {
+    // The live lines of the chat added since the first page was asked.
+    auto liveLines = [this] {
+        MessageList lines;
+        const int64_t target = context_->target ? context_->target->uid() : context_->uid;
+        for (const auto& line : liveSinceFirstPageAsked_) {
+            if (uidOf(line->opposite()) == target)
+                lines.push_back(line);
+        }
+        return lines;
+    };
     if (error) {
         QUENDA_LOG(2, "A first history page failed: %s", error->description.c_str());
+        // A start again whose request failed (refused while a load of the chat still ran,
+        // whose page may have come before the start) leaves the page as it was, not blank: the
+        // cache and the live lines since. A lost request waits for the synchronised page that
+        // stands in for it.
+        const bool lost =
+            error->domain == kCompletionDomain && error->code == kCompletionLostCode;
+        if (!lost && request->firstAnswer && pageBlank_ && context && context == context_) {
+            insertMessagesToCache(processNewMessages(liveLines()));
+            setMessagesByDOM(cache(), false);
+            pageBlank_ = false;
+        }
     } else if (context && context == context_) {
         std::vector<MessageUIObjPtr> kept;
         for (const auto& entry : cache()) {
@@ -90,7 +114,12 @@ void V2ChatMessageViewController::onFirstPageAnswer(const std::shared_ptr<FirstP
                 kept.push_back(entry);
         }
         cache().clear();
-        const auto touched = insertMessagesToCache(processNewMessages(result));
+        // The live lines the answer may have been read without stay (a line that is in it
+        // too is kept once, the answer's).
+        MessageList lines = result;
+        for (const auto& line : liveLines())
+            lines.push_back(line);
+        const auto touched = insertMessagesToCache(processNewMessages(lines));
         for (const auto& entry : kept)
             insertFileElementToCache(entry, cache());
         if ((request->firstAnswer || !touched.empty()) && context == context_) {

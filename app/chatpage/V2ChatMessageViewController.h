@@ -272,6 +272,10 @@ class V2ChatMessageViewController : public QObject, public IWebViewAdapterDelega
     QTimer* progressBatch_ = nullptr;
     mutable std::mutex messageLoadingCountLock_;
     int64_t messageLoadingCount_ = 0;
+    // The live lines added since the first page was last asked of the session (the newest
+    // kShownLinesMost). The answer, or the synchronised page that stands in for it, may have
+    // been read before they were stored: they are drawn again with it.
+    std::vector<ZuBMMessagePtr> liveSinceFirstPageAsked_;
     // The page was cleared by a start again and nothing was drawn since.
     bool pageBlank_ = false;
     std::string atMsgImid_;

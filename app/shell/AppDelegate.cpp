@@ -20,6 +20,7 @@
 #include "app/kernel/FileMangeHelper.h"
 #include "app/kernel/SessionEvents.h"
 #include "app/shell/UIManager.h"
+#include "app/shell/UpdateCheck.h"
 #include "model/publicaccount/ZUIMSPublicModule.h"
 #include "runtime/files/Environment.h"
 #include "runtime/execution/ExecutionHelper.h"
@@ -317,6 +318,9 @@ void AppDelegate::appWillTerminate() {
     // the process must not end under it.
     if (!ZuServerManager::waitForSavedAccounts(std::chrono::seconds(5)))
         LogHelper::synclogWithLevel(2, "a saved account was still being written at the exit");
+    // Nor under a version check still asking its service: it is cancelled.
+    if (!UpdateCheck::stopRunningChecks(std::chrono::seconds(5)))
+        LogHelper::synclogWithLevel(2, "a version check was still running at the exit");
     ZuBMConsoleService::sharedEntranceConsole().shutdown();
     LogHelper::synclogWithLevel(1, "entrance console shut down");
     const double seconds =

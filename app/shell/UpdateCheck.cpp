@@ -8,16 +8,22 @@
 #include <QTextEdit>
 #include <QUrl>
 #include <QVBoxLayout>
+#include <algorithm>
+#include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <nlohmann/json.hpp>
 #include <sstream>
+#include <vector>
 
 #include "app/kernel/AppDefaults.h"
 #include "app/kernel/FileMangeHelper.h"
 #include "platform/ui/OnMain.h"
 #include "runtime/crypto/DataIMNET.h"
+#include "runtime/events/EventPort.h"
+#include "runtime/execution/ExecutionControl.h"
 #include "runtime/execution/ExecutionHelper.h"
 #include "runtime/http/HttpHelper.h"
 #include "runtime/http/HttpRequestURLEncodedFormModifier.h"
@@ -95,6 +101,50 @@ namespace {
 void logError(const std::string& text) {
     LogHelper::logError(*makeError("UpdateCheck", errno, text));
 }
+
+// The checks that ask a service on a background queue, from the call until the answer is in:
+// the exit cancels them and waits for their end (the process must not end under a transfer,
+// whose TLS library goes away with it).
+struct RunningChecks {
+    std::mutex mutex;
+    std::condition_variable ended;
+    std::vector<std::shared_ptr<EventPort>> cancelPorts;
+
+    static RunningChecks& shared() {
+        static auto* checks = new RunningChecks();  // lives until the process ends
+        return *checks;
+    }
+};
+
+// One running check's place among them: the control its transfer runs under.
+class RunningCheck {
+  public:
+    RunningCheck()
+        : owner_(std::make_shared<int>(0)),
+          cancelPort_(EventPort::create(owner_)),
+          control_(ExecutionControl::create(cancelPort_)) {
+        RunningChecks& checks = RunningChecks::shared();
+        std::lock_guard lock(checks.mutex);
+        checks.cancelPorts.push_back(cancelPort_);
+    }
+    ~RunningCheck() {
+        RunningChecks& checks = RunningChecks::shared();
+        {
+            std::lock_guard lock(checks.mutex);
+            std::erase(checks.cancelPorts, cancelPort_);
+        }
+        checks.ended.notify_all();
+    }
+    RunningCheck(const RunningCheck&) = delete;
+    RunningCheck& operator=(const RunningCheck&) = delete;
+
+    const std::shared_ptr<ExecutionControl>& control() const { return control_; }
+
+  private:
+    std::shared_ptr<int> owner_;
+    std::shared_ptr<EventPort> cancelPort_;
+    std::shared_ptr<ExecutionControl> control_;
+};
 
 void handleReply(const nlohmann::json& reply,
                  const std::function<void(std::unique_ptr<CheckUpdateController>)>& keep,
@@ -219,16 +269,17 @@ void checkFamilyPortal(const std::string& portalUrl, const std::string& day,
     }
     AppDefaults::setString("lastFamilyDate", day);
     ExecutionHelper::invoke(
-        [portalUrl, done] {
+        [portalUrl, done, running = std::make_shared<RunningCheck>()]() mutable {
             bool reachable = false;
             try {
                 auto response = HttpHelper::sendRequest(portalUrl, "GET", HeaderFields{},
-                                                        std::nullopt, nullptr);
+                                                        std::nullopt, running->control());
                 reachable =
                     response && response->statusCode() >= 200 && response->statusCode() <= 299;
             } catch (const std::exception&) {
                 reachable = false;
             }
+            running.reset();
             ui::onMainNow(QCoreApplication::instance(), [portalUrl, done, reachable] {
                 const QUrl link(QString::fromStdString(portalUrl));
                 bool opened = false;
@@ -268,18 +319,20 @@ void checkUpdate(const Settings& settings, const std::string& version, int64_t u
         {"uid", std::to_string(uid)}};
     const std::string url = settings.serviceUrl + "/query.php";
     ExecutionHelper::invoke(
-        [url, fields, keep, terminate, done] {
+        [url, fields, keep, terminate, done,
+         running = std::make_shared<RunningCheck>()]() mutable {
             nlohmann::json reply;
             try {
                 HttpRequestModifierList modifiers{
                     std::make_shared<HttpRequestURLEncodedFormModifier>(fields)};
-                if (auto json =
-                        HttpHelper::sendRequestForJSONResult(url, "POST", modifiers, nullptr)) {
+                if (auto json = HttpHelper::sendRequestForJSONResult(url, "POST", modifiers,
+                                                                     running->control())) {
                     reply = *json;
                 }
             } catch (const std::exception& e) {
                 LogHelper::logWithLevel(3, std::string("update check failed: ") + e.what());
             }
+            running.reset();
             ui::onMainNow(QCoreApplication::instance(), [reply, keep, terminate, done] {
                 handleReply(reply, keep, terminate);
                 if (done)
@@ -287,6 +340,21 @@ void checkUpdate(const Settings& settings, const std::string& version, int64_t u
             });
         },
         ExecutionHelper::defaultQueue());
+}
+
+bool stopRunningChecks(std::chrono::milliseconds timeout) {
+    RunningChecks& checks = RunningChecks::shared();
+    std::vector<std::shared_ptr<EventPort>> ports;
+    {
+        std::lock_guard lock(checks.mutex);
+        ports = checks.cancelPorts;
+    }
+    for (const auto& port : ports) {
+        // A port fires only for its owner, its check's.
+        EventPort::fireEventBySender(port, port->owner(), std::any());
+    }
+    std::unique_lock lock(checks.mutex);
+    return checks.ended.wait_for(lock, timeout, [&checks] { return checks.cancelPorts.empty(); });
 }
 
 }  // namespace UpdateCheck

@@ -2,6 +2,7 @@
 
 #include <QDialog>
 #include <QString>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -77,6 +78,11 @@ void setIgnoredVersion(const std::string& version);
 void checkUpdate(const Settings& settings, const std::string& version, int64_t uid,
                  std::function<void(std::unique_ptr<CheckUpdateController>)> keep,
                  std::function<void()> terminate, std::function<void()> done = nullptr);
+
+// Cancels the checks (of a version or of the portal) still asking their service and waits, at
+// most `timeout`, until they have ended; true when none runs any more. For the exit: the
+// process must not end under a transfer.
+bool stopRunningChecks(std::chrono::milliseconds timeout);
 
 // The organisation's intranet portal, once a day: when `today` differs from the stored day, the
 // day is stored, the portal is asked (on a background queue) and, when it answers 2xx, opened

@@ -459,7 +459,9 @@ void ConversationManager::onMessageReceived(const ZuBMMessagePtr& message,
     const bool fromMe = message->addresser() && message->addresser()->uid() == currentUser();
     conversation->setDeleteFlag(false);
     conversation->updateWithBMMessage(message);
-    if (!fromMe && source != ZuBMMessageService::kSourceSend) {
+    // A line of the server's recent chats is counted by the server: its count follows.
+    if (!fromMe && source != ZuBMMessageService::kSourceSend &&
+        source != ZuBMMessageService::kSourceRecentChats) {
         if (message->chatType() == ZUBMChatType::PublicAccount && message->isReadPubOffline()) {
             conversation->setUnReadCount(0);
         } else {
@@ -476,6 +478,7 @@ void ConversationManager::onMessageReceived(const ZuBMMessagePtr& message,
     }
     fire(changePort_, ConversationListChange{message->opposite(), true});
     if (!fromMe && source != ZuBMMessageService::kSourceOffline &&
+        source != ZuBMMessageService::kSourceRecentChats &&
         source != ZuBMMessageService::kSourceSend) {
         NotificationCenter::defaultCenter().post(kConversationSpeMessageNotification, this,
                                                  {{"message", message}, {"source", source}});

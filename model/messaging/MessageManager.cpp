@@ -667,7 +667,7 @@ void MessageManager::getLastMesssageOfContacts(int32_t count, Completion<void> c
                                     last = m;
                             }
                             s->receivedMessages(
-                                std::move(messages), ZuBMMessageService::kSourceOffline,
+                                std::move(messages), ZuBMMessageService::kSourceRecentChats,
                                 Completion<void>([weak, slot = std::move(slot), unread,
                                                   newest](ErrorPtr error) mutable {
                                     auto s = weak.lock();

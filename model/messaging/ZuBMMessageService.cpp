@@ -219,7 +219,7 @@ void ZuBMMessageService::getMessageById(ChatKey chat, int64_t rowId,
 void ZuBMMessageService::deliver(const ZuBMMessagePtr& message, const std::string& source) {
     QUENDA_DEBUG_CHECK(serviceQueue()->isCurrent());
     const int64_t opposite = message->opposite() ? message->opposite()->uid() : 0;
-    if (source != kSourceOffline) {
+    if (source != kSourceOffline && source != kSourceRecentChats) {
         if (auto context = chatListener(ChatKey{message->chatType(), opposite})) {
             context->onNewMessageReceived(message, 0, source);
         }

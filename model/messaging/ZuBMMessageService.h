@@ -50,6 +50,9 @@ class ZuBMMessageService : public ZuBMBasicConsoleService,
     static constexpr const char* kSourceOffline = "offlineMsg";
     static constexpr const char* kSourceOther = "other";
     static constexpr const char* kSourceHistory = "history";
+    // The newest messages of the server's recent chats at sign-in: shown in the conversation
+    // list like offline ones, their unread count the server's (told after them).
+    static constexpr const char* kSourceRecentChats = "recentChats";
     // Messages per history request.
     static constexpr int32_t kHistoryPage = 15;
 
@@ -66,8 +69,8 @@ class ZuBMMessageService : public ZuBMBasicConsoleService,
     void logout() override;
 
     // --- received messages ------------------------------------------------------------------
-    // On the service queue: stores the message once and, unless the source is "offlineMsg",
-    // delivers it to the chat listener of its chat; the message listeners hear of every new
+    // On the service queue: stores the message once and, unless the source is "offlineMsg" or
+    // "recentChats", delivers it to the chat listener of its chat; the message listeners hear of every new
     // message. A message already stored is not delivered again. The callback runs once.
     void receivedMessage(const ZuBMMessagePtr& message, const std::string& source,
                          Completion<void> callback);

@@ -425,6 +425,75 @@ TEST_F(ChatPageWebTest, LiveLinesKeepTheEndInViewOnceAFrameUnlessTheUserReadsOld
     expectPageEqualsTree();
 }
 
+// The page starts again (as when the connection comes back) while lines keep coming. A start
+// whose request is refused (a load of the chat still ran, and its page came before the start)
+// leaves the lines shown, not a blank page; a live line stays through a redraw from a page the session
+// read before the line was stored, and shows once when the page has it too; once the page is
+// asked again, what the session answers is what shows.
+TEST_F(ChatPageWebTest, StartingAgainKeepsTheShownAndTheLiveLinesUntilTheSessionAnswers) {
+    ASSERT_NO_FATAL_FAILURE(open(false));
+    auto first = message(other_, false, "first", 0);
+    auto second = message(other_, false, "second", 10);
+    ASSERT_NO_FATAL_FAILURE(answerHistory({second, first}));
+    auto refused = [&] {
+        ASSERT_FALSE(services_->historyRequests.empty());
+        auto done = std::move(services_->historyRequests.front());
+        services_->historyRequests.pop_front();
+        done.fail(makeError("test", 999, "Message list retrieving already in progress."));
+        ASSERT_TRUE(quenda::test::waitForQueuedWork());
+    };
+    auto count = [&](const ZuBMMessagePtr& m) {
+        return js(QString::fromStdString("document.querySelectorAll('#" + idOf(m) + "').length"))
+            .toInt();
+    };
+    auto above = [&](const ZuBMMessagePtr& older, const ZuBMMessagePtr& newer) {
+        return js(QString::fromStdString(
+                      "(function () { var ids = Array.from(document.querySelectorAll("
+                      "'[id^=msg_]')).map(function (e) { return e.id; }); return ids.indexOf('" +
+                      idOf(older) + "') < ids.indexOf('" + idOf(newer) + "'); })()"))
+            .toBool();
+    };
+
+    controller_->loadMessagesFromServer(V2ChatMessageViewController::kLoadWayFirst);
+    ASSERT_NO_FATAL_FAILURE(refused());
+    EXPECT_NE(element(idOf(first)), nullptr) << "the page was left blank";
+    ASSERT_NE(element(idOf(second)), nullptr) << "the page was left blank";
+    expectPageEqualsTree();
+
+    auto live = message(other_, false, "after the restart", 20);
+    controller_->addMessage(live);
+    ASSERT_NE(element(idOf(live)), nullptr);
+    // The synchronised page, with an older line the server filled in, read before the live
+    // line was stored.
+    auto older = message(other_, false, "older", -10);
+    controller_->onChatViewNeedRefresh({second, first, older});
+    ASSERT_TRUE(QTest::qWaitFor([&] { return controller_->messageLoadingCount() == 0; }, kWait));
+    ASSERT_NE(element(idOf(older)), nullptr);
+    ASSERT_NE(element(idOf(live)), nullptr) << "the redraw dropped the live line";
+    expectPageEqualsTree();
+    EXPECT_EQ(count(live), 1);
+    EXPECT_TRUE(above(second, live));
+
+    controller_->loadMessagesFromServer(V2ChatMessageViewController::kLoadWayFirst);
+    ASSERT_NO_FATAL_FAILURE(refused());
+    auto next = message(other_, false, "next", 30);
+    controller_->addMessage(next);
+    controller_->onChatViewNeedRefresh({next, live, second, first, older});
+    ASSERT_TRUE(QTest::qWaitFor([&] { return controller_->messageLoadingCount() == 0; }, kWait));
+    expectPageEqualsTree();
+    EXPECT_EQ(count(next), 1);
+    EXPECT_EQ(count(live), 1);
+    EXPECT_TRUE(above(live, next));
+
+    // Asked again (the history was cleared): the answer alone shows.
+    controller_->loadMessagesFromServer(V2ChatMessageViewController::kLoadWayFirst);
+    ASSERT_NO_FATAL_FAILURE(answerHistory({}));
+    EXPECT_EQ(element(idOf(live)), nullptr);
+    EXPECT_EQ(element(idOf(next)), nullptr);
+    EXPECT_EQ(element(idOf(second)), nullptr);
+    expectPageEqualsTree();
+}
+
 TEST_F(ChatPageWebTest, PortraitsMenusAndTheUsersOwnRecall) {
     ASSERT_NO_FATAL_FAILURE(open(true));
     auto theirs = message(other_, true, "hello from demo2", 0);

@@ -11,9 +11,12 @@
 #include "peer/PeerCertificate.h"
 #include "peer/PeerHttpServer.h"
 #include "tests/app/shell/ShellTestSupport.h"
+#include "tests/support/SilentServer.h"
 
 namespace quenda::app {
 namespace {
+
+constexpr int kWait = 15000;
 
 // The version service of the peer answers over HTTPS, with a certificate this process trusts;
 // the reply is handled on the main thread.
@@ -158,6 +161,32 @@ TEST_F(UpdateCheckTest, AForcedUpdateIsModalAndEndsTheApplicationWhenClosed) {
         shown->close();
         EXPECT_EQ(terminations, before + 1);
     }
+}
+
+// The exit stops the checks whose service never answers (the version's and the portal's): they
+// are cancelled, have ended when the stop returns, and end as a failure (no window, the portal
+// not opened). With none running the stop returns at once.
+TEST_F(UpdateCheckTest, TheExitStopsTheChecksThatAreStillAsking) {
+    EXPECT_TRUE(UpdateCheck::stopRunningChecks(std::chrono::milliseconds(0)));
+    test::SilentServer silent;
+    ASSERT_NE(silent.port(), 0);
+    const std::string address = "https://127.0.0.1:" + std::to_string(silent.port());
+    settings.serviceUrl = address;
+    bool checked = false;
+    UpdateCheck::checkUpdate(
+        settings, "1.0.9", 77,
+        [this](std::unique_ptr<CheckUpdateController> made) { window = std::move(made); },
+        [this] { ++terminations; }, [&checked] { checked = true; });
+    std::optional<bool> opened;
+    UpdateCheck::checkFamilyPortal(address, "20261216", [&opened](bool o) { opened = o; });
+    ASSERT_TRUE(silent.waitForConnection(kWait)) << "the checks never reached the service";
+
+    EXPECT_TRUE(UpdateCheck::stopRunningChecks(std::chrono::milliseconds(kWait)))
+        << "a check still ran after the stop";
+    EXPECT_TRUE(QTest::qWaitFor([&] { return checked && opened.has_value(); }, kWait));
+    EXPECT_EQ(window, nullptr);
+    EXPECT_EQ(opened, std::optional<bool>(false));
+    EXPECT_EQ(terminations, 0);
 }
 
 TEST(FamilyPortalTest, ThePortalIsAskedOnceADayAndOpenedWhenItAnswers) {

@@ -1,9 +1,5 @@
-#include <arpa/inet.h>
 #include <curl/curl.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <future>
@@ -22,6 +18,7 @@
 #include "runtime/crypto/SecurityHelper.h"
 #include "runtime/http/URLRequestOperation.h"
 #include "peer/PeerHttpServer.h"
+#include "tests/support/SilentServer.h"
 
 namespace quenda {
 namespace {
@@ -155,32 +152,7 @@ TEST_F(RequestManagerTest, ACancelledDownloadEndsWithTheCancellationErrorAndNoFi
     EXPECT_FALSE(fs::exists(temp));
 }
 
-// A server on 127.0.0.1 that takes connections into its backlog and never says a word.
-class SilentServer {
-  public:
-    SilentServer() {
-        fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t size = sizeof address;
-        if (fd_ >= 0 && ::bind(fd_, reinterpret_cast<sockaddr*>(&address), size) == 0 &&
-            ::listen(fd_, 16) == 0 &&
-            ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &size) == 0) {
-            port_ = ntohs(address.sin_port);
-        }
-    }
-    ~SilentServer() {
-        if (fd_ >= 0)
-            ::close(fd_);
-    }
-    std::string url() const { return "http://127.0.0.1:" + std::to_string(port_); }
-    int port() const { return port_; }
-
-  private:
-    int fd_ = -1;
-    int port_ = 0;
-};
+using test::SilentServer;
 
 TEST_F(RequestManagerTest, WebRequestsGiveUpAfterTheirTimeOut) {
     SilentServer silent;

@@ -6,6 +6,7 @@
 #include <filesystem>
 
 #include "model/messaging/MessageManager.h"
+#include "model/protocol/ZUIMSMessageModule.h"
 #include "peer/ProtocolAnswers.h"
 #include "tests/model/messaging/MessagingTestSupport.h"
 
@@ -138,6 +139,53 @@ TEST_F(MessageHistoryTest, RecentChatsBringTheirLastMessagesAndUnreadCounts) {
         EXPECT_EQ(conversation->unReadCount(), 3) << round;
     }
     EXPECT_EQ(peer::peerRequestCount(peer_, "get_last_messages"), 2);
+}
+
+// Lines the user read on another client come with the recent chats to a store that holds none:
+// the list shows them and never counts them as unread on the way; the server's count (none) is
+// the only one it shows.
+TEST_F(MessageHistoryTest, RecentChatsReadElsewhereAreNeverCountedAsUnread) {
+    aliceSends({"one", "two"});
+    const auto sent = peer::storedPeerMessages(peer_);
+    ASSERT_EQ(sent.size(), 2u);
+    SignedInUser bob(peer_, "bob", clientTimer_);
+    ASSERT_TRUE(bob.ok());
+    ZUIMSMsgReadAckObject ack;
+    ack.type = ZuBMMessageService::ZUBMChatTypeToEChatType(ZUBMChatType::Person);
+    ack.chat_id = kAlice;
+    ack.sBasemsgid = sent.back().s_basemsgid;
+    ack.sMsgid2 = ServerMessageId(sent.back().s_msgid2);
+    Collected<ErrorPtr> read;
+    bob.client->messageModule().messageMsgReadAckWithParam(
+        {ack}, Completion<std::shared_ptr<ZUIMSResponseObject>>(
+                   [&](std::shared_ptr<ZUIMSResponseObject>, ErrorPtr e) { read.add(e); }));
+    ASSERT_TRUE(read.waitFor(1));
+    ASSERT_EQ(peer::peerReadPosition(peer_, kBob, 1, kAlice), sent.back().s_msgid2);
+
+    // The unread count of the chat at every change the list is told of.
+    auto counts = std::make_shared<Collected<int64_t>>();
+    std::weak_ptr<ConversationManager> weak = bob.conversations;
+    const int64_t alice = kAlice;
+    auto listener = bob.conversations->onRecentConversationChange()->addEventListener(
+        Block_IEventListener::create([weak, counts, alice](const EventObject&, const std::any&) {
+            auto conversations = weak.lock();
+            auto chat = conversations ? conversations->conversationOf(
+                                            ChatKey{ZUBMChatType::Person, alice})
+                                      : nullptr;
+            if (chat)
+                counts->add(chat->unReadCount());
+        }));
+    auto manager = std::make_shared<MessageManager>();
+    manager->attachMessageService(bob.service);
+    Collected<ErrorPtr> done;
+    manager->getLastMesssageOfContacts(50, Completion<void>([&](ErrorPtr e) { done.add(e); }));
+    ASSERT_TRUE(done.waitFor(1));
+    bob.conversations->onRecentConversationChange()->removeEventListener(listener);
+    EXPECT_FALSE(done.values()[0]);
+    EXPECT_EQ(bob.storedWith(kAlice).size(), 2u);
+    ASSERT_FALSE(counts->values().empty());
+    for (const int64_t count : counts->values())
+        EXPECT_EQ(count, 0) << "a read line was counted as unread on the way";
 }
 
 // Reading a service account's chat sends the "seen" event of its last message.
