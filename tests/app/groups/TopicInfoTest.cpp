@@ -87,7 +87,9 @@ TEST_F(TopicInfoTest, RenamingFromTheSheetAndFromThePane) {
     QTest::keyClick(sheet->txtInput(), Qt::Key_Return);
     EXPECT_TRUE(QTest::qWaitFor([&] { return peerName(tid) == "周会"; }, kWait))
         << "the sheet's name never reached the peer: " << peerName(tid);
-    EXPECT_TRUE(demo2Told("周会")) << "demo2 was not told of the new name";
+    // The peer keeps the name before it queues the notice to the other members.
+    EXPECT_TRUE(QTest::qWaitFor([&] { return demo2Told("周会"); }, kWait))
+        << "demo2 was not told of the new name";
 
     // The information pane: the name, the creator; editing ends commit; an emptied name is not
     // sent and the field shows the name again.
@@ -118,7 +120,7 @@ TEST_F(TopicInfoTest, RenamingFromTheSheetAndFromThePane) {
     pane->txtTopicName()->setText(QStringLiteral("月会"));
     pane->controlTextDidEndEditing();
     EXPECT_TRUE(QTest::qWaitFor([&] { return peerName(tid) == "月会"; }, kWait));
-    EXPECT_TRUE(demo2Told("月会"));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return demo2Told("月会"); }, kWait));
 }
 
 }  // namespace
