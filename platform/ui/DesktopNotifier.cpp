@@ -4,6 +4,7 @@
 #include <QDBusMessage>
 #include <QDBusPendingCallWatcher>
 #include <QDBusPendingReply>
+#include <QDBusServiceWatcher>
 #include <QPointer>
 #include <QStringList>
 #include <QVariantMap>
@@ -38,6 +39,10 @@ DesktopNotifier::DesktopNotifier(QObject* parent) : QObject(parent) {
     bus.connect(QString::fromLatin1(kService), QString::fromLatin1(kPath),
                 QString::fromLatin1(kInterface), QStringLiteral("NotificationClosed"), this,
                 SLOT(onNotificationClosed(uint, uint)));
+    auto* watcher = new QDBusServiceWatcher(QString::fromLatin1(kService), bus,
+                                            QDBusServiceWatcher::WatchForOwnerChange, this);
+    connect(watcher, &QDBusServiceWatcher::serviceOwnerChanged, this,
+            &DesktopNotifier::onServiceOwnerChanged);
 }
 
 DesktopNotifier::~DesktopNotifier() = default;
@@ -98,19 +103,32 @@ void DesktopNotifier::send(const Pending& notification) {
     hints.insert(QStringLiteral("sound-name"), QStringLiteral("message-new-instant"));
     message << QString::fromLatin1(kAppName) << uint(0) << QString() << notification.title
             << shown << QStringList{QStringLiteral("default"), QString()} << hints << int(-1);
+    const uint64_t serial = ++lastSent_;
+    sent_[serial] = Sent{notification.info, false};
     QPointer<DesktopNotifier> self(this);
     auto* watcher = new QDBusPendingCallWatcher(bus.asyncCall(message, kCallTimeoutMs), this);
     connect(watcher, &QDBusPendingCallWatcher::finished, this,
-            [self, info = notification.info](QDBusPendingCallWatcher* w) {
+            [self, serial](QDBusPendingCallWatcher* w) {
                 w->deleteLater();
                 if (!self)
                     return;
+                auto node = self->sent_.extract(serial);
                 QDBusPendingReply<uint> reply = *w;
                 if (reply.isError()) {
                     self->unavailable(reply.error().message());
                     return;
                 }
-                self->delivered_[reply.value()] = info;
+                if (node.empty())
+                    return;
+                const uint32_t id = reply.value();
+                if (!node.mapped().removed) {
+                    self->delivered_[id] = std::move(node.mapped().info);
+                    return;
+                }
+                // Removed before its id came (its chat read meanwhile): it goes now. An entry
+                // the id had is of an earlier notification the service no longer shows.
+                self->delivered_.erase(id);
+                self->close(id);
             });
 }
 
@@ -130,6 +148,11 @@ void DesktopNotifier::removeDelivered(const std::function<bool(const UserInfo&)>
         delivered_.erase(id);
         close(id);
     }
+    for (auto& [serial, notification] : sent_) {
+        if (matches(notification.info))
+            notification.removed = true;
+    }
+    std::erase_if(waiting_, [&](const Pending& p) { return matches(p.info); });
 }
 
 void DesktopNotifier::removeAllDelivered() {
@@ -150,6 +173,15 @@ void DesktopNotifier::onActionInvoked(uint id, const QString& action) {
 
 void DesktopNotifier::onNotificationClosed(uint id, uint) {
     delivered_.erase(id);
+}
+
+void DesktopNotifier::onServiceOwnerChanged() {
+    // The notifications of the service that left went with it, and its ids start again at the
+    // next one: an old entry would take a new notification's click or close. The next delivery
+    // asks the new service what it reads.
+    delivered_.clear();
+    if (!asking_)
+        markup_ = -1;
 }
 
 }  // namespace quenda::ui

@@ -1499,6 +1499,15 @@ TEST_F(NotifyBoxWindowTest, ReadingTheChatInTheWindowClosesItsNotification) {
                  [&] { return window->context() && window->context()->uid() == test::kFriendUid; },
                  kWait));
          }},
+        {"the chat shown, the application inactive",
+         [&] {
+             manager->startChat(friendCharacter());
+             ASSERT_TRUE(QTest::qWaitFor(
+                 [&] { return window->context() && window->context()->uid() == test::kFriendUid; },
+                 kWait));
+             delegate->applicationDidResignActive();
+         },
+         [&] { delegate->applicationDidBecomeActive(); }},
     };
     int sent = 0;
     for (const Case& c : cases) {
