@@ -180,14 +180,10 @@ class ChatPageWebTest : public ::testing::Test {
     }
 
     QVariant js(const QString& script) {
-        bool done = false;
-        QVariant value;
-        controller_->messageView()->page()->runJavaScript(script, [&](const QVariant& v) {
-            value = v;
-            done = true;
-        });
-        EXPECT_TRUE(QTest::qWaitFor([&] { return done; }, kWait)) << script.toStdString();
-        return value;
+        const auto value =
+            quenda::test::scriptValue(controller_->messageView()->page(), script, kWait);
+        EXPECT_TRUE(value) << script.toStdString();
+        return value.value_or(QVariant());
     }
     // The value a page expression's Promise settles with, as JSON: {"v": value} ({} for
     // undefined).
