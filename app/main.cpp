@@ -113,7 +113,8 @@ int main(int argc, char** argv) {
     quenda::app::installComposeEditor();
     quenda::app::installHomePage();
     quenda::app::installAppCenter();
-    quenda::app::installComposeExtras(quenda::app::Facade::sharedInstance().navigator());
+    quenda::app::installComposeExtras(quenda::app::Facade::sharedInstance().navigator(),
+                                     quenda::app::sessionEmoticons);
     quenda::app::installChatWindows(hooks.ui);
     quenda::app::installNotifyBox(hooks);
     quenda::app::installGroupWindows();

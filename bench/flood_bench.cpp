@@ -161,7 +161,7 @@ class FloodBench : public test::ChatPeerFixture {
         installComposeEditor();
         installHomePage();
         installAppCenter();
-        installComposeExtras(Facade::sharedInstance().navigator());
+        installComposeExtras(Facade::sharedInstance().navigator(), sessionEmoticons);
         installGroupWindows();
         test::ChatPeerFixture::SetUp();
     }

@@ -270,7 +270,8 @@ int runSignIn(int argc, char** argv) {
     quenda::app::installComposeEditor();
     quenda::app::installHomePage();
     quenda::app::installAppCenter();
-    quenda::app::installComposeExtras(quenda::app::Facade::sharedInstance().navigator());
+    quenda::app::installComposeExtras(quenda::app::Facade::sharedInstance().navigator(),
+                                     quenda::app::sessionEmoticons);
     quenda::app::installChatWindows(hooks.ui);
     quenda::app::installNotifyBox(hooks);
     quenda::app::installGroupWindows();
