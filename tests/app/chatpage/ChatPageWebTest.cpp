@@ -579,6 +579,7 @@ TEST_F(ChatPageWebTest, EachLoadOfThePageIsAnsweredOnce) {
     ASSERT_TRUE(quenda::test::pageRoundTrip(page));
     EXPECT_EQ(first.size(), 1u);
     EXPECT_EQ(second, std::vector<int64_t>{0});
+    EXPECT_TRUE(adapter.isLoaded());
 }
 
 TEST_F(ChatPageWebTest, AMissingPageIsAnErrorAndTheNextInitChatLoadsIt) {
