@@ -165,10 +165,12 @@ TEST_F(SharePictureTest, TheConsoleAnswersEveryLoadOnceWhateverTheContent) {
         const auto [path, error] = future.get();
         EXPECT_EQ(path.has_value(), c.picture);
         EXPECT_EQ(error == nullptr, c.picture);
-        if (path)
+        if (path) {
             EXPECT_GT(MediaFiles::readAll(*path)->size(), 100u);
-        if (error)
-            EXPECT_NE(error->domain, kCompletionDomain);
+        }
+        if (error) {
+            EXPECT_NE(error->domain, kCompletionDomain);  // answered, not dropped
+        }
     }
 
     // A news picture on disk is the answer at once.
@@ -178,7 +180,9 @@ TEST_F(SharePictureTest, TheConsoleAnswersEveryLoadOnceWhateverTheContent) {
         kept, UserId(1), UserId(2), true, nullptr,
         [&](std::optional<std::string> path, ErrorPtr) { onDisk.set_value(path); });
     ASSERT_TRUE(found);
-    EXPECT_EQ(onDisk.get_future().get(), found);
+    auto answer = onDisk.get_future();
+    ASSERT_EQ(answer.wait_for(20s), std::future_status::ready);
+    EXPECT_EQ(answer.get(), found);
 }
 
 TEST_F(SharePictureTest, AnErrorStatusEndsWithTheDownloadError) {
