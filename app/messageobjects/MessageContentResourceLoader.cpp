@@ -136,7 +136,7 @@ void MessageContentResourceLoader::finishAttempt(const std::optional<std::string
                                                  ErrorPtr error,
                                                  const std::shared_ptr<ZuBMMessage>& message,
                                                  Callback& answer) {
-    auto self = shared_from_this();
+    auto self = shared_from_this();  // the answer may drop the loader's last owner
     if (path && !error) {
         loadingStatus_ = kLoaded;
         resourcePath_ = path;
