@@ -2,38 +2,22 @@
 #include <QString>
 #include <unistd.h>
 
-#include "app/chat/ChatWindowInstall.h"
-#include "app/chat/compose/ComposeExtras.h"
-#include "app/chat/compose/ComposeSlot.h"
-#include "app/chat/panes/AppCenterViewController.h"
-#include "app/chat/panes/HomePageViewController.h"
-#include "app/chatpage/ChatPageSlot.h"
-#include "app/chatpage/ChatRightPanelViewController.h"
-#include "app/chatpage/HistoryWindows.h"
-#include "app/pagekit/PageProcesses.h"
+#include "app/WindowsInstall.h"
 #include "app/chatpage/StoredPictureScheme.h"
-#include "app/chatpage/V2ChatPublicAccountPanelViewController.h"
-#include "app/cloudfiles/V2ChatFileTabViewController.h"
-#include "app/groups/GroupWindowsInstall.h"
-#include "app/leftpanel/LeftPanelViewController.h"
-#include "app/notifybox/NotifyBoxInstall.h"
-#include "app/profiles/ProfileWindows.h"
-#include "app/search/SearchWindows.h"
+#include "app/pagekit/PageProcesses.h"
 #include "app/shell/AppDelegate.h"
 #include "app/shell/CoreHooks.h"
 #include "app/shell/Facade.h"
 #include "app/shell/QuitSignals.h"
 #include "app/shell/SingleInstance.h"
-#include "app/shell/WindowActionsInstall.h"
-#include "app/signin/SignInInstall.h"
 #include "app/toolkit/AppStrings.h"
 #include "app/toolkit/HDVoiceCodec.h"
-#include "runtime/files/Environment.h"
-#include "runtime/log/LogHelper.h"
 #include "platform/foundation/MainQueue.h"
 #include "platform/foundation/ProcessMemory.h"
 #include "platform/ui/MainLoop.h"
 #include "platform/ui/Workspace.h"
+#include "runtime/files/Environment.h"
+#include "runtime/log/LogHelper.h"
 
 namespace {
 
@@ -100,25 +84,7 @@ int main(int argc, char** argv) {
     quenda::app::installHDVoiceCodec();
     quenda::app::AppDelegate::Hooks hooks = quenda::app::coreHooks();
     hooks.quit = [] { QCoreApplication::quit(); };
-    quenda::app::installSignInWindows(hooks.ui);
-    quenda::app::installLeftPanel();
-    quenda::app::installProfileWindows();
-    quenda::app::installSearchWindows();
-    quenda::app::installChatPage(quenda::app::chatPageSupply());
-    quenda::app::installChatRightPanel();
-    quenda::app::installHistoryWindows(quenda::app::sessionHistory,
-                                       quenda::app::Facade::sharedInstance().navigator());
-    quenda::app::installPublicAccountPanel();
-    quenda::app::installFileTab();
-    quenda::app::installComposeEditor();
-    quenda::app::installHomePage();
-    quenda::app::installAppCenter();
-    quenda::app::installComposeExtras(quenda::app::Facade::sharedInstance().navigator(),
-                                     quenda::app::sessionEmoticons);
-    quenda::app::installChatWindows(hooks.ui);
-    quenda::app::installNotifyBox(hooks);
-    quenda::app::installGroupWindows();
-    quenda::app::installWindowActions(hooks);
+    quenda::app::installWindows(hooks);
     for (const std::string& name : quenda::app::emptyHooks(hooks))
         quenda::LogHelper::logWithLevel(2, "AppDelegate", "empty hook at start-up: " + name);
     quenda::app::AppDelegate delegate(quenda::app::Facade::sharedInstance(), std::move(hooks));

@@ -26,24 +26,10 @@
 #include <set>
 #include <string>
 
+#include "app/WindowsInstall.h"
 #include "app/chat/ChatManager.h"
 #include "app/chat/V2ChatViewController.h"
 #include "app/chat/V2ChatWindowController.h"
-#include "app/chat/compose/ComposeExtras.h"
-#include "app/chat/compose/ComposeSlot.h"
-#include "app/chat/panes/AppCenterViewController.h"
-#include "app/chat/panes/HomePageViewController.h"
-#include "app/chatpage/ChatPageSlot.h"
-#include "app/chatpage/ChatRightPanelViewController.h"
-#include "app/chatpage/HistoryWindows.h"
-#include "app/chatpage/V2ChatPublicAccountPanelViewController.h"
-#include "app/cloudfiles/V2ChatFileTabViewController.h"
-#include "app/groups/GroupWindowsInstall.h"
-#include "app/leftpanel/LeftPanelViewController.h"
-#include "app/notifybox/NotifyBoxInstall.h"
-#include "app/profiles/ProfileWindows.h"
-#include "app/search/SearchWindows.h"
-#include "app/shell/WindowActionsInstall.h"
 #include "app/toolkit/AppStrings.h"
 #include "peer/MessageAnswers.h"
 #include "platform/foundation/ProcessMemory.h"
@@ -149,30 +135,16 @@ class FloodBench : public test::ChatPeerFixture {
   protected:
     void SetUp() override {
         installAppStrings(QStringLiteral("en"));
-        // The windows main() installs.
-        installLeftPanel();
-        installProfileWindows();
-        installSearchWindows();
-        installChatPage(chatPageSupply());
-        installChatRightPanel();
-        installHistoryWindows(sessionHistory, Facade::sharedInstance().navigator());
-        installPublicAccountPanel();
-        installFileTab();
-        installComposeEditor();
-        installHomePage();
-        installAppCenter();
-        installComposeExtras(Facade::sharedInstance().navigator(), sessionEmoticons);
-        installGroupWindows();
         test::ChatPeerFixture::SetUp();
     }
-    void installHooks(AppDelegate::Hooks& hooks) override {
-        installChatWindows(hooks.ui);
-        installNotifyBox(hooks);
-        installWindowActions(hooks);
-    }
+    // The windows main() installs, in its order.
+    void installHooks(AppDelegate::Hooks& hooks) override { installWindows(hooks); }
     QString pageText(V2ChatWindowController& window) {
-        auto* view = qobject_cast<QWebEngineView*>(
-            window.chatViewController().chatMessageViewController().view());
+        // The page's place holds the web view once the page is made (it is made when first shown).
+        QWidget* place = window.chatViewController().chatMessageViewController().view();
+        auto* view = qobject_cast<QWebEngineView*>(place);
+        if (!view && place)
+            view = place->findChild<QWebEngineView*>();
         if (!view)
             return {};
         // The answer may come after the wait gave up (a page busy with a flood): it goes into

@@ -36,31 +36,15 @@
 #include <string>
 #include <vector>
 
-#include "app/chat/ChatWindowInstall.h"
-#include "app/chat/compose/ComposeExtras.h"
-#include "app/chat/compose/ComposeSlot.h"
-#include "app/chat/panes/AppCenterViewController.h"
-#include "app/chat/panes/HomePageViewController.h"
-#include "app/chatpage/ChatPageSlot.h"
-#include "app/chatpage/ChatRightPanelViewController.h"
-#include "app/chatpage/HistoryWindows.h"
-#include "app/pagekit/PageProcesses.h"
+#include "app/WindowsInstall.h"
 #include "app/chatpage/StoredPictureScheme.h"
-#include "app/chatpage/V2ChatPublicAccountPanelViewController.h"
+#include "app/kernel/WindowSlots.h"
+#include "app/pagekit/PageProcesses.h"
 #include "app/pagekit/WebViewEx.h"
-#include "app/cloudfiles/V2ChatFileTabViewController.h"
-#include "app/groups/GroupWindowsInstall.h"
-#include "app/leftpanel/LeftPanelViewController.h"
-#include "app/notifybox/NotifyBoxInstall.h"
-#include "app/profiles/ProfileWindows.h"
-#include "app/search/SearchWindows.h"
 #include "app/shell/AppDelegate.h"
 #include "app/shell/CoreHooks.h"
 #include "app/shell/Facade.h"
 #include "app/shell/UIManager.h"
-#include "app/shell/WindowActionsInstall.h"
-#include "app/kernel/WindowSlots.h"
-#include "app/signin/SignInInstall.h"
 #include "app/toolkit/AppStrings.h"
 #include "bench/BenchPage.h"
 #include "platform/foundation/MainQueue.h"
@@ -257,25 +241,7 @@ int runSignIn(int argc, char** argv) {
     // The windows main() installs, in its order.
     quenda::app::AppDelegate::Hooks hooks = quenda::app::coreHooks();
     hooks.quit = [] {};
-    quenda::app::installSignInWindows(hooks.ui);
-    quenda::app::installLeftPanel();
-    quenda::app::installProfileWindows();
-    quenda::app::installSearchWindows();
-    quenda::app::installChatPage(quenda::app::chatPageSupply());
-    quenda::app::installChatRightPanel();
-    quenda::app::installHistoryWindows(quenda::app::sessionHistory,
-                                       quenda::app::Facade::sharedInstance().navigator());
-    quenda::app::installPublicAccountPanel();
-    quenda::app::installFileTab();
-    quenda::app::installComposeEditor();
-    quenda::app::installHomePage();
-    quenda::app::installAppCenter();
-    quenda::app::installComposeExtras(quenda::app::Facade::sharedInstance().navigator(),
-                                     quenda::app::sessionEmoticons);
-    quenda::app::installChatWindows(hooks.ui);
-    quenda::app::installNotifyBox(hooks);
-    quenda::app::installGroupWindows();
-    quenda::app::installWindowActions(hooks);
+    quenda::app::installWindows(hooks);
     auto& facade = quenda::app::Facade::sharedInstance();
     auto delegate = std::make_unique<quenda::app::AppDelegate>(facade, std::move(hooks));
     delegate->applicationDidFinishLaunching();

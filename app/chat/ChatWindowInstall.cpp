@@ -5,11 +5,12 @@
 #include "app/chat/ChatWindowSlots.h"
 #include "app/chat/V2ChatWindowController.h"
 #include "app/kernel/DefaultUIOperationExceptionHandler.h"
+#include "app/kernel/ProfileWindowOperations.h"
+#include "app/kernel/WindowSlots.h"
 #include "app/sheets/SignInSheets.h"
 #include "app/shell/Facade.h"
-#include "app/kernel/ProfileWindowOperations.h"
 #include "app/shell/UIManager.h"
-#include "app/kernel/WindowSlots.h"
+#include "app/shell/UIOperations.h"
 #include "model/entity/ZuBMGroup.h"
 #include "model/entity/ZuBMPerson.h"
 #include "model/entity/ZuBMTopic.h"
@@ -48,39 +49,39 @@ class ShellChatWindowActions : public IChatWindowActions {
   public:
     void showAddFriendWindowWithFriendInfo(const std::shared_ptr<ZuBMBaseCharacter>& peer) override {
         if (auto ui = Facade::sharedInstance().uiManager())
-            ui->showAddFriendWindowWithFriendInfo(asPerson(peer));
+            ui->appWindows().showAddFriendWindowWithFriendInfo(asPerson(peer));
     }
     void onQuitTopic(const std::shared_ptr<ZuBMTopic>& topic) override {
         if (auto ui = Facade::sharedInstance().uiManager())
-            ui->onQuitTopic(topic);
+            ui->operations().onQuitTopic(topic);
     }
     bool isShowMailButtonForGroup(const std::shared_ptr<ZuBMGroup>& group) override {
         auto ui = Facade::sharedInstance().uiManager();
-        return ui && ui->isShowMailButtonForGroup(group);
+        return ui && ui->operations().isShowMailButtonForGroup(group);
     }
     bool isShowMailButtonForTopic(const std::shared_ptr<ZuBMTopic>& topic) override {
         auto ui = Facade::sharedInstance().uiManager();
-        return ui && ui->isShowMailButtonForTopic(topic);
+        return ui && ui->operations().isShowMailButtonForTopic(topic);
     }
     void sendMailsForGroup(const std::shared_ptr<ZuBMGroup>& group) override {
         if (auto ui = Facade::sharedInstance().uiManager(); ui && group)
-            ui->sendMailsForGroup(group->uid());
+            ui->operations().sendMailsForGroup(group->uid());
     }
     void sendMailsForTopic(const std::shared_ptr<ZuBMTopic>& topic) override {
         if (auto ui = Facade::sharedInstance().uiManager(); ui && topic)
-            ui->sendMailsForTopic(topic->uid());
+            ui->operations().sendMailsForTopic(topic->uid());
     }
     void showAddFriendWindow() override {
         if (auto ui = Facade::sharedInstance().uiManager())
-            ui->showAddFriendWindow();
+            ui->appWindows().showAddFriendWindow();
     }
     void showAddPublicNoWindow() override {
         if (auto ui = Facade::sharedInstance().uiManager())
-            ui->showAddPublicNoWindow();
+            ui->appWindows().showAddPublicNoWindow();
     }
     void showCreateGroupWindow() override {
         if (auto ui = Facade::sharedInstance().uiManager())
-            ui->showCreateGroupWindow();
+            ui->appWindows().showCreateGroupWindow();
     }
     void quitApplication() override {
         if (auto ui = Facade::sharedInstance().uiManager())
@@ -89,11 +90,11 @@ class ShellChatWindowActions : public IChatWindowActions {
     void showMessageManagerWindow(const QString& search,
                                   const std::shared_ptr<ZuBMBaseCharacter>& character) override {
         if (auto ui = Facade::sharedInstance().uiManager())
-            ui->showMessageManagerWindow(search, character);
+            ui->appWindows().showMessageManagerWindow(search, character);
     }
     void showUserInfoWindow(const std::shared_ptr<ZuBMBaseCharacter>& user) override {
         if (auto ui = Facade::sharedInstance().uiManager())
-            ui->showUserInfoWindow(std::dynamic_pointer_cast<ZuBMUser>(user));
+            ui->appWindows().showUserInfoWindow(std::dynamic_pointer_cast<ZuBMUser>(user));
     }
     QString operatorWebSite() const override { return UIManager::operatorWebSite(); }
     void showOperationFailure(const std::shared_ptr<const Error>& failure) override {
@@ -101,23 +102,23 @@ class ShellChatWindowActions : public IChatWindowActions {
     }
     void showGroupInfoWindow(const std::shared_ptr<ZuBMGroup>& group, int tab) override {
         if (auto ui = Facade::sharedInstance().uiManager())
-            ui->showGroupInfoWindow(group, tab);
+            ui->appWindows().showGroupInfoWindow(group, tab);
     }
     void createDiscussGroup(const std::shared_ptr<ZuBMBaseCharacter>& peer) override {
         if (auto ui = Facade::sharedInstance().uiManager())
-            ui->createDiscussGroupWithPeer(peer);
+            ui->operations().createDiscussGroupWithPeer(peer);
     }
     void addTopicMember(const std::shared_ptr<ZuBMTopic>& topic) override {
         if (auto ui = Facade::sharedInstance().uiManager())
-            ui->addTopicMember(topic);
+            ui->operations().addTopicMember(topic);
     }
     void modifyTopicName(const std::shared_ptr<ZuBMTopic>& topic, QWidget* parent) override {
         if (auto ui = Facade::sharedInstance().uiManager())
-            ui->modifyTopicName(topic, parent);
+            ui->operations().modifyTopicName(topic, parent);
     }
     void showMainWindowToast(const QString& text) override {
         if (auto ui = Facade::sharedInstance().uiManager())
-            ui->ShowMainWindowToast(text);
+            ui->operations().ShowMainWindowToast(text);
     }
     void showPersonInfoWindow(const std::shared_ptr<ZuBMBaseCharacter>& person) override {
         if (auto& show = ProfileWindowOperations::shared().showPersonInfoWindow)
@@ -154,7 +155,7 @@ void installChatWindows(UIManagerHooks&, std::shared_ptr<ChatClock> clock) {
              // The chat manager's toasts (pinning a chat) show over the main window.
              parts.chatManager->setToastSink([](const QString& text) {
                  if (auto ui = Facade::sharedInstance().uiManager())
-                     ui->ShowMainWindowToast(text);
+                     ui->operations().ShowMainWindowToast(text);
              });
              return std::make_unique<ChatWindowHandle>(V2ChatWindowController::create(std::move(parts)));
          }});

@@ -13,14 +13,15 @@
 #include "app/groups/CreateGroupWindowController.h"
 #include "app/groups/GroupInfoViewController.h"
 #include "app/groups/GroupInfoWindowController.h"
+#include "app/kernel/GroupWindowSlots.h"
+#include "app/kernel/SessionServices.h"
 #include "app/lists/DicussionMemberContext.h"
 #include "app/search/SearchWindows.h"
 #include "app/sheets/SignInSheets.h"
 #include "app/sheets/VerifyCodeWindowController.h"
 #include "app/shell/Facade.h"
-#include "app/kernel/GroupWindowSlots.h"
-#include "app/kernel/SessionServices.h"
 #include "app/shell/UIManager.h"
+#include "app/shell/UIOperations.h"
 #include "model/entity/ZuBMGroup.h"
 #include "model/entity/ZuBMPerson.h"
 #include "model/groups/GroupManager.h"
@@ -71,7 +72,8 @@ GroupWindowParts partsNow() {
     };
     parts.showErrorTipSheetModalForWindow = [](const QString& text, QWidget* window) {
         if (auto ui = Facade::sharedInstance().uiManager())
-            ui->showErrorTipSheetModalForWindow(text, window ? window : ui->mainChatWindow());
+            ui->operations().showErrorTipSheetModalForWindow(
+                text, window ? window : ui->mainChatWindow());
     };
     parts.showAddGroupMember = [](std::shared_ptr<ZuBMGroup> group) {
         if (auto& show = GroupWindowSlots::shared().showAddGroupMember)

@@ -11,13 +11,14 @@
 #include "app/groups/TopicMemberViewController.h"
 #include "app/groups/V2ModifyTopicNameWindowController.h"
 #include "app/groups/ZUSysSelectTeamWindowController.h"
+#include "app/kernel/GroupWindowSlots.h"
+#include "app/kernel/SessionServices.h"
 #include "app/lists/ProfileMenuActions.h"
 #include "app/sheets/SignInSheets.h"
 #include "app/sheets/VerifyCodeWindowController.h"
 #include "app/shell/Facade.h"
-#include "app/kernel/GroupWindowSlots.h"
-#include "app/kernel/SessionServices.h"
 #include "app/shell/UIManager.h"
+#include "app/shell/UIOperations.h"
 #include "model/entity/ZuBMGroup.h"
 #include "model/entity/ZuBMTopic.h"
 #include "model/entity/ZuBMUser.h"
@@ -59,7 +60,7 @@ MemberPanelParts panelParts(const ChatSlotDeps& deps) {
     parts.menuActions = menuActionsFor(deps.chatManager);
     parts.showErrorTipSheetModalForChatWindow = [](const QString& text) {
         if (auto* ui = uiManager())
-            ui->showErrorTipSheetModalForChatWindow(text);
+            ui->operations().showErrorTipSheetModalForChatWindow(text);
     };
     parts.showAddGroupMember = [](std::shared_ptr<ZuBMGroup> group) {
         if (auto& show = GroupWindowSlots::shared().showAddGroupMember)
@@ -156,11 +157,11 @@ void installGroupWindows() {
         };
         parts.showErrorTipSheetModalForWindow = [](const QString& text, QWidget* window) {
             if (auto* ui = uiManager())
-                ui->showErrorTipSheetModalForWindow(text, window);
+                ui->operations().showErrorTipSheetModalForWindow(text, window);
         };
         parts.showErrorTipSheetModalForChatWindow = [](const QString& text) {
             if (auto* ui = uiManager())
-                ui->showErrorTipSheetModalForChatWindow(text);
+                ui->operations().showErrorTipSheetModalForChatWindow(text);
         };
         auto* window = new DiscussGroupWindowController(std::move(parts), std::move(topic),
                                                         std::move(entries));
@@ -205,7 +206,7 @@ void installGroupWindows() {
         parts.startChat = menuActionsFor(deps.chatManager).startChat;
         parts.updateTopicName = [](const QString& name, std::shared_ptr<ZuBMTopic> topic) {
             if (auto* ui = uiManager())
-                ui->updateTopicName(name, topic);
+                ui->operations().updateTopicName(name, topic);
         };
         // The window keeps the pane's widget among its panes.
         struct Pane : ITopicInfoPane {

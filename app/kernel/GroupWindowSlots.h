@@ -1,8 +1,8 @@
 #pragma once
 
-// The windows of the groups family that the UI manager opens: the groups family fills these
-// factories when the application starts (installGroupWindows); an empty factory means the
-// window cannot be opened, and the UI manager logs the request.
+// The windows of the groups family that the application's windows (AppWindows) open: the groups
+// family fills these factories when the application starts (installGroupWindows); an empty
+// factory means the window cannot be opened, and the request is logged.
 
 #include <QString>
 #include <functional>
@@ -20,7 +20,7 @@ namespace quenda::app {
 
 class DicussionMemberContext;
 
-// A window the UI manager keeps while it is open.
+// A window AppWindows keeps while it is open.
 class IGroupWindow {
   public:
     virtual ~IGroupWindow() = default;

@@ -10,8 +10,9 @@ class ZuBMUser;
 
 namespace quenda::app {
 
-// The UI manager's operations on the profile windows: the own profile card, the contact card
-// window, the delete-or-block sheet, the service-account window and the service-account search.
+// The operations on the profile windows that the application's windows (AppWindows) call: the
+// own profile card, the contact card window, the delete-or-block sheet, the service-account
+// window and the service-account search.
 // The profiles family fills them when it is installed; an empty one does nothing. Main thread.
 struct ProfileWindowOperations {
     std::function<void(std::shared_ptr<ZuBMUser>)> showUserInfoWindow;

@@ -9,6 +9,7 @@
 #include "app/chat/ChatManager.h"
 #include "app/chat/ChatWindowSlots.h"
 #include "app/cloudfiles/UploadCloudFileRequest.h"
+#include "app/kernel/SessionServices.h"
 #include "app/notifybox/ChatListNotifyCellViewRefreshLogic.h"
 #include "app/notifybox/NotifyBoxContext.h"
 #include "app/notifybox/NotifyBoxMessageConverter.h"
@@ -18,22 +19,22 @@
 #include "app/notifybox/ZuMessageHandler.h"
 #include "app/services/NotifyBoxService.h"
 #include "app/shell/Facade.h"
-#include "app/kernel/SessionServices.h"
 #include "app/shell/UIManager.h"
+#include "app/shell/UIOperations.h"
 #include "model/entity/ZuBMPerson.h"
 #include "model/entity/ZuBMUser.h"
 #include "model/message/ZuBMSysMessage.h"
 #include "model/messaging/ConversationManager.h"
 #include "model/persons/PersonManager.h"
-#include "platform/ui/OnMain.h"
-#include "runtime/events/NotificationEvent.h"
-#include "runtime/log/LogHelper.h"
 #include "model/session/ZuBMUtilConsoleService.h"
 #include "model/session/ZuServerManager.h"
 #include "model/staff/StaffManager.h"
 #include "model/staff/ZuBMStaff.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/ui/DesktopNotifier.h"
+#include "platform/ui/OnMain.h"
+#include "runtime/events/NotificationEvent.h"
+#include "runtime/log/LogHelper.h"
 
 namespace quenda::app {
 namespace {
@@ -90,7 +91,7 @@ std::shared_ptr<NotifyBoxActions> shellActions(std::weak_ptr<ChatManager> chats)
     auto actions = std::make_shared<NotifyBoxActions>();
     actions->processCommonExceptionCode = [](int64_t code) {
         if (auto ui = Facade::sharedInstance().uiManager())
-            ui->processCommonExceptionCode(code);
+            ui->operations().processCommonExceptionCode(code);
     };
     actions->startChat = [chats](std::shared_ptr<ZuBMBaseCharacter> character) {
         if (auto manager = chats.lock())
@@ -103,17 +104,17 @@ std::shared_ptr<NotifyBoxActions> shellActions(std::weak_ptr<ChatManager> chats)
     // Agree and Add choose the friend group in the team sheet over the main chat window.
     actions->showSelectTeam = [](std::function<void(int, QString)> done) {
         if (auto ui = Facade::sharedInstance().uiManager())
-            ui->showSelectTeamForModalForChatWindow(std::move(done));
+            ui->appWindows().showSelectTeamForModalForChatWindow(std::move(done));
     };
-    // Links open the cards through the UI manager, which keeps its rules on which window comes
-    // (the own group's window, or the card of a group the user is not in).
+    // Links open the cards through the application's windows, which keep their rules on which
+    // window comes (the own group's window, or the card of a group the user is not in).
     actions->showGroupInfoWindow = [](std::shared_ptr<ZuBMGroup> group, int tab) {
         if (auto ui = Facade::sharedInstance().uiManager())
-            ui->showGroupInfoWindow(group, tab);
+            ui->appWindows().showGroupInfoWindow(group, tab);
     };
     actions->showPersonInfoWindow = [](std::shared_ptr<ZuBMPerson> person) {
         if (auto ui = Facade::sharedInstance().uiManager())
-            ui->showPersonInfoWindow(person);
+            ui->appWindows().showPersonInfoWindow(person);
     };
     return actions;
 }

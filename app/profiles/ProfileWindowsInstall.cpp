@@ -37,7 +37,7 @@ std::shared_ptr<IProfileService> sessionProfile() {
     return services ? services->profile() : nullptr;
 }
 
-// The controller of a kind in the UI manager's registry, made on first use.
+// The controller of a kind in the application's registry, made on first use.
 template <class T>
 T* openWindow(const char* kind) {
     auto ui = Facade::sharedInstance().uiManager();

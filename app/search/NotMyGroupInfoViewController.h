@@ -68,7 +68,7 @@ class NotMyGroupInfoViewController : public QWidget {
     ResourceHost resourceHost_;
 };
 
-// The window around it, one at a time (the UI manager closes the previous one).
+// The window around it, one at a time (the application's windows close the previous one).
 class NotMyGroupInfoViewWindowController : public QWidget {
   public:
     explicit NotMyGroupInfoViewWindowController(NotMyGroupInfoViewController::Services services,

@@ -3,20 +3,21 @@
 #include <QPointer>
 
 #include "app/chat/ChatManager.h"
+#include "app/kernel/DefaultUIOperationExceptionHandler.h"
+#include "app/kernel/SessionServices.h"
+#include "app/kernel/WindowRegistry.h"
 #include "app/lists/UserStatusUI.h"
 #include "app/profiles/AddPersonController.h"
-#include "app/kernel/DefaultUIOperationExceptionHandler.h"
 #include "app/shell/Facade.h"
-#include "app/kernel/SessionServices.h"
 #include "app/shell/UIManager.h"
-#include "app/kernel/WindowRegistry.h"
+#include "app/shell/UIOperations.h"
 #include "model/entity/ZuBMGroup.h"
 #include "model/entity/ZuBMPerson.h"
 #include "model/entity/ZuBMUser.h"
 #include "model/groups/GroupManager.h"
 #include "model/persons/PersonManager.h"
-#include "runtime/log/LogHelper.h"
 #include "model/session/LoginManager.h"
+#include "runtime/log/LogHelper.h"
 
 namespace quenda::app {
 
@@ -168,7 +169,7 @@ NotMyGroupInfoViewController::Services coreForeignGroupServices(WindowRegistry* 
     if (core.groups) services.groupChanged = core.groups->onGroupChanged();
     services.showAlert = [](const QString& message, const QString& informative) {
         if (auto ui = Facade::sharedInstance().uiManager()) {
-            ui->showCommonForAlertSomeTips(message, informative);
+            ui->operations().showCommonForAlertSomeTips(message, informative);
         }
     };
     services.showAddGroupWindow = [registry](std::shared_ptr<ZuBMGroup> group) {

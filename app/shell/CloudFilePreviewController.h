@@ -5,7 +5,7 @@
 #include <functional>
 #include <memory>
 
-#include "app/shell/UIManagerWindowSlots.h"
+#include "app/kernel/AppWindowSlots.h"
 #include "platform/foundation/Completion.h"
 #include "platform/foundation/Error.h"
 

@@ -5,25 +5,25 @@
 #include <QScreen>
 #include <QSystemTrayIcon>
 #include <QTimer>
+#include <QUrl>
 #include <QWidget>
 
-#include "app/kernel/GroupWindowSlots.h"
 #include "app/capture/SnipManager.h"
-#include "app/shell/LogSettings.h"
+#include "app/kernel/GroupWindowSlots.h"
 #include "app/kernel/SessionEvents.h"
+#include "app/shell/LogSettings.h"
 #include "app/shell/ShellKeyText.h"
 #include "app/shell/StartWindow.h"
 #include "app/shell/StatusBar.h"
 #include "app/shell/StatusWindow.h"
+#include "app/shell/UIOperations.h"
 #include "app/shell/UpdateCheck.h"
-#include "app/shell/UIManagerWindowSlots.h"
-#include "app/sheets/SignInSheets.h"
-#include "platform/ui/OnMain.h"
-#include "runtime/execution/ExecutionHelper.h"
-#include "runtime/log/LogHelper.h"
 #include "platform/ui/Alert.h"
+#include "platform/ui/OnMain.h"
 #include "platform/ui/StringTable.h"
 #include "platform/ui/Workspace.h"
+#include "runtime/execution/ExecutionHelper.h"
+#include "runtime/log/LogHelper.h"
 
 namespace quenda::app {
 namespace {
@@ -109,7 +109,10 @@ class UIManager::Events : public ISessionObserver {
 };
 
 UIManager::UIManager(UIManagerHooks hooks, SessionEventHub& events)
-    : hooks_(std::move(hooks)), events_(events), sheets_(std::make_shared<SignInSheets>()) {
+    : hooks_(std::move(hooks)),
+      events_(events),
+      windows_(std::make_shared<AppWindows>()),
+      operations_(std::make_shared<UIOperations>(windows_)) {
     LogSettings::checkLogSettings();
     updateHomePageTimer_ = new QTimer();
     updateHomePageTimer_->setSingleShot(true);
@@ -201,7 +204,7 @@ void UIManager::load() {
     });
 
     ensureSignInWindowKind();
-    windows_.open(WindowKinds::kSignIn);
+    windows_->registry().open(WindowKinds::kSignIn);
     if (QWidget* window = loginWindow()) {
         // Closing the sign-in window while nobody is signed in ends the application: there is
         // no dock to bring it back from.
@@ -232,7 +235,7 @@ void UIManager::quitApplication() {
 
 void UIManager::clearSesion() {
     CloseAllWindow();
-    windows_.closeAll();
+    windows_->registry().closeAll();
     trayWatch_.reset();
     statusWindow_.reset();
     loginCloseWatch_.reset();
@@ -277,21 +280,20 @@ bool UIManager::setupChatWindow() {
     }
     chatWindowSetUp_ = true;
     ++chatWindowSetups_;
-    windows_.open(WindowKinds::kMainChat);
+    windows_->registry().open(WindowKinds::kMainChat);
     return true;
 }
 
 IChatWindowController* UIManager::chatWindowController() const {
-    return windows_.find<IChatWindowController>(WindowKinds::kMainChat);
+    return windows_->chatWindowController();
 }
 
 ILoginWindowController* UIManager::loginWindowController() const {
-    return windows_.find<ILoginWindowController>(WindowKinds::kSignIn);
+    return windows_->loginWindowController();
 }
 
 QWidget* UIManager::mainChatWindow() const {
-    auto* chat = chatWindowController();
-    return chat ? chat->window() : nullptr;
+    return windows_->mainChatWindow();
 }
 
 void UIManager::activeCurrentChat() {
@@ -300,8 +302,7 @@ void UIManager::activeCurrentChat() {
 }
 
 QRect UIManager::getMainWindowRect() const {
-    QWidget* chat = mainChatWindow();
-    return chat != nullptr ? chat->frameGeometry() : QRect();
+    return windows_->mainWindowFrame();
 }
 
 QRect UIManager::getMainWindowsScreeRect() const {
@@ -321,8 +322,7 @@ void UIManager::moveMainWindow(const QRect& frame) {
 }
 
 QWidget* UIManager::loginWindow() const {
-    auto* login = loginWindowController();
-    return login ? login->window() : nullptr;
+    return windows_->loginWindow();
 }
 
 QWidget* UIManager::sheetHost() const {
@@ -330,6 +330,48 @@ QWidget* UIManager::sheetHost() const {
         return chat;
     QWidget* login = loginWindow();
     return login != nullptr && login->isVisible() ? login : nullptr;
+}
+
+std::shared_ptr<ISignInSheets> UIManager::sheets() const {
+    return operations_->sheets();
+}
+
+namespace {
+// Set at start-up, read on the main thread.
+QString& webSite() {
+    static QString site;
+    return site;
+}
+}  // namespace
+
+void UIManager::setOperatorWebSite(const QString& site) {
+    const QUrl url(site);
+    const bool usable = url.scheme() == QLatin1String("https") && !url.host().isEmpty();
+    if (!site.isEmpty() && !usable)
+        LogHelper::logWithLevel(2, LogHelper::makeTag("UIManager", __LINE__),
+                                "the web site is not an https address: its pages stay closed");
+    QString kept =
+        usable ? url.adjusted(QUrl::RemoveQuery | QUrl::RemoveFragment | QUrl::RemoveUserInfo)
+                     .toString()
+               : QString();
+    while (kept.endsWith(QLatin1Char('/')))
+        kept.chop(1);
+    webSite() = kept;
+}
+
+QString UIManager::operatorWebSite() {
+    return webSite();
+}
+
+bool UIManager::bindKorvaEmail() {
+    const QString site = operatorWebSite();
+    if (site.isEmpty()) {
+        LogHelper::logWithLevel(2, LogHelper::makeTag("UIManager", __LINE__),
+                                "no operator web site: the mail-binding page cannot open");
+        return false;
+    }
+    // The desktop's browser, without our cookies: the site may ask to sign in.
+    return ui::workspace().openURL(QUrl(site + QStringLiteral("/emailbind/webindex")));
 }
 
 void UIManager::setUpdateView(std::unique_ptr<CheckUpdateController> view) {
@@ -391,10 +433,7 @@ void UIManager::CloseAllWindow() {
     if (QWidget* modal = QApplication::activeModalWidget()) {
         modal->close();
     }
-    if (auto window = std::move(discussGroupWindow_)) {
-        if (QWidget* widget = window->window())
-            widget->close();
-    }
+    windows_->closeDiscussGroupWindow();
 }
 
 // ---- session events ------------------------------------------------------------------------
@@ -534,7 +573,7 @@ void UIManager::showBindDeviceWindow() {
 void UIManager::onLogoutEventHandler() {
     onMain([](UIManager& m) {
         m.CloseAllWindow();
-        m.windows_.closeUserWindows();
+        m.windows_->registry().closeUserWindows();
         if (m.statusBar_) {
             m.statusBar_->changeIcon(false);
             m.statusBar_->setAccount(QString());

@@ -4,46 +4,28 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <string>
-#include <vector>
 
-#include <nlohmann/json_fwd.hpp>
-
+#include "app/kernel/AppWindows.h"
 #include "app/kernel/SessionEvents.h"
 #include "app/kernel/WindowSlots.h"
 
-class QMessageBox;
 class QObject;
 class QRect;
 class QString;
 class QTimer;
 class QWidget;
 
-namespace quenda {
-struct Error;
-class ZUIMSSecurityResult;
-class ZuBMBaseCharacter;
-class ZuBMGroup;
-class ZuBMPerson;
-class ZuBMPublicAccount;
-class ZuBMTopic;
-class ZuBMUser;
-}  // namespace quenda
-
 namespace quenda::app {
 
-class ArrowPopover;
-class DicussionMemberContext;
-class IGroupWindow;
-class IManagedWindow;
+class AppWindows;
 class CheckUpdateController;
 class Dock;
 class ISignInSheets;
-class SignInSheets;
 class StatusBar;
 class StatusWindow;
+class UIOperations;
 
 // What the UI manager asks of the rest of the application. Each is a seam with a sound default
 // (an empty function does nothing, a missing answer counts as "no").
@@ -75,14 +57,15 @@ struct UIManagerHooks {
     std::function<bool()> isSystemTrayAvailable;
 };
 
-// Owns every top-level window of the application and reacts to the core's session events:
-// sign-in (chat window set up once, sign-in window hidden, update check, home-page refresh
-// every 5 hours), sign-out, status changes, kick-off alerts and the relaunch when the user has
-// to sign in from scratch. Closing the sign-in window while nobody is signed in quits. On a
-// desktop without a system tray (still none a few seconds after start), a signed-in user without
-// a main chat window gets the status window; a tray that appears later takes over. Created and used
-// on the main thread; the event handlers may be called on any thread and move their window work to
-// the main thread.
+// The root of the application's windows: it wires the windows (AppWindows, which keeps them)
+// and what is asked of the user (UIOperations) together, holds the tray item, the launcher and the
+// status window, and reacts to the core's session events: sign-in (chat window set up once,
+// sign-in window hidden, update check, home-page refresh every 5 hours), sign-out, status
+// changes, kick-off alerts and the relaunch when the user has to sign in from scratch. Closing the
+// sign-in window while nobody is signed in quits. On a desktop without a system tray (still none a
+// few seconds after start), a signed-in user without a main chat window gets the status window; a
+// tray that appears later takes over. Created and used on the main thread; the event handlers may
+// be called on any thread and move their window work to the main thread.
 class UIManager : public std::enable_shared_from_this<UIManager> {
   public:
     static constexpr int64_t kHomePageIntervalMs = 18000LL * 1000;
@@ -113,7 +96,11 @@ class UIManager : public std::enable_shared_from_this<UIManager> {
     QWidget* loginWindow() const;
     ILoginWindowController* loginWindowController() const;
     // The open windows, one per (kind, key).
-    WindowRegistry& windows() { return windows_; }
+    WindowRegistry& windows() { return windows_->registry(); }
+    // The application's windows and the operations that show, find, raise and close them.
+    AppWindows& appWindows() { return *windows_; }
+    // What is asked of and told to the user over those windows.
+    UIOperations& operations() { return *operations_; }
     StatusBar* statusBar() const { return statusBar_.get(); }
     Dock* dockTile() const { return dockTile_.get(); }
     QTimer* updateHomePageTimer() const { return updateHomePageTimer_; }
@@ -160,92 +147,8 @@ class UIManager : public std::enable_shared_from_this<UIManager> {
     // The window that hosts alerts: the main chat window, else the sign-in window.
     QWidget* sheetHost() const;
 
-    // ---- Telling the user something (texts already localised, shown as plain text)
-    // An OK-only error sheet on the main chat window, or on `window` with the answer to `handler`.
-    void showErrorTipSheetModalForChatWindow(const QString& text);
-    void showErrorTipSheetModalForWindow(const QString& text, QWidget* window,
-                                         std::function<void(int)> handler = {});
-    // An application-modal alert with a title and a text over the main chat window (any thread).
-    void showCommonForAlertSomeTips(const QString& title, const QString& text);
-    // A text toast centred over the main window that closes itself after 1.5 s (any thread); a
-    // new toast closes the shown one at once and keeps its own full time.
-    void ShowMainWindowToast(const QString& text);
-    static constexpr int kToastMs = 1500;
-    // The custom-emoticon tips: the failure tip (272 x 30, top left 280 right of and 358 above
-    // the bottom left of the view's frame) and the "saved" tip (34 x 14, its bottom left at the
-    // view's bottom left less reWidth and reHeight). Each show closes the tip 1 s later.
-    void addFailTipPopover(const QString& text);
-    void showFailTipAddEmotion(QWidget* view);
-    void addTipPopover();
-    void showTipAddEmotion(QWidget* view, float reHeight, float reWidth);
-    std::shared_ptr<ArrowPopover> mainWindowTipToast;
-    std::shared_ptr<ArrowPopover> tipPopover;
-    std::shared_ptr<ArrowPopover> tipFailPopover;
-    // Adds the picture to the user's custom emoticons and shows it in the emoticon picker's
-    // page (an earlier entry of the same picture leaves the page first). The new entry, or none
-    // when nothing was added: the "saved" tip is for an entry only. Main thread.
-    std::optional<nlohmann::json> handleAddEmotionFile(const std::string& path);
-
-    // ---- Operations that ask first (main thread)
-    // The confirmation alert over the main chat window: "Note", OK and Cancel; the answer's code.
-    int confirmOperation(const QString& informative);
-    // Leaving a discussion group; disbanding a group (a failure shows the text for its server
-    // code); unfollowing a service account (a failure shows its sheet).
-    void onQuitTopic(const std::shared_ptr<ZuBMTopic>& topic);
-    // Renames the discussion group; its current name sends nothing.
-    void updateTopicName(const QString& name, const std::shared_ptr<ZuBMTopic>& topic);
-    void disbandGroup(const std::shared_ptr<ZuBMGroup>& group);
-    void deletePubNo(const std::shared_ptr<ZuBMPublicAccount>& account);
-    // The sheet for a failed group operation: 451, 500, or any other code.
-    void processCommonExceptionCode(int64_t code);
-
-    // ---- The groups' windows (main thread)
-    // The friend-team choice as a sheet of the main chat window; `done` gets the return code
-    // (1 OK, 0 Cancel) and the chosen team's id as text (null unless OK).
-    void showSelectTeamForModalForChatWindow(std::function<void(int code, QString team)> done);
-    // The discussion-group window: creating one with the people given (the user fixed, a chat's
-    // peer chosen), adding people to one (its current members fixed, fetched first; without
-    // them the window does not open), or either with the entries given. One window at a time;
-    // a new one replaces the open one.
-    void CreateDiscussGroup(std::vector<std::shared_ptr<DicussionMemberContext>> entries);
-    void createDiscussGroupWithPeer(const std::shared_ptr<ZuBMBaseCharacter>& peer);
-    void addTopicMember(const std::shared_ptr<ZuBMTopic>& topic);
-    void showTopicAddMemberView(const std::shared_ptr<ZuBMTopic>& topic,
-                                std::vector<std::shared_ptr<DicussionMemberContext>> entries);
-    // Forgets the discussion-group window when it is the one kept.
-    void closeWindow(IGroupWindow* window);
-    IGroupWindow* discussGroupWindow() const { return discussGroupWindow_.get(); }
-    // The rename sheet on `parent` with the discussion group's name; OK renames it.
-    void modifyTopicName(const std::shared_ptr<ZuBMTopic>& topic, QWidget* parent);
-
-    // ---- Leaving a group, a service account's messages, deleting a friend (main thread)
-    // Asks, then leaves the group behind the server's code challenge: a challenge that comes
-    // with its code leaves at once, otherwise the code sheet asks; a wrong code (410) asks again
-    // with a fresh challenge, marked invalid.
-    void showQuitGroupAlert(const std::shared_ptr<ZuBMGroup>& group);
-    void quitGroup(const std::shared_ptr<ZuBMGroup>& group, bool isError);
-    void doQuitGroup(const std::shared_ptr<ZuBMGroup>& group,
-                     const std::shared_ptr<ZUIMSSecurityResult>& security);
-    // Switches the account's messages between received (1) and blocked (3); offline, `result`
-    // gets error 210 at once. `result` runs on the thread the core answers on.
-    void setPubScheme(const std::shared_ptr<ZuBMPublicAccount>& account,
-                      std::function<void(std::optional<int64_t>, std::shared_ptr<const Error>)> result);
-    // The delete-or-block sheet for the person over the main chat window.
-    void deleteFriend(const std::shared_ptr<ZuBMPerson>& person);
-    // The code sheet the server asked for before a friend is deleted (any thread); `callback`
-    // gets the typed code, which is also stored in `security`.
-    void onDeleteFriendVerificationRequired(const std::shared_ptr<ZUIMSSecurityResult>& security,
-                                            std::function<void(const QString&)> callback);
-
-    // ---- The code and user-name sheets (main thread)
-    // The picture-code sheet on `host` for the challenge key: one at a time, a new one closes
-    // the shown one without calling its `done`; `done` gets the code the user confirmed.
-    void showVerifyCodeWindow(const QString& title, const QString& key, QWidget* host,
-                              bool invalid, std::function<void(const QString&)> done);
-    // The user-name sheet (one for the whole run, so it remembers the last account it had).
-    void showFillUserNameWindow(const QString& account, int64_t code, QWidget* host,
-                                std::function<void(const QString&)> done);
-    // Both sheets as the sign-in window, the chat window and the profile windows ask for them.
+    // The code and user-name sheets as the sign-in window, the chat window and the profile
+    // windows ask for them (the operations' own).
     std::shared_ptr<ISignInSheets> sheets() const;
     // The operator's web site ("https://host"), only an https address with a host; empty when
     // none is configured.
@@ -254,52 +157,6 @@ class UIManager : public std::enable_shared_from_this<UIManager> {
     // Opens the operator's mail-binding page in the desktop's browser; false when no web site
     // is configured or nothing took it.
     static bool bindKorvaEmail();
-    // The picture-code sheet on show, or null.
-    QWidget* verifyCodeController() const;
-
-    // ---- Windows for people, groups and service accounts (main thread)
-    // One add window at a time for people and groups: a new one closes the shown one. With a
-    // person its search step is skipped.
-    void showAddFriendWindow();
-    void showAddFriendWindowWithFriendInfo(const std::shared_ptr<ZuBMPerson>& person);
-    void showAddFriendWindowWithFriendInfo(const std::shared_ptr<ZuBMPerson>& person, bool fastskip);
-    void showAddGroupWindowWithGroupInfo(const std::shared_ptr<ZuBMGroup>& group, bool fastskip);
-    void showAddPublicNoWindow();
-    // The message-history window (made once), shown first, then searching.
-    void showMessageManagerWindow(const QString& search,
-                                  const std::shared_ptr<ZuBMBaseCharacter>& character);
-    // The information window of the user's own group (one, reused) or of another group (made
-    // anew, only for a group with a name); the other group's window is closed first.
-    void showGroupInfoWindow(const std::shared_ptr<ZuBMGroup>& group, int32_t tab);
-    void showPubInfoWindow(const std::shared_ptr<ZuBMPublicAccount>& account);
-    void showPersonInfoWindow(const std::shared_ptr<ZuBMPerson>& person);
-    void showUserInfoWindow(const std::shared_ptr<ZuBMUser>& user);
-    void showCreateGroupWindow();
-    // The add-members window of the group: the window of the very same group object is brought
-    // forward, otherwise a new one with the group's members fixed.
-    void showAddGroupMember(const std::shared_ptr<ZuBMGroup>& group);
-    // The cloud-file preview window, placed once when made: centred over the main window, bottom
-    // edges level.
-    void openCloudFileWithPreviewWindow(const QString& url, const QString& title);
-    // The window the preview is in while it is kept (made on the first preview), or null.
-    QWidget* cloudFilePreviewWindow() const;
-    // Forwarded to the main chat window: its preview panel for a message's local file (the same
-    // file again closes it) and the closing when that message is recalled; which pane its
-    // right panel shows.
-    void openFileWithPreviewPanel(const QString& path, const QRect& frameOnScreen, int64_t msgId);
-    void closePreviewPanelwithMsgId(int64_t msgId);
-    int64_t getChatRightSelectPanelIndex() const;
-
-    // ---- Mail to a group's staff
-    bool isShowMailButtonForGroup(const std::shared_ptr<ZuBMGroup>& group) const;
-    bool isShowMailButtonForTopic(const std::shared_ptr<ZuBMTopic>& topic) const;
-    void sendMailsForGroup(int64_t groupId);
-    void sendMailsForTopic(int64_t topicId);
-    // Puts the staff's addresses on the clipboard and, for 1 to 100 of them, opens the mail
-    // client; answers the number of addresses, or -1 when nobody is staff. Main thread.
-    static constexpr int kMaxMailRecipients = 100;
-    int32_t writeStaffMailToPasteboardAndClient(const std::vector<nlohmann::json>& records,
-                                                int64_t id, bool isGroup);
 
   private:
     void onMain(std::function<void(UIManager&)> work);
@@ -320,7 +177,8 @@ class UIManager : public std::enable_shared_from_this<UIManager> {
     std::unique_ptr<Dock> dockTile_;
     IChatWindowController* chatWindowController() const;
 
-    WindowRegistry windows_;
+    std::shared_ptr<AppWindows> windows_;
+    std::shared_ptr<UIOperations> operations_;
     std::unique_ptr<CheckUpdateController> updateView_;
     QTimer* updateHomePageTimer_ = nullptr;  // owned, deleted with the manager
     std::unique_ptr<StatusWindow> statusWindow_;
@@ -333,9 +191,6 @@ class UIManager : public std::enable_shared_from_this<UIManager> {
     bool chatWindowSetUp_ = false;
     int chatWindowSetups_ = 0;
     bool loaded_ = false;
-    std::unique_ptr<IGroupWindow> discussGroupWindow_;
-    std::shared_ptr<SignInSheets> sheets_;
-    std::unique_ptr<IManagedWindow> cloudFilePreviewController_;
 };
 
 }  // namespace quenda::app

@@ -2,10 +2,12 @@
 
 #include <QRect>
 #include <QString>
+#include <nlohmann/json.hpp>
 
 #include "app/chat/ChatManager.h"
 #include "app/shell/ChatLinks.h"
 #include "app/shell/UIManager.h"
+#include "app/shell/UIOperations.h"
 
 namespace quenda::app {
 
@@ -20,68 +22,68 @@ void UINavigator::startChat(const std::shared_ptr<ZuBMBaseCharacter>& character)
 
 void UINavigator::showPersonInfoWindow(const std::shared_ptr<ZuBMPerson>& person) {
     if (auto ui = ui_ ? ui_() : nullptr)
-        ui->showPersonInfoWindow(person);
+        ui->appWindows().showPersonInfoWindow(person);
 }
 
 void UINavigator::showUserInfoWindow(const std::shared_ptr<ZuBMUser>& user) {
     if (auto ui = ui_ ? ui_() : nullptr)
-        ui->showUserInfoWindow(user);
+        ui->appWindows().showUserInfoWindow(user);
 }
 
 void UINavigator::showPubInfoWindow(const std::shared_ptr<ZuBMPublicAccount>& account) {
     if (auto ui = ui_ ? ui_() : nullptr)
-        ui->showPubInfoWindow(account);
+        ui->appWindows().showPubInfoWindow(account);
 }
 
 void UINavigator::showGroupInfoWindow(const std::shared_ptr<ZuBMGroup>& group, int tab) {
     if (auto ui = ui_ ? ui_() : nullptr)
-        ui->showGroupInfoWindow(group, tab);
+        ui->appWindows().showGroupInfoWindow(group, tab);
 }
 
 void UINavigator::openFileWithPreviewPanel(const QString& path, const QRect& frameOnScreen,
                                            int64_t msgId) {
     if (auto ui = ui_ ? ui_() : nullptr)
-        ui->openFileWithPreviewPanel(path, frameOnScreen, msgId);
+        ui->appWindows().openFileWithPreviewPanel(path, frameOnScreen, msgId);
 }
 
 void UINavigator::onQuitTopic(const std::shared_ptr<ZuBMTopic>& topic) {
     if (auto ui = ui_ ? ui_() : nullptr)
-        ui->onQuitTopic(topic);
+        ui->operations().onQuitTopic(topic);
 }
 
 void UINavigator::modifyTopicName(const std::shared_ptr<ZuBMTopic>& topic, QWidget* parent) {
     if (auto ui = ui_ ? ui_() : nullptr)
-        ui->modifyTopicName(topic, parent);
+        ui->operations().modifyTopicName(topic, parent);
 }
 
 void UINavigator::showQuitGroupAlert(const std::shared_ptr<ZuBMGroup>& group) {
     if (auto ui = ui_ ? ui_() : nullptr)
-        ui->showQuitGroupAlert(group);
+        ui->operations().showQuitGroupAlert(group);
 }
 
 void UINavigator::disbandGroup(const std::shared_ptr<ZuBMGroup>& group) {
     if (auto ui = ui_ ? ui_() : nullptr)
-        ui->disbandGroup(group);
+        ui->operations().disbandGroup(group);
 }
 
 void UINavigator::deletePubNo(const std::shared_ptr<ZuBMPublicAccount>& account) {
     if (auto ui = ui_ ? ui_() : nullptr)
-        ui->deletePubNo(account);
+        ui->operations().deletePubNo(account);
 }
 
 void UINavigator::showErrorTipSheetModalForChatWindow(const QString& text) {
     if (auto ui = ui_ ? ui_() : nullptr)
-        ui->showErrorTipSheetModalForChatWindow(text);
+        ui->operations().showErrorTipSheetModalForChatWindow(text);
 }
 
 void UINavigator::showCommonForAlertSomeTips(const QString& title, const QString& text) {
     if (auto ui = ui_ ? ui_() : nullptr)
-        ui->showCommonForAlertSomeTips(title, text);
+        ui->operations().showCommonForAlertSomeTips(title, text);
 }
 
 void UINavigator::showMainWindowToast(const QString& text) {
     if (auto ui = ui_ ? ui_() : nullptr)
-        ui->ShowMainWindowToast(text);
+        ui->operations().ShowMainWindowToast(text);
 }
 
 void UINavigator::restartSelf(const std::string& key) {
@@ -91,23 +93,23 @@ void UINavigator::restartSelf(const std::string& key) {
 
 bool UINavigator::addCustomEmotion(const std::string& path) {
     auto ui = ui_ ? ui_() : nullptr;
-    return ui && ui->handleAddEmotionFile(path).has_value();
+    return ui && ui->operations().handleAddEmotionFile(path).has_value();
 }
 
 void UINavigator::showAddEmotionFailure(const QString& tip, QWidget* anchor) {
     auto ui = ui_ ? ui_() : nullptr;
     if (!ui || anchor == nullptr)
         return;
-    ui->addFailTipPopover(tip);
-    ui->showFailTipAddEmotion(anchor);
+    ui->operations().addFailTipPopover(tip);
+    ui->operations().showFailTipAddEmotion(anchor);
 }
 
 void UINavigator::showAddEmotionSaved(QWidget* anchor, float reHeight, float reWidth) {
     auto ui = ui_ ? ui_() : nullptr;
     if (!ui || anchor == nullptr)
         return;
-    ui->addTipPopover();
-    ui->showTipAddEmotion(anchor, reHeight, reWidth);
+    ui->operations().addTipPopover();
+    ui->operations().showTipAddEmotion(anchor, reHeight, reWidth);
 }
 
 void UINavigator::openOwnLink(const std::string& link) {

@@ -4,15 +4,15 @@
 #include <QWidget>
 
 #include "app/chatpage/HistoryWindows.h"
+#include "app/kernel/AppWindowSlots.h"
+#include "app/kernel/ProfileWindowOperations.h"
+#include "app/kernel/SessionServices.h"
 #include "app/search/SearchViewController.h"
 #include "app/search/SearchWindows.h"
 #include "app/shell/ChatLinks.h"
 #include "app/shell/CloudFilePreviewController.h"
 #include "app/shell/Facade.h"
-#include "app/kernel/ProfileWindowOperations.h"
 #include "app/shell/UIManager.h"
-#include "app/kernel/SessionServices.h"
-#include "app/shell/UIManagerWindowSlots.h"
 #include "model/entity/ZuBMPerson.h"
 #include "model/entity/ZuBMUser.h"
 #include "model/session/LoginManager.h"
@@ -34,7 +34,7 @@ std::shared_ptr<ChatLinks>& chatLinks() {
 }  // namespace
 
 void installWindowActions(AppDelegate::Hooks& hooks) {
-    auto& windowSlots = UIManagerWindowSlots::shared();
+    auto& windowSlots = AppWindowSlots::shared();
     windowSlots.showAddWindow = [](const AddWindowRequest& request) {
         WindowRegistry* windows = registry();
         if (windows == nullptr)
@@ -115,7 +115,7 @@ void installWindowActions(AppDelegate::Hooks& hooks) {
         [](std::shared_ptr<ZuBMBaseCharacter> character, bool fastskip) {
             auto person = asPerson(character);
             if (auto ui = Facade::sharedInstance().uiManager(); ui && person)
-                ui->showAddFriendWindowWithFriendInfo(person, fastskip);
+                ui->appWindows().showAddFriendWindowWithFriendInfo(person, fastskip);
         };
 
     hooks.decodeWebUrlRequest = [](const std::string& link) {

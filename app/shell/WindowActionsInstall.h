@@ -4,7 +4,7 @@
 
 namespace quenda::app {
 
-// Puts the windows of the other families into the UI manager's window slots (the add window,
+// Puts the windows of the other families into the application's window slots (the add window,
 // the history window, another group's information window) and hands the links of the
 // application's scheme to the chat side, which opens what they name. Called once at start-up,
 // after the families' own install functions.

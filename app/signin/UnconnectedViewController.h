@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QLabel>
 #include <QPointer>
 #include <QRectF>
 #include <QString>
@@ -7,11 +8,7 @@
 #include <functional>
 #include <memory>
 
-class QLabel;
-
-namespace quenda::ui {
-class HyperlinkButton;
-}
+#include "platform/ui/ViewHelper.h"
 
 namespace quenda::app {
 

@@ -33,6 +33,7 @@
 #include "app/pagekit/WebViewEx.h"
 #include "app/shell/UIManager.h"
 #include "app/shell/UINavigator.h"
+#include "app/shell/UIOperations.h"
 #include "app/toolkit/AppStrings.h"
 #include "app/toolkit/ArrowPopover.h"
 #include "model/entity/ZuBMPerson.h"
@@ -172,9 +173,11 @@ class EmotionPickerTest : public ::testing::TestWithParam<const char*> {
         return out;
     }
     QString failTip() const {
-        return manager_->tipFailPopover
-                   ? manager_->tipFailPopover->popoverWindow()->popoverWindowFrame()->stringValue
-                   : QString();
+        return manager_->operations().tipFailPopover ? manager_->operations()
+                                                           .tipFailPopover->popoverWindow()
+                                                           ->popoverWindowFrame()
+                                                           ->stringValue
+                                                     : QString();
     }
 
     QTemporaryDir dir_;
@@ -192,8 +195,10 @@ class EmotionPickerTest : public ::testing::TestWithParam<const char*> {
 
 TEST_P(EmotionPickerTest, TheSetsArriveInOrderAndAChoiceGoesIntoTheEditor) {
     // Two custom emoticons before the first opening.
-    ASSERT_TRUE(manager_->handleAddEmotionFile(writeFile("a.png", test::pngOfSize(200, 1)).toStdString()));
-    ASSERT_TRUE(manager_->handleAddEmotionFile(writeFile("b.png", test::pngOfSize(200, 2)).toStdString()));
+    ASSERT_TRUE(manager_->operations().handleAddEmotionFile(
+        writeFile("a.png", test::pngOfSize(200, 1)).toStdString()));
+    ASSERT_TRUE(manager_->operations().handleAddEmotionFile(
+        writeFile("b.png", test::pngOfSize(200, 2)).toStdString()));
     const auto custom = customMd5s();
     ASSERT_EQ(custom.size(), 2u);
 
@@ -314,7 +319,7 @@ TEST_P(EmotionPickerTest, AddingAPictureKeepsToTheLimits) {
         ASSERT_FALSE(QImage::fromData(c.bytes).isNull()) << c.what;
         const QString path = writeFile(QStringLiteral("pick%1").arg(n++), c.bytes);
         const size_t before = customMd5s().size();
-        manager_->tipFailPopover.reset();
+        manager_->operations().tipFailPopover.reset();
         emotions_->addEmotionFile(path);
         if (c.added) {
             ASSERT_TRUE(QTest::qWaitFor([&] { return customMd5s().size() == before + 1; }, kWait))
@@ -331,7 +336,7 @@ TEST_P(EmotionPickerTest, AddingAPictureKeepsToTheLimits) {
                 kWait))
                 << c.what;
             EXPECT_EQ(failTip(), QString()) << c.what;
-            ASSERT_TRUE(manager_->tipPopover) << c.what;
+            ASSERT_TRUE(manager_->operations().tipPopover) << c.what;
         } else {
             EXPECT_EQ(failTip(), QString::fromUtf8(c.tip)) << c.what;
             EXPECT_EQ(customMd5s().size(), before) << c.what;
@@ -347,7 +352,7 @@ TEST_P(EmotionPickerTest, AddingAPictureKeepsToTheLimits) {
     EXPECT_EQ(CustomEmoticons::storeEntries(), 178);
     emotions_->addEmotionFile(writeFile(QStringLiteral("last.png"), test::pngOfSize(300, 5000)));
     ASSERT_TRUE(QTest::qWaitFor([&] { return store_->emtionsCount() == 178; }, kWait));
-    manager_->tipFailPopover.reset();
+    manager_->operations().tipFailPopover.reset();
     emotions_->addEmotionFile(writeFile(QStringLiteral("over.png"), test::pngOfSize(300, 5001)));
     EXPECT_EQ(failTip(), QStringLiteral("You have the most emoticons you can keep."));
     ASSERT_TRUE(quenda::test::waitForQueuedWork());
@@ -356,15 +361,17 @@ TEST_P(EmotionPickerTest, AddingAPictureKeepsToTheLimits) {
     // with the test.
     ASSERT_TRUE(QTest::qWaitFor(
         [&] {
-            return (!manager_->tipFailPopover || !manager_->tipFailPopover->isVisible()) &&
-                   (!manager_->tipPopover || !manager_->tipPopover->isVisible());
+            return (!manager_->operations().tipFailPopover ||
+                    !manager_->operations().tipFailPopover->isVisible()) &&
+                   (!manager_->operations().tipPopover ||
+                    !manager_->operations().tipPopover->isVisible());
         },
         kWait));
 }
 
 TEST_P(EmotionPickerTest, DeletingTakesOnlyTheStoresOwnEmoticon) {
     const QString original = writeFile("keep.png", test::pngOfSize(300, 7));
-    ASSERT_TRUE(manager_->handleAddEmotionFile(original.toStdString()));
+    ASSERT_TRUE(manager_->operations().handleAddEmotionFile(original.toStdString()));
     const json entry = store_->emotionListWithType(4)->back();
     const QString stored = QString::fromStdString(entry.value("path", ""));
     const std::string md5 = entry.value("md5", "");
@@ -403,17 +410,18 @@ TEST_P(EmotionPickerTest, DeletingTakesOnlyTheStoresOwnEmoticon) {
 TEST_P(EmotionPickerTest, AddingAPictureTwiceMovesItToTheEndOfThePage) {
     const QString a = writeFile("a.png", test::pngOfSize(220, 11));
     const QString b = writeFile("b.png", test::pngOfSize(220, 12));
-    ASSERT_TRUE(manager_->handleAddEmotionFile(a.toStdString()));
-    ASSERT_TRUE(manager_->handleAddEmotionFile(b.toStdString()));
+    ASSERT_TRUE(manager_->operations().handleAddEmotionFile(a.toStdString()));
+    ASSERT_TRUE(manager_->operations().handleAddEmotionFile(b.toStdString()));
     ASSERT_NO_FATAL_FAILURE(openPicker());
     const auto before = customMd5s();
-    ASSERT_TRUE(manager_->handleAddEmotionFile(a.toStdString()));
+    ASSERT_TRUE(manager_->operations().handleAddEmotionFile(a.toStdString()));
     EXPECT_TRUE(QTest::qWaitFor(
         [&] { return pageSets()[3] == (json{EmotionItems::kAddKey, before[1], before[0]}); },
         kWait))
         << pageSets()[3].dump();
     // A file that cannot be stored gives no entry (and so no "saved" tip).
-    EXPECT_FALSE(manager_->handleAddEmotionFile((data_ + QStringLiteral("/gone.png")).toStdString()));
+    EXPECT_FALSE(manager_->operations().handleAddEmotionFile(
+        (data_ + QStringLiteral("/gone.png")).toStdString()));
 }
 
 TEST_P(EmotionPickerTest, TheFaceButtonOfTheToolbarOpensThePickerOverIt) {

@@ -19,8 +19,9 @@
 
 #include "app/chat/ChatWindowInstall.h"
 #include "app/shell/UIManager.h"
-#include "app/toolkit/ArrowPopover.h"
+#include "app/shell/UIOperations.h"
 #include "app/toolkit/AppStrings.h"
+#include "app/toolkit/ArrowPopover.h"
 #include "model/entity/ZuBMGroup.h"
 #include "model/entity/ZuBMUser.h"
 #include "model/groups/GroupManager.h"
@@ -103,7 +104,7 @@ class StaffMailTest : public test::WithOrganisation<test::ChatPeerFixture> {
         return cached;
     }
     QString toast(UIManager& ui) {
-        auto shown = ui.mainWindowTipToast;
+        auto shown = ui.operations().mainWindowTipToast;
         return shown && shown->isVisible() ? shown->popoverWindow()->popoverWindowFrame()->stringValue
                                            : QString();
     }
@@ -138,10 +139,10 @@ TEST_F(StaffMailTest, TheGroupsStaffAreMailedThroughTheStaffDirectory) {
     // Offered for the enterprise's own group the user owns, not for another enterprise's.
     auto own = loaded(hundred, 101);
     ASSERT_NE(own, nullptr);
-    EXPECT_TRUE(ui->isShowMailButtonForGroup(own));
+    EXPECT_TRUE(ui->operations().isShowMailButtonForGroup(own));
     auto other = loaded(foreign, 3);
     ASSERT_NE(other, nullptr);
-    EXPECT_FALSE(ui->isShowMailButtonForGroup(other));
+    EXPECT_FALSE(ui->operations().isShowMailButtonForGroup(other));
 
     struct Case {
         const char* what;
@@ -180,7 +181,7 @@ TEST_F(StaffMailTest, TheGroupsStaffAreMailedThroughTheStaffDirectory) {
             }
         });
         watch.start();
-        ui->sendMailsForGroup(c.gid);
+        ui->operations().sendMailsForGroup(c.gid);
         const QString expected = ui::localized(QString::fromUtf8(c.toastKey));
         ASSERT_TRUE(QTest::qWaitFor([&] { return toast(*ui) == expected; }, kWait))
             << "toast: " << toast(*ui).toStdString();

@@ -34,18 +34,19 @@
 #include "app/chat/FilePreviewPanel.h"
 #include "app/chat/V2ChatWindowController.h"
 #include "app/chatpage/HistoryWindows.h"
+#include "app/kernel/AppDefaults.h"
+#include "app/kernel/ProfileWindowOperations.h"
+#include "app/kernel/SessionServices.h"
+#include "app/profiles/ProfileWindows.h"
+#include "app/profiles/ZuDeleteFriendTips.h"
 #include "app/search/SearchTableAdapter.h"
 #include "app/search/SearchViewController.h"
 #include "app/search/SearchWindows.h"
-#include "app/kernel/ProfileWindowOperations.h"
-#include "app/kernel/AppDefaults.h"
-#include "app/profiles/ProfileWindows.h"
-#include "app/profiles/ZuDeleteFriendTips.h"
-#include "app/kernel/SessionServices.h"
-#include "app/shell/UIManager.h"
-#include "app/shell/WindowActionsInstall.h"
 #include "app/sheets/SignInSheets.h"
 #include "app/sheets/VerifyCodeWindowController.h"
+#include "app/shell/UIManager.h"
+#include "app/shell/UIOperations.h"
+#include "app/shell/WindowActionsInstall.h"
 #include "model/entity/ZuBMGroup.h"
 #include "model/entity/ZuBMPerson.h"
 #include "model/entity/ZuBMPublicAccount.h"
@@ -186,7 +187,8 @@ class WindowActionsTest : public test::ChatPeerFixture {
         V2ChatVerifyCodeWindowController* sheet = nullptr;
         const bool shown = QTest::qWaitFor(
             [&] {
-                sheet = static_cast<V2ChatVerifyCodeWindowController*>(ui.verifyCodeController());
+                sheet = static_cast<V2ChatVerifyCodeWindowController*>(
+                    ui.operations().verifyCodeController());
                 return sheet != nullptr && sheet != previous && sheet->isVisible();
             },
             kWait);
@@ -255,12 +257,12 @@ TEST_F(WindowActionsTest, LeavingAGroupAsksForTheCodeAgainAfterAWrongOne) {
     ASSERT_NE(group, nullptr) << "the group never reached the cache";
 
     answerNextAlertWith(text("global_Cancel"));
-    ui->showQuitGroupAlert(group);
+    ui->operations().showQuitGroupAlert(group);
     ASSERT_TRUE(peerRoundTrip());
     EXPECT_EQ(peer::windowActionState(wire).quitChallenges, 0) << "Cancel asked for a challenge";
 
     answerNextAlertWith(text("global_OK"));
-    ui->showQuitGroupAlert(group);
+    ui->operations().showQuitGroupAlert(group);
     V2ChatVerifyCodeWindowController* first = nextCodeSheet(*ui);
     ASSERT_NE(first, nullptr) << "no code sheet";
     EXPECT_EQ(first->strTitle, text("uiManager_ExitGroup"));
@@ -310,7 +312,7 @@ TEST_F(WindowActionsTest, LeavingAGroupWithoutASheetAndItsRefusals) {
         SCOPED_TRACE(refusal.code);
         peer::scriptQuitCode(wire, gid, refusal.code);
         answerNextAlertWith(text("global_OK"));
-        ui->showQuitGroupAlert(group);
+        ui->operations().showQuitGroupAlert(group);
         QMessageBox* sheet = nullptr;
         ASSERT_TRUE(QTest::qWaitFor(
             [&] { return (sheet = visibleAlert(text(refusal.key))) != nullptr; }, kWait));
@@ -327,7 +329,7 @@ TEST_F(WindowActionsTest, LeavingAGroupWithoutASheetAndItsRefusals) {
         return 0;
     });
     answerNextAlertWith(text("global_OK"));
-    ui->showQuitGroupAlert(group);
+    ui->operations().showQuitGroupAlert(group);
     QMessageBox* failed = nullptr;
     ASSERT_TRUE(QTest::qWaitFor(
         [&] {
@@ -344,9 +346,10 @@ TEST_F(WindowActionsTest, LeavingAGroupWithoutASheetAndItsRefusals) {
         return 0;
     });
     answerNextAlertWith(text("global_OK"));
-    ui->showQuitGroupAlert(group);
+    ui->operations().showQuitGroupAlert(group);
     EXPECT_TRUE(QTest::qWaitFor([&] { return quitRecorded(gid); }, kWait));
-    EXPECT_EQ(ui->verifyCodeController(), nullptr) << "a code sheet showed for a filled challenge";
+    EXPECT_EQ(ui->operations().verifyCodeController(), nullptr)
+        << "a code sheet showed for a filled challenge";
     EXPECT_EQ(peer::windowActionState(wire).quitCodesSent.back(), "7xk2");
 }
 
@@ -356,8 +359,9 @@ TEST_F(WindowActionsTest, ASecondCodeSheetClosesTheFirstWithoutItsBlock) {
     auto ui = signedInUI();
     ASSERT_NE(ui, nullptr);
     QStringList calls;
-    ui->showVerifyCodeWindow(QStringLiteral("first"), QStringLiteral("k1"), ui->mainChatWindow(),
-                             false, [&](const QString& code) { calls << "first " + code; });
+    ui->operations().showVerifyCodeWindow(QStringLiteral("first"), QStringLiteral("k1"),
+                                          ui->mainChatWindow(), false,
+                                          [&](const QString& code) { calls << "first " + code; });
     V2ChatVerifyCodeWindowController* first = nextCodeSheet(*ui);
     ASSERT_NE(first, nullptr);
     QPointer<QWidget> firstAlive(first);
@@ -384,7 +388,7 @@ TEST_F(WindowActionsTest, DeletingAFriendReachesThePeerThroughTheCodeSheet) {
     script.needVerifyCode = true;
     wire.setLoginScript(script);
 
-    ui->deleteFriend(person);
+    ui->appWindows().deleteFriend(person);
     ZuDeleteFriendTips* sheet = nullptr;
     ASSERT_TRUE(QTest::qWaitFor(
         [&] {
@@ -504,7 +508,8 @@ TEST_F(WindowActionsTest, StaffAddressesGoToTheClipboardAndUpToAHundredToTheMail
         if (c.notice)
             answerNextAlertWith(text("global_OK"));
         answered = false;
-        EXPECT_EQ(ui->writeStaffMailToPasteboardAndClient(c.records, 42, true), c.result);
+        EXPECT_EQ(ui->operations().writeStaffMailToPasteboardAndClient(c.records, 42, true),
+                  c.result);
         EXPECT_EQ(answered, c.notice);
         watch.reset();
         EXPECT_EQ(QApplication::clipboard()->text(),
@@ -520,14 +525,14 @@ TEST_F(WindowActionsTest, StaffAddressesGoToTheClipboardAndUpToAHundredToTheMail
 
     ui->mainChatWindow()->showNormal();
     urls->urls.clear();
-    EXPECT_EQ(ui->writeStaffMailToPasteboardAndClient(addresses(100), 42, true), 100);
+    EXPECT_EQ(ui->operations().writeStaffMailToPasteboardAndClient(addresses(100), 42, true), 100);
     ASSERT_EQ(urls->urls.size(), 1u);
     EXPECT_EQ(urls->urls.front().path().count(QLatin1Char(',')), 100);
     EXPECT_TRUE(QTest::qWaitFor([&] { return ui->mainChatWindow()->isMinimized(); }, 2000))
         << "the main window stayed up while the mail client opened";
     ui->mainChatWindow()->showNormal();
     urls->urls.clear();
-    EXPECT_EQ(ui->writeStaffMailToPasteboardAndClient(addresses(101), 42, false), 101);
+    EXPECT_EQ(ui->operations().writeStaffMailToPasteboardAndClient(addresses(101), 42, false), 101);
     EXPECT_TRUE(urls->urls.empty()) << "101 addresses opened the mail client";
     EXPECT_EQ(QApplication::clipboard()->text().count(QLatin1Char(';')), 101);
 }
@@ -544,13 +549,13 @@ TEST_F(WindowActionsTest, WindowSlotsKeepTheirReuseRules) {
         IWindowController* held = ui->windows().find(WindowKinds::kAddWindow);
         return held ? held->window() : nullptr;
     };
-    ui->showAddFriendWindow();
+    ui->appWindows().showAddFriendWindow();
     QPointer<QWidget> first(addWindow());
     ASSERT_NE(first, nullptr);
     EXPECT_TRUE(first->isVisible());
     auto person = std::dynamic_pointer_cast<ZuBMPerson>(friendCharacter());
     ASSERT_NE(person, nullptr);
-    ui->showAddFriendWindowWithFriendInfo(person);
+    ui->appWindows().showAddFriendWindowWithFriendInfo(person);
     QPointer<QWidget> second(addWindow());
     ASSERT_NE(second, nullptr);
     EXPECT_NE(first, second);
@@ -567,23 +572,23 @@ TEST_F(WindowActionsTest, WindowSlotsKeepTheirReuseRules) {
 
     auto group = cachedGroup(gid);
     ASSERT_NE(group, nullptr);
-    ui->showAddGroupWindowWithGroupInfo(group, true);
+    ui->appWindows().showAddGroupWindowWithGroupInfo(group, true);
     auto* joinWindow = dynamic_cast<AddController*>(addWindow());
     ASSERT_NE(joinWindow, nullptr);
     EXPECT_TRUE(!second || !second->isVisible()) << "the add-friend window stayed beside it";
     EXPECT_EQ(joinWindow->addView()->currentIndex(), AddController::kTabGroup);
-    ui->showAddPublicNoWindow();
+    ui->appWindows().showAddPublicNoWindow();
     auto* pubWindow = dynamic_cast<AddController*>(addWindow());
     ASSERT_NE(pubWindow, nullptr);
     EXPECT_EQ(pubWindow->addView()->currentIndex(), AddController::kTabPublic);
     pubWindow->close();
 
-    ui->showMessageManagerWindow(QStringLiteral("hello"), nullptr);
+    ui->appWindows().showMessageManagerWindow(QStringLiteral("hello"), nullptr);
     IWindowController* history = ui->windows().find(kMessageManagerWindowKind);
     ASSERT_NE(history, nullptr);
     QWidget* historyWindow = history->window();
     EXPECT_TRUE(historyWindow->isVisible());
-    ui->showMessageManagerWindow(QString(), person);
+    ui->appWindows().showMessageManagerWindow(QString(), person);
     EXPECT_EQ(ui->windows().find(kMessageManagerWindowKind), history) << "the history window was made again";
     historyWindow->close();
 
@@ -595,16 +600,16 @@ TEST_F(WindowActionsTest, WindowSlotsKeepTheirReuseRules) {
         IWindowController* held = ui->windows().find(WindowKinds::kNotMyGroupInfo);
         return held ? held->window() : nullptr;
     };
-    ui->showGroupInfoWindow(stranger, 2);
+    ui->appWindows().showGroupInfoWindow(stranger, 2);
     QPointer<QWidget> info(notMine());
     ASSERT_NE(info, nullptr);
     EXPECT_TRUE(info->isVisible());
-    ui->showGroupInfoWindow(stranger, 0);
+    ui->appWindows().showGroupInfoWindow(stranger, 0);
     EXPECT_NE(notMine(), info.data()) << "another group's window was reused";
     QPointer<QWidget> again(notMine());
     auto unnamed = std::make_shared<ZuBMGroup>();
     unnamed->setUid(group->uid() + 2000);
-    ui->showGroupInfoWindow(unnamed, 0);
+    ui->appWindows().showGroupInfoWindow(unnamed, 0);
     EXPECT_EQ(notMine(), again.data()) << "a group without a name got a window";
     EXPECT_FALSE(again && again->isVisible()) << "the previous window stayed open";
 }
@@ -793,9 +798,9 @@ TEST_F(WindowActionsTest, TheCloudPreviewRetriesOnceAfterA403WithTheSessionCooki
     main->setGeometry(200, 150, 1000, 700);
     ASSERT_TRUE(quenda::test::waitForQueuedWork());
     const QRect mainFrame = ui->getMainWindowRect();
-    ui->openCloudFileWithPreviewWindow(QString::fromStdString(page.url("/preview/1")),
-                                       QStringLiteral("report.pdf"));
-    QWidget* preview = ui->cloudFilePreviewWindow();
+    ui->appWindows().openCloudFileWithPreviewWindow(QString::fromStdString(page.url("/preview/1")),
+                                                    QStringLiteral("report.pdf"));
+    QWidget* preview = ui->appWindows().cloudFilePreviewWindow();
     ASSERT_NE(preview, nullptr);
     // The loads the view finished: a load more would start when the one before finished.
     QSignalSpy loads(preview->findChild<QWebEngineView*>(), &QWebEngineView::loadFinished);
@@ -840,8 +845,9 @@ TEST_F(WindowActionsTest, TheCloudPreviewRetriesOnceAfterA403WithTheSessionCooki
     loads.clear();
     std::string other = page.url("/preview/2");
     other.replace(other.find("localhost"), 9, "127.0.0.1");
-    ui->openCloudFileWithPreviewWindow(QString::fromStdString(other), QStringLiteral("b.pdf"));
-    EXPECT_EQ(ui->cloudFilePreviewWindow(), preview);
+    ui->appWindows().openCloudFileWithPreviewWindow(QString::fromStdString(other),
+                                                    QStringLiteral("b.pdf"));
+    EXPECT_EQ(ui->appWindows().cloudFilePreviewWindow(), preview);
     EXPECT_EQ(preview->frameGeometry().topLeft(), placed.topLeft());
     ASSERT_TRUE(QTest::qWaitFor([&] { return !pageRequests("/preview/2").empty(); }, kWait));
     ASSERT_TRUE(QTest::qWaitFor([&] { return loads.count() >= 2; }, kWait));
@@ -870,7 +876,7 @@ TEST_F(WindowActionsTest, TheVideoPreviewPanelOpensTogglesAndClosesOnRecall) {
     ASSERT_NE(window, nullptr);
 
     const QRect clicked(300, 260, 160, 90);
-    ui->openFileWithPreviewPanel(QString::fromStdString(first), clicked, 77);
+    ui->appWindows().openFileWithPreviewPanel(QString::fromStdString(first), clicked, 77);
     FilePreviewPanel* panel = window->previewPanel();
     ASSERT_NE(panel, nullptr);
     EXPECT_TRUE(panel->isVisible());
@@ -903,23 +909,23 @@ TEST_F(WindowActionsTest, TheVideoPreviewPanelOpensTogglesAndClosesOnRecall) {
     ASSERT_TRUE(quenda::test::waitForQueuedWork());
     quenda::test::saveScreenshot(&shot, QStringLiteral("preview"));
 
-    ui->openFileWithPreviewPanel(QString::fromStdString(first), clicked, 77);
+    ui->appWindows().openFileWithPreviewPanel(QString::fromStdString(first), clicked, 77);
     EXPECT_FALSE(panel->isVisible()) << "the same file again did not close the panel";
     EXPECT_TRUE(window->currentPreviewPanelFilePath().isEmpty());
 
-    ui->openFileWithPreviewPanel(QString::fromStdString(first), QRect(), 77);
+    ui->appWindows().openFileWithPreviewPanel(QString::fromStdString(first), QRect(), 77);
     EXPECT_TRUE(panel->isVisible());
     EXPECT_EQ(panel->zoomSource().size(), QSize(0, 0)) << "no place: it grows from its centre";
-    ui->openFileWithPreviewPanel(QString::fromStdString(second), clicked, 78);
+    ui->appWindows().openFileWithPreviewPanel(QString::fromStdString(second), clicked, 78);
     EXPECT_TRUE(panel->isVisible()) << "another file closed the panel";
     EXPECT_EQ(panel->path(), QString::fromStdString(second));
-    ui->closePreviewPanelwithMsgId(77);
+    ui->appWindows().closePreviewPanelwithMsgId(77);
     EXPECT_TRUE(panel->isVisible()) << "the recall of another message closed the panel";
-    ui->closePreviewPanelwithMsgId(78);
+    ui->appWindows().closePreviewPanelwithMsgId(78);
     EXPECT_FALSE(panel->isVisible());
     EXPECT_EQ(window->currentPreviewPanelMsgId(), 0);
 
-    ui->openFileWithPreviewPanel(QString::fromStdString(first), clicked, 79);
+    ui->appWindows().openFileWithPreviewPanel(QString::fromStdString(first), clicked, 79);
     ASSERT_TRUE(panel->isVisible());
     facade.chatManager()->startChat(friendCharacter(), true);
     EXPECT_TRUE(QTest::qWaitFor([&] { return !panel->isVisible(); }, kWait))
@@ -954,10 +960,11 @@ TEST_F(WindowActionsTest, AServiceAccountsUnfollowAndMessageScheme) {
         account->setScheme(c.from);
         std::optional<int64_t> answered;
         std::atomic<bool> done{false};
-        ui->setPubScheme(account, [&](std::optional<int64_t> code, std::shared_ptr<const Error>) {
-            answered = code;
-            done = true;
-        });
+        ui->operations().setPubScheme(
+            account, [&](std::optional<int64_t> code, std::shared_ptr<const Error>) {
+                answered = code;
+                done = true;
+            });
         ASSERT_TRUE(QTest::qWaitFor([&] { return done.load(); }, kWait));
         EXPECT_EQ(answered, 200);
         const auto sent = service.requestsTo(kBlock);
@@ -970,9 +977,9 @@ TEST_F(WindowActionsTest, AServiceAccountsUnfollowAndMessageScheme) {
     user->setStatusType(5);
     service.clearRequests();
     std::shared_ptr<const Error> offline;
-    ui->setPubScheme(account, [&](std::optional<int64_t>, std::shared_ptr<const Error> error) {
-        offline = error;
-    });
+    ui->operations().setPubScheme(
+        account,
+        [&](std::optional<int64_t>, std::shared_ptr<const Error> error) { offline = error; });
     ASSERT_NE(offline, nullptr) << "offline, the answer did not come at once";
     EXPECT_EQ(offline->code, 210);
     EXPECT_EQ(offline->domain, "");
@@ -981,20 +988,20 @@ TEST_F(WindowActionsTest, AServiceAccountsUnfollowAndMessageScheme) {
 
     service.clearRequests();
     answerNextAlertWith(text("global_Cancel"));
-    ui->deletePubNo(account);
+    ui->operations().deletePubNo(account);
     ASSERT_TRUE(peerRoundTrip());
     EXPECT_TRUE(service.requestsTo(kDelete).empty()) << "Cancel unfollowed";
 
     service.scriptNext(kDelete, {500, "application/json", R"({"code":500})"});
     answerNextAlertWith(text("global_OK"));
-    ui->deletePubNo(account);
+    ui->operations().deletePubNo(account);
     QMessageBox* failed = nullptr;
     ASSERT_TRUE(QTest::qWaitFor(
         [&] { return (failed = visibleAlert(text("uiManager_CancelFocusFail"))) != nullptr; }, kWait));
     failed->buttons().front()->click();
 
     answerNextAlertWith(text("global_OK"));
-    ui->deletePubNo(account);
+    ui->operations().deletePubNo(account);
     EXPECT_TRUE(QTest::qWaitFor([&] { return service.requestsTo(kDelete).size() == 2; }, kWait));
     // The answer taken: the account marked gone, or the failure told.
     ASSERT_TRUE(QTest::qWaitFor(

@@ -12,6 +12,7 @@
 #include "app/chat/ChatWindowInstall.h"
 #include "app/kernel/SessionServices.h"
 #include "app/shell/UIManager.h"
+#include "app/shell/UIOperations.h"
 #include "model/entity/ZuBMGroup.h"
 #include "model/entity/ZuBMTopic.h"
 #include "model/groups/GroupManager.h"
@@ -98,7 +99,7 @@ TEST_F(WindowOperationsTest, LeavingADiscussionGroupAsksFirst) {
     const QString ok = ui::localized(QStringLiteral("global_OK"));
     const QString cancel = ui::localized(QStringLiteral("global_Cancel"));
     answerNextAlertWith(cancel);
-    ui->onQuitTopic(topic);
+    ui->operations().onQuitTopic(topic);
     EXPECT_EQ(seen, (QStringList{ui::localized(QStringLiteral("global_Tip")),
                                  ui::localized(QStringLiteral("uiManager_ExitTopicGroupTip")), ok,
                                  cancel}));
@@ -106,7 +107,7 @@ TEST_F(WindowOperationsTest, LeavingADiscussionGroupAsksFirst) {
     EXPECT_TRUE(peerTopicHasDemo(topicId)) << "Cancel left the topic";
 
     answerNextAlertWith(ok);
-    ui->onQuitTopic(topic);
+    ui->operations().onQuitTopic(topic);
     ASSERT_FALSE(seen.isEmpty());
     EXPECT_TRUE(QTest::qWaitFor([&] { return !peerTopicHasDemo(topicId); }, kWait))
         << "the peer never saw the quit";
@@ -136,7 +137,7 @@ TEST_F(WindowOperationsTest, DisbandingAGroupAsksAndShowsTheServersRefusal) {
     const QString ok = ui::localized(QStringLiteral("global_OK"));
 
     answerNextAlertWith(ui::localized(QStringLiteral("global_Cancel")));
-    ui->disbandGroup(group);
+    ui->operations().disbandGroup(group);
     ASSERT_GE(seen.size(), 2);
     EXPECT_TRUE(seen[1].contains(QString::number(gid))) << seen[1].toStdString();
     ASSERT_TRUE(peerRoundTrip());
@@ -152,7 +153,7 @@ TEST_F(WindowOperationsTest, DisbandingAGroupAsksAndShowsTheServersRefusal) {
         SCOPED_TRACE(code);
         peer::scriptDisbandCode(wire, gid, code);
         answerNextAlertWith(ok);
-        ui->disbandGroup(group);
+        ui->operations().disbandGroup(group);
         QMessageBox* sheet = nullptr;
         ASSERT_TRUE(QTest::qWaitFor(
             [&] {
@@ -172,7 +173,7 @@ TEST_F(WindowOperationsTest, DisbandingAGroupAsksAndShowsTheServersRefusal) {
     }
 
     answerNextAlertWith(ok);
-    ui->disbandGroup(group);
+    ui->operations().disbandGroup(group);
     EXPECT_TRUE(QTest::qWaitFor([&] { return peer::disbandedGroups(wire).size() == 1; }, kWait))
         << "the peer never saw the disband";
 }
@@ -206,11 +207,12 @@ TEST_F(WindowOperationsTest, RenamingADiscussionGroupToItsNameSendsNothing) {
             [&](peer::SocialState& s) { return s.topics.at(topicId).name; });
     };
 
-    ui->updateTopicName(QString::fromStdString(topic->topicName().value_or("")), topic);
+    ui->operations().updateTopicName(QString::fromStdString(topic->topicName().value_or("")),
+                                     topic);
     ASSERT_TRUE(peerRoundTrip());
     EXPECT_EQ(setInfoRequests(), 0);
 
-    ui->updateTopicName(QStringLiteral("周会 2"), topic);
+    ui->operations().updateTopicName(QStringLiteral("周会 2"), topic);
     EXPECT_TRUE(QTest::qWaitFor([&] { return peerName() == "周会 2"; }, kWait))
         << peerName();
     EXPECT_EQ(setInfoRequests(), 1);

@@ -16,8 +16,9 @@
 #include "app/chat/ChatSession.h"
 #include "app/chat/ChatWindowInstall.h"
 #include "app/chat/V2ChatWindowController.h"
-#include "app/shell/UIManager.h"
 #include "app/kernel/WindowSlots.h"
+#include "app/shell/UIManager.h"
+#include "app/shell/UIOperations.h"
 #include "app/toolkit/AppStrings.h"
 #include "app/toolkit/ArrowPopover.h"
 #include "peer/MessageAnswers.h"
@@ -71,21 +72,23 @@ class WindowTipsTest : public test::ChatPeerFixture {
 TEST_F(WindowTipsTest, ANewToastReplacesTheShownOneAndKeepsItsFullTime) {
     auto m = ui();
     ASSERT_NE(m, nullptr);
-    m->ShowMainWindowToast(QStringLiteral("first toast"));
+    m->operations().ShowMainWindowToast(QStringLiteral("first toast"));
     // Started after the first toast's timer, with its time: fires after it.
     bool firstTimerFired = false;
-    QTimer::singleShot(UIManager::kToastMs, qApp, [&] { firstTimerFired = true; });
-    ASSERT_TRUE(QTest::qWaitFor([&] { return m->mainWindowTipToast != nullptr; }, kWait));
-    auto first = m->mainWindowTipToast;
+    QTimer::singleShot(UIOperations::kToastMs, qApp, [&] { firstTimerFired = true; });
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return m->operations().mainWindowTipToast != nullptr; }, kWait));
+    auto first = m->operations().mainWindowTipToast;
     EXPECT_TRUE(first->isVisible());
 
     // The second toast comes well after the first, so that their timers fire apart: the time
     // between them is what this case is about, no event stands for it.
     QTest::qWait(800);
     const QString text = QStringLiteral("<b>Pinned</b> chats: 5");
-    m->ShowMainWindowToast(text);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return m->mainWindowTipToast != first; }, kWait));
-    auto second = m->mainWindowTipToast;
+    m->operations().ShowMainWindowToast(text);
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return m->operations().mainWindowTipToast != first; }, kWait));
+    auto second = m->operations().mainWindowTipToast;
     EXPECT_FALSE(first->isVisible()) << "the older toast stayed";
     ASSERT_TRUE(second->isVisible());
 
@@ -112,12 +115,18 @@ TEST_F(WindowTipsTest, ANewToastReplacesTheShownOneAndKeepsItsFullTime) {
 TEST_F(WindowTipsTest, AToastFromAnyThread) {
     auto m = ui();
     ASSERT_NE(m, nullptr);
-    std::thread worker([m] { m->ShowMainWindowToast(QStringLiteral("from a worker")); });
+    std::thread worker(
+        [m] { m->operations().ShowMainWindowToast(QStringLiteral("from a worker")); });
     worker.join();
     ASSERT_TRUE(QTest::qWaitFor(
-        [&] { return m->mainWindowTipToast && m->mainWindowTipToast->isVisible(); }, kWait));
-    EXPECT_EQ(m->mainWindowTipToast->popoverWindow()->popoverWindowFrame()->stringValue,
-              QStringLiteral("from a worker"));
+        [&] {
+            return m->operations().mainWindowTipToast &&
+                   m->operations().mainWindowTipToast->isVisible();
+        },
+        kWait));
+    EXPECT_EQ(
+        m->operations().mainWindowTipToast->popoverWindow()->popoverWindowFrame()->stringValue,
+        QStringLiteral("from a worker"));
 }
 
 // Pinning while offline: the chat manager's refusal shows as a toast over the main window.
@@ -131,9 +140,14 @@ TEST_F(WindowTipsTest, APinRefusedOfflineShowsItsToast) {
     ASSERT_TRUE(QTest::qWaitFor([&] { return !manager->core()->isOnLine(); }, kWait));
     manager->setChatStick(chat, true, true);
     ASSERT_TRUE(QTest::qWaitFor(
-        [&] { return m->mainWindowTipToast && m->mainWindowTipToast->isVisible(); }, kWait));
-    EXPECT_EQ(m->mainWindowTipToast->popoverWindow()->popoverWindowFrame()->stringValue,
-              ui::localized(QStringLiteral("chatManager_SetStickFail")));
+        [&] {
+            return m->operations().mainWindowTipToast &&
+                   m->operations().mainWindowTipToast->isVisible();
+        },
+        kWait));
+    EXPECT_EQ(
+        m->operations().mainWindowTipToast->popoverWindow()->popoverWindowFrame()->stringValue,
+        ui::localized(QStringLiteral("chatManager_SetStickFail")));
 }
 
 // The error sheet: "Note" with one OK button over the main window, the text as given ("%d"
@@ -142,9 +156,9 @@ TEST_F(WindowTipsTest, TheErrorSheetShowsItsTextLiterally) {
     auto m = ui();
     ASSERT_NE(m, nullptr);
     std::vector<int> answers;
-    m->showErrorTipSheetModalForWindow(QStringLiteral("Only %d of <i>5</i> sent"),
-                                       m->mainChatWindow(),
-                                       [&](int answer) { answers.push_back(answer); });
+    m->operations().showErrorTipSheetModalForWindow(QStringLiteral("Only %d of <i>5</i> sent"),
+                                                    m->mainChatWindow(),
+                                                    [&](int answer) { answers.push_back(answer); });
     QMessageBox* box = nullptr;
     ASSERT_TRUE(QTest::qWaitFor([&] { return (box = openAlert()) != nullptr; }, kWait));
     EXPECT_EQ(box->text(), ui::localized(QStringLiteral("global_Tip")));
@@ -161,7 +175,7 @@ TEST_F(WindowTipsTest, TheErrorSheetShowsItsTextLiterally) {
     EXPECT_EQ(answers, std::vector<int>{ui::kAlertDefaultReturn});
 
     // Without a handler, on the chat window.
-    m->showErrorTipSheetModalForChatWindow(QStringLiteral("100%"));
+    m->operations().showErrorTipSheetModalForChatWindow(QStringLiteral("100%"));
     ASSERT_TRUE(QTest::qWaitFor([&] { return (box = openAlert()) != nullptr; }, kWait));
     EXPECT_EQ(box->informativeText(), QStringLiteral("100%"));
     box->buttons().front()->click();
@@ -192,7 +206,8 @@ TEST_F(WindowTipsTest, TheTitleAndTextAlertFromAnyThread) {
     });
     watch.start();
     std::thread worker([m] {
-        m->showCommonForAlertSomeTips(QStringLiteral("Mail"), QStringLiteral("<b>2</b> of 3"));
+        m->operations().showCommonForAlertSomeTips(QStringLiteral("Mail"),
+                                                   QStringLiteral("<b>2</b> of 3"));
     });
     worker.join();
     ASSERT_TRUE(QTest::qWaitFor([&] { return !title.isEmpty(); }, kWait));
@@ -217,23 +232,24 @@ TEST_F(WindowTipsTest, TheEmoticonTipsSitBesideTheViewAndCloseAfterASecond) {
     ASSERT_TRUE(quenda::test::waitForQueuedWork());
     const QPoint bottomLeft = main->mapToGlobal(QPoint(300, 430));
 
-    m->addFailTipPopover(QStringLiteral("Could not add the emoticon"));
-    ASSERT_NE(m->tipFailPopover, nullptr);
-    EXPECT_EQ(m->tipFailPopover->popoverWindow()->contentView()->size(), QSize(272, 30));
-    m->showFailTipAddEmotion(anchor);
-    ArrowPopoverWindow* fail = m->tipFailPopover->popoverWindow();
+    m->operations().addFailTipPopover(QStringLiteral("Could not add the emoticon"));
+    ASSERT_NE(m->operations().tipFailPopover, nullptr);
+    EXPECT_EQ(m->operations().tipFailPopover->popoverWindow()->contentView()->size(),
+              QSize(272, 30));
+    m->operations().showFailTipAddEmotion(anchor);
+    ArrowPopoverWindow* fail = m->operations().tipFailPopover->popoverWindow();
     EXPECT_TRUE(fail->isVisible());
     EXPECT_EQ(fail->pos(), QPoint(bottomLeft.x() + 280, bottomLeft.y() - 358));
     ASSERT_TRUE(quenda::test::waitForQueuedWork());
     quenda::test::saveScreenshot(fail, QStringLiteral("emoticon-fail-tip"));
 
     ASSERT_TRUE(installAppStrings(QStringLiteral("en")));
-    m->addTipPopover();
-    ASSERT_NE(m->tipPopover, nullptr);
-    ArrowPopoverWindow* saved = m->tipPopover->popoverWindow();
+    m->operations().addTipPopover();
+    ASSERT_NE(m->operations().tipPopover, nullptr);
+    ArrowPopoverWindow* saved = m->operations().tipPopover->popoverWindow();
     EXPECT_EQ(saved->contentView()->size(), QSize(34, 14));
     EXPECT_EQ(saved->popoverWindowFrame()->stringValue, QStringLiteral("Saved"));
-    m->showTipAddEmotion(anchor, 6.0f, 12.0f);
+    m->operations().showTipAddEmotion(anchor, 6.0f, 12.0f);
     EXPECT_TRUE(saved->isVisible());
     EXPECT_EQ(saved->frameGeometry().left(), bottomLeft.x() - 12);
     EXPECT_EQ(saved->frameGeometry().bottom() + 1, bottomLeft.y() + 6);
@@ -242,7 +258,7 @@ TEST_F(WindowTipsTest, TheEmoticonTipsSitBesideTheViewAndCloseAfterASecond) {
 
     EXPECT_TRUE(QTest::qWaitFor([&] { return !fail->isVisible() && !saved->isVisible(); }, 3000))
         << "the tips did not close";
-    m->showTipAddEmotion(anchor, 6.0f, 12.0f);
+    m->operations().showTipAddEmotion(anchor, 6.0f, 12.0f);
     EXPECT_TRUE(saved->isVisible()) << "the tip could not be shown again";
     EXPECT_TRUE(QTest::qWaitFor([&] { return !saved->isVisible(); }, 3000));
 }

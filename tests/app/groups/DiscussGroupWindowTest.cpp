@@ -8,13 +8,14 @@
 #include "app/chat/ChatManager.h"
 #include "app/groups/ContactPickerCells.h"
 #include "app/groups/DiscussGroupWindowController.h"
-#include "app/lists/DicussionMemberContext.h"
 #include "app/kernel/GroupWindowSlots.h"
-#include "model/entity/ZuBMUser.h"
+#include "app/lists/DicussionMemberContext.h"
 #include "app/sheets/VerifyCodeWindowController.h"
+#include "app/shell/UIOperations.h"
 #include "model/entity/ZuBMPerson.h"
 #include "model/entity/ZuBMTeam.h"
 #include "model/entity/ZuBMTopic.h"
+#include "model/entity/ZuBMUser.h"
 #include "model/groups/TopicManager.h"
 #include "model/persons/PersonManager.h"
 #include "tests/app/groups/GroupPeerFixture.h"
@@ -33,9 +34,9 @@ class DiscussGroupWindowTest : public test::GroupPeerFixture {
         EXPECT_TRUE(QTest::qWaitFor(
             [&] {
                 auto ui = facade.uiManager();
-                window = ui && ui->discussGroupWindow()
+                window = ui && ui->appWindows().discussGroupWindow()
                              ? dynamic_cast<DiscussGroupWindowController*>(
-                                   ui->discussGroupWindow()->window())
+                                   ui->appWindows().discussGroupWindow()->window())
                              : nullptr;
                 return window && window->isVisible();
             },
@@ -102,7 +103,7 @@ TEST_F(DiscussGroupWindowTest, CreatingFromAPersonChatBehindTheVerificationCode)
     // The user's own person record (the name the members see) is known before the window opens.
     ASSERT_NE(offMain([persons] { return persons->getPersonById(UserId(kDemoUid)); }), nullptr);
 
-    facade.uiManager()->createDiscussGroupWithPeer(friendCharacter());
+    facade.uiManager()->operations().createDiscussGroupWithPeer(friendCharacter());
     auto* window = openWindow();
     ASSERT_NE(window, nullptr);
     const auto& chosen = window->chosen()->arContacts();
@@ -176,7 +177,7 @@ TEST_F(DiscussGroupWindowTest, CreatingFromAPersonChatBehindTheVerificationCode)
     std::shared_ptr<ZuBMTopic> topic;
     ASSERT_TRUE(QTest::qWaitFor(
         [&] { return (topic = topics->getCachedTopicById(TopicId(created))) != nullptr; }, kWait));
-    facade.uiManager()->addTopicMember(topic);
+    facade.uiManager()->operations().addTopicMember(topic);
     auto* extend = openWindow();
     ASSERT_NE(extend, nullptr);
     ASSERT_NE(extend, window);
@@ -207,7 +208,7 @@ TEST_F(DiscussGroupWindowTest, TheUsersOwnEntryIsNamedBeforeHisRecordIsFetched) 
     ASSERT_NE(main, nullptr);
     auto user = CoreAccess::current().currentUser();
     ASSERT_NE(user, nullptr);
-    facade.uiManager()->createDiscussGroupWithPeer(friendCharacter());
+    facade.uiManager()->operations().createDiscussGroupWithPeer(friendCharacter());
     auto* window = openWindow();
     ASSERT_NE(window, nullptr);
     const auto& chosen = window->chosen()->arContacts();
@@ -227,7 +228,7 @@ TEST_F(DiscussGroupWindowTest, PartialFailureOpensTheNewChat) {
     ASSERT_NE(main, nullptr);
     auto persons = CoreAccess::current().persons;
     ASSERT_TRUE(QTest::qWaitFor([&] { return persons->cachedTeamList().size() >= 2; }, kWait));
-    facade.uiManager()->createDiscussGroupWithPeer(friendCharacter());
+    facade.uiManager()->operations().createDiscussGroupWithPeer(friendCharacter());
     auto* window = openWindow();
     ASSERT_NE(window, nullptr);
     window->btnOk()->click();
@@ -263,7 +264,7 @@ TEST_F(DiscussGroupWindowTest, PickerRulesAndTheMaximum) {
             return persons->cachedTeamList().size() >= 2;
         },
         kWait));
-    facade.uiManager()->CreateDiscussGroup({std::make_shared<DicussionMemberContext>(
+    facade.uiManager()->operations().CreateDiscussGroup({std::make_shared<DicussionMemberContext>(
         CoreAccess::current().currentUser(), DicussionMemberContext::Fixed)});
     auto* window = openWindow();
     ASSERT_NE(window, nullptr);

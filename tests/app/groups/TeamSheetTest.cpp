@@ -46,7 +46,7 @@ class TeamSheetTest : public test::ChatPeerFixture {
     // Opens the sheet over the main window and waits for the two teams to be offered.
     ZUSysSelectTeamWindowController* showSheet(std::optional<std::pair<int, QString>>& answer) {
         auto ui = facade.uiManager();
-        ui->showSelectTeamForModalForChatWindow(
+        ui->appWindows().showSelectTeamForModalForChatWindow(
             [&answer](int code, QString team) { answer.emplace(code, team); });
         ZUSysSelectTeamWindowController* sheet = nullptr;
         EXPECT_TRUE(QTest::qWaitFor(

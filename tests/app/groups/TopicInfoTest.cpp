@@ -7,6 +7,7 @@
 
 #include "app/groups/TopicInfoViewController.h"
 #include "app/groups/V2ModifyTopicNameWindowController.h"
+#include "app/shell/UIOperations.h"
 #include "model/entity/ZuBMTopic.h"
 #include "model/groups/TopicManager.h"
 #include "tests/app/groups/GroupPeerFixture.h"
@@ -59,7 +60,7 @@ TEST_F(TopicInfoTest, RenamingFromTheSheetAndFromThePane) {
 
     // The sheet: the current name, focused; empty disables OK; 31 characters are refused;
     // Cancel sends nothing; Return confirms.
-    facade.uiManager()->modifyTopicName(topic, main->window());
+    facade.uiManager()->operations().modifyTopicName(topic, main->window());
     V2ModifyTopicNameWindowController* sheet = nullptr;
     ASSERT_TRUE(QTest::qWaitFor(
         [&] {
@@ -78,7 +79,7 @@ TEST_F(TopicInfoTest, RenamingFromTheSheetAndFromThePane) {
     ASSERT_TRUE(peerRoundTrip());
     EXPECT_EQ(setInfoRequests(), before) << "Cancel sent the name";
 
-    facade.uiManager()->modifyTopicName(topic, main->window());
+    facade.uiManager()->operations().modifyTopicName(topic, main->window());
     ASSERT_TRUE(QTest::qWaitFor([&] { return sheet->isVisible(); }, kWait));
     sheet->txtInput()->selectAll();
     sheet->txtInput()->insert(QStringLiteral("周会"));  // typed through the field's formatter

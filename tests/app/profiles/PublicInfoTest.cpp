@@ -5,10 +5,11 @@
 #include <QPushButton>
 
 #include "app/chat/V2ChatWindowController.h"
-#include "app/profiles/PublicInfoViewController.h"
-#include "app/profiles/PublicInfoWindowController.h"
 #include "app/kernel/ProfileWindowOperations.h"
 #include "app/kernel/WindowSlots.h"
+#include "app/profiles/PublicInfoViewController.h"
+#include "app/profiles/PublicInfoWindowController.h"
+#include "app/shell/UIOperations.h"
 #include "app/toolkit/ArrowPopover.h"
 #include "model/entity/ZuBMPublicAccount.h"
 #include "model/publicaccount/PublicAccountManager.h"
@@ -43,7 +44,7 @@ class PublicInfoTest : public test::ProfilePeerFixture {
         return found.value_or(nullptr);
     }
     QString toastText() {
-        auto toast = ui->mainWindowTipToast;
+        auto toast = ui->operations().mainWindowTipToast;
         return toast && toast->isVisible()
                    ? toast->popoverWindow()->popoverWindowFrame()->stringValue
                    : QString();

@@ -1,8 +1,9 @@
 #pragma once
 
-// The windows of other families that the UI manager opens. installWindowActions fills these from
-// the families' own functions when the application starts; an empty one means that window does
-// not exist in this build: the UI manager logs the request and opens nothing.
+// The windows of other families that the application's windows (AppWindows) open.
+// installWindowActions fills these from the families' own functions when the application starts;
+// an empty one means that window does not exist in this build: the request is logged and nothing
+// opens.
 
 #include <QRect>
 #include <QString>
@@ -29,14 +30,14 @@ struct AddWindowRequest {
     bool fastskip = false;
 };
 
-// A window the UI manager keeps in one of its slots.
+// A window AppWindows keeps in one of its slots.
 class IManagedWindow {
   public:
     virtual ~IManagedWindow() = default;
     virtual QWidget* window() = 0;
 };
 
-struct UIManagerWindowSlots {
+struct AppWindowSlots {
     // Closes the add window on show and opens a new one.
     std::function<void(const AddWindowRequest&)> showAddWindow;
     // The message-history window, made once: shows it, then searches.
@@ -46,12 +47,12 @@ struct UIManagerWindowSlots {
     std::function<void(std::shared_ptr<ZuBMGroup>)> showNotMyGroupInfoWindow;
     // That window when one is kept (it may be hidden), or null.
     std::function<QWidget*()> notMyGroupInfoWindow;
-    // Makes the cloud-file preview window (the UI manager keeps it).
+    // Makes the cloud-file preview window (AppWindows keeps it).
     std::function<std::unique_ptr<IManagedWindow>()> makeCloudFilePreview;
     // Loads the address in a preview window made above, with its title, and brings it forward.
     std::function<void(IManagedWindow&, const QString& url, const QString& title)> openCloudFile;
 
-    static UIManagerWindowSlots& shared();
+    static AppWindowSlots& shared();
 };
 
 }  // namespace quenda::app

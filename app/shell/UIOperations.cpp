@@ -1,31 +1,34 @@
-// The UI manager's operations on discussion groups, groups, friends and service accounts: leaving
-// a discussion group or a group (behind the server's code challenge), disbanding a group,
-// unfollowing a service account and switching its messages, deleting a friend.
+// The operations on discussion groups, groups, friends and service accounts (leaving a
+// discussion group or a group behind the server's code challenge, disbanding a group, unfollowing
+// a service account and switching its messages, the code challenge of deleting a friend) and the
+// code and user-name sheets.
 #include <QCoreApplication>
 #include <QMessageBox>
 
-#include "app/lists/DicussionMemberContext.h"
+#include "app/kernel/AppWindows.h"
 #include "app/kernel/DefaultUIOperationExceptionHandler.h"
 #include "app/kernel/GroupWindowSlots.h"
-#include "app/kernel/ProfileWindowOperations.h"
 #include "app/kernel/SessionServices.h"
+#include "app/lists/DicussionMemberContext.h"
+#include "app/sheets/SignInSheets.h"
+#include "app/sheets/VerifyCodeWindowController.h"
 #include "app/shell/ShellKeyText.h"
-#include "app/shell/UIManager.h"
+#include "app/shell/UIOperations.h"
 #include "model/entity/ZuBMGroup.h"
 #include "model/entity/ZuBMPerson.h"
-#include "model/entity/ZuBMUser.h"
 #include "model/entity/ZuBMPublicAccount.h"
 #include "model/entity/ZuBMTopic.h"
+#include "model/entity/ZuBMUser.h"
 #include "model/groups/GroupManager.h"
-#include "model/persons/PersonManager.h"
 #include "model/groups/TopicManager.h"
-#include "model/session/ServerReplies.h"
+#include "model/persons/PersonManager.h"
 #include "model/publicaccount/PublicAccountManager.h"
+#include "model/session/ServerReplies.h"
+#include "platform/ui/Alert.h"
 #include "platform/ui/OnMain.h"
+#include "platform/ui/StringTable.h"
 #include "runtime/execution/ExecutionHelper.h"
 #include "runtime/log/LogHelper.h"
-#include "platform/ui/Alert.h"
-#include "platform/ui/StringTable.h"
 
 namespace quenda::app {
 namespace {
@@ -46,9 +49,49 @@ void uiOperationInBackground(std::function<Result<void>()> operation,
 
 }  // namespace
 
-int UIManager::confirmOperation(const QString& informative) {
-    QMessageBox* box = ui::Alert::create(
-        {tr("global_Tip"), tr("global_OK"), {}, tr("global_Cancel"), informative}, mainChatWindow());
+UIOperations::UIOperations(std::shared_ptr<AppWindows> windows)
+    : windows_(std::move(windows)), sheets_(std::make_shared<SignInSheets>()) {}
+
+UIOperations::~UIOperations() = default;
+
+void UIOperations::onMain(std::function<void(UIOperations&)> work) {
+    std::weak_ptr<UIOperations> weak = weak_from_this();
+    ui::onMainNow(weak, [weak, work = std::move(work)] {
+        if (auto self = weak.lock())
+            work(*self);
+    });
+}
+
+QWidget* UIOperations::mainChatWindow() const {
+    return windows_->mainChatWindow();
+}
+
+// ---- The code and user-name sheets
+
+void UIOperations::showVerifyCodeWindow(const QString& title, const QString& key, QWidget* host,
+                                        bool invalid, std::function<void(const QString&)> done) {
+    sheets_->showVerifyCodeWindow(title, key, host, invalid, std::move(done));
+}
+
+void UIOperations::showFillUserNameWindow(const QString& account, int64_t code, QWidget* host,
+                                          std::function<void(const QString&)> done) {
+    sheets_->showFillUserNameWindow(account, code, host, std::move(done));
+}
+
+std::shared_ptr<ISignInSheets> UIOperations::sheets() const {
+    return sheets_;
+}
+
+QWidget* UIOperations::verifyCodeController() const {
+    return sheets_->verifyCodeWindow();
+}
+
+// ---- Operations that ask first
+
+int UIOperations::confirmOperation(const QString& informative) {
+    QMessageBox* box =
+        ui::Alert::create({tr("global_Tip"), tr("global_OK"), {}, tr("global_Cancel"), informative},
+                          mainChatWindow());
     box->setWindowModality(Qt::ApplicationModal);
     box->exec();
     const int answer = ui::Alert::returnCode(*box);
@@ -56,14 +99,14 @@ int UIManager::confirmOperation(const QString& informative) {
     return answer;
 }
 
-void UIManager::processCommonExceptionCode(int64_t code) {
+void UIOperations::processCommonExceptionCode(int64_t code) {
     const char* key = code == 451   ? "uiManager_DisbandGroupTooMany"
                       : code == 500 ? "uiManager_SeverProcessTimeOut"
                                     : "contactListMenuController_StrErrorTip";
     showErrorTipSheetModalForChatWindow(tr(key));
 }
 
-void UIManager::onQuitTopic(const std::shared_ptr<ZuBMTopic>& topic) {
+void UIOperations::onQuitTopic(const std::shared_ptr<ZuBMTopic>& topic) {
     auto topics = CoreAccess::current().topics;
     if (!topic || !topics)
         return;
@@ -77,7 +120,7 @@ void UIManager::onQuitTopic(const std::shared_ptr<ZuBMTopic>& topic) {
                             });
 }
 
-void UIManager::updateTopicName(const QString& name, const std::shared_ptr<ZuBMTopic>& topic) {
+void UIOperations::updateTopicName(const QString& name, const std::shared_ptr<ZuBMTopic>& topic) {
     auto topics = CoreAccess::current().topics;
     if (!topic || !topics || name.toStdString() == topic->topicName().value_or(""))
         return;
@@ -91,7 +134,7 @@ void UIManager::updateTopicName(const QString& name, const std::shared_ptr<ZuBMT
         });
 }
 
-void UIManager::disbandGroup(const std::shared_ptr<ZuBMGroup>& group) {
+void UIOperations::disbandGroup(const std::shared_ptr<ZuBMGroup>& group) {
     auto groups = CoreAccess::current().groups;
     if (!group || !groups)
         return;
@@ -101,7 +144,7 @@ void UIManager::disbandGroup(const std::shared_ptr<ZuBMGroup>& group) {
     if (confirmOperation(text) != ui::kAlertDefaultReturn)
         return;
     const int64_t id = group->uid();
-    std::weak_ptr<UIManager> weak = weak_from_this();
+    std::weak_ptr<UIOperations> weak = weak_from_this();
     uiOperationInBackground([groups, id] { return groups->disbandGroup(GroupId(id)); },
                             [weak](const ErrorPtr& error) {
                                 LogHelper::logError(*error);
@@ -110,15 +153,15 @@ void UIManager::disbandGroup(const std::shared_ptr<ZuBMGroup>& group) {
                             });
 }
 
-void UIManager::deletePubNo(const std::shared_ptr<ZuBMPublicAccount>& account) {
+void UIOperations::deletePubNo(const std::shared_ptr<ZuBMPublicAccount>& account) {
     auto accounts = CoreAccess::current().publicAccounts;
     if (!account || !accounts)
         return;
-    const QString text =
-        tr("uiManager_DeleteServiceNoTip").arg(QString::fromStdString(account->name().value_or("")));
+    const QString text = tr("uiManager_DeleteServiceNoTip")
+                             .arg(QString::fromStdString(account->name().value_or("")));
     if (confirmOperation(text) != ui::kAlertDefaultReturn)
         return;
-    std::weak_ptr<UIManager> weak = weak_from_this();
+    std::weak_ptr<UIOperations> weak = weak_from_this();
     accounts->deleteubAccountByID(
         PublicAccountId(account->uid()), true,
         [weak](std::shared_ptr<ZuBMPublicAccount>, ErrorPtr error) {
@@ -131,7 +174,7 @@ void UIManager::deletePubNo(const std::shared_ptr<ZuBMPublicAccount>& account) {
         });
 }
 
-void UIManager::showQuitGroupAlert(const std::shared_ptr<ZuBMGroup>& group) {
+void UIOperations::showQuitGroupAlert(const std::shared_ptr<ZuBMGroup>& group) {
     if (!group)
         return;
     const QString text = tr("uiManager_ExitGroupAndNumber")
@@ -142,11 +185,11 @@ void UIManager::showQuitGroupAlert(const std::shared_ptr<ZuBMGroup>& group) {
     quitGroup(group, false);
 }
 
-void UIManager::quitGroup(const std::shared_ptr<ZuBMGroup>& group, bool isError) {
+void UIOperations::quitGroup(const std::shared_ptr<ZuBMGroup>& group, bool isError) {
     auto groups = CoreAccess::current().groups;
     if (!group || !groups)
         return;
-    std::weak_ptr<UIManager> weak = weak_from_this();
+    std::weak_ptr<UIOperations> weak = weak_from_this();
     ExecutionHelper::invoke(
         [groups, group, isError, weak] {
             std::shared_ptr<ZUIMSSecurityResult> security;
@@ -171,7 +214,7 @@ void UIManager::quitGroup(const std::shared_ptr<ZuBMGroup>& group, bool isError)
                     self->doQuitGroup(group, security);
                     return;
                 }
-                std::weak_ptr<UIManager> again = self->weak_from_this();
+                std::weak_ptr<UIOperations> again = self->weak_from_this();
                 self->showVerifyCodeWindow(
                     tr("uiManager_ExitGroup"), QString::fromStdString(security->url.value_or("")),
                     self->mainChatWindow(), isError, [again, group, security](const QString& code) {
@@ -184,13 +227,13 @@ void UIManager::quitGroup(const std::shared_ptr<ZuBMGroup>& group, bool isError)
         ExecutionHelper::defaultQueue());
 }
 
-void UIManager::doQuitGroup(const std::shared_ptr<ZuBMGroup>& group,
-                            const std::shared_ptr<ZUIMSSecurityResult>& security) {
+void UIOperations::doQuitGroup(const std::shared_ptr<ZuBMGroup>& group,
+                               const std::shared_ptr<ZUIMSSecurityResult>& security) {
     auto groups = CoreAccess::current().groups;
     if (!group || !groups || !security)
         return;
     const int64_t id = group->uid();
-    std::weak_ptr<UIManager> weak = weak_from_this();
+    std::weak_ptr<UIOperations> weak = weak_from_this();
     uiOperationInBackground(
         [groups, id, security] { return groups->quitGroup(GroupId(id), security); },
         [weak, group](const ErrorPtr& error) {
@@ -208,7 +251,7 @@ void UIManager::doQuitGroup(const std::shared_ptr<ZuBMGroup>& group,
         });
 }
 
-void UIManager::setPubScheme(
+void UIOperations::setPubScheme(
     const std::shared_ptr<ZuBMPublicAccount>& account,
     std::function<void(std::optional<int64_t>, std::shared_ptr<const Error>)> result) {
     const CoreAccess core = CoreAccess::current();
@@ -229,38 +272,28 @@ void UIManager::setPubScheme(
         });
 }
 
-void UIManager::deleteFriend(const std::shared_ptr<ZuBMPerson>& person) {
-    const auto& remove = ProfileWindowOperations::shared().deleteFriend;
-    if (!person)
-        return;
-    if (!remove) {
-        LogHelper::log("the delete-friend sheet is not available");
-        return;
-    }
-    remove(person);
-}
-
-void UIManager::onDeleteFriendVerificationRequired(
+void UIOperations::onDeleteFriendVerificationRequired(
     const std::shared_ptr<ZUIMSSecurityResult>& security,
     std::function<void(const QString&)> callback) {
     if (!security)
         return;
-    onMain([security, callback = std::move(callback)](UIManager& m) {
-        m.showVerifyCodeWindow(tr("uiManager_DeletePersonSoOften"),
-                               QString::fromStdString(security->url.value_or("")),
-                               m.mainChatWindow(), false, [security, callback](const QString& code) {
-                                   security->code = code.toStdString();
-                                   if (callback)
-                                       callback(code);
-                               });
+    onMain([security, callback = std::move(callback)](UIOperations& m) {
+        m.showVerifyCodeWindow(
+            tr("uiManager_DeletePersonSoOften"), QString::fromStdString(security->url.value_or("")),
+            m.mainChatWindow(), false, [security, callback](const QString& code) {
+                security->code = code.toStdString();
+                if (callback)
+                    callback(code);
+            });
     });
 }
 
-void UIManager::CreateDiscussGroup(std::vector<std::shared_ptr<DicussionMemberContext>> entries) {
+void UIOperations::CreateDiscussGroup(
+    std::vector<std::shared_ptr<DicussionMemberContext>> entries) {
     showTopicAddMemberView(nullptr, std::move(entries));
 }
 
-void UIManager::createDiscussGroupWithPeer(const std::shared_ptr<ZuBMBaseCharacter>& peer) {
+void UIOperations::createDiscussGroupWithPeer(const std::shared_ptr<ZuBMBaseCharacter>& peer) {
     std::vector<std::shared_ptr<DicussionMemberContext>> entries;
     const CoreAccess core = CoreAccess::current();
     if (auto user = core.currentUser()) {
@@ -277,16 +310,17 @@ void UIManager::createDiscussGroupWithPeer(const std::shared_ptr<ZuBMBaseCharact
             DicussionMemberContext::Fixed));
     }
     if (peer)
-        entries.push_back(std::make_shared<DicussionMemberContext>(peer, DicussionMemberContext::Selected));
+        entries.push_back(
+            std::make_shared<DicussionMemberContext>(peer, DicussionMemberContext::Selected));
     CreateDiscussGroup(std::move(entries));
 }
 
-void UIManager::addTopicMember(const std::shared_ptr<ZuBMTopic>& topic) {
+void UIOperations::addTopicMember(const std::shared_ptr<ZuBMTopic>& topic) {
     auto topics = CoreAccess::current().topics;
     if (!topic || !topics)
         return;
     const int64_t id = topic->uid();
-    std::weak_ptr<UIManager> weak = weak_from_this();
+    std::weak_ptr<UIOperations> weak = weak_from_this();
     ExecutionHelper::invoke(
         [topics, id, topic, weak] {
             std::optional<std::vector<std::shared_ptr<ZuBMPerson>>> members;
@@ -317,33 +351,13 @@ void UIManager::addTopicMember(const std::shared_ptr<ZuBMTopic>& topic) {
         ExecutionHelper::defaultQueue());
 }
 
-void UIManager::showTopicAddMemberView(const std::shared_ptr<ZuBMTopic>& topic,
-                                       std::vector<std::shared_ptr<DicussionMemberContext>> entries) {
-    const auto& make = GroupWindowSlots::shared().discussGroupWindow;
-    if (!make) {
-        LogHelper::log("the discussion-group window is not available");
-        return;
-    }
-    if (auto previous = std::move(discussGroupWindow_)) {
-        if (QWidget* widget = previous->window())
-            widget->close();
-    }
-    std::weak_ptr<UIManager> weak = weak_from_this();
-    discussGroupWindow_ = make(topic, std::move(entries), [weak](IGroupWindow* window) {
-        if (auto self = weak.lock())
-            self->closeWindow(window);
-    });
-    if (discussGroupWindow_)
-        discussGroupWindow_->showWindow();
+void UIOperations::showTopicAddMemberView(
+    const std::shared_ptr<ZuBMTopic>& topic,
+    std::vector<std::shared_ptr<DicussionMemberContext>> entries) {
+    windows_->showDiscussGroupWindow(topic, std::move(entries));
 }
 
-void UIManager::closeWindow(IGroupWindow* window) {
-    if (window == nullptr || window != discussGroupWindow_.get())
-        return;
-    discussGroupWindow_.reset();
-}
-
-void UIManager::modifyTopicName(const std::shared_ptr<ZuBMTopic>& topic, QWidget* parent) {
+void UIOperations::modifyTopicName(const std::shared_ptr<ZuBMTopic>& topic, QWidget* parent) {
     const auto& sheet = GroupWindowSlots::shared().renameTopicSheet;
     if (!topic)
         return;
@@ -351,22 +365,12 @@ void UIManager::modifyTopicName(const std::shared_ptr<ZuBMTopic>& topic, QWidget
         LogHelper::log("the rename sheet is not available");
         return;
     }
-    std::weak_ptr<UIManager> weak = weak_from_this();
+    std::weak_ptr<UIOperations> weak = weak_from_this();
     sheet(parent, QString::fromStdString(topic->topicName().value_or("")),
           [weak, topic](int code, QString name) {
               if (auto self = weak.lock(); self && code == 1)
                   self->updateTopicName(name, topic);
           });
-}
-
-void UIManager::showSelectTeamForModalForChatWindow(
-    std::function<void(int code, QString team)> done) {
-    const auto& open = GroupWindowSlots::shared().selectTeamSheet;
-    if (!open) {
-        LogHelper::log("the team choice sheet is not available");
-        return;
-    }
-    open(mainChatWindow(), std::move(done));
 }
 
 }  // namespace quenda::app

@@ -1,4 +1,4 @@
-// The UI manager's ways of telling the user something: error sheets, the title-and-text alert,
+// The ways of telling the user something: error sheets, the title-and-text alert,
 // the toast over the main window and the two tips of the custom-emoticon picker.
 #include <QApplication>
 #include <QFont>
@@ -9,9 +9,10 @@
 #include <atomic>
 #include <nlohmann/json.hpp>
 
-#include "app/shell/ShellKeyText.h"
-#include "app/shell/UIManager.h"
+#include "app/kernel/AppWindows.h"
 #include "app/kernel/CustomEmoticons.h"
+#include "app/shell/ShellKeyText.h"
+#include "app/shell/UIOperations.h"
 #include "app/toolkit/ArrowPopover.h"
 #include "model/session/IZuBMEmoticons.h"
 #include "platform/ui/Alert.h"
@@ -48,12 +49,12 @@ void orderFront(ArrowPopover& popover) {
 
 }  // namespace
 
-void UIManager::showErrorTipSheetModalForChatWindow(const QString& text) {
+void UIOperations::showErrorTipSheetModalForChatWindow(const QString& text) {
     showErrorTipSheetModalForWindow(text, mainChatWindow());
 }
 
-void UIManager::showErrorTipSheetModalForWindow(const QString& text, QWidget* window,
-                                                std::function<void(int)> handler) {
+void UIOperations::showErrorTipSheetModalForWindow(const QString& text, QWidget* window,
+                                                   std::function<void(int)> handler) {
     ui::Alert::beginSheet({tr("global_Tip"), tr("global_OK"), {}, {}, text}, window,
                           [handler = std::move(handler)](int answer) {
                               if (handler)
@@ -61,8 +62,8 @@ void UIManager::showErrorTipSheetModalForWindow(const QString& text, QWidget* wi
                           });
 }
 
-void UIManager::showCommonForAlertSomeTips(const QString& title, const QString& text) {
-    onMain([title, text](UIManager& m) {
+void UIOperations::showCommonForAlertSomeTips(const QString& title, const QString& text) {
+    onMain([title, text](UIOperations& m) {
         QMessageBox* box =
             ui::Alert::create({title, tr("global_OK"), {}, {}, text}, m.mainChatWindow());
         box->setWindowModality(Qt::ApplicationModal);
@@ -71,8 +72,8 @@ void UIManager::showCommonForAlertSomeTips(const QString& title, const QString& 
     });
 }
 
-void UIManager::ShowMainWindowToast(const QString& text) {
-    onMain([text](UIManager& m) {
+void UIOperations::ShowMainWindowToast(const QString& text) {
+    onMain([text](UIOperations& m) {
         if (m.mainWindowTipToast && m.mainWindowTipToast->isVisible())
             m.mainWindowTipToast->forceClosePopover();
 
@@ -94,7 +95,7 @@ void UIManager::ShowMainWindowToast(const QString& text) {
         toast->closesWhenPopoverResignsKey = false;
 
         QWidget* window = toast->popoverWindow();
-        const QRect main = m.getMainWindowRect();
+        const QRect main = m.windows_->mainWindowFrame();
         window->move(main.x() + (main.width() - window->width()) / 2,
                      main.y() + (main.height() - window->height()) / 2);
         window->setAttribute(Qt::WA_ShowWithoutActivating);
@@ -103,7 +104,7 @@ void UIManager::ShowMainWindowToast(const QString& text) {
         window->raise();
 
         const uint64_t generation = ++toastGeneration;
-        std::weak_ptr<UIManager> weak = m.weak_from_this();
+        std::weak_ptr<UIOperations> weak = m.weak_from_this();
         QTimer::singleShot(kToastMs, qApp, [weak, generation] {
             auto self = weak.lock();
             if (!self || generation != toastGeneration.load())
@@ -116,7 +117,7 @@ void UIManager::ShowMainWindowToast(const QString& text) {
     });
 }
 
-void UIManager::addFailTipPopover(const QString& text) {
+void UIOperations::addFailTipPopover(const QString& text) {
     auto tip = ArrowPopover::initWithContentView(contentOfSize(272, 30));
     tipFailPopover = tip;
     tip->setPosition(ArrowPopoverWindowFrame::AboveCentre);
@@ -130,7 +131,7 @@ void UIManager::addFailTipPopover(const QString& text) {
     tip->setValueOfString(text);
 }
 
-void UIManager::showFailTipAddEmotion(QWidget* view) {
+void UIOperations::showFailTipAddEmotion(QWidget* view) {
     if (!tipFailPopover)
         return;
     // The view's frame (in its parent) taken as window coordinates, on the screen; its bottom
@@ -146,7 +147,7 @@ void UIManager::showFailTipAddEmotion(QWidget* view) {
     tipFailPopover->startCloseTimer();
 }
 
-void UIManager::addTipPopover() {
+void UIOperations::addTipPopover() {
     auto tip = ArrowPopover::initWithContentView(contentOfSize(34, 14));
     tipPopover = tip;
     tip->setPosition(ArrowPopoverWindowFrame::AboveCentre);
@@ -161,7 +162,7 @@ void UIManager::addTipPopover() {
     tip->setValueOfString(ui::localized(QStringLiteral("uiManager_EmotionSaved")));
 }
 
-void UIManager::showTipAddEmotion(QWidget* view, float reHeight, float reWidth) {
+void UIOperations::showTipAddEmotion(QWidget* view, float reHeight, float reWidth) {
     if (!tipPopover)
         return;
     // The view's bounds on the screen; the tip's bottom left goes reWidth left of and reHeight
@@ -177,7 +178,7 @@ void UIManager::showTipAddEmotion(QWidget* view, float reHeight, float reWidth) 
     tipPopover->startCloseTimer();
 }
 
-std::optional<nlohmann::json> UIManager::handleAddEmotionFile(const std::string& path) {
+std::optional<nlohmann::json> UIOperations::handleAddEmotionFile(const std::string& path) {
     auto emoticons = CustomEmoticons::current();
     if (!emoticons)
         return std::nullopt;

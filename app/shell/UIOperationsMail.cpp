@@ -1,4 +1,4 @@
-// The UI manager's mail to the staff of a group or discussion group: whether the action is
+// The mail to the staff of a group or discussion group: whether the action is
 // offered, the staff's addresses on the clipboard, the mail client for up to 100 of them, the
 // toast that says what happened and the usage record.
 #include <QApplication>
@@ -11,16 +11,16 @@
 
 #include "app/kernel/SessionServices.h"
 #include "app/shell/ShellKeyText.h"
-#include "app/shell/UIManager.h"
+#include "app/shell/UIOperations.h"
 #include "model/entity/ZuBMGroup.h"
 #include "model/entity/ZuBMTopic.h"
 #include "model/entity/ZuBMUser.h"
 #include "model/publicaccount/PublicAccountManager.h"
-#include "platform/ui/OnMain.h"
 #include "model/session/LoginManager.h"
 #include "model/session/StatisticManager.h"
 #include "model/staff/StaffManager.h"
 #include "platform/ui/Alert.h"
+#include "platform/ui/OnMain.h"
 #include "platform/ui/StringTable.h"
 #include "platform/ui/Workspace.h"
 
@@ -57,17 +57,17 @@ int64_t integer(const nlohmann::json& value) {
 
 }  // namespace
 
-bool UIManager::isShowMailButtonForGroup(const std::shared_ptr<ZuBMGroup>& group) const {
+bool UIOperations::isShowMailButtonForGroup(const std::shared_ptr<ZuBMGroup>& group) const {
     return group && mayMail(CoreAccess::current(), group->owner(), group->inner_group());
 }
 
-bool UIManager::isShowMailButtonForTopic(const std::shared_ptr<ZuBMTopic>& topic) const {
+bool UIOperations::isShowMailButtonForTopic(const std::shared_ptr<ZuBMTopic>& topic) const {
     return topic && mayMail(CoreAccess::current(), topic->owner(), std::nullopt);
 }
 
 namespace {
 
-void sendMails(std::weak_ptr<UIManager> weak, int64_t id, bool isGroup) {
+void sendMails(std::weak_ptr<UIOperations> weak, int64_t id, bool isGroup) {
     auto staff = CoreAccess::current().staff;
     if (!staff)
         return;
@@ -86,7 +86,7 @@ void sendMails(std::weak_ptr<UIManager> weak, int64_t id, bool isGroup) {
             const int32_t count = self->writeStaffMailToPasteboardAndClient(records, id, isGroup);
             const char* key = count < 0    ? "uiManager_AllNoStaff"
                               : count == 0 ? "uiManager_NoMailInStaff"
-                              : count <= UIManager::kMaxMailRecipients
+                              : count <= UIOperations::kMaxMailRecipients
                                   ? (isGroup ? "uiManager_GroupMailsInPastboard"
                                              : "uiManager_TopicMailsInPastboard")
                                   : (isGroup ? "uiManager_GroupMailsInPastboard100"
@@ -102,16 +102,16 @@ void sendMails(std::weak_ptr<UIManager> weak, int64_t id, bool isGroup) {
 
 }  // namespace
 
-void UIManager::sendMailsForGroup(int64_t groupId) {
+void UIOperations::sendMailsForGroup(int64_t groupId) {
     sendMails(weak_from_this(), groupId, true);
 }
 
-void UIManager::sendMailsForTopic(int64_t topicId) {
+void UIOperations::sendMailsForTopic(int64_t topicId) {
     sendMails(weak_from_this(), topicId, false);
 }
 
-int32_t UIManager::writeStaffMailToPasteboardAndClient(const std::vector<nlohmann::json>& records,
-                                                       int64_t id, bool isGroup) {
+int32_t UIOperations::writeStaffMailToPasteboardAndClient(
+    const std::vector<nlohmann::json>& records, int64_t id, bool isGroup) {
     QString clipboardList;
     // Each address is percent-encoded, so that no address can add recipients, headers or a
     // body to the message ("?", "&", "," and the like stay inside it).
