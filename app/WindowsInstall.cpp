@@ -34,7 +34,7 @@ void installWindows(AppDelegate::Hooks& hooks) {
     installComposeEditor();
     installHomePage();
     installAppCenter();
-    installComposeExtras(Facade::sharedInstance().navigator());
+    installComposeExtras(Facade::sharedInstance().navigator(), sessionEmoticons);
     installChatWindows(hooks.ui);
     installNotifyBox(hooks);
     installGroupWindows();

@@ -70,21 +70,27 @@ class ChatContentServices : public IMessageContentServices {
             server ? std::dynamic_pointer_cast<ZuBMResourceConsoleService>(server->resource())
                    : nullptr;
         QPointer<QCoreApplication> app(QCoreApplication::instance());
-        auto answer = [app, finish](std::optional<std::string> path, ErrorPtr error) {
-            if (!app)
-                return;
-            ui::onMain(app.data(), [finish, path = std::move(path), error = std::move(error)] {
-                finish(path, error);
+        if (!resources || !content || !message || !app) {
+            // Answered from the main queue, never inside the call.
+            ui::onMain(app, [finish = std::move(finish)]() mutable {
+                finish.fail(makeError(kContentDomain, -1, "not signed in"));
             });
-        };
-        if (!resources || !content || !message) {
-            answer(std::nullopt, makeError(kContentDomain, -1, "not signed in"));
             return std::nullopt;
         }
+        // The console answers on its own queue; the answer hops here. Once the application has
+        // gone it is dropped, and reports "lost".
+        ZuBMResourceConsoleService::FinishBlock answer(
+            [app, finish = std::move(finish)](std::optional<std::string> path,
+                                              ErrorPtr error) mutable {
+                ui::onMain(app, [finish = std::move(finish), path = std::move(path),
+                                 error = std::move(error)]() mutable {
+                    finish(std::move(path), std::move(error));
+                });
+            });
         const int64_t from = message->addresser() ? message->addresser()->uid() : 0;
         const int64_t to = message->addressee() ? message->addressee()->uid() : 0;
         return resources->loadResourceWithMessage(content, UserId(from), UserId(to), true, nullptr,
-                                                  answer);
+                                                  std::move(answer));
     }
 
     void sendStatisticData(const std::string& line) override {

@@ -180,8 +180,11 @@ nlohmann::json V2ChatMessageViewController::closeUnEmployeeHint(const nlohmann::
 void V2ChatMessageViewController::loadPage(bool loadHistory) {
     QPointer<V2ChatMessageViewController> weak(this);
     adapter_->loadLocalHtmlFile(QString::fromLatin1(kPage), [weak, loadHistory](ErrorPtr error) {
-        if (!weak)
+        // A load still waiting when the adapter goes (with the controller) tells nobody.
+        if (!weak || !weak->adapter_)
             return;
+        if (error && error->code == WebViewAdapter::kLoadReplacedCode)
+            return;  // the newer load tells
         if (error) {
             QUENDA_LOG(3, "chat.html load failed: %s", error->description.c_str());
             emit weak->pageLoaded(false);

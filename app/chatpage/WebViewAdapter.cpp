@@ -4,6 +4,7 @@
 #include <QFile>
 #include <QUrl>
 #include <QWebChannel>
+#include <QWebEngineLoadingInfo>
 #include <QWebEngineScript>
 #include <QWebEngineScriptCollection>
 #include <QWebEngineView>
@@ -84,23 +85,43 @@ void WebViewAdapter::bindWebView(QWebEngineView* view) {
         [this](const QString& methodInfo) { return onPageCall(methodInfo); }, channel_);
     channel_->registerObject(QStringLiteral("NATIVE_WINDOW_OBJECT"), windowObject_);
     page_->setWebChannel(channel_);
-    connect(page_, &QWebEnginePage::loadFinished, this, [this](bool ok) {
-        isLoaded_ = ok;
-        if (ok)
-            flush();
-        if (frameLoadCallback_) {
-            frameLoadCallback_(ok ? nullptr
-                                  : makeError(kPageDomain, -1, "the chat page did not load"));
-        }
-    });
+    connect(page_, &QWebEnginePage::loadingChanged, this,
+            [this](const QWebEngineLoadingInfo& info) { onLoadingChanged(info); });
+}
+
+void WebViewAdapter::onLoadingChanged(const QWebEngineLoadingInfo& info) {
+    switch (info.status()) {
+        case QWebEngineLoadingInfo::LoadStartedStatus:
+            return;
+        case QWebEngineLoadingInfo::LoadStoppedStatus:
+            // A load stopped for a newer one (answered when that one started), or a navigation
+            // refused: neither ends the load that is waited for.
+            return;
+        case QWebEngineLoadingInfo::LoadSucceededStatus:
+        case QWebEngineLoadingInfo::LoadFailedStatus:
+            break;
+    }
+    const bool ok = info.status() == QWebEngineLoadingInfo::LoadSucceededStatus;
+    isLoaded_ = ok;
+    if (ok)
+        flush();
+    if (frameLoadCallback_) {
+        LoadCallback answer = std::exchange(frameLoadCallback_, {});
+        answer(ok ? nullptr : makeError(kPageDomain, -1, "the chat page did not load"));
+    }
 }
 
 void WebViewAdapter::loadLocalHtmlFile(const QString& fileName, LoadCallback callback) {
     isLoaded_ = false;
+    if (frameLoadCallback_) {
+        LoadCallback replaced = std::exchange(frameLoadCallback_, {});
+        replaced(makeError(kPageDomain, kLoadReplacedCode, "a newer load of the page replaced this one"));
+    }
     frameLoadCallback_ = std::move(callback);
     if (page_ == nullptr) {
-        if (frameLoadCallback_)
-            frameLoadCallback_(makeError(kPageDomain, -2, "no web view is bound"));
+        LoadCallback answer = std::exchange(frameLoadCallback_, {});
+        if (answer)
+            answer(makeError(kPageDomain, -2, "no web view is bound"));
         return;
     }
     page_->triggerAction(QWebEnginePage::Stop);
@@ -109,8 +130,9 @@ void WebViewAdapter::loadLocalHtmlFile(const QString& fileName, LoadCallback cal
     if (!file.open(QIODevice::ReadOnly)) {
         QUENDA_LOG(3, "The page %s cannot be read: %s", path.toUtf8().constData(),
                    file.errorString().toUtf8().constData());
-        if (frameLoadCallback_)
-            frameLoadCallback_(makeError(kPageDomain, -3, "the page cannot be read"));
+        LoadCallback answer = std::exchange(frameLoadCallback_, {});
+        if (answer)
+            answer(makeError(kPageDomain, -3, "the page cannot be read"));
         return;
     }
     const QString html = QString::fromUtf8(file.readAll());

@@ -4,6 +4,7 @@
 #include <QPointer>
 #include <QString>
 #include <QWebEngineView>
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
@@ -13,9 +14,11 @@
 #include <vector>
 
 #include "app/pagekit/WebScriptHelper.h"
+#include "platform/foundation/Completion.h"
 #include "platform/foundation/Error.h"
 
 class QWebChannel;
+class QWebEngineLoadingInfo;
 
 namespace quenda::ui {
 class PageDocument;
@@ -62,7 +65,10 @@ class WebViewAdapter : public QObject {
   public:
     using JsCallBlock =
         std::function<std::optional<nlohmann::json>(const std::string&, const nlohmann::json&)>;
-    using LoadCallback = std::function<void(ErrorPtr)>;
+    // The one answer of a page load: null once the main frame has loaded, else the error.
+    using LoadCallback = Completion<void>;
+    // The code of the error that answers a load a newer one replaced.
+    static constexpr int64_t kLoadReplacedCode = -4;
 
     explicit WebViewAdapter(QObject* parent = nullptr);
     ~WebViewAdapter() override;
@@ -75,8 +81,11 @@ class WebViewAdapter : public QObject {
     // The folder the page files are read from (":/pages" unless a test points elsewhere).
     void setResourceFolder(const QString& folder) { resourceFolder_ = folder; }
     // Reads the file of the resource folder as UTF-8 and loads it with the folder as base; the
-    // callback hears the end of the main frame's load (null) or its failure. A missing or
-    // unreadable file is a failure: logged, the callback told, nothing loaded.
+    // callback is answered once: at the end of this load's main frame (null) or at its failure.
+    // A missing or unreadable file is a failure: logged, the callback told, nothing loaded. A
+    // load that a newer one replaces before it ends is answered then, with an error; later
+    // loads of the page that are not ours (none is allowed, but a refusal still reports) are
+    // nobody's answer.
     void loadLocalHtmlFile(const QString& fileName, LoadCallback callback);
     bool isLoaded() const { return isLoaded_; }
 
@@ -131,6 +140,7 @@ class WebViewAdapter : public QObject {
     nlohmann::json executeNative(const nlohmann::json& param);
     nlohmann::json executeUINative(const nlohmann::json& param);
     void installBridge();
+    void onLoadingChanged(const QWebEngineLoadingInfo& info);
 
     struct Entry {
         std::shared_ptr<IJavascriptNativeMethod> method;

@@ -1,9 +1,6 @@
 #include "app/kernel/CustomEmoticons.h"
 
-#include "app/kernel/SessionServices.h"
 #include "model/session/IZuBMEmoticons.h"
-#include "model/session/ZuBMUtilConsoleService.h"
-#include "model/session/ZuServerManager.h"
 
 namespace quenda::app::CustomEmoticons {
 namespace {
@@ -21,12 +18,7 @@ PageHooks& hooks() {
 }  // namespace
 
 std::shared_ptr<IZuBMEmoticons> current() {
-    if (source())
-        return source()();
-    auto server = CoreAccess::current().server;
-    auto util =
-        server ? std::dynamic_pointer_cast<ZuBMUtilConsoleService>(server->util()) : nullptr;
-    return util ? util->emontionManager() : nullptr;
+    return source() ? source()() : nullptr;
 }
 
 int32_t storeEntries() {

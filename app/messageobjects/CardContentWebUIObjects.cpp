@@ -176,7 +176,7 @@ void ZuBMMessageContentNewsMsgWebUIObject::startPictureLoads() {
         imageLoaderManager_->loaderPool()[pictureKey(item, static_cast<int>(i))] = loader;
         loader->loadResourceForNewsContent(
             item, message() ? message()->message() : nullptr,
-            [weak](const MessageContentResourceLoaderPtr&, bool, const std::optional<std::string>&) {
+            [weak](std::optional<std::string>, ErrorPtr) {
                 auto self = weak.lock();
                 if (!self)
                     return;
@@ -611,7 +611,8 @@ void ZuBMMessageContentShareMsgWebUIObject::setContent(std::shared_ptr<ZuBMMessa
     std::weak_ptr<IWebUIObject> weak = weak_from_this();
     imageLoader_->loadResourceForContent(
         content, message() ? message()->message() : nullptr,
-        [weak](const MessageContentResourceLoaderPtr&, bool ok, const std::optional<std::string>& path) {
+        [weak](std::optional<std::string> path, ErrorPtr error) {
+            const bool ok = path && !error;
             auto self = weak.lock();
             if (!self)
                 return;

@@ -222,7 +222,7 @@ void ZuBMMessageContentPictureWebUIObject::setContent(std::shared_ptr<ZuBMMessag
     std::weak_ptr<IWebUIObject> weak = weak_from_this();
     imageLoader_->loadResourceForContent(
         content, coreMessage(message()),
-        [weak](const MessageContentResourceLoaderPtr&, bool, const std::optional<std::string>&) {
+        [weak](std::optional<std::string>, ErrorPtr) {
             auto self = weak.lock();
             if (!self)
                 return;

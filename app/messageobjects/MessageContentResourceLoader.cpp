@@ -63,13 +63,14 @@ std::optional<std::string> MessageContentResourceLoader::loadResourceForContent(
     Callback callback) {
     loadingStatus_ = kLoading;
     content_ = content;
-    auto result = loadResourceForContent(content, message, callback, 0);
+    auto answer = std::make_shared<Callback>(std::move(callback));
+    auto result = attemptContent(content, message, answer, 0);
     if (result || loadingStatus_ != kLoaded)
         resourcePath_ = result;
     if (resourcePath_ && !resourcePath_->empty() && loadingStatus_ != kLoaded) {
         loadingStatus_ = kLoaded;
-        if (callback)
-            callback(shared_from_this(), true, resourcePath_);
+        if (*answer)
+            (*answer)(resourcePath_, nullptr);
     }
     return resourcePath_;
 }
@@ -77,56 +78,79 @@ std::optional<std::string> MessageContentResourceLoader::loadResourceForContent(
 std::optional<std::string> MessageContentResourceLoader::loadResourceForContent(
     const std::shared_ptr<ZuBMMessageContent>& content, const std::shared_ptr<ZuBMMessage>& message,
     Callback callback, int32_t count) {
-    std::weak_ptr<MessageContentResourceLoader> weak = weak_from_this();
-    auto completion = [weak, content, message, callback, count](std::optional<std::string> path,
-                                                                ErrorPtr error) {
-        auto self = weak.lock();
-        if (!self || self->loadingStatus_ != kLoading)
-            return;
-        ExecutionHelper::runGuarded([&] {
-            if (path && !error) {
-                self->finishAttempt(true, path, message, callback);
-                return;
-            }
-            auto file = std::dynamic_pointer_cast<ZuBMMessageContentFile>(content);
-            if (file && content && (content->contentType() == ZuBMContentType::CFace ||
-                                    content->contentType() == ZuBMContentType::Picture)) {
-                QUENDA_LOG(2, "Failed to download image: %s.%s", file->fileID.c_str(),
-                           file->type.c_str());
-            }
-            const int32_t made = count + 1;
-            if (made < kAttempts) {
-                later([weak, content, message, callback, made] {
-                    if (auto again = weak.lock())
-                        (void)again->loadResourceForContent(content, message, callback, made);
-                });
-                return;
-            }
-            self->finishAttempt(false, std::nullopt, message, callback);
-        });
-    };
-    if (!services_) {
-        completion(std::nullopt, makeError("org.quenda.chatpage", -1, "no chat services"));
-        return std::nullopt;
-    }
-    return services_->loadResource(content, message, completion);
+    return attemptContent(content, message, std::make_shared<Callback>(std::move(callback)), count);
 }
 
-void MessageContentResourceLoader::finishAttempt(bool ok, const std::optional<std::string>& path,
+std::optional<std::string> MessageContentResourceLoader::attemptContent(
+    const std::shared_ptr<ZuBMMessageContent>& content, const std::shared_ptr<ZuBMMessage>& message,
+    Answer answer, int32_t count) {
+    std::weak_ptr<MessageContentResourceLoader> weak = weak_from_this();
+    IMessageContentServices::LoadFinish completion(
+        [weak, content, message, answer, count](std::optional<std::string> path, ErrorPtr error) {
+            auto self = weak.lock();
+            if (!self)
+                return;  // the answer goes with the last attempt: "lost"
+            if (self->loadingStatus_ != kLoading) {
+                self->answerEnded(*answer);
+                return;
+            }
+            ExecutionHelper::runGuarded([&] {
+                if (path && !error) {
+                    self->finishAttempt(path, nullptr, message, *answer);
+                    return;
+                }
+                auto file = std::dynamic_pointer_cast<ZuBMMessageContentFile>(content);
+                if (file && content && (content->contentType() == ZuBMContentType::CFace ||
+                                        content->contentType() == ZuBMContentType::Picture)) {
+                    QUENDA_LOG(2, "Failed to download image: %s.%s", file->fileID.c_str(),
+                               file->type.c_str());
+                }
+                const int32_t made = count + 1;
+                if (made < kAttempts) {
+                    later([weak, content, message, answer, made] {
+                        if (auto again = weak.lock())
+                            (void)again->attemptContent(content, message, answer, made);
+                    });
+                    return;
+                }
+                self->finishAttempt(std::nullopt, error, message, *answer);
+            });
+        });
+    if (!services_) {
+        completion.fail(makeError("org.quenda.chatpage", -1, "no chat services"));
+        return std::nullopt;
+    }
+    return services_->loadResource(content, message, std::move(completion));
+}
+
+void MessageContentResourceLoader::answerEnded(Callback& answer) const {
+    if (!answer)
+        return;
+    if (loadingStatus_ == kLoaded && resourcePath_)
+        answer(resourcePath_, nullptr);
+    else
+        answer.fail(makeError("org.quenda.chatpage", -2, "the resource could not be loaded"));
+}
+
+void MessageContentResourceLoader::finishAttempt(const std::optional<std::string>& path,
+                                                 ErrorPtr error,
                                                  const std::shared_ptr<ZuBMMessage>& message,
-                                                 const Callback& callback) {
-    auto self = shared_from_this();
-    if (ok) {
+                                                 Callback& answer) {
+    auto self = shared_from_this();  // the answer may drop the loader's last owner
+    if (path && !error) {
         loadingStatus_ = kLoaded;
         resourcePath_ = path;
         uploadStatisticData(message);
-        if (callback)
-            callback(self, true, resourcePath_);
+        if (answer)
+            answer(resourcePath_, nullptr);
         return;
     }
     loadingStatus_ = kFailed;
-    if (callback)
-        callback(self, false, std::nullopt);
+    if (answer) {
+        answer.fail(error ? std::move(error)
+                          : makeError("org.quenda.chatpage", -2,
+                                      "the resource could not be loaded"));
+    }
     uploadStatisticData(message);
 }
 
@@ -134,7 +158,7 @@ void MessageContentResourceLoader::loadResourceForNewsContent(
     const ZuBMMessageContentItem& item, const std::shared_ptr<ZuBMMessage>& message,
     Callback callback) {
     loadingStatus_ = kLoading;
-    loadResourceForNewsContent(item, message, std::move(callback), 0);
+    attemptNews(item, message, std::make_shared<Callback>(std::move(callback)), 0);
     // A picture found in the cache at once keeps its path: the card shows that file.
     if (loadingStatus_ != kLoaded)
         resourcePath_ = std::nullopt;
@@ -143,29 +167,39 @@ void MessageContentResourceLoader::loadResourceForNewsContent(
 void MessageContentResourceLoader::loadResourceForNewsContent(
     const ZuBMMessageContentItem& item, const std::shared_ptr<ZuBMMessage>& message,
     Callback callback, int32_t count) {
+    attemptNews(item, message, std::make_shared<Callback>(std::move(callback)), count);
+}
+
+void MessageContentResourceLoader::attemptNews(const ZuBMMessageContentItem& item,
+                                               const std::shared_ptr<ZuBMMessage>& message,
+                                               Answer answer, int32_t count) {
     std::weak_ptr<MessageContentResourceLoader> weak = weak_from_this();
-    loadPictureWithNewsMessage(item, [weak, item, message, callback,
+    loadPictureWithNewsMessage(item, [weak, item, message, answer,
                                       count](std::optional<std::string> path, ErrorPtr error) {
         // The fetch ends on a background thread: the loader changes on the GUI thread only.
-        ui::onMainNow(QCoreApplication::instance(), [weak, item, message, callback, count, path,
+        ui::onMainNow(QCoreApplication::instance(), [weak, item, message, answer, count, path,
                                                      error] {
             auto self = weak.lock();
-            if (!self || self->loadingStatus_ != kLoading)
+            if (!self)
+                return;  // the answer goes with the last attempt: "lost"
+            if (self->loadingStatus_ != kLoading) {
+                self->answerEnded(*answer);
                 return;
+            }
             ExecutionHelper::runGuarded([&] {
                 if (path && !error) {
-                    self->finishAttempt(true, path, message, callback);
+                    self->finishAttempt(path, nullptr, message, *answer);
                     return;
                 }
                 const int32_t made = count + 1;
                 if (made < kAttempts) {
-                    later([weak, item, message, callback, made] {
+                    later([weak, item, message, answer, made] {
                         if (auto again = weak.lock())
-                            again->loadResourceForNewsContent(item, message, callback, made);
+                            again->attemptNews(item, message, answer, made);
                     });
                     return;
                 }
-                self->finishAttempt(false, std::nullopt, message, callback);
+                self->finishAttempt(std::nullopt, error, message, *answer);
             });
         });
     });

@@ -39,8 +39,10 @@ class MessageContentResourceLoader
     // The User-Agent of the news picture fetch.
     static constexpr const char* kUserAgent = "Quenda-NewsPicture/1.0";
 
-    using Callback = std::function<void(const std::shared_ptr<MessageContentResourceLoader>& loader,
-                                        bool ok, const std::optional<std::string>& path)>;
+    // The one answer of a load, on the GUI thread: (path, null) once the file is there, or
+    // (nothing, error) after the last failed attempt. A load that another load of the same
+    // loader overtook hears how the loader ended; a load whose loader went first hears "lost".
+    using Callback = Completion<std::optional<std::string>>;
     using NewsFinish = Completion<std::optional<std::string>>;
 
     explicit MessageContentResourceLoader(std::shared_ptr<IMessageContentServices> services);
@@ -49,7 +51,7 @@ class MessageContentResourceLoader
     void setLoadingStatus(int32_t status) { loadingStatus_ = status; }
     const std::optional<std::string>& resourcePath() const { return resourcePath_; }
 
-    // A content's file: the callback runs before the return when it is stored already.
+    // A content's file: the callback is answered before the return when it is stored already.
     std::optional<std::string> loadResourceForContent(
         const std::shared_ptr<ZuBMMessageContent>& content,
         const std::shared_ptr<ZuBMMessage>& message, Callback callback);
@@ -83,8 +85,17 @@ class MessageContentResourceLoader
     static std::string statisticLine(const ZuBMMessage& message, const std::string& picName);
 
   private:
-    void finishAttempt(bool ok, const std::optional<std::string>& path,
-                       const std::shared_ptr<ZuBMMessage>& message, const Callback& callback);
+    // One answer shared by the attempts of a load (the retries are copyable timer work).
+    using Answer = std::shared_ptr<Callback>;
+    std::optional<std::string> attemptContent(const std::shared_ptr<ZuBMMessageContent>& content,
+                                              const std::shared_ptr<ZuBMMessage>& message,
+                                              Answer answer, int32_t count);
+    void attemptNews(const ZuBMMessageContentItem& item,
+                     const std::shared_ptr<ZuBMMessage>& message, Answer answer, int32_t count);
+    // A report for a load that has ended already: the answer hears how it ended.
+    void answerEnded(Callback& answer) const;
+    void finishAttempt(const std::optional<std::string>& path, ErrorPtr error,
+                       const std::shared_ptr<ZuBMMessage>& message, Callback& answer);
 
     std::shared_ptr<IMessageContentServices> services_;
     int32_t loadingStatus_ = kLoading;

@@ -26,14 +26,15 @@ namespace quenda::app {
 // per chat over the chat manager and the core; tests give their own.
 class IMessageContentServices {
   public:
-    using LoadFinish = std::function<void(std::optional<std::string> path, ErrorPtr error)>;
+    // The one answer of a load: (path, null), or (nothing, error).
+    using LoadFinish = Completion<std::optional<std::string>>;
     using VoiceWords = std::function<void(const std::string& code, const std::string& words)>;
 
     virtual ~IMessageContentServices() = default;
 
-    // The local file of a message content: its path at once when it is stored already (then
-    // `finish` may still report the same path later), else nothing, and one later report of
-    // (path, null) or (nothing, error) on the GUI thread. GUI thread.
+    // The local file of a message content: its path at once when it is stored already, else
+    // nothing. `finish` is answered exactly once on the GUI thread, also when the path came at
+    // once (then with the same path): (path, null), or (nothing, error). GUI thread.
     virtual std::optional<std::string> loadResource(
         const std::shared_ptr<ZuBMMessageContent>& content,
         const std::shared_ptr<ZuBMMessage>& message, LoadFinish finish) = 0;

@@ -111,7 +111,7 @@ void ZuBMMessageContentHdVoiceWebUIObject::setContent(std::shared_ptr<ZuBMMessag
     std::weak_ptr<IWebUIObject> weak = weak_from_this();
     resourceLoader_->loadResourceForContent(
         content, message() ? message()->message() : nullptr,
-        [weak](const MessageContentResourceLoaderPtr&, bool, const std::optional<std::string>&) {
+        [weak](std::optional<std::string>, ErrorPtr) {
             auto self = weak.lock();
             if (!self)
                 return;
@@ -150,7 +150,7 @@ void ZuBMMessageContentHdVoiceWebUIObject::onRetry() {
     std::weak_ptr<IWebUIObject> weak = self;
     resourceLoader_->loadResourceForContent(
         content(), message() ? message()->message() : nullptr,
-        [weak](const MessageContentResourceLoaderPtr&, bool, const std::optional<std::string>&) {
+        [weak](std::optional<std::string>, ErrorPtr) {
             auto object = weak.lock();
             if (!object)
                 return;

@@ -189,8 +189,8 @@ void ZuBMMessageContentVideoWebUIObject::setContent(std::shared_ptr<ZuBMMessageC
         std::weak_ptr<IWebUIObject> weak = weak_from_this();
         resourceLoader_->loadResourceForContent(
             content, message() ? message()->message() : nullptr,
-            [weak](const MessageContentResourceLoaderPtr&, bool ok, const std::optional<std::string>&) {
-                if (!ok)
+            [weak](std::optional<std::string> path, ErrorPtr error) {
+                if (!path || error)
                     return;
                 auto self = weak.lock();
                 if (!self)

@@ -14,6 +14,9 @@
 #include "app/shell/CoreSessionServices.h"
 #include "app/shell/UINavigator.h"
 #include "model/session/BizFacade.h"
+#include "model/session/IZuBMEmoticons.h"
+#include "model/session/ZuBMUtilConsoleService.h"
+#include "model/session/ZuServerManager.h"
 #include "runtime/events/NotificationEvent.h"
 #include "runtime/log/LogHelper.h"
 
@@ -158,6 +161,13 @@ ChatPageSupply chatPageSupply() {
         return host;
     };
     return supply;
+}
+
+std::shared_ptr<IZuBMEmoticons> sessionEmoticons() {
+    auto server = CoreAccess::current().server;
+    auto util =
+        server ? std::dynamic_pointer_cast<ZuBMUtilConsoleService>(server->util()) : nullptr;
+    return util ? util->emontionManager() : nullptr;
 }
 
 std::shared_ptr<IHistoryService> sessionHistory() {

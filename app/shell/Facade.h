@@ -6,6 +6,10 @@
 
 #include "app/shell/UIManager.h"
 
+namespace quenda {
+class IZuBMEmoticons;
+}
+
 namespace quenda::app {
 
 class AppLogicManager;
@@ -61,6 +65,9 @@ class Facade {
     std::shared_ptr<INavigator> navigator_;
 };
 
+// The signed-in user's emoticon sets (the utility console's emoticon manager), looked up afresh
+// at each call (null while nobody is signed in): where the custom emoticons come from.
+std::shared_ptr<IZuBMEmoticons> sessionEmoticons();
 // The signed-in user's history, looked up afresh at each call (null while nobody is signed in):
 // the history windows' provider.
 std::shared_ptr<IHistoryService> sessionHistory();

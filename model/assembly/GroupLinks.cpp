@@ -22,17 +22,6 @@ namespace quenda::assembly {
 
 namespace {
 
-// Group and topic notices' messages go into the message service as received from "other".
-std::function<void(const std::shared_ptr<ZuBMMessage>&)> otherMessageSink(
-    std::weak_ptr<ZuServerManager> weak) {
-    return [weak](const std::shared_ptr<ZuBMMessage>& message) {
-        if (auto service = messageServiceOf(weak); service && message) {
-            service->receivedMessage(message, ZuBMMessageService::kSourceOther,
-                                     Completion<void>([](ErrorPtr) {}));
-        }
-    };
-}
-
 // The group and topic managers' persons come from the person manager, their staff from the
 // staff directory.
 GroupPersonSource groupPersonSource(std::weak_ptr<PersonManager> weakPersons,
@@ -123,52 +112,41 @@ TopicContactOperations topicContactOperations(std::weak_ptr<ZuServerManager> wea
     return ops;
 }
 
+// What groups and topics both take: the user's store, the session's entities, the user's id,
+// persons and staff, the message services, and the sink of their notices' messages.
+template <class Manager>
+void linkGroupsOrTopics(Manager& manager, const SessionWiring& wiring) {
+    std::weak_ptr<PersonManager> weakPersons =
+        managerOf<PersonManager>(wiring.facade, "PersonManager");
+    std::weak_ptr<StaffManager> weakStaff = managerOf<StaffManager>(wiring.facade, "StaffManager");
+    manager.setPorchSource(wiring.porch);
+    manager.setEntityServices(wiring.entities);
+    manager.setCurrentUserIdSource(wiring.currentUserId);
+    manager.setPersonSource(groupPersonSource(weakPersons, weakStaff));
+    manager.setMessageServices(wiring.server->messageServices());
+    manager.setMessageSink(otherMessageSink(wiring.weakServer));
+}
+
 }  // namespace
 
 void wireGroups(const SessionWiring& wiring) {
-    const auto& facade = wiring.facade;
-    const auto& server = wiring.server;
-    const auto& weakServer = wiring.weakServer;
-    const auto& porch = wiring.porch;
-    const auto& currentUserId = wiring.currentUserId;
-    const auto& signURL = wiring.signURL;
-    const auto& entities = wiring.entities;
-    auto groups = managerOf<GroupManager>(facade, "GroupManager");
-    std::weak_ptr<PersonManager> weakPersons = managerOf<PersonManager>(facade, "PersonManager");
-    std::weak_ptr<StaffManager> weakStaff = managerOf<StaffManager>(facade, "StaffManager");
-    // Groups and topics: the user's store, persons, the message service for their notices'
-    // messages, and (groups) the corporate service's signed requests.
-    if (groups) {
-        groups->setPorchSource(porch);
-        groups->setEntityServices(entities);
-        groups->setCurrentUserIdSource(currentUserId);
-        groups->setPersonSource(groupPersonSource(weakPersons, weakStaff));
-        groups->setMessageServices(server->messageServices());
-        groups->setMessageSink(otherMessageSink(weakServer));
-        groups->setPassportRenewal(passportRenewal(weakServer));
-        groups->setURLSigner(signURL);
+    // Groups also renew the web passport and sign the corporate service's requests.
+    if (auto groups = managerOf<GroupManager>(wiring.facade, "GroupManager")) {
+        linkGroupsOrTopics(*groups, wiring);
+        groups->setPassportRenewal(passportRenewal(wiring.weakServer));
+        groups->setURLSigner(wiring.signURL);
     }
 }
 
 void wireTopics(const SessionWiring& wiring) {
-    const auto& facade = wiring.facade;
-    const auto& server = wiring.server;
     const auto& weakServer = wiring.weakServer;
-    const auto& porch = wiring.porch;
-    const auto& currentUserId = wiring.currentUserId;
-    const auto& entities = wiring.entities;
-    auto topics = managerOf<TopicManager>(facade, "TopicManager");
+    auto topics = managerOf<TopicManager>(wiring.facade, "TopicManager");
     std::weak_ptr<TopicManager> weakTopics = topics;
-    std::weak_ptr<PersonManager> weakPersons = managerOf<PersonManager>(facade, "PersonManager");
-    std::weak_ptr<StaffManager> weakStaff = managerOf<StaffManager>(facade, "StaffManager");
+    std::weak_ptr<PersonManager> weakPersons =
+        managerOf<PersonManager>(wiring.facade, "PersonManager");
     if (topics) {
-        topics->setPorchSource(porch);
-        topics->setEntityServices(entities);
-        topics->setCurrentUserIdSource(currentUserId);
-        topics->setPersonSource(groupPersonSource(weakPersons, weakStaff));
+        linkGroupsOrTopics(*topics, wiring);
         topics->setContactOperations(topicContactOperations(weakServer));
-        topics->setMessageServices(server->messageServices());
-        topics->setMessageSink(otherMessageSink(weakServer));
         topics->setLoginIdSource([weakServer]() -> std::string {
             auto s = weakServer.lock();
             auto user = s ? s->loginUser() : nullptr;

@@ -3,7 +3,6 @@
 #include "model/assembly/LinkHelpers.h"
 #include "model/assembly/SubsystemWiring.h"
 #include "model/message/ZuBMSysMessage.h"
-#include "model/messaging/ZuBMMessageService.h"
 #include "model/persons/PersonManager.h"
 #include "model/protocol/ZUIMSSecurityModule.h"
 #include "model/session/UtilityManager.h"
@@ -11,31 +10,18 @@
 namespace quenda::assembly {
 
 void wirePersons(const SessionWiring& wiring) {
-    const auto& facade = wiring.facade;
-    const auto& server = wiring.server;
-    const auto& weakServer = wiring.weakServer;
-    const auto& porch = wiring.porch;
-    const auto& currentUserId = wiring.currentUserId;
-    const auto& entities = wiring.entities;
-    auto persons = managerOf<PersonManager>(facade, "PersonManager");
-
     // Persons are kept in the user's store and speak to the message service.
-    if (persons) {
+    if (auto persons = managerOf<PersonManager>(wiring.facade, "PersonManager")) {
         auto links = persons->links();
-        links.porch = porch;
-        links.entityServices = entities;
-        links.messageServices = server->messageServices();
-        links.currentUserId = currentUserId;
-        links.dispatchSysMessage = [weakServer](const std::shared_ptr<ZuBMSysMessage>& message) {
-            if (auto service = messageServiceOf(weakServer)) {
-                service->receivedMessage(message, ZuBMMessageService::kSourceOther,
-                                         Completion<void>([](ErrorPtr) {}));
-            }
-        };
+        links.porch = wiring.porch;
+        links.entityServices = wiring.entities;
+        links.messageServices = wiring.server->messageServices();
+        links.currentUserId = wiring.currentUserId;
+        links.dispatchSysMessage = otherMessageSink(wiring.weakServer);
         // A friend request asks the utility manager for a fresh verification of type 2 for that
         // person; it blocks until the server answers and lets the agent's exceptions through.
         std::weak_ptr<UtilityManager> weakUtility =
-            managerOf<UtilityManager>(facade, "UtilityManager");
+            managerOf<UtilityManager>(wiring.facade, "UtilityManager");
         links.getVerifyCode = [weakUtility](int64_t uid) -> std::shared_ptr<ZUIMSSecurityResult> {
             auto utility = weakUtility.lock();
             if (!utility)

@@ -23,6 +23,16 @@ std::shared_ptr<ZuBMMessageService> messageServiceOf(const std::weak_ptr<ZuServe
                   : nullptr;
 }
 
+std::function<void(const std::shared_ptr<ZuBMMessage>&)> otherMessageSink(
+    std::weak_ptr<ZuServerManager> weak) {
+    return [weak](const std::shared_ptr<ZuBMMessage>& message) {
+        if (auto service = messageServiceOf(weak); service && message) {
+            service->receivedMessage(message, ZuBMMessageService::kSourceOther,
+                                     Completion<void>([](ErrorPtr) {}));
+        }
+    };
+}
+
 }  // namespace assembly
 
 namespace {

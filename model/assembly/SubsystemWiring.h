@@ -14,6 +14,7 @@ namespace quenda {
 
 class BizFacadeImp;
 class IEntityServices;
+class ZuBMMessage;
 class ZuBMMessageService;
 class ZuServerManager;
 
@@ -37,6 +38,10 @@ struct SessionWiring {
 
 // The message service of the server manager, or null.
 std::shared_ptr<ZuBMMessageService> messageServiceOf(const std::weak_ptr<ZuServerManager>& weak);
+// Hands the messages of notices (groups, topics, persons' system messages) to the message
+// service as received from "other", while there is one.
+std::function<void(const std::shared_ptr<ZuBMMessage>&)> otherMessageSink(
+    std::weak_ptr<ZuServerManager> weak);
 
 // The conversation list: pins through the user manager, the online devices, the recent contacts.
 void wireConversations(const SessionWiring& wiring);

@@ -131,41 +131,43 @@ std::optional<std::string> ZuBMResourceConsoleService::coalescedLoad(
     ProgressDelegate delegate, FinishBlock finish, Start start) {
     if (local) {
         if (finish)
-            onQueue([finish, local] { finish(local, nullptr); });
+            onQueue([finish = std::move(finish), local]() mutable { finish(local, nullptr); });
         return local;
     }
     if (!downloadIfNotExist) {
         if (finish)
-            onQueue([finish] { finish(std::nullopt, nullptr); });
+            onQueue([finish = std::move(finish)]() mutable { finish(std::nullopt, nullptr); });
         return std::nullopt;
     }
-    onQueue([weak = weak_from_this(), kind, id, delegate, finish, start]() {
+    onQueue([weak = weak_from_this(), kind, id, delegate, finish = std::move(finish),
+             start]() mutable {
         auto self = weak.lock();
         if (!self)
-            return;
+            return;  // the finish block goes unanswered: it reports itself lost
         if (id.empty()) {
             // Nothing can be fetched without a name: say so rather than leave the caller waiting.
             if (finish)
-                finish(std::nullopt,
-                       makeError(MediaFiles::kErrorDomain, 4, "no resource identifier"));
+                finish.fail(makeError(MediaFiles::kErrorDomain, 4, "no resource identifier"));
             return;
         }
         std::lock_guard lock(self->registryLock_);
         const auto key = std::make_pair(kind, id);
         auto it = self->resourceLoadDelegates_.find(key);
         if (it != self->resourceLoadDelegates_.end()) {
-            it->second->push_back({delegate, finish});
+            it->second->push_back({delegate, std::move(finish)});
             return;
         }
         auto loads = std::make_shared<std::vector<ResourceLoad>>();
-        loads->push_back({delegate, finish});
+        loads->push_back({delegate, std::move(finish)});
         self->resourceLoadDelegates_[key] = loads;
-        start([weak, key, loads](std::optional<std::string> result, ErrorPtr error) {
+        // The manager answers once; a download it drops reports "lost" to every requester
+        // through the requesters' own finish blocks, as the array goes.
+        start(FinishBlock([weak, key, loads](std::optional<std::string> result, ErrorPtr error) {
             auto self = weak.lock();
             if (!self)
                 return;
             self->onQueue([self, key, loads, result, error] {
-                for (const auto& load : *loads) {
+                for (auto& load : *loads) {
                     if (load.callback)
                         load.callback(result, error);
                 }
@@ -175,24 +177,64 @@ std::optional<std::string> ZuBMResourceConsoleService::coalescedLoad(
                     self->resourceLoadDelegates_.erase(it);
                 }
             });
-        });
+        }));
     });
     return std::nullopt;
 }
+
+// The one answer of a news message over the reports of its pictures: the first picture that
+// is on disk or arrives; when none does, the last failure, given as the last report goes (the
+// reports are shared by the fetches, so that is when the last fetch has reported).
+class ZuBMResourceConsoleService::FirstPicture {
+  public:
+    explicit FirstPicture(FinishBlock finish) : finish_(std::move(finish)) {}
+    FirstPicture(const FirstPicture&) = delete;
+    FirstPicture& operator=(const FirstPicture&) = delete;
+    ~FirstPicture() {
+        if (!finish_)
+            return;
+        finish_.fail(lastError_ ? lastError_
+                                : makeError(MediaFiles::kErrorDomain, 4, "no picture to load"));
+    }
+
+    void report(std::optional<std::string> path, ErrorPtr error) {
+        FinishBlock answer;
+        {
+            std::lock_guard lock(mutex_);
+            if (!finish_)
+                return;
+            if (!path || error) {
+                lastError_ = error ? std::move(error)
+                                   : makeError(MediaFiles::kErrorDomain, 4, "no picture to load");
+                return;
+            }
+            answer = std::move(finish_);
+        }
+        answer(std::move(path), nullptr);
+    }
+
+  private:
+    std::mutex mutex_;
+    FinishBlock finish_;
+    ErrorPtr lastError_;
+};
 
 std::optional<std::string> ZuBMResourceConsoleService::loadResourceWithMessage(
     const std::shared_ptr<ZuBMMessageContent>& content, UserId fromUid, UserId toUid,
     bool downloadIfNotExist, ProgressDelegate processDelegate, FinishBlock finishBlock,
     const std::string& fromName) {
-    if (!content)
+    if (!content) {
+        if (finishBlock)
+            finishBlock.fail(makeError(MediaFiles::kErrorDomain, 4, "no content to load"));
         return std::nullopt;
+    }
     auto images = deps_.imageManager.lock();
     auto voices = deps_.voiceManager.lock();
     const int32_t type = content->contentType();
     auto unavailable = [&](const char* what) -> std::optional<std::string> {
         if (finishBlock) {
-            onQueue([finishBlock, what] {
-                finishBlock(std::nullopt, makeError(MediaFiles::kErrorDomain, 1, what));
+            onQueue([finishBlock = std::move(finishBlock), what]() mutable {
+                finishBlock.fail(makeError(MediaFiles::kErrorDomain, 1, what));
             });
         }
         return std::nullopt;
@@ -209,9 +251,9 @@ std::optional<std::string> ZuBMResourceConsoleService::loadResourceWithMessage(
             return coalescedLoad(type, id, local, downloadIfNotExist, std::move(processDelegate),
                                  std::move(finishBlock), [images, id, picture](FinishBlock done) {
                                      if (picture) {
-                                         images->downloadImageResource(id, done);
+                                         images->downloadImageResource(id, std::move(done));
                                      } else {
-                                         images->downloadCFaceResource(id, done);
+                                         images->downloadCFaceResource(id, std::move(done));
                                      }
                                  });
         }
@@ -222,7 +264,9 @@ std::optional<std::string> ZuBMResourceConsoleService::loadResourceWithMessage(
             return coalescedLoad(
                 type, id, images->getImageResourcePath(id), downloadIfNotExist,
                 std::move(processDelegate), std::move(finishBlock),
-                [images, id](FinishBlock done) { images->downloadImageResource(id, done); });
+                [images, id](FinishBlock done) {
+                    images->downloadImageResource(id, std::move(done));
+                });
         }
         case ZuBMContentType::Voice:
         case ZuBMContentType::HdVoice: {
@@ -234,7 +278,8 @@ std::optional<std::string> ZuBMResourceConsoleService::loadResourceWithMessage(
                                  downloadIfNotExist, std::move(processDelegate),
                                  std::move(finishBlock),
                                  [voices, id, fid, toUid](FinishBlock done) {
-                                     voices->downloadVoiceResource(id, fid, toUid.value(), done);
+                                     voices->downloadVoiceResource(id, fid, toUid.value(),
+                                                                   std::move(done));
                                  });
         }
         case ZuBMContentType::Cloud: {
@@ -246,7 +291,8 @@ std::optional<std::string> ZuBMResourceConsoleService::loadResourceWithMessage(
                                  downloadIfNotExist, std::move(processDelegate),
                                  std::move(finishBlock),
                                  [clouds, cloud, fromUid, fromName](FinishBlock done) {
-                                     clouds->downloadCloudResource(cloud, fromUid, fromName, done);
+                                     clouds->downloadCloudResource(cloud, fromUid, fromName,
+                                                                   std::move(done));
                                  });
         }
         case ZuBMContentType::Share:
@@ -258,15 +304,27 @@ std::optional<std::string> ZuBMResourceConsoleService::loadResourceWithMessage(
             return unavailable("no picture loader");
         case ZuBMContentType::News:
             if (auto loader = deps_.sharePictureLoader.lock()) {
-                if (auto news = std::dynamic_pointer_cast<ZuBMMessageContentNewsMsg>(content)) {
-                    return loader->loadPictureWithNewsMessage(*news, std::move(finishBlock));
-                }
-                return std::nullopt;
+                auto news = std::dynamic_pointer_cast<ZuBMMessageContentNewsMsg>(content);
+                if (!news)
+                    break;
+                if (!finishBlock)
+                    return loader->loadPictureWithNewsMessage(*news, nullptr);
+                auto first = std::make_shared<FirstPicture>(std::move(finishBlock));
+                auto found = loader->loadPictureWithNewsMessage(
+                    *news, [first](std::optional<std::string> path, ErrorPtr error) {
+                        first->report(std::move(path), std::move(error));
+                    });
+                if (found)
+                    first->report(found, nullptr);
+                return found;
             }
             return unavailable("no picture loader");
         default:
-            return std::nullopt;
+            break;
     }
+    if (finishBlock)
+        finishBlock.fail(makeError(MediaFiles::kErrorDomain, 4, "no resource in this content"));
+    return std::nullopt;
 }
 
 void ZuBMResourceConsoleService::transferCloudResource(

@@ -35,9 +35,11 @@ class ZuBMVoiceUploadSession;
 class ZuBMResourceConsoleService : public ZuBMBasicConsoleService,
                                    public std::enable_shared_from_this<ZuBMResourceConsoleService> {
   public:
-    // A load's report: once for most contents, once per picture of a news message, and not at
-    // all for a shared link's picture that is already on disk (its path is answered at once).
-    using FinishBlock = std::function<void(std::optional<std::string> result, ErrorPtr error)>;
+    // The one answer of a load, for every kind of content: the local file (also when it was on
+    // disk and returned at once), nothing and no error when it is missing and may not be
+    // fetched, or nothing with the error. A news message is answered with the first of its
+    // pictures that is on disk or arrives, or with the last failure once every fetch failed.
+    using FinishBlock = Completion<std::optional<std::string>>;
     using ProgressDelegate = std::function<void(float)>;
     using UploadCallback = Completion<std::optional<std::string>>;
     using BatchUploadCallback = Completion<std::vector<ImageUploadAnswer>>;
@@ -70,6 +72,8 @@ class ZuBMResourceConsoleService : public ZuBMBasicConsoleService,
     std::shared_ptr<ZuBMVoiceUploadSession> createHdVoiceUploadSession(UserId opposite);
 
     // The local file of the content, or nothing; `toUid` is the addressee (for voice clips).
+    // `finishBlock` is answered once (see FinishBlock); a content without a resource (text, or
+    // no content) is answered with an error.
     std::optional<std::string> loadResourceWithMessage(
         const std::shared_ptr<ZuBMMessageContent>& content, UserId fromUid, UserId toUid,
         bool downloadIfNotExist, ProgressDelegate processDelegate, FinishBlock finishBlock,
@@ -94,6 +98,7 @@ class ZuBMResourceConsoleService : public ZuBMBasicConsoleService,
     };
     using Loads = std::shared_ptr<std::vector<ResourceLoad>>;
     using Start = std::function<void(FinishBlock done)>;
+    class FirstPicture;
 
     explicit ZuBMResourceConsoleService(Dependencies dependencies);
     std::optional<std::string> coalescedLoad(int32_t kind, const std::string& id,

@@ -86,36 +86,45 @@ std::optional<std::string> ZuBMSharePictureLoader::loadPictureWithShareMessage(
     const ZuBMMessageContentShareMsg& share, FinishBlock finishBlock) {
     if (share.picUrl.empty()) {
         if (finishBlock)
-            finishBlock(std::nullopt, makeError("Failed to download picture: ", 1));
+            finishBlock.fail(makeError("Failed to download picture: ", 1));
         return std::nullopt;
     }
     const std::string id = SecurityHelper::md5(share.picUrl);
-    if (auto path = cached(id))
+    if (auto path = cached(id)) {
+        if (finishBlock)
+            finishBlock.succeed(*path);
         return path;
-    download(share.picUrl, id, true, std::move(finishBlock));
+    }
+    // Shared by the queued fetch (a copyable block): still answered once, and "lost" when the
+    // fetch is dropped unrun.
+    std::function<void(std::optional<std::string>, ErrorPtr)> done;
+    if (finishBlock)
+        done = std::move(finishBlock).toFunction();
+    download(share.picUrl, id, true, std::move(done));
     return std::nullopt;
 }
 
 std::optional<std::string> ZuBMSharePictureLoader::loadPictureWithNewsMessage(
-    const ZuBMMessageContentNewsMsg& news, FinishBlock finishBlock) {
+    const ZuBMMessageContentNewsMsg& news, PictureReport report) {
     for (const auto& item : news.items) {
         if (item.picUrl.empty()) {
-            if (finishBlock)
-                finishBlock(std::nullopt, makeError("Failed to download picture: ", 1));
+            if (report)
+                report(std::nullopt, makeError("Failed to download picture: ", 1));
             continue;
         }
         const std::string id = SecurityHelper::md5(item.picUrl);
         if (auto path = cached(id))
             return path;
-        download(item.picUrl, id, false, finishBlock);
+        download(item.picUrl, id, false, report);
     }
     return std::nullopt;
 }
 
-void ZuBMSharePictureLoader::download(const std::string& url, const std::string& id, bool share,
-                                      FinishBlock finishBlock) {
+void ZuBMSharePictureLoader::download(
+    const std::string& url, const std::string& id, bool share,
+    std::function<void(std::optional<std::string>, ErrorPtr)> finishBlock) {
     ExecutionHelper::invoke(
-        [weak = weak_from_this(), url, id, share, finishBlock] {
+        [weak = weak_from_this(), url, id, share, finishBlock = std::move(finishBlock)] {
             auto self = weak.lock();
             if (!self)
                 return;

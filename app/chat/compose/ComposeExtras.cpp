@@ -12,6 +12,7 @@
 #include "app/chat/emotion/ChatEmotionWindow.h"
 #include "app/chat/emotion/ComposeEmotions.h"
 #include "app/chat/scheme/MsgSchemeMenu.h"
+#include "app/kernel/CustomEmoticons.h"
 #include "app/pagekit/WebViewEx.h"
 #include "app/toolkit/Buttons.h"
 
@@ -79,7 +80,9 @@ void installComposeExtras(ComposeToolbarSlots& toolbarSlots, std::shared_ptr<INa
     };
 }
 
-void installComposeExtras(std::shared_ptr<INavigator> navigator) {
+void installComposeExtras(std::shared_ptr<INavigator> navigator,
+                          std::function<std::shared_ptr<IZuBMEmoticons>()> emoticons) {
+    CustomEmoticons::setSource(std::move(emoticons));
     installComposeExtras(ComposeToolbarSlots::shared(), std::move(navigator));
     ChatWindowSlots::shared().closeEmotionPicker = [] {
         ChatEmotionWindowController::closeFromMainWindow();

@@ -1,6 +1,11 @@
 #pragma once
 
+#include <functional>
 #include <memory>
+
+namespace quenda {
+class IZuBMEmoticons;
+}
 
 namespace quenda::app {
 
@@ -11,7 +16,9 @@ struct ComposeToolbarSlots;
 // button into the toolbar of member groups and discussion groups; `navigator` keeps custom
 // emoticons, shows their tips and the scheme's error sheet.
 void installComposeExtras(ComposeToolbarSlots& toolbarSlots, std::shared_ptr<INavigator> navigator);
-// The same into the shared slots, and the main chat window's hook that closes the picker.
-void installComposeExtras(std::shared_ptr<INavigator> navigator);
+// The same into the shared slots, the main chat window's hook that closes the picker, and where
+// the custom emoticons come from (the signed-in user's sets, looked up at each use).
+void installComposeExtras(std::shared_ptr<INavigator> navigator,
+                          std::function<std::shared_ptr<IZuBMEmoticons>()> emoticons);
 
 }  // namespace quenda::app

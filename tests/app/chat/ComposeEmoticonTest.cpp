@@ -52,7 +52,7 @@ class ComposeEmoticonTest : public test::ChatPeerFixture {
         settings.resourceFolder = QUENDA_APP_FOLDER "/resources/media";
         ASSERT_TRUE(MediaSettings::setCurrent(settings));
         ChatPeerFixture::SetUp();
-        installComposeExtras(Facade::sharedInstance().navigator());
+        installComposeExtras(Facade::sharedInstance().navigator(), sessionEmoticons);
     }
     void installHooks(AppDelegate::Hooks& hooks) override {
         installAppStrings(QStringLiteral("en"));

@@ -24,6 +24,7 @@
 #include "peer/LoginAnswers.h"
 #include "peer/PeerMediaServers.h"
 #include "tests/app/groups/GroupPeerFixture.h"
+#include "tests/app/toolkit/WebPageWaits.h"
 #include "tests/model/messaging/ChildProcess.h"
 
 namespace quenda::app::test {
@@ -151,14 +152,9 @@ class ComposePeerFixture : public GroupPeerFixture {
                          ->findChild<QWebEngineView*>();
         if (!view)
             return {};
-        bool done = false;
-        QString value;
-        view->page()->runJavaScript(script, [&](const QVariant& v) {
-            value = v.toString();
-            done = true;
-        });
-        EXPECT_TRUE(QTest::qWaitFor([&] { return done; }, kWait)) << "the page did not answer";
-        return value;
+        const auto value = quenda::test::scriptValue(view->page(), script, kWait);
+        EXPECT_TRUE(value) << "the page did not answer";
+        return value.value_or(QVariant()).toString();
     }
     // Whether the chat's one-time lines hold `text`.
     static bool hasOneTimeLine(const ChatUIContextPtr& chat, const QString& text) {

@@ -39,6 +39,7 @@
 #include "model/entity/ZuBMPerson.h"
 #include "model/media/ZuBMEmontionManager.h"
 #include "tests/app/chat/PictureBytes.h"
+#include "tests/app/toolkit/WebPageWaits.h"
 #include "tests/platform/ui/QtTestApplication.h"
 
 namespace quenda::app {
@@ -133,14 +134,9 @@ class EmotionPickerTest : public ::testing::TestWithParam<const char*> {
 
     QVariant js(const QString& script) {
         auto* page = ChatEmotionWindowController::shareInstance().chatEmotionView()->webview()->page();
-        bool done = false;
-        QVariant value;
-        page->runJavaScript(script, [&](const QVariant& v) {
-            value = v;
-            done = true;
-        });
-        EXPECT_TRUE(QTest::qWaitFor([&] { return done; }, kWait)) << script.toStdString();
-        return value;
+        const auto value = quenda::test::scriptValue(page, script, kWait);
+        EXPECT_TRUE(value) << script.toStdString();
+        return value.value_or(QVariant());
     }
     // The ids of each set's items in page order.
     json pageSets() {

@@ -2,10 +2,12 @@
 // as demo against the test peer, in the real web engine: at the sign-in the window holds the
 // home page's web view only and one page renderer runs; the chat page, the history pane, the
 // files tab and the app centre are made when first shown and then show their page; the pages
-// of our own resources share one renderer. Screenshots "pages-first-shown-*".
+// of our own resources share one renderer. demo2's lines list its chat, which opens from its
+// row and shows them, as does the history beside it. Screenshots "pages-first-shown-*".
 #include <gtest/gtest.h>
 
 #include <unistd.h>
+#include <QTableView>
 #include <QTest>
 #include <QUrl>
 #include <QWebEngineView>
@@ -13,9 +15,11 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <nlohmann/json.hpp>
 #include <set>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "app/chat/ChatWindowInstall.h"
 #include "app/chat/V2ChatViewController.h"
@@ -28,18 +32,52 @@
 #include "app/chatpage/HistoryWindows.h"
 #include "app/pagekit/PageProcesses.h"
 #include "app/chatpage/V2ChatPublicAccountPanelViewController.h"
+#include "app/leftpanel/LeftPanelViewController.h"
+#include "app/leftpanel/V2ChatListViewController.h"
+#include "app/lists/ContactListRowView.h"
+#include "app/toolkit/TableRowViews.h"
 #include "app/pagekit/WebViewEx.h"
 #include "app/cloudfiles/V2ChatFileTabViewController.h"
 #include "app/toolkit/AppStrings.h"
+#include "peer/MessageAnswers.h"
 #include "runtime/files/Environment.h"
 #include "tests/app/chat/ChatPeerFixture.h"
 #include "tests/app/chat/WebPaneTestSupport.h"
+#include "tests/app/toolkit/WebPageWaits.h"
 #include "tests/platform/ui/QtTestApplication.h"
 
 namespace quenda::app {
 namespace {
 
+using test::kDemoUid;
+using test::kFriendUid;
 using test::kWait;
+
+// What demo2 writes before demo opens the chat (the last one short enough for its row).
+const std::vector<std::string> kLines = {"Morning! Are we still on for the review at ten?",
+                                         "I put the slides in the shared folder.",
+                                         "See you there."};
+
+// A page script answering "lines" once the text of the element of that id holds every line.
+QString showsLines(const char* id) {
+    return QStringLiteral("(function () { var e = document.getElementById(%1);"
+                          " var t = e ? e.innerText : '';"
+                          " return %2.every(function (l) { return t.indexOf(l) >= 0; })"
+                          " ? 'lines' : ''; })()")
+        .arg(QString::fromStdString(nlohmann::json(id).dump()),
+             QString::fromStdString(nlohmann::json(kLines).dump()));
+}
+
+// The row of the chat list whose last line holds the text, or -1.
+int chatRowWithLine(QTableView* table, const QString& text) {
+    auto* views = TableRowViews::of(table);
+    for (int row = 0; views != nullptr && row < table->model()->rowCount(); ++row) {
+        auto* view = dynamic_cast<ContactListRowView*>(views->viewAtRow(row));
+        if (view != nullptr && view->descLabel()->text().contains(text))
+            return row;
+    }
+    return -1;
+}
 
 // The page renderers among the processes below this one.
 int pageRenderers() {
@@ -114,6 +152,7 @@ class PagesOnFirstShowTest : public test::ChatPeerFixture {
         // The renderer sharing main() asks for, before the engine starts.
         sharePageRenderersBySite();
         Environment::setApplicationResourceFolder(QUENDA_APP_FOLDER "/resources");
+        installLeftPanel();
         installChatPage(chatPageSupply());
         installComposeEditor();
         installChatRightPanel();
@@ -131,6 +170,7 @@ class PagesOnFirstShowTest : public test::ChatPeerFixture {
         test::ChatPeerFixture::TearDown();
         ChatWindowSlots::shared().homePage = nullptr;
         ChatWindowSlots::shared().appCenter = nullptr;
+        ChatWindowSlots::shared().leftPanel = nullptr;
         ChatRightPanes::shared() = ChatRightPanes();
         Environment::setApplicationResourceFolder({});
     }
@@ -157,8 +197,28 @@ TEST_F(PagesOnFirstShowTest, OnlyTheHomePageIsMadeAtTheSignInAndEachOtherPageWhe
     EXPECT_EQ(pageRenderers(), 1);
     quenda::test::saveScreenshot(win, QStringLiteral("pages-first-shown-home"));
 
-    // A chat: its page is made as it shows, and the page builds its list.
-    window->activateChat(friendCharacter());
+    // demo2 writes: the chat list shows the chat with its last line, and a click on the row
+    // opens it.
+    for (const std::string& line : kLines)
+        peer::injectPeerMessage(wire, kFriendUid, kDemoUid, "<msg><text c=\"" + line + "\"/></msg>");
+    auto* chatList = dynamic_cast<LeftPanelViewController*>(&window->leftPanelViewController());
+    ASSERT_NE(chatList, nullptr);
+    chatList->switchToChatList();
+    QTableView* chats = chatList->chatList()->tableView();
+    const QString last = QString::fromStdString(kLines.back());
+    int row = -1;
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            chatList->chatList()->refreshChatList();
+            row = chatRowWithLine(chats, last);
+            return row >= 0;
+        },
+        kWait))
+        << "demo2's chat never listed its last line";
+    QTest::mouseClick(chats->viewport(), Qt::LeftButton, {},
+                      chats->visualRect(chats->model()->index(row, 0)).center());
+
+    // The chat: its page is made as it shows, and the page builds its list with the lines.
     QWebEngineView* chat = nullptr;
     ASSERT_TRUE(QTest::qWaitFor(
         [&] {
@@ -170,11 +230,15 @@ TEST_F(PagesOnFirstShowTest, OnlyTheHomePageIsMadeAtTheSignInAndEachOtherPageWhe
                    chat != nullptr && chat->isVisible();
         },
         kWait));
+    ASSERT_NE(window->context(), nullptr);
+    EXPECT_EQ(window->context()->uid(), kFriendUid);
     pageAnswer(chat, QStringLiteral("document.getElementById('list') ? 'list' : ''"),
                QStringLiteral("list"));
+    pageAnswer(chat, showsLines("list"), QStringLiteral("lines"));
+    ASSERT_TRUE(quenda::test::waitForPageFrame(chat->page()));
     quenda::test::saveScreenshot(win, QStringLiteral("pages-first-shown-chat"));
 
-    // The history beside the chat: made when opened, its page our own.
+    // The history beside the chat: made when opened, its page our own, with the chat's lines.
     auto& panel = window->chatViewController().chatRightPanelViewController();
     EXPECT_EQ(webViews(win).count("messageMgrPane"), 0u);
     window->chatViewController().onShowMessageMgrClick();
@@ -183,6 +247,8 @@ TEST_F(PagesOnFirstShowTest, OnlyTheHomePageIsMadeAtTheSignInAndEachOtherPageWhe
     EXPECT_EQ(panel.currentPanelSelect(), IChatRightPanel::kHistory);
     EXPECT_TRUE(QTest::qWaitFor([&] { return history->isVisible(); }, kWait));
     pageAnswer(history, QStringLiteral("location.pathname"), QStringLiteral("/pages/sidebar.html"));
+    pageAnswer(history, showsLines("messages"), QStringLiteral("lines"));
+    ASSERT_TRUE(quenda::test::waitForPageFrame(history->page()));
     quenda::test::saveScreenshot(win, QStringLiteral("pages-first-shown-history"));
     // The chat page and the history pane, both of our resources, share one renderer.
     EXPECT_EQ(pageRenderers(), 2);

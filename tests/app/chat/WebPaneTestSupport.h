@@ -15,6 +15,7 @@
 #include <mutex>
 
 #include "platform/ui/Workspace.h"
+#include "tests/app/toolkit/WebPageWaits.h"
 
 namespace quenda::app::test {
 
@@ -61,14 +62,9 @@ class AddressWorkspace : public ui::IWorkspace {
 // The value of a script run in the view's page; an invalid value when it did not answer within
 // `wait` milliseconds (a failure of the calling test).
 inline QVariant runPageScript(QWebEngineView* view, const QString& script, int wait = 20000) {
-    bool done = false;
-    QVariant value;
-    view->page()->runJavaScript(script, [&](const QVariant& v) {
-        value = v;
-        done = true;
-    });
-    EXPECT_TRUE(QTest::qWaitFor([&] { return done; }, wait)) << script.toStdString();
-    return value;
+    const auto value = quenda::test::scriptValue(view->page(), script, wait);
+    EXPECT_TRUE(value) << script.toStdString();
+    return value.value_or(QVariant());
 }
 
 }  // namespace quenda::app::test

@@ -24,6 +24,7 @@
 #include "platform/foundation/NotificationCenter.h"
 #include "runtime/events/NotificationEvent.h"
 #include "tests/app/services/FakeChatService.h"
+#include "tests/app/toolkit/WebPageWaits.h"
 #include "tests/platform/ui/QtTestApplication.h"
 
 namespace quenda::app {
@@ -105,15 +106,10 @@ class ChatPageChangesTest : public ::testing::Test {
     }
 
     QString js(const QString& script) {
-        bool done = false;
-        QVariant value;
-        auto* view = page_->view()->findChild<QWebEngineView*>();
-        view->page()->runJavaScript(script, [&](const QVariant& v) {
-            value = v;
-            done = true;
-        });
-        EXPECT_TRUE(QTest::qWaitFor([&] { return done; }, kWait)) << script.toStdString();
-        return value.toString();
+        const auto value = quenda::test::scriptValue(
+            page_->view()->findChild<QWebEngineView*>()->page(), script, kWait);
+        EXPECT_TRUE(value) << script.toStdString();
+        return value.value_or(QVariant()).toString();
     }
     // How the page shows the line drawn under that id: "none", "recalled", "failed" or "shown".
     QString lineState(uint64_t id) {

@@ -189,14 +189,10 @@ class ChatPageHistoryFilesTest : public ::testing::Test {
         ASSERT_TRUE(QTest::qWaitFor([&] { return controller_->messageLoadingCount() == 0; }, kWait));
     }
     QVariant js(const QString& script) {
-        bool done = false;
-        QVariant value;
-        controller_->messageView()->page()->runJavaScript(script, [&](const QVariant& v) {
-            value = v;
-            done = true;
-        });
-        EXPECT_TRUE(QTest::qWaitFor([&] { return done; }, kWait)) << script.toStdString();
-        return value;
+        const auto value =
+            quenda::test::scriptValue(controller_->messageView()->page(), script, kWait);
+        EXPECT_TRUE(value) << script.toStdString();
+        return value.value_or(QVariant());
     }
     // The recorded page calls, as JSON, after the page ran what was sent.
     nlohmann::json calls() {

@@ -27,6 +27,7 @@
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/ui/OnMain.h"
 #include "tests/app/chat/ChatPeerFixture.h"
+#include "tests/app/toolkit/WebPageWaits.h"
 
 namespace quenda::app::test {
 
@@ -104,15 +105,10 @@ class ChatPagePeerFixture : public ChatPeerFixture {
 
     // Runs the script in the page and gives its value as text.
     QString js(const QString& script) {
-        bool done = false;
-        QVariant value;
-        auto* view = page_->view()->findChild<QWebEngineView*>();
-        view->page()->runJavaScript(script, [&](const QVariant& v) {
-            value = v;
-            done = true;
-        });
-        EXPECT_TRUE(QTest::qWaitFor([&] { return done; }, kWait)) << script.toStdString();
-        return value.toString();
+        const auto value = quenda::test::scriptValue(
+            page_->view()->findChild<QWebEngineView*>()->page(), script, kWait);
+        EXPECT_TRUE(value) << script.toStdString();
+        return value.value_or(QVariant()).toString();
     }
     QString pageText() { return js(QStringLiteral("document.body.textContent")); }
     // How many elements the selector matches.

@@ -20,6 +20,7 @@
 
 #include "app/chatpage/ChatWebPage.h"
 #include "app/chatpage/V2ChatMessageViewController.h"
+#include "app/chatpage/WebViewAdapter.h"
 #include "app/chatpage/ZuWebView.h"
 #include "app/messageobjects/ContentListBubbleMessageWebUIObject.h"
 #include "app/messageobjects/MemberMenu.h"
@@ -180,14 +181,10 @@ class ChatPageWebTest : public ::testing::Test {
     }
 
     QVariant js(const QString& script) {
-        bool done = false;
-        QVariant value;
-        controller_->messageView()->page()->runJavaScript(script, [&](const QVariant& v) {
-            value = v;
-            done = true;
-        });
-        EXPECT_TRUE(QTest::qWaitFor([&] { return done; }, kWait)) << script.toStdString();
-        return value;
+        const auto value =
+            quenda::test::scriptValue(controller_->messageView()->page(), script, kWait);
+        EXPECT_TRUE(value) << script.toStdString();
+        return value.value_or(QVariant());
     }
     // The value a page expression's Promise settles with, as JSON: {"v": value} ({} for
     // undefined).
@@ -626,6 +623,32 @@ TEST_F(ChatPageWebTest, TheBridgeAnswersThePageAndReachesOnlyEventTables) {
                   .toString(),
               QStringLiteral("functionfunctionfunctionfunctionfunctionfunction"));
     EXPECT_EQ(awaitJs(QStringLiteral("executeNative('again', 1)"))["v"], "again");
+}
+
+// Each load is answered once: a load a newer one replaces hears so at once, the newer one hears
+// its own end, and what the page does afterwards answers nobody again.
+TEST_F(ChatPageWebTest, EachLoadOfThePageIsAnsweredOnce) {
+    ASSERT_NO_FATAL_FAILURE(open(false));
+    auto& adapter = controller_->adapter();
+    std::vector<int64_t> first, second;  // the error codes heard, 0 for success
+    auto hear = [](std::vector<int64_t>& heard) {
+        return [&heard](ErrorPtr error) { heard.push_back(error ? error->code : 0); };
+    };
+    adapter.loadLocalHtmlFile(QStringLiteral("chat.html"), hear(first));
+    adapter.loadLocalHtmlFile(QStringLiteral("chat.html"), hear(second));
+    EXPECT_EQ(first, std::vector<int64_t>{WebViewAdapter::kLoadReplacedCode});
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !second.empty(); }, kWait));
+    EXPECT_EQ(second, std::vector<int64_t>{0});
+    EXPECT_TRUE(adapter.isLoaded());
+
+    // A navigation the page starts itself is refused: it ends no load.
+    auto* page = static_cast<ChatWebPage*>(controller_->messageView()->page());
+    js(QStringLiteral("location.href = 'qrc:/pages/chat.html?again'"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return page->refusedNavigations() == 1; }, kWait));
+    ASSERT_TRUE(quenda::test::pageRoundTrip(page));
+    EXPECT_EQ(first.size(), 1u);
+    EXPECT_EQ(second, std::vector<int64_t>{0});
+    EXPECT_TRUE(adapter.isLoaded());
 }
 
 TEST_F(ChatPageWebTest, AMissingPageIsAnErrorAndTheNextInitChatLoadsIt) {

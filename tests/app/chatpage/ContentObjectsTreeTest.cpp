@@ -288,6 +288,64 @@ TEST_F(ContentObjectsTest, ALoaderGoneDuringItsRetryDoesNothing) {
     EXPECT_TRUE(host_->updates.empty());
 }
 
+TEST_F(ContentObjectsTest, EveryLoadOfALoaderIsAnsweredExactlyOnce) {
+    struct Heard {
+        int calls = 0;
+        std::optional<std::string> path;
+        ErrorPtr error;
+    };
+    auto hear = [](Heard& heard) {
+        return [&heard](std::optional<std::string> path, ErrorPtr error) {
+            ++heard.calls;
+            heard.path = std::move(path);
+            heard.error = std::move(error);
+        };
+    };
+    auto picture = [&](const std::string& id) {
+        auto content = make<ZuBMMessageContentPicture>();
+        content->fileID = id;
+        return content;
+    };
+    auto m = message({});
+
+    // Stored: answered before the return; the services' later report of it answers no more.
+    contents_->stored["kept"] = "/cache/kept";
+    auto loader = std::make_shared<MessageContentResourceLoader>(contents_);
+    Heard stored;
+    EXPECT_EQ(loader->loadResourceForContent(picture("kept"), m, hear(stored)), "/cache/kept");
+    EXPECT_EQ(stored.calls, 1);
+    ASSERT_TRUE(contents_->answerFor("kept", std::string("/cache/kept")));
+    EXPECT_EQ(stored.calls, 1);
+    EXPECT_EQ(stored.path, "/cache/kept");
+
+    // A load overtaken by a new load of the same loader (the page's retry): each is answered
+    // once, the second with how the loader ended.
+    auto again = std::make_shared<MessageContentResourceLoader>(contents_);
+    Heard first, second;
+    again->loadResourceForContent(picture("slow"), m, hear(first));
+    again->loadResourceForContent(picture("slow"), m, hear(second));
+    ASSERT_TRUE(contents_->answerFor("slow", std::string("/cache/slow")));
+    ASSERT_TRUE(contents_->answerFor("slow", std::string("/cache/slow")));
+    for (const Heard* heard : {&first, &second}) {
+        EXPECT_EQ(heard->calls, 1);
+        EXPECT_EQ(heard->path, "/cache/slow");
+        EXPECT_FALSE(heard->error);
+    }
+
+    // A loader that goes with a load pending: the load hears "lost" when its fetch ends.
+    Heard orphan;
+    {
+        auto gone = std::make_shared<MessageContentResourceLoader>(contents_);
+        gone->loadResourceForContent(picture("late"), m, hear(orphan));
+    }
+    EXPECT_EQ(orphan.calls, 0);
+    ASSERT_TRUE(contents_->answerFor("late", std::string("/cache/late")));
+    EXPECT_EQ(orphan.calls, 1);
+    EXPECT_FALSE(orphan.path);
+    ASSERT_TRUE(orphan.error);
+    EXPECT_EQ(orphan.error->domain, kCompletionDomain);
+}
+
 TEST_F(ContentObjectsTest, EachPictureOfAMessageSendsOneStatisticsLine) {
     struct Case {
         const char* name;
@@ -394,8 +452,9 @@ TEST_F(ContentObjectsTest, NewsPicturesAreFetchedOverHttpIntoTheCacheAndRetried)
     PictureServer server;
     auto loader = std::make_shared<MessageContentResourceLoader>(contents_);
     std::vector<std::pair<bool, std::optional<std::string>>> results;
-    auto callback = [&](const MessageContentResourceLoaderPtr&, bool ok,
-                        const std::optional<std::string>& path) { results.emplace_back(ok, path); };
+    auto callback = [&](std::optional<std::string> path, ErrorPtr error) {
+        results.emplace_back(path && !error, path);
+    };
     auto m = message({});
 
     // Three failures a second apart, then the failure; the cache folder exists anyway.
@@ -465,8 +524,9 @@ TEST_F(ContentObjectsTest, OnlyHttpNewsPicturesAreFetched) {
     ZuBMMessageContentItem item;
     item.picUrl = "file:///etc/hostname";
     loader->loadResourceForNewsContent(item, message({}),
-                                       [&](const MessageContentResourceLoaderPtr&, bool ok,
-                                           const std::optional<std::string>&) { failures += !ok; });
+                                       [&](std::optional<std::string>, ErrorPtr error) {
+                                           failures += error != nullptr;
+                                       });
     ASSERT_TRUE(QTest::qWaitFor([&] { return failures == 1; }, kWait));
     EXPECT_EQ(loader->loadingStatus(), MessageContentResourceLoader::kFailed);
 }

@@ -171,14 +171,10 @@ class ContentsWebTest : public test::ContentChatFixture {
         ASSERT_TRUE(QTest::qWaitFor([&] { return controller_->messageLoadingCount() == 0; }, kWait));
     }
     QVariant js(const QString& script) {
-        bool done = false;
-        QVariant value;
-        controller_->messageView()->page()->runJavaScript(script, [&](const QVariant& v) {
-            value = v;
-            done = true;
-        });
-        EXPECT_TRUE(QTest::qWaitFor([&] { return done; }, kWait)) << script.toStdString();
-        return value;
+        const auto value =
+            quenda::test::scriptValue(controller_->messageView()->page(), script, kWait);
+        EXPECT_TRUE(value) << script.toStdString();
+        return value.value_or(QVariant());
     }
     QString text(const std::string& selector) {
         return js(QString::fromStdString("(document.querySelector(" + nlohmann::json(selector).dump() +
@@ -808,14 +804,9 @@ TEST_F(ContentsWebTest, StoredPicturesAreServedOnlyUnderTheirPagesAddresses) {
                            QUrl(QStringLiteral("http://127.0.0.1:9/")));
     ASSERT_TRUE(QTest::qWaitFor([&] { return loaded; }, kWait));
     const auto remoteJs = [&remote](const QString& script) {
-        bool done = false;
-        QVariant value;
-        remote.page()->runJavaScript(script, [&](const QVariant& v) {
-            value = v;
-            done = true;
-        });
-        EXPECT_TRUE(QTest::qWaitFor([&] { return done; }, kWait));
-        return value;
+        const auto value = quenda::test::scriptValue(remote.page(), script, kWait);
+        EXPECT_TRUE(value);
+        return value.value_or(QVariant());
     };
     EXPECT_EQ(probePictures(remoteJs, {shown}).at(shown), "error");
 }

@@ -82,14 +82,9 @@ std::vector<uint8_t> historyPng(int width, int height, QColor color) {
 }
 
 QVariant runJs(QWebEnginePage* page, const QString& script) {
-    bool done = false;
-    QVariant value;
-    page->runJavaScript(script, [&](const QVariant& v) {
-        value = v;
-        done = true;
-    });
-    EXPECT_TRUE(QTest::qWaitFor([&] { return done; }, kWait)) << script.toStdString();
-    return value;
+    const auto value = quenda::test::scriptValue(page, script, kWait);
+    EXPECT_TRUE(value) << script.toStdString();
+    return value.value_or(QVariant());
 }
 
 class HistoryPeerTest : public test::ChatPeerFixture {

@@ -32,14 +32,9 @@ const bool kWebEngineFlags = [] {
 }();
 
 QVariant runJs(QWebEnginePage* page, const QString& script) {
-    bool done = false;
-    QVariant value;
-    page->runJavaScript(script, [&](const QVariant& v) {
-        value = v;
-        done = true;
-    });
-    EXPECT_TRUE(QTest::qWaitFor([&] { return done; }, 20000)) << script.toStdString();
-    return value;
+    const auto value = quenda::test::scriptValue(page, script, 20000);
+    EXPECT_TRUE(value) << script.toStdString();
+    return value.value_or(QVariant());
 }
 
 // Raises an event in the page and answers the first answer to the callback "capture".

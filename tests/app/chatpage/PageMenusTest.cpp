@@ -23,6 +23,7 @@
 #include "app/toolkit/AppStrings.h"
 #include "model/message/ZuBMMessageContent.h"
 #include "platform/foundation/NotificationCenter.h"
+#include "tests/app/toolkit/WebPageWaits.h"
 #include "tests/platform/ui/QtTestApplication.h"
 
 namespace quenda::app {
@@ -37,14 +38,9 @@ const bool kWebEngineFlags = [] {
 constexpr int kWait = 20000;
 
 QVariant runJs(QWebEnginePage* page, const QString& script) {
-    bool done = false;
-    QVariant value;
-    page->runJavaScript(script, [&](const QVariant& v) {
-        value = v;
-        done = true;
-    });
-    EXPECT_TRUE(QTest::qWaitFor([&] { return done; }, kWait)) << script.toStdString();
-    return value;
+    const auto value = quenda::test::scriptValue(page, script, kWait);
+    EXPECT_TRUE(value) << script.toStdString();
+    return value.value_or(QVariant());
 }
 
 // A picture file of exactly `size` bytes: a real PNG or GIF, padded after its end.

@@ -178,14 +178,10 @@ class VideoCardTest : public test::ContentChatFixture, protected test::PageTrans
     }
 
     QVariant js(const QString& script) {
-        bool done = false;
-        QVariant value;
-        controller_->messageView()->page()->runJavaScript(script, [&](const QVariant& v) {
-            value = v;
-            done = true;
-        });
-        EXPECT_TRUE(QTest::qWaitFor([&] { return done; }, kWait)) << script.toStdString();
-        return value;
+        const auto value =
+            quenda::test::scriptValue(controller_->messageView()->page(), script, kWait);
+        EXPECT_TRUE(value) << script.toStdString();
+        return value.value_or(QVariant());
     }
     static std::string cardOf(const ZuBMMessagePtr& m) {
         return "cloud_download_" + std::to_string(static_cast<int64_t>(m->s_basemsgid()));

@@ -113,14 +113,9 @@ class FileTabTest : public ::testing::Test {
         tab_->openFileTabPanel();
     }
     json eval(WebViewEx* view, const QString& script) {
-        bool done = false;
-        QVariant value;
-        view->page()->runJavaScript(script, [&](const QVariant& v) {
-            value = v;
-            done = true;
-        });
-        EXPECT_TRUE(QTest::qWaitFor([&] { return done; }, kWait)) << "the page did not answer";
-        return json::parse(value.toString().toStdString(), nullptr, false);
+        const auto value = quenda::test::scriptValue(view->page(), script, kWait);
+        EXPECT_TRUE(value) << "the page did not answer";
+        return json::parse(value.value_or(QVariant()).toString().toStdString(), nullptr, false);
     }
     WebViewEx* listView() { return tab_->fileListViewController().view(); }
     json listNames() {

@@ -204,14 +204,9 @@ class FileTransPaneTest : public ::testing::Test {
         ui::setWorkspace(previous_);
     }
     json eval(const QString& script) {
-        bool done = false;
-        QVariant value;
-        pane_->view()->page()->runJavaScript(script, [&](const QVariant& v) {
-            value = v;
-            done = true;
-        });
-        EXPECT_TRUE(QTest::qWaitFor([&] { return done; }, kPaneWait)) << "the page did not answer";
-        return json::parse(value.toString().toStdString(), nullptr, false);
+        const auto value = quenda::test::scriptValue(pane_->view()->page(), script, kPaneWait);
+        EXPECT_TRUE(value) << "the page did not answer";
+        return json::parse(value.value_or(QVariant()).toString().toStdString(), nullptr, false);
     }
     bool pageReady() {
         return eval(QStringLiteral("JSON.stringify(typeof window.updateTask === 'function' && "

@@ -21,6 +21,7 @@
 #include "model/session/ZUBMCookieHelper.h"
 #include "platform/foundation/MainQueue.h"
 #include "peer/PeerTlsPage.h"
+#include "tests/app/toolkit/WebPageWaits.h"
 #include "tests/platform/ui/QtTestApplication.h"
 #include "tests/support/TrustedCertificate.h"
 
@@ -75,14 +76,9 @@ class WebViewExTest : public ::testing::Test {
     }
 
     QVariant js(const QString& script) {
-        bool done = false;
-        QVariant value;
-        view_->page()->runJavaScript(script, [&](const QVariant& v) {
-            value = v;
-            done = true;
-        });
-        EXPECT_TRUE(QTest::qWaitFor([&] { return done; }, kWait)) << script.toStdString();
-        return value;
+        const auto value = quenda::test::scriptValue(view_->page(), script, kWait);
+        EXPECT_TRUE(value) << script.toStdString();
+        return value.value_or(QVariant());
     }
     // Raises an event from the page and answers what its Promise settled with: {"v": value},
     // {} for undefined.

@@ -9,10 +9,30 @@
 #include <QVariant>
 #include <QWebEnginePage>
 #include <memory>
+#include <optional>
 
 #include "tests/platform/ui/QtTestApplication.h"
 
 namespace quenda::test {
+
+// The value of a script run in the page, once the page has answered; nothing when no answer
+// came within `ms`. The answer lands in a state the page's callback shares, never in the
+// caller's frame: one that comes after the wait gave up writes nowhere harmful.
+inline std::optional<QVariant> scriptValue(QWebEnginePage* page, const QString& script,
+                                           int ms = 20000) {
+    struct Answer {
+        bool done = false;
+        QVariant value;
+    };
+    auto answer = std::make_shared<Answer>();
+    page->runJavaScript(script, [answer](const QVariant& value) {
+        answer->value = value;
+        answer->done = true;
+    });
+    if (!QTest::qWaitFor([&] { return answer->done; }, ms))
+        return std::nullopt;
+    return answer->value;
+}
 
 // The page has drawn two animation frames after the call: what its document shows now has
 // been painted. False when that did not come within `ms`.

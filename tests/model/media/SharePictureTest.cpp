@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <filesystem>
 #include <future>
@@ -9,9 +10,11 @@
 
 #include "model/media/MediaFiles.h"
 #include "model/media/ZuBMImageManager.h"
+#include "model/media/ZuBMResourceConsoleService.h"
 #include "model/media/ZuBMSharePictureLoader.h"
 #include "model/message/ZuBMMessageContent.h"
 #include "runtime/crypto/SecurityHelper.h"
+#include "runtime/execution/ExecutionHelper.h"
 #include "peer/PeerHttpServer.h"
 
 namespace quenda {
@@ -39,7 +42,8 @@ class SharePictureTest : public ::testing::Test {
         loader_ = ZuBMSharePictureLoader::create(deps);
     }
 
-    ZuBMSharePictureLoader::FinishBlock collect() {
+    // Fits both the one-shot answer of a shared link and the report of news pictures.
+    auto collect() {
         return [this](std::optional<std::string> path, ErrorPtr error) {
             std::lock_guard lock(mutex_);
             finished_.emplace_back(path, error);
@@ -79,8 +83,106 @@ TEST_F(SharePictureTest, MissingOrEmptyPicturesAreFetchedAndKeptUnderTheUrlsMd5)
     EXPECT_EQ(MediaFiles::readAll(*path)->size(), 5000u);
     EXPECT_EQ(logged_.size(), 1u);
 
-    // Now on disk: answered at once.
+    // Now on disk: the path at once, and the answer is that path, also at once.
     EXPECT_EQ(loader_->loadPictureWithShareMessage(share(url), collect()), path);
+    ASSERT_EQ(finished_.size(), 2u);
+    EXPECT_EQ(finished_[1].first, path);
+    EXPECT_FALSE(finished_[1].second);
+}
+
+TEST_F(SharePictureTest, ASharedPictureWhoseLoaderWentBeforeItsFetchRanIsAnsweredLost) {
+    // Every place of the background queue held, so the fetch waits behind them.
+    const auto& queue = ExecutionHelper::defaultQueue();
+    std::promise<void> release;
+    std::shared_future<void> gate = release.get_future().share();
+    std::atomic<int> holding{0};
+    const int width = queue->maxConcurrentOperationCount();
+    for (int i = 0; i < width; ++i) {
+        ExecutionHelper::invoke(
+            [this, gate, &holding] {
+                {
+                    std::lock_guard lock(mutex_);
+                    ++holding;
+                }
+                changed_.notify_all();
+                gate.wait();
+            },
+            queue);
+    }
+    {
+        std::unique_lock lock(mutex_);
+        ASSERT_TRUE(changed_.wait_for(lock, 20s, [&] { return holding == width; }));
+    }
+    EXPECT_FALSE(loader_->loadPictureWithShareMessage(share(http_.url("/bytes/10")), collect()));
+    loader_.reset();
+    release.set_value();
+    ASSERT_TRUE(waitForFinished(1));
+    EXPECT_FALSE(finished_[0].first);
+    ASSERT_TRUE(finished_[0].second);
+    EXPECT_EQ(finished_[0].second->domain, kCompletionDomain);
+}
+
+TEST_F(SharePictureTest, TheConsoleAnswersEveryLoadOnceWhateverTheContent) {
+    auto console = ZuBMResourceConsoleService::create({imageManager_, {}, loader_, {}, {}});
+    auto item = [](const std::string& url) {
+        ZuBMMessageContentItem entry;
+        entry.picUrl = url;
+        return entry;
+    };
+    auto news = [](std::vector<ZuBMMessageContentItem> items) {
+        auto content = std::make_shared<ZuBMMessageContentNewsMsg>();
+        content->items = std::move(items);
+        return content;
+    };
+    const std::string closed = "http://127.0.0.1:1/none.png";  // nothing listens there
+    struct Case {
+        const char* what;
+        std::shared_ptr<ZuBMMessageContent> content;
+        bool picture;  // answered with a file, else with an error
+    };
+    const Case cases[] = {
+        {"three news pictures: the first that arrives",
+         news({item(http_.url("/bytes/110")), item(http_.url("/bytes/120")),
+               item(http_.url("/bytes/130"))}),
+         true},
+        {"a failing news picture before one that arrives",
+         news({item(closed), item(http_.url("/bytes/140"))}), true},
+        {"news pictures that all fail: the last failure", news({item(closed), item("")}), false},
+        {"news without pictures", news({}), false},
+        {"text", std::make_shared<ZuBMMessageContentText>(), false},
+        {"no content", nullptr, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::promise<std::pair<std::optional<std::string>, ErrorPtr>> answered;
+        console->loadResourceWithMessage(
+            c.content, UserId(1), UserId(2), true, nullptr,
+            [&](std::optional<std::string> path, ErrorPtr error) {
+                answered.set_value({path, error});
+            });
+        auto future = answered.get_future();
+        ASSERT_EQ(future.wait_for(20s), std::future_status::ready);
+        const auto [path, error] = future.get();
+        EXPECT_EQ(path.has_value(), c.picture);
+        EXPECT_EQ(error == nullptr, c.picture);
+        if (path) {
+            EXPECT_GT(MediaFiles::readAll(*path)->size(), 100u);
+        }
+        if (error) {
+            EXPECT_NE(error->domain, kCompletionDomain);  // answered, not dropped
+        }
+    }
+
+    // A news picture on disk is the answer at once.
+    auto kept = news({item(http_.url("/bytes/140"))});
+    std::promise<std::optional<std::string>> onDisk;
+    const auto found = console->loadResourceWithMessage(
+        kept, UserId(1), UserId(2), true, nullptr,
+        [&](std::optional<std::string> path, ErrorPtr) { onDisk.set_value(path); });
+    ASSERT_TRUE(found);
+    auto answer = onDisk.get_future();
+    ASSERT_EQ(answer.wait_for(20s), std::future_status::ready);
+    EXPECT_EQ(answer.get(), found);
 }
 
 TEST_F(SharePictureTest, AnErrorStatusEndsWithTheDownloadError) {
