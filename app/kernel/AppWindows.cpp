@@ -9,13 +9,11 @@
 #include "app/kernel/AppWindowSlots.h"
 #include "app/kernel/GroupWindowSlots.h"
 #include "app/kernel/ProfileWindowOperations.h"
-#include "app/kernel/SessionServices.h"
 #include "model/entity/ZuBMGroup.h"
 #include "model/entity/ZuBMPerson.h"
 #include "model/entity/ZuBMPublicAccount.h"
 #include "model/entity/ZuBMTopic.h"
 #include "model/entity/ZuBMUser.h"
-#include "model/groups/GroupManager.h"
 #include "runtime/log/LogHelper.h"
 
 namespace quenda::app {
@@ -33,7 +31,7 @@ AppWindowSlots& AppWindowSlots::shared() {
     return shared;
 }
 
-AppWindows::AppWindows() = default;
+AppWindows::AppWindows(IsMyGroup isMyGroup) : isMyGroup_(std::move(isMyGroup)) {}
 AppWindows::~AppWindows() = default;
 
 // ---- The sign-in and the main chat window
@@ -119,8 +117,7 @@ void AppWindows::showMessageManagerWindow(const QString& search,
 void AppWindows::showGroupInfoWindow(const std::shared_ptr<ZuBMGroup>& group, int32_t tab) {
     if (!group || group->uid() == 0)
         return;
-    auto groups = CoreAccess::current().groups;
-    const bool mine = groups && groups->isMyGroup(GroupId(group->uid()));
+    const bool mine = isMyGroup_ && isMyGroup_(group->uid());
     const auto& windows = AppWindowSlots::shared();
     // Whichever window comes, another group's window does not stay open beside it.
     if (windows.notMyGroupInfoWindow) {

@@ -35,7 +35,10 @@ class IManagedWindow;
 // has not filled is logged and opens nothing. Owned by the UI manager; main thread.
 class AppWindows : public std::enable_shared_from_this<AppWindows> {
   public:
-    AppWindows();
+    // Whether the signed-in user is a member of a group: the group window shown is the member's
+    // or the visitor's. Asked at each showing (the answer changes with the session).
+    using IsMyGroup = std::function<bool(int64_t groupId)>;
+    explicit AppWindows(IsMyGroup isMyGroup);
     ~AppWindows();
     AppWindows(const AppWindows&) = delete;
     AppWindows& operator=(const AppWindows&) = delete;
@@ -108,6 +111,7 @@ class AppWindows : public std::enable_shared_from_this<AppWindows> {
     WindowRegistry registry_;
     std::unique_ptr<IGroupWindow> discussGroupWindow_;
     std::unique_ptr<IManagedWindow> cloudFilePreviewController_;
+    IsMyGroup isMyGroup_;
 };
 
 }  // namespace quenda::app

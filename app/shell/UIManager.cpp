@@ -11,6 +11,7 @@
 #include "app/capture/SnipManager.h"
 #include "app/kernel/GroupWindowSlots.h"
 #include "app/kernel/SessionEvents.h"
+#include "app/kernel/SessionServices.h"
 #include "app/shell/LogSettings.h"
 #include "app/shell/ShellKeyText.h"
 #include "app/shell/StartWindow.h"
@@ -18,6 +19,7 @@
 #include "app/shell/StatusWindow.h"
 #include "app/shell/UIOperations.h"
 #include "app/shell/UpdateCheck.h"
+#include "model/groups/GroupManager.h"
 #include "platform/ui/Alert.h"
 #include "platform/ui/OnMain.h"
 #include "platform/ui/StringTable.h"
@@ -111,7 +113,10 @@ class UIManager::Events : public ISessionObserver {
 UIManager::UIManager(UIManagerHooks hooks, SessionEventHub& events)
     : hooks_(std::move(hooks)),
       events_(events),
-      windows_(std::make_shared<AppWindows>()),
+      windows_(std::make_shared<AppWindows>([](int64_t groupId) {
+          auto groups = CoreAccess::current().groups;
+          return groups && groups->isMyGroup(GroupId(groupId));
+      })),
       operations_(std::make_shared<UIOperations>(windows_)) {
     LogSettings::checkLogSettings();
     updateHomePageTimer_ = new QTimer();
