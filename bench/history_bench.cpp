@@ -26,6 +26,7 @@
 #include "app/chat/ChatUIContext.h"
 #include "app/chatpage/HistoryBodyParts.h"
 #include "app/chatpage/HistoryWindows.h"
+#include "app/chatpage/StoredPictureScheme.h"
 #include "app/pagekit/WebViewEx.h"
 #include "app/services/HistoryService.h"
 #include "bench/BenchClock.h"
@@ -149,6 +150,8 @@ int main(int argc, char** argv) {
     qputenv("HOME", home.path().toUtf8());
     qputenv("XDG_DATA_HOME", (home.path() + QStringLiteral("/data")).toUtf8());
     qputenv("XDG_CACHE_HOME", (home.path() + QStringLiteral("/cache")).toUtf8());
+    // As main() does: the history page's stored pictures have their scheme before the application.
+    app::registerStoredPictureScheme();
     QApplication app(argc, argv);
     ui::installMainQueuePump();
 
