@@ -225,7 +225,9 @@ start_line=$(grep -n '开始退出Zu' "$work/first-log.txt" | tail -1 | cut -d: 
 end_line=$(grep -n '终于退出了' "$work/first-log.txt" | tail -1 | cut -d: -f1)
 [ -n "$quit_line" ] || fail "the first Quenda's log has no Quit of the user"
 [ -n "$start_line" ] && [ -n "$end_line" ] && [ "$quit_line" -lt "$start_line" ] &&
-  [ "$start_line" -lt "$end_line" ] || fail "the first Quenda did not shut down in order"
+  [ "$start_line" -lt "$end_line" ] ||
+  fail "the first Quenda did not shut down in order (Quit at line ${quit_line:-none}, shutdown from" \
+       "${start_line:-none} to ${end_line:-none}); the log's end: $(tail -8 "$work/first-log.txt")"
 grep -q '^quenda-peer keeps running' "$log" || fail "the first run did not say that the peer keeps running"
 running "$restarted_peer" || fail "quitting the first Quenda stopped the peer of the second"
 kill -0 "$peer_only_pid" 2>/dev/null || fail "scripts/run --peer-only ended with the first Quenda"
