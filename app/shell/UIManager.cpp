@@ -233,7 +233,8 @@ void UIManager::load() {
 }
 
 void UIManager::quitApplication() {
-    LogHelper::logWithLevel(1, "quit asked by the user");
+    // Written at once, as the exit's own lines are: it stands before them in the log.
+    LogHelper::synclogWithLevel(1, "quit asked by the user");
     if (hooks_.terminate)
         hooks_.terminate();
 }
