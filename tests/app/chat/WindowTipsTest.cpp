@@ -63,6 +63,19 @@ class WindowTipsTest : public test::ChatPeerFixture {
         return nullptr;
     }
 
+    // The text of the main window's toast once one shows; empty when none came.
+    static QString shownToastText(UIManager& m) {
+        const bool shown = QTest::qWaitFor(
+            [&] {
+                return m.operations().mainWindowTipToast &&
+                       m.operations().mainWindowTipToast->isVisible();
+            },
+            kWait);
+        if (!shown)
+            return {};
+        return m.operations().mainWindowTipToast->popoverWindow()->popoverWindowFrame()->stringValue;
+    }
+
     std::shared_ptr<ChatManager> manager;
 };
 
@@ -118,15 +131,7 @@ TEST_F(WindowTipsTest, AToastFromAnyThread) {
     std::thread worker(
         [m] { m->operations().ShowMainWindowToast(QStringLiteral("from a worker")); });
     worker.join();
-    ASSERT_TRUE(QTest::qWaitFor(
-        [&] {
-            return m->operations().mainWindowTipToast &&
-                   m->operations().mainWindowTipToast->isVisible();
-        },
-        kWait));
-    EXPECT_EQ(
-        m->operations().mainWindowTipToast->popoverWindow()->popoverWindowFrame()->stringValue,
-        QStringLiteral("from a worker"));
+    EXPECT_EQ(shownToastText(*m), QStringLiteral("from a worker"));
 }
 
 // Pinning while offline: the chat manager's refusal shows as a toast over the main window.
@@ -139,15 +144,7 @@ TEST_F(WindowTipsTest, APinRefusedOfflineShowsItsToast) {
     wire.stop();
     ASSERT_TRUE(QTest::qWaitFor([&] { return !manager->core()->isOnLine(); }, kWait));
     manager->setChatStick(chat, true, true);
-    ASSERT_TRUE(QTest::qWaitFor(
-        [&] {
-            return m->operations().mainWindowTipToast &&
-                   m->operations().mainWindowTipToast->isVisible();
-        },
-        kWait));
-    EXPECT_EQ(
-        m->operations().mainWindowTipToast->popoverWindow()->popoverWindowFrame()->stringValue,
-        ui::localized(QStringLiteral("chatManager_SetStickFail")));
+    EXPECT_EQ(shownToastText(*m), ui::localized(QStringLiteral("chatManager_SetStickFail")));
 }
 
 // The error sheet: "Note" with one OK button over the main window, the text as given ("%d"

@@ -4,16 +4,15 @@
 #include <gtest/gtest.h>
 
 #include <map>
-#include <mutex>
 #include <string>
 #include <vector>
 
 #include "app/pagekit/MessageUIObj.h"
 #include "model/message/ZuBMMessageContent.h"
-#include "platform/foundation/DispatchQueue.h"
 #include "platform/ui/StringTable.h"
 #include "runtime/log/LogHelper.h"
 #include "tests/model/message/MessageServicesForTest.h"
+#include "tests/runtime/LogCapture.h"
 
 namespace quenda::app {
 namespace {
@@ -81,35 +80,6 @@ class ListTexts : public IMessageUIObjTexts {
     }
 };
 
-// Lines that reach the log while the object lives.
-class LogLines {
-  public:
-    LogLines() {
-        LogHelper::setRealTimeLog(1);
-        LogHelper::setRealTimeSink([this](const std::string& line, int32_t) {
-            std::lock_guard lock(mutex_);
-            lines_.push_back(line);
-            return true;
-        });
-    }
-    ~LogLines() {
-        LogHelper::logQueue()->sync([] {});
-        LogHelper::setRealTimeLog(0);
-        LogHelper::setRealTimeSink(nullptr);
-    }
-    int count(const std::string& needle) {
-        LogHelper::logQueue()->sync([] {});
-        std::lock_guard lock(mutex_);
-        int n = 0;
-        for (const auto& line : lines_)
-            n += line.find(needle) != std::string::npos ? 1 : 0;
-        return n;
-    }
-
-  private:
-    std::mutex mutex_;
-    std::vector<std::string> lines_;
-};
 
 TEST_F(MessageUIObjTest, RecordsOfTheThreeKindsCarryTheirIdsAndData) {
     auto message = part(0, "hi", 42 << 20, 99);
@@ -158,12 +128,12 @@ TEST_F(MessageUIObjTest, PartsArrivingOutOfOrderAreHeldBySubId) {
 }
 
 TEST_F(MessageUIObjTest, ADuplicatePartIsRefusedAndLogged) {
-    LogLines log;
+    quenda::test::LogCapture log;
     auto record = MessageUIObj::withMessage(part(0, "a"));
     ASSERT_TRUE(record->mergeSubMessage(part(1, "b"), MessageUIObj::ByBaseMsgId));
     EXPECT_FALSE(record->mergeSubMessage(part(1, "b again"), MessageUIObj::ByBaseMsgId));
     EXPECT_EQ(texts(*record), (std::vector<std::string>{"a", "b"}));
-    EXPECT_EQ(log.count("Duplicated sub message found: 7000 - 1"), 1);
+    EXPECT_EQ(log.linesContaining("Duplicated sub message found: 7000 - 1").size(), 1u);
 }
 
 TEST_F(MessageUIObjTest, MergeModesMatchTheirOwnField) {

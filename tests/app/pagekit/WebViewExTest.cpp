@@ -12,7 +12,6 @@
 #include <QTest>
 #include <QWebEnginePage>
 #include <atomic>
-#include <mutex>
 #include <nlohmann/json.hpp>
 #include <thread>
 
@@ -23,6 +22,7 @@
 #include "peer/PeerTlsPage.h"
 #include "tests/app/toolkit/WebPageWaits.h"
 #include "tests/platform/ui/QtTestApplication.h"
+#include "tests/runtime/LogCapture.h"
 #include "tests/support/TrustedCertificate.h"
 
 namespace quenda::app {
@@ -71,8 +71,6 @@ class WebViewExTest : public ::testing::Test {
     void TearDown() override {
         view_.reset();
         WebViewEx::setPagesFolder(QStringLiteral(":/pages"));
-        LogHelper::setRealTimeLog(0);
-        LogHelper::setRealTimeSink(nullptr);
     }
 
     QVariant js(const QString& script) {
@@ -176,14 +174,7 @@ TEST_F(WebViewExTest, WithoutABlockAnEventAnswersNothing) {
 }
 
 TEST_F(WebViewExTest, JsLogLinesAreCutTo200CharactersAndNeverReachTheBlock) {
-    std::mutex mutex;
-    std::vector<std::string> lines;
-    LogHelper::setRealTimeSink([&](const std::string& line, int32_t) {
-        std::lock_guard lock(mutex);
-        lines.push_back(line);
-        return true;
-    });
-    LogHelper::setRealTimeLog(1);
+    quenda::test::LogCapture log;
     int blockCalls = 0;
     view_->setJsCallbackBlock([&](const std::string&, const nlohmann::json&, const nlohmann::json&) {
         ++blockCalls;
@@ -196,11 +187,8 @@ TEST_F(WebViewExTest, JsLogLinesAreCutTo200CharactersAndNeverReachTheBlock) {
     EXPECT_EQ(blockCalls, 0);
     EXPECT_EQ(calls(), nlohmann::json::array());
     auto find = [&](const std::string& needle) {
-        std::lock_guard lock(mutex);
-        for (const auto& line : lines)
-            if (line.find(needle) != std::string::npos)
-                return line;
-        return std::string();
+        const auto found = log.linesContaining(needle);
+        return found.empty() ? std::string() : found.front();
     };
     ASSERT_TRUE(QTest::qWaitFor([&] { return !find("JsLog: 42").empty(); }, kWait));
     const std::string cut = find("JsLog: a");

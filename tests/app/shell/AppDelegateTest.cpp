@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
-#include <mutex>
 
 #include "app/kernel/AppDefaults.h"
 #include "app/shell/AppDelegate.h"
@@ -19,6 +18,7 @@
 #include "runtime/log/RollingFileLogger.h"
 #include "tests/app/shell/ShellTestSupport.h"
 #include "tests/platform/ui/QtTestApplication.h"
+#include "tests/runtime/LogCapture.h"
 #include "tests/support/ScrambledLog.h"
 
 namespace quenda::app {
@@ -144,18 +144,13 @@ TEST_F(AppDelegateTest, QuitDuringATransferAsksOnlyWhenSignedInWithTheMainWindow
 }
 
 TEST_F(AppDelegateTest, ShutdownRunsInItsFixedOrder) {
-    std::mutex mutex;
     std::vector<std::string> lines;
-    LogHelper::setRealTimeSink([&](const std::string& line, int32_t) {
-        std::lock_guard lock(mutex);
-        lines.push_back(line);
-        return true;
-    });
-    LogHelper::setRealTimeLog(1);
-    delegate->appWillTerminate();
-    delegate->appWillTerminate();  // once only
-    LogHelper::setRealTimeLog(0);
-    LogHelper::setRealTimeSink(nullptr);
+    {
+        quenda::test::LogCapture log;
+        delegate->appWillTerminate();
+        delegate->appWillTerminate();  // once only
+        lines = log.lines();
+    }
 
     const std::vector<std::string> order = {"开始退出Zu",
                                             "notification handlers unregistered",
@@ -166,7 +161,6 @@ TEST_F(AppDelegateTest, ShutdownRunsInItsFixedOrder) {
                                             "clear session: core reset",
                                             "entrance console shut down",
                                             "终于退出了,耗时:"};
-    std::lock_guard lock(mutex);
     size_t at = 0;
     for (const std::string& step : order) {
         while (at < lines.size() && lines[at].find(step) == std::string::npos)

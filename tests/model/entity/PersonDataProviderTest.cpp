@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -17,8 +16,8 @@
 #include "model/store/KRZuDatabasePool.h"
 #include "model/store/TeamDAO.h"
 #include "model/store/ZuBMDbPorch.h"
-#include "platform/foundation/DispatchQueue.h"
 #include "tests/model/entity/FakeEntityServices.h"
+#include "tests/runtime/LogCapture.h"
 #include "tests/support/ResultTesting.h"
 
 namespace quenda {
@@ -26,37 +25,6 @@ namespace {
 
 constexpr int64_t kBigPerson = (int64_t{1} << 40) + 11;  // beyond 32 bits
 
-// The error lines the log writes while a test runs (through the real-time copy of each line).
-class LogLines {
-  public:
-    LogLines() {
-        LogHelper::setRealTimeLog(1);
-        LogHelper::setRealTimeSink([this](const std::string& line, int32_t) {
-            std::lock_guard lock(mutex_);
-            lines_.push_back(line);
-            return true;
-        });
-    }
-    ~LogLines() {
-        LogHelper::setRealTimeSink(nullptr);
-        LogHelper::setRealTimeLog(0);
-    }
-    // The error lines written so far (every record logged before the call is written first).
-    std::vector<std::string> errors() {
-        LogHelper::logQueue()->sync([] {});
-        std::lock_guard lock(mutex_);
-        std::vector<std::string> found;
-        for (const std::string& line : lines_) {
-            if (line.find("Error code") != std::string::npos)
-                found.push_back(line);
-        }
-        return found;
-    }
-
-  private:
-    std::mutex mutex_;
-    std::vector<std::string> lines_;
-};
 
 std::shared_ptr<ZuBMPerson> makePerson(const std::shared_ptr<IEntityServices>& services,
                                        int64_t uid, std::optional<std::string> userName = {}) {
@@ -148,7 +116,7 @@ TEST_F(PersonDataProviderTest, TeamsAndFriendEntries) {
 }
 
 TEST_F(PersonDataProviderTest, PersonsSurviveTheSessionInTheEncryptedStore) {
-    LogLines log;
+    test::LogCapture log;
     auto p = provider();
     p->savePersonsToDB({});
     EXPECT_EQ(storedPersons(), 0u);
@@ -180,7 +148,7 @@ TEST_F(PersonDataProviderTest, PersonsSurviveTheSessionInTheEncryptedStore) {
     EXPECT_EQ(one->userName(), "b");
     EXPECT_EQ(third->getCachedPersonById(kBigPerson + 1), one);
     EXPECT_EQ(third->getCachedPersonById(kBigPerson), nullptr);
-    EXPECT_TRUE(log.errors().empty());
+    EXPECT_TRUE(log.linesContaining("Error code").empty());
 }
 
 TEST_F(PersonDataProviderTest, SavingEverythingWritesTeamsAndPersons) {
@@ -198,7 +166,7 @@ TEST_F(PersonDataProviderTest, SavingEverythingWritesTeamsAndPersons) {
 }
 
 TEST_F(PersonDataProviderTest, NothingWithoutAPorchAndNothingCachedFromAnEmptyStore) {
-    LogLines log;
+    test::LogCapture log;
     auto none = provider(false);
     none->cachePerson(makePerson(services_, 1));
     none->saveToDB();
@@ -209,7 +177,7 @@ TEST_F(PersonDataProviderTest, NothingWithoutAPorchAndNothingCachedFromAnEmptySt
     auto empty = provider();
     empty->loadFromDB();
     EXPECT_TRUE(empty->personCache()->getValueList().empty());
-    EXPECT_TRUE(log.errors().empty());
+    EXPECT_TRUE(log.linesContaining("Error code").empty());
 }
 
 TEST_F(PersonDataProviderTest, AFailingRowInABatchIsLoggedAndTheOthersAreStored) {
@@ -220,12 +188,12 @@ TEST_F(PersonDataProviderTest, AFailingRowInABatchIsLoggedAndTheOthersAreStored)
                               "when NEW.CHAR_ID = 2 begin select raise(abort, "
                               "'refused'); end"));
     });
-    LogLines log;
+    test::LogCapture log;
     auto p = provider();
     p->savePersonsToDB(
         {makePerson(services_, 1), makePerson(services_, 2), makePerson(services_, 3)});
     EXPECT_EQ(storedPersons(), 2u);
-    const auto errors = log.errors();
+    const auto errors = log.linesContaining("Error code");
     ASSERT_EQ(errors.size(), 1u);
     EXPECT_NE(errors[0].find("refused"), std::string::npos) << errors[0];
     EXPECT_TRUE(p->personCache()->getValueList().empty());
