@@ -168,7 +168,7 @@ void V2ChatMessageViewController::addMessage(const ZuBMMessagePtr& message) {
         return;
     liveSinceFirstPageAsked_.push_back(message);
     if (liveSinceFirstPageAsked_.size() > kShownLinesMost)
-        liveSinceFirstPageAsked_.erase(liveSinceFirstPageAsked_.begin());
+        liveSinceFirstPageAsked_.pop_front();
     const int64_t me = context_->services ? context_->services->currentUserId() : 0;
     const bool mine = uidOf(message->addresser()) == me;
     call(PageScript::call("preAppendMessage", {}));

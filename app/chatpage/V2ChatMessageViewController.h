@@ -5,6 +5,7 @@
 #include <QPointer>
 #include <QString>
 #include <QTimer>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -275,7 +276,7 @@ class V2ChatMessageViewController : public QObject, public IWebViewAdapterDelega
     // The live lines added since the first page was last asked of the session (the newest
     // kShownLinesMost). The answer, or the synchronised page that stands in for it, may have
     // been read before they were stored: they are drawn again with it.
-    std::vector<ZuBMMessagePtr> liveSinceFirstPageAsked_;
+    std::deque<ZuBMMessagePtr> liveSinceFirstPageAsked_;
     // The page was cleared by a start again and nothing was drawn since.
     bool pageBlank_ = false;
     std::string atMsgImid_;
