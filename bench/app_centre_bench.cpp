@@ -54,7 +54,7 @@ QVariant run(QWebEnginePage* page, const QString& script) {
 void BM_AppCentreList500(benchmark::State& state) {
     QWidget host;
     host.resize(900, 640);
-    AppCenterViewController centre(ChatSlotDeps{nullptr, nullptr, &host});
+    AppCenterViewController centre(ChatSlotDeps{nullptr, nullptr, &host, nullptr});
     centre.view()->resize(900, 640);
     host.show();
     WebViewEx* view = centre.appCenterWebView();

@@ -86,7 +86,7 @@ void BM_RecentChatRefresh110(benchmark::State& state) {
     ChatWindowSlots factories;
     fillWithStandIns(factories);
     QWidget host;
-    auto panel = factories.leftPanel(ChatSlotDeps{world.manager, nullptr, &host});
+    auto panel = factories.leftPanel(ChatSlotDeps{world.manager, nullptr, &host, nullptr});
     host.resize(280, 700);
     host.show();
     double t = 5000;
@@ -131,7 +131,7 @@ void BM_ChatSwitch(benchmark::State& state) {
     World world;
     ChatWindowSlots factories;
     fillWithStandIns(factories);
-    ChatSlotDeps deps{world.manager, nullptr, nullptr};
+    ChatSlotDeps deps{world.manager, nullptr, nullptr, nullptr};
     V2ChatViewController::Parts parts;
     parts.chatManager = world.manager;
     parts.page = factories.chatPage(deps);

@@ -144,8 +144,8 @@ void V2ChatWindowController::buildWindow() {
     status->setAutoRaise(true);
     bar->addWidget(status, 0, Qt::AlignHCenter);
     if (parts_.windowSlots.userInfo) {
-        userInfo_ = parts_.windowSlots.userInfo({parts_.chatManager, parts_.services, win},
-                                                portrait, status);
+        userInfo_ = parts_.windowSlots.userInfo(
+            {parts_.chatManager, parts_.services, win, parts_.navigator}, portrait, status);
     } else {
         auto core = parts_.chatManager ? parts_.chatManager->core() : nullptr;
         auto user = core && core->login ? core->login->currentUser() : nullptr;

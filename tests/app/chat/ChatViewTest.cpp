@@ -61,7 +61,7 @@ class ChatViewTest : public ::testing::Test {
     std::unique_ptr<V2ChatViewController> makeView(std::shared_ptr<IChatWindowActions> actions = {}) {
         ChatWindowSlots factories;
         fillWithStandIns(factories);
-        ChatSlotDeps deps{manager, nullptr, nullptr};
+        ChatSlotDeps deps{manager, nullptr, nullptr, nullptr};
         V2ChatViewController::Parts parts;
         parts.chatManager = manager;
         parts.page = factories.chatPage(deps);

@@ -42,7 +42,7 @@ class EditorPasteDropTest : public ::testing::Test {
         ASSERT_TRUE(dir_.isValid());
         ASSERT_TRUE(QDir(dir_.path()).mkpath(QStringLiteral("custom")));
         window_ = std::make_unique<QWidget>();
-        compose_ = makeComposeEditor(ChatSlotDeps{nullptr, nullptr, window_.get()});
+        compose_ = makeComposeEditor(ChatSlotDeps{nullptr, nullptr, window_.get(), nullptr});
         auto friendPerson = std::make_shared<ZuBMPerson>();
         friendPerson->setUid(77);
         friendPerson->setType(ZuBMCharacterType::Person);

@@ -83,7 +83,7 @@ class EmotionPickerTest : public ::testing::TestWithParam<const char*> {
 
         window_ = std::make_unique<QWidget>();
         window_->resize(500, 300);
-        compose_ = makeComposeEditor(ChatSlotDeps{nullptr, nullptr, window_.get()});
+        compose_ = makeComposeEditor(ChatSlotDeps{nullptr, nullptr, window_.get(), nullptr});
         compose_->view()->setGeometry(0, 0, 500, 300);
         window_->show();
         setChat(person(501, 2));

@@ -84,7 +84,7 @@ TEST(MsgSchemeLookTest, TheButtonAndTheCheckFollowTheScheme) {
     QWidget parent;
     for (const Case& c : cases) {
         auto context = std::make_shared<ChatUIContext>(c.target);
-        MsgSchemeMenu scheme({nullptr, [context] { return context; }, {}, {}});
+        MsgSchemeMenu scheme({nullptr, [context] { return context; }, {}, {}, nullptr});
         scheme.initContextMenu();
         ASSERT_NE(scheme.menuMsgScheme(), nullptr) << c.chat;
         DropDownButton* button =
@@ -111,7 +111,7 @@ TEST(MsgSchemeLookTest, TheButtonAndTheCheckFollowTheScheme) {
     // The check follows the scheme of the moment the menu opens.
     auto group = groupOf(1);
     auto context = std::make_shared<ChatUIContext>(group);
-    MsgSchemeMenu scheme({nullptr, [context] { return context; }, {}, {}});
+    MsgSchemeMenu scheme({nullptr, [context] { return context; }, {}, {}, nullptr});
     scheme.initContextMenu();
     group->setScheme(3);
     scheme.menuMsgScheme()->popup(QPoint(100, 100));
@@ -121,7 +121,7 @@ TEST(MsgSchemeLookTest, TheButtonAndTheCheckFollowTheScheme) {
 
     // A person's chat gets no menu.
     auto personContext = std::make_shared<ChatUIContext>(std::make_shared<ZuBMPerson>());
-    MsgSchemeMenu none({nullptr, [personContext] { return personContext; }, {}, {}});
+    MsgSchemeMenu none({nullptr, [personContext] { return personContext; }, {}, {}, nullptr});
     none.initContextMenu();
     EXPECT_EQ(none.menuMsgScheme(), nullptr);
 }
@@ -185,7 +185,8 @@ TEST_F(MsgSchemePeerTest, ChangesReachThePeerAndTheCurrentSchemeSendsNothing) {
     MsgSchemeMenu scheme({manager,
                           [context] { return context; },
                           {},
-                          [&failures](const ErrorPtr&) { failures.push_back("group"); }});
+                          [&failures](const ErrorPtr&) { failures.push_back("group"); },
+                          nullptr});
     scheme.initContextMenu();
     QMenu* menu = scheme.menuMsgScheme();
     ASSERT_NE(menu, nullptr);
@@ -220,9 +221,11 @@ TEST_F(MsgSchemePeerTest, ChangesReachThePeerAndTheCurrentSchemeSendsNothing) {
     ASSERT_NE(topic, nullptr);
     auto topicContext = std::make_shared<ChatUIContext>(topic);
     std::vector<QString> sheets;
-    MsgSchemeMenu topicScheme(
-        {manager, [topicContext] { return topicContext; },
-         [&sheets](const QString& text) { sheets.push_back(text); }, {}});
+    MsgSchemeMenu topicScheme({manager,
+                               [topicContext] { return topicContext; },
+                               [&sheets](const QString& text) { sheets.push_back(text); },
+                               {},
+                               nullptr});
     topicScheme.initContextMenu();
     itemOf(topicScheme.menuMsgScheme(), topic->scheme() == 3 ? 1 : 3)->trigger();
     ASSERT_TRUE(QTest::qWaitFor([&] { return changes("topic").size() == 1; }, kWait));
@@ -238,7 +241,7 @@ TEST_F(MsgSchemePeerTest, OfflineAChangeOnlyAddsTheLine) {
     auto manager = facade.chatManager();
     ASSERT_NE(manager, nullptr);
     auto context = std::make_shared<ChatUIContext>(groupOf(1));
-    MsgSchemeMenu scheme({manager, [context] { return context; }, {}, {}});
+    MsgSchemeMenu scheme({manager, [context] { return context; }, {}, {}, nullptr});
     scheme.initContextMenu();
     itemOf(scheme.menuMsgScheme(), 3)->trigger();
     ASSERT_TRUE(QTest::qWaitFor(

@@ -98,7 +98,7 @@ class ChatPageChangesTest : public ::testing::Test {
         ASSERT_NE(context_->rawContext(), nullptr);
         ChatWindowSlots windowSlots;
         installChatPage(chatPageSupply(), windowSlots);
-        page_ = windowSlots.chatPage(ChatSlotDeps{manager_, nullptr, nullptr});
+        page_ = windowSlots.chatPage(ChatSlotDeps{manager_, nullptr, nullptr, nullptr});
         page_->view()->resize(520, 640);
         page_->view()->show();
         page_->setContext(context_);
@@ -217,7 +217,7 @@ TEST_F(ChatPageChangesTest, AHistoryAnswerForAClosedPageIsDropped) {
 
     ChatWindowSlots windowSlots;
     installChatPage(chatPageSupply(), windowSlots);
-    page_ = windowSlots.chatPage(ChatSlotDeps{manager_, nullptr, nullptr});
+    page_ = windowSlots.chatPage(ChatSlotDeps{manager_, nullptr, nullptr, nullptr});
     page_->view()->show();
     page_->setContext(context_);
     page_->initChat();

@@ -207,7 +207,7 @@ TEST(ChatRightPanel, HostedInTheChatViewItWidensTheWindowAndTakesItsWidth) {
     PaneLog log;
     ChatWindowSlots factories;
     fillWithStandIns(factories);
-    ChatSlotDeps deps{manager, nullptr, nullptr};
+    ChatSlotDeps deps{manager, nullptr, nullptr, nullptr};
     QRect frame(0, 0, 1000, 700);
     V2ChatViewController::Parts parts;
     parts.chatManager = manager;

@@ -478,7 +478,7 @@ TEST_F(HistoryPeerTest, TheRightPanelReloadsTheHistoryPaneAtEverySwitch) {
     installPublicAccountPanel(panes);
     QWidget host;
     host.resize(320, 600);
-    ChatRightPanelViewController panel(ChatSlotDeps{manager_, nullptr, &host}, panes,
+    ChatRightPanelViewController panel(ChatSlotDeps{manager_, nullptr, &host, nullptr}, panes,
                                        [] { return QRect(0, 0, 1000, 700); });
     panel.view()->setGeometry(0, 0, 320, 600);
     panel.setContext(context_);

@@ -97,7 +97,7 @@ class LeftPanelPeerTest : public test::ChatPeerFixture {
     }
     LeftPanelViewController* makePanel(const std::shared_ptr<ChatManager>& manager) {
         installLeftPanel();
-        ChatSlotDeps deps{manager, facade.sessionServices(), nullptr};
+        ChatSlotDeps deps{manager, facade.sessionServices(), nullptr, nullptr};
         made = ChatWindowSlots::shared().leftPanel(deps);
         auto* panel = static_cast<LeftPanelViewController*>(made.get());
         panel->resize(280, 640);

@@ -200,7 +200,7 @@ class SearchPeerTest : public ::testing::Test {
     }
     LeftPanelViewController* makePanel(const std::shared_ptr<ChatManager>& manager) {
         installLeftPanel();
-        ChatSlotDeps deps{manager, facade.sessionServices(), nullptr};
+        ChatSlotDeps deps{manager, facade.sessionServices(), nullptr, nullptr};
         made = ChatWindowSlots::shared().leftPanel(deps);
         auto* panel = static_cast<LeftPanelViewController*>(made.get());
         panel->resize(280, 700);
