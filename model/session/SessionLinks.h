@@ -14,8 +14,9 @@ class ZuServerManager;
 struct SessionLinks {
     using Point = std::function<void(const std::shared_ptr<BizFacadeImp>& facade,
                                      const std::shared_ptr<ZuServerManager>& server)>;
-    // The consoles of a login success were made (the message service only at the first one of
-    // the process); before the business managers load their session.
+    // The consoles of a login success were made (the message service only at a sign-in of
+    // another user than the last, the first included); before the business managers load their
+    // session.
     Point consolesMade;
     // The server accepted login_ready (a sign-in or a reconnect).
     Point loginReady;

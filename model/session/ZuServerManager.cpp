@@ -392,7 +392,9 @@ void ZuServerManager::createCurrentUserWithloginName(const ZuIMSLoginInfo& resul
     std::shared_ptr<ZuBMUser> user;
     {
         std::lock_guard lock(mutex_);
-        if (!loginUser_) {
+        // Another user than the one signed in before gets a user object of his own; the same
+        // user (a reconnect) keeps his.
+        if (!loginUser_ || (loginUser_->uid() != 0 && loginUser_->uid() != result.imid.value())) {
             loginUser_ = std::make_shared<ZuBMUser>();
             if (loginInfo_) {
                 loginUser_->setUserName(loginInfo_->loginName);

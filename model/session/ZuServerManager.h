@@ -157,9 +157,10 @@ class ZuServerManager : public BaseManager {
     void setLoginInfo(LoginInfo info);
 
     // --- the per-user session -------------------------------------------------------------
-    // The per-user set-up after the engine accepted a sign-in: the context (once per process),
-    // the database upgrade, then the console services. A failed upgrade answers its error and
-    // makes no console.
+    // The per-user set-up after the engine accepted a sign-in: the context (kept while the same
+    // user signs in again; another user's sign-in replaces it with the message service and the
+    // consoles), the database upgrade, then the console services. A failed upgrade answers its
+    // error and makes no console.
     Result<void> prepareUserConsoleWithUserId(UserId userId);
     Result<void> createContextForUser(UserId userId);
     Result<void> upgradeDatabase(UserId userId);
@@ -253,6 +254,7 @@ class ZuServerManager : public BaseManager {
     std::shared_ptr<ZuBMUser> loginUser_;
     mutable std::shared_ptr<ZuBMBaseCharacter> system_;
     std::shared_ptr<ZuBMContext> context_;
+    UserId contextUserId_{0};
     std::optional<LoginInfo> loginInfo_;
     std::function<void(const std::string&)> relocationSink_;
     std::shared_ptr<EventPort> statusPort_;

@@ -192,11 +192,33 @@ Result<void> ZuServerManager::prepareUserConsoleWithUserId(UserId userId) {
 }
 
 Result<void> ZuServerManager::createContextForUser(UserId userId) {
+    std::shared_ptr<ZuBMContext> previous;
+    std::shared_ptr<ZuBMBasicConsoleService> previousMessages;
     {
         std::lock_guard lock(mutex_);
-        if (context_) {
+        // The same user again (a reconnect, a sign-in after a failed one) keeps the context.
+        if (context_ && contextUserId_ == userId) {
             return ok();
         }
+        // Another user: nothing of the previous user's session may serve this one, so the
+        // context, its store and updater, the message service over that store, the consoles
+        // and the notice routes to them all go.
+        previous = std::move(context_);
+        previousMessages = std::move(messageService_);
+        dbUpdater_.reset();
+        util_.reset();
+        resource_.reset();
+        multiClient_.reset();
+        bizModules_.reset();
+    }
+    if (previousMessages) {
+        previousMessages->logout();
+    }
+    if (previous) {
+        LogHelper::logWithLevelAndFormat(
+            1, "another user signs in: the session of user %lld ends",
+            static_cast<long long>(previous->zuUser() ? previous->zuUser()->uid() : 0));
+        previous->close();
     }
     auto updater = std::make_shared<KRDatabaseUpdater>(userId.value());
     if (!updater->databasePool()) {
@@ -212,6 +234,7 @@ Result<void> ZuServerManager::createContextForUser(UserId userId) {
     std::lock_guard lock(mutex_);
     dbUpdater_ = updater;
     context_ = context;
+    contextUserId_ = userId;
     return ok();
 }
 
@@ -242,7 +265,8 @@ void ZuServerManager::createConsoleServices() {
         std::lock_guard lock(mutex_);
         message = messageService_;
     }
-    // The message service, like the context, is made once per process.
+    // The message service lives as long as the context: a reconnect keeps it, another user's
+    // sign-in made a new context and makes a new one over its store.
     if (!message) {
         message = ConsoleServiceRegistry::create(kMessageServiceClassName, made);
     }

@@ -22,6 +22,8 @@
 #include "model/persons/UserManager.h"
 #include "model/persons/ZuBMContactManager.h"
 #include "model/session/ZuBMContext.h"
+#include "model/store/KRDatabaseUpdater.h"
+#include "model/store/KRZuDatabasePool.h"
 #include "model/store/MessageDAO.h"
 #include "model/store/ZuBMDbPorch.h"
 #include "peer/MessageAnswers.h"
@@ -240,6 +242,71 @@ TEST_F(SignedInChatTest, ATextSentAfterOfflineAndOnlineAgainReachesTheOtherUser)
     EXPECT_EQ(held[0].to, kBob);
     EXPECT_NE(held[0].body.find("back again"), std::string::npos);
     stopFacade();
+}
+
+// A sign-in whose per-user set-up fails after the user's store was opened, then another user's
+// sign-in in the same process: the second user gets a store of his own, and what he receives is
+// filed there, never in the first user's store.
+TEST_F(SignedInChatTest, AnotherUsersSignInAfterAFailedSetUpFilesHisLinesInHisOwnStore) {
+    // Users of their own: the data folder is the process's, and other tests fill Alice's and
+    // Bob's stores.
+    constexpr int64_t kAlice = 30021;
+    constexpr int64_t kBob = 30022;
+    peer.setLoginScript(chatAccounts(kAlice, kBob));
+    // Alice's store says it is of a generation whose upgrade needs the previous generation's
+    // database, which is not there: her set-up stops after her context and store were made.
+    {
+        KRDatabaseUpdater updater(kAlice);
+        ASSERT_TRUE(updater.databasePool());
+        updater.updateUserConfig("1.0", "database_ver");
+        updater.databasePool()->destroy();
+    }
+    startFacade();
+    auto refused = signIn(account("alice"));
+    ASSERT_TRUE(refused);
+    ASSERT_TRUE(refused->error);
+    EXPECT_EQ(refused->error->code, -1);
+    ASSERT_TRUE(server()->loginUserContext());
+
+    // A line from Alice waits for Bob at the server.
+    const auto line = peer::injectPeerMessage(peer, kAlice, kBob,
+                                              "<msg><text c=\"for bob's store only\"/></msg>");
+    auto outcome = signIn(account("bob"));
+    ASSERT_TRUE(outcome);
+    ASSERT_FALSE(outcome->error && outcome->error->code != 200) << outcome->error->description;
+    auto context = server()->loginUserContext();
+    ASSERT_TRUE(context);
+    EXPECT_EQ(context->zuUser()->uid(), kBob);
+    EXPECT_EQ(server()->loginUser()->userName().value_or(""), "bob");
+    EXPECT_EQ(facade->messageServices()->currentUserId(), kBob);
+    ASSERT_TRUE(eventually([&] {
+        auto rows = MessageDAO(*context->dbPorch())
+                        .getLocalMessageList(ZUBMChatType::Person, kAlice, 0, 100, true);
+        return rows.ok() && *rows && !(*rows)->empty();
+    }));
+    stopFacade();
+
+    // The files themselves, opened afresh: the line is in Bob's, and Alice's holds no line.
+    auto linesIn = [](int64_t user, int64_t chat) {
+        KRDatabaseUpdater updater(user);
+        EXPECT_TRUE(updater.databasePool()) << user;
+        std::vector<ZuBMDAOMessage> found;
+        if (!updater.databasePool())
+            return found;
+        auto porch = std::make_shared<ZuBMDbPorch>(updater.databasePool());
+        auto rows =
+            MessageDAO(*porch).getLocalMessageList(ZUBMChatType::Person, chat, 0, 100, true);
+        if (rows.ok() && *rows)
+            found = **rows;
+        updater.databasePool()->destroy();
+        return found;
+    };
+    const auto bobs = linesIn(kBob, kAlice);
+    ASSERT_EQ(bobs.size(), 1u);
+    EXPECT_EQ(bobs[0].msgText, "for bob's store only");
+    EXPECT_EQ(bobs[0].s_basemsgid, static_cast<uint64_t>(line.s_basemsgid));
+    EXPECT_TRUE(linesIn(kAlice, kAlice).empty());
+    EXPECT_TRUE(linesIn(kAlice, kBob).empty());
 }
 
 TEST_F(SignedInChatTest, ANewTopicNamesFriendsAsSuchAndOthersAsColleaguesOfTheUsersCorporation) {
