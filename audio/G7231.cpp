@@ -114,13 +114,16 @@ int g723enc_Init(const G723_OPTIONS* options, G723_CODEC* codec, G723_ENCSTATE* 
                  G723_VADSTATE* vad, G723_CNGENCSTATE* cng) {
     applyOptions(*options, *codec);
     closeSession(state->impl);
-    state->impl = openSession(true, false);
-    if (codec->vad) {
-        std::memset(vad, 0, sizeof *vad);
-        cng->previousFrameType = kSpeech;
-        cng->seed = 12345;
+    std::memset(vad, 0, sizeof *vad);
+    cng->previousFrameType = kSpeech;
+    cng->seed = 12345;
+    // The coder codes 6.3 kbit/s speech and nothing else: asked for 5.3 kbit/s or for silence
+    // frames, it refuses rather than hand out frames of another kind than asked.
+    if (codec->workRate != 0 || codec->vad != 0) {
+        return G723_REFUSED;
     }
-    return 0;
+    state->impl = openSession(true, false);
+    return state->impl != nullptr ? 0 : G723_REFUSED;
 }
 
 int Acodec_Encode(unsigned char* output, const int16_t* input, G723_CODEC* codec,

@@ -1,6 +1,7 @@
-// G.723.1 dual-rate speech codec (6.3 and 5.3 kbit/s) on caller-held records. Frames are 240
-// samples (30 ms at 8 kHz); packed frames are 24, 20, 4 or 1 bytes, told by the two low bits of
-// the first byte.
+// G.723.1 speech codec on caller-held records. Frames are 240 samples (30 ms at 8 kHz); packed
+// frames are 24, 20, 4 or 1 bytes, told by the two low bits of the first byte. The decoder takes
+// both rates (6.3 and 5.3 kbit/s) and the silence frames; the encoder codes 6.3 kbit/s speech
+// only.
 #pragma once
 
 #include <stdint.h>
@@ -50,6 +51,12 @@ typedef struct G723_CNGDECSTATE {
 
 extern const int G723_FRAME_LENGTH[4];
 
+// What g723enc_Init answers to a request the encoder cannot serve.
+enum { G723_REFUSED = -1 };
+
+// 0 when the encoder codes as asked. G723_REFUSED for 5.3 kbit/s, for voice-activity detection
+// (silence frames) or without a working coder: the encoder then sends every frame as
+// untransmitted (1 byte).
 int g723enc_Init(const G723_OPTIONS* options, G723_CODEC* codec, G723_ENCSTATE* state,
                  G723_VADSTATE* vad, G723_CNGENCSTATE* cng);
 int g723enc_Encode(unsigned char* output, int* outputCount, const int16_t* input, int inputCount,

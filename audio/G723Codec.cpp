@@ -5,13 +5,14 @@
 namespace quenda::audio {
 
 namespace {
-// 6.3 kbit/s, high-pass filter, VAD with comfort noise, postfilter.
-constexpr G723_OPTIONS kOptions = {1, 1, 1, 1};
+// 6.3 kbit/s, high-pass filter, postfilter. Voice-activity detection stays off: the coder makes
+// no silence frames, and refuses to be asked for them.
+constexpr G723_OPTIONS kOptions = {1, 1, 0, 1};
 constexpr unsigned kFrameBytes = 480;
 }  // namespace
 
 CG723Encoder::CG723Encoder() {
-    g723enc_Init(&kOptions, &codec_, &state_, &vad_, &cng_);
+    ready_ = g723enc_Init(&kOptions, &codec_, &state_, &vad_, &cng_) == 0;
 }
 
 CG723Encoder::~CG723Encoder() {
@@ -20,8 +21,8 @@ CG723Encoder::~CG723Encoder() {
 }
 
 bool CG723Encoder::Reset() {
-    g723enc_Init(&kOptions, &codec_, &state_, &vad_, &cng_);
-    return true;
+    ready_ = g723enc_Init(&kOptions, &codec_, &state_, &vad_, &cng_) == 0;
+    return ready_;
 }
 
 bool CG723Encoder::Encode(const void* pcm, unsigned pcmLen, void* payload, unsigned& payloadLen,
@@ -29,6 +30,9 @@ bool CG723Encoder::Encode(const void* pcm, unsigned pcmLen, void* payload, unsig
     const auto* in = static_cast<const int16_t*>(pcm);
     auto* out = static_cast<unsigned char*>(payload);
     payloadLen = 0;
+    if (!ready_) {
+        return false;
+    }
     for (unsigned offset = 0; offset + kFrameBytes <= pcmLen; offset += kFrameBytes) {
         int count = 0;
         g723enc_Encode(out + payloadLen, &count, in + offset / 2, kFrameBytes, &codec_, &state_,

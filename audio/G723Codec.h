@@ -1,4 +1,5 @@
 // G.723.1 wrappers: the payload is the packed frame itself, its length told by its first byte.
+// The encoder codes 6.3 kbit/s speech; the decoder takes both rates and the silence frames.
 #pragma once
 
 #include "audio/AudioCodec.h"
@@ -18,10 +19,12 @@ class CG723Encoder : public IAudioEncoder {
     unsigned GetMaxEncLen(unsigned ms) override { return ms / 30 * 24; }
     bool Reset() override;
     bool IsStereo() override { return false; }
-    bool HasInternalDTX() override { return true; }
+    // Every frame is coded as speech: the coder has no silence frames.
+    bool HasInternalDTX() override { return false; }
     unsigned GetSampleRateKHz() override { return 8; }
 
   private:
+    bool ready_ = false;
     G723_CODEC codec_{};
     G723_ENCSTATE state_{};
     G723_VADSTATE vad_{};

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <vector>
 
@@ -16,10 +18,11 @@ using quenda::audio::test::speechLike;
 // (the coder's 7.5 ms look-ahead): measured 17.6 dB.
 constexpr double kG723SnrThreshold = 10.0;
 constexpr size_t kG723Delay = 60;
-constexpr G723_OPTIONS kOptions = {1, 1, 1, 1};
+// 6.3 kbit/s, high-pass filter, no voice-activity detection, postfilter.
+constexpr G723_OPTIONS kOptions = {1, 1, 0, 1};
 
 struct Encoder {
-    Encoder() { g723enc_Init(&kOptions, &codec, &state, &vad, &cng); }
+    Encoder() { EXPECT_EQ(g723enc_Init(&kOptions, &codec, &state, &vad, &cng), 0); }
     ~Encoder() { g723enc_Release(&state); }
     std::vector<uint8_t> encode(const int16_t* pcm) {
         std::vector<uint8_t> out(24);
@@ -71,6 +74,117 @@ TEST(G723Core, EncodeDecodeKeepsTheSignal) {
         segmentalSnr(pcm.data(), decoded.data() + kG723Delay, pcm.size() - kG723Delay, 240);
     EXPECT_GT(snr, kG723SnrThreshold);
     RecordProperty("SegmentalSnrDb", std::to_string(snr));
+}
+
+// The coder has 6.3 kbit/s speech only: a request for 5.3 kbit/s or for silence frames is
+// refused, and the frames that then go out are untransmitted ones, not speech of another kind
+// than asked.
+TEST(G723Core, TheEncoderRefusesWhatItCannotCode) {
+    struct Case {
+        G723_OPTIONS options;
+        bool refused;
+    };
+    const std::vector<int16_t> pcm = speechLike(240 * 4, 8000);
+    for (const Case& c :
+         {Case{{0, 1, 0, 1}, true}, Case{{1, 1, 1, 1}, true}, Case{{0, 0, 1, 0}, true},
+          Case{{1, 0, 0, 0}, false}, Case{{0x10001, 1, 0x10000, 1}, false}}) {
+        SCOPED_TRACE(testing::Message() << "options " << c.options.rate << " " << c.options.vad);
+        G723_CODEC codec{};
+        G723_ENCSTATE state{};
+        G723_VADSTATE vad{};
+        G723_CNGENCSTATE cng{};
+        EXPECT_EQ(g723enc_Init(&c.options, &codec, &state, &vad, &cng),
+                  c.refused ? G723_REFUSED : 0);
+        unsigned char frame[24];
+        int count = 0;
+        g723enc_Encode(frame, &count, pcm.data() + 240, 480, &codec, &state, &vad, &cng);
+        if (c.refused) {
+            EXPECT_EQ(count, 1);
+            EXPECT_EQ(frame[0] & 3, 3);
+        } else {
+            EXPECT_EQ(count, 24);
+            EXPECT_EQ(frame[0] & 3, 0);
+        }
+        g723enc_Release(&state);
+    }
+}
+
+// A 5.3 kbit/s speech frame written field by field in the recommendation's order, each field
+// least significant bit first: kind bits, three LSP indices, the four pitch lags, the four
+// combined gains (adaptive codebook gain index times 24 plus the fixed codebook gain index),
+// the grid bits, the pulse positions and signs.
+std::vector<uint8_t> lowRateFrame(int fixedGain, int pulsePositions) {
+    std::vector<uint8_t> frame(20, 0);
+    int at = 0;
+    auto put = [&](unsigned value, int bits) {
+        for (int i = 0; i < bits; ++i, ++at) {
+            if ((value >> i) & 1u) {
+                frame[at / 8] |= static_cast<uint8_t>(1u << (at % 8));
+            }
+        }
+    };
+    put(1, 2);  // 5.3 kbit/s speech
+    put(40, 8);
+    put(80, 8);
+    put(120, 8);
+    put(40 - 18, 7);  // pitch lag 40
+    put(1, 2);
+    put(40 - 18, 7);
+    put(1, 2);
+    for (int i = 0; i < 4; ++i) {
+        put(static_cast<unsigned>(10 * 24 + fixedGain), 12);
+    }
+    put(0b0101, 4);
+    for (int i = 0; i < 4; ++i) {
+        put(static_cast<unsigned>(pulsePositions), 12);
+    }
+    for (int i = 0; i < 4; ++i) {
+        put(0b1010, 4);
+    }
+    EXPECT_EQ(at, 160);
+    return frame;
+}
+
+int peakOf(const std::vector<int16_t>& samples) {
+    int peak = 0;
+    for (int16_t s : samples) {
+        peak = std::max(peak, std::abs(static_cast<int>(s)));
+    }
+    return peak;
+}
+
+TEST(G723Core, FivePointThreeKilobitFramesDecodeAmongSixPointThreeOnes) {
+    std::vector<int16_t> pcm = speechLike(240 * 6, 8000);
+    Encoder encoder;
+    std::vector<std::vector<uint8_t>> highRate;
+    for (size_t at = 0; at < pcm.size(); at += 240) {
+        highRate.push_back(encoder.encode(pcm.data() + at));
+    }
+    // The fixed codebook gain of a frame sets its level: index 20 is some 200 times index 4.
+    auto decodedPeak = [&](int fixedGain) {
+        Decoder decoder;
+        decoder.decode(highRate[0]);
+        EXPECT_EQ(decoder.codec.workRate, 0);
+        int peak = 0;
+        for (int i = 0; i < 6; ++i) {
+            peak = std::max(peak, peakOf(decoder.decode(lowRateFrame(fixedGain, 0x9A5 + i))));
+            EXPECT_EQ(decoder.codec.workRate, 1);
+        }
+        // And back to 6.3 kbit/s.
+        decoder.decode(highRate[1]);
+        EXPECT_EQ(decoder.codec.workRate, 0);
+        return peak;
+    };
+    const int loud = decodedPeak(20);
+    const int quiet = decodedPeak(4);
+    EXPECT_GT(loud, 1000);
+    EXPECT_GT(loud, 10 * quiet);
+    RecordProperty("LoudPeak", loud);
+    RecordProperty("QuietPeak", quiet);
+    // Pulses elsewhere make other samples: the frame's content is read, not concealed.
+    Decoder a;
+    Decoder b;
+    EXPECT_NE(a.decode(lowRateFrame(20, 0x123)), b.decode(lowRateFrame(20, 0x456)));
 }
 
 TEST(G723Core, ForbiddenPitchLagDecodesLikeALostFrame) {
