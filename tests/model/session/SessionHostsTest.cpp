@@ -29,6 +29,7 @@
 #include "runtime/files/Environment.h"
 #include "runtime/files/ZuBMAppFileManager.h"
 #include "model/session/CoreServiceHosts.h"
+#include "model/session/StatisticManager.h"
 #include "model/session/ZuBMAppUser.h"
 #include "model/session/ZuBMContext.h"
 #include "model/session/ZuBMUtilConsoleService.h"
@@ -38,6 +39,7 @@
 #include "peer/PeerCertificate.h"
 #include "peer/PeerHttpServer.h"
 #include "peer/ProfileAnswers.h"
+#include "peer/ProtocolAnswers.h"
 #include "peer/StaffHttpPeer.h"
 #include "tests/model/session/SessionTestSupport.h"
 #include "tests/support/ScrambledLog.h"
@@ -212,6 +214,60 @@ TEST_F(SessionHostsTest, TheSessionMakesTheMediaManagersAndTheResourceConsole) {
     server()->deleteLocalResource(row);
     EXPECT_FALSE(fs::exists(fs::path(*folder) / md5));
     EXPECT_TRUE(fs::exists(fs::path(*folder) / "fedcba9876543210fedcba9876543210"));
+}
+
+// A shared link's picture is fetched by the session's picture loader; each fetch, found or
+// not, reaches the server as one "http" statistics record with its address and status.
+TEST_F(SessionHostsTest, SharedPictureFetchesReachTheServerAsHttpStatisticsRecords) {
+    configureHosts();
+    signInWithHosts();
+    auto console = std::dynamic_pointer_cast<ZuBMResourceConsoleService>(server()->resource());
+    ASSERT_TRUE(console);
+    // The records of the URL that name that status.
+    auto records = [&](const std::string& url, int status) {
+        int found = 0;
+        for (const auto& request : peer::protocolRequests(peer, "log", "LocalLog")) {
+            ZUIMSPacket line;
+            const std::string text =
+                line.parseFromBuffer(request) ? line.getTextContent().value_or("") : "";
+            if (text.starts_with("op=http url=" + url + " ") &&
+                text.find(" res_code=" + std::to_string(status) + " ") != std::string::npos) {
+                ++found;
+            }
+        }
+        return found;
+    };
+    struct Case {
+        std::string path;
+        int status;
+    };
+    for (const Case& c : {Case{"/bytes/700", 200}, Case{"/status/404", 404}}) {
+        const std::string url = http.url(c.path);
+        auto share = std::make_shared<ZuBMMessageContentShareMsg>();
+        share->picUrl = url;
+        Collected<ErrorPtr> loaded;
+        EXPECT_FALSE(console->loadResourceWithMessage(
+            share, UserId(kUser), UserId(kUser), true, nullptr,
+            ZuBMResourceConsoleService::FinishBlock(
+                [&](std::optional<std::string>, ErrorPtr error) { loaded.add(error); })));
+        ASSERT_TRUE(loaded.waitFor(1)) << url;
+        EXPECT_EQ(static_cast<bool>(loaded.values()[0]), c.status != 200) << url;
+        // The exchange's records went out before the answer; a record sent now arrives after
+        // them.
+        const std::string mark = "after=" + c.path;
+        facade->statisticManager()->sendStatisticData("mark", mark);
+        EXPECT_TRUE(peer.waitFor(
+            [&] {
+                for (const auto& request : peer::protocolRequests(peer, "log", "LocalLog")) {
+                    if (request.find("op=mark " + mark + " ") != std::string::npos)
+                        return true;
+                }
+                return false;
+            },
+            std::chrono::seconds(10)));
+        // One exchange, one record.
+        EXPECT_EQ(records(url, c.status), 1) << url;
+    }
 }
 
 TEST_F(SessionHostsTest, TheUtilityConsolePassesEmoticonsThroughToTheUsersManager) {
