@@ -49,7 +49,7 @@ class SignedInAsMe : public IStoreServices {
     int64_t currentUserId() const override { return kMe; }
     std::string loginId() const override { return "demo"; }
     void sendStatisticData(const std::string&, const std::string&) override {}
-    void deleteLocalResource(const ZuBMDAOMessage&) override {}
+    void deleteLocalResource(ChatKey, const ZuBMDAOMessage&) override {}
 };
 
 // The box's caches in memory, its rows read from the encrypted store as the session's service

@@ -40,7 +40,7 @@ class SignedInAsMe : public IStoreServices {
     int64_t currentUserId() const override { return kMe; }
     std::string loginId() const override { return "me"; }
     void sendStatisticData(const std::string&, const std::string&) override {}
-    void deleteLocalResource(const ZuBMDAOMessage&) override {}
+    void deleteLocalResource(ChatKey, const ZuBMDAOMessage&) override {}
 };
 
 // Everything the benchmark writes goes to a fresh folder, never the user's own.

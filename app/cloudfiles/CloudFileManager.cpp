@@ -111,6 +111,13 @@ std::string CloudFileManager::downloadFolder() const {
     return downloadFolder_;
 }
 
+std::vector<std::string> CloudFileManager::downloadFolders() const {
+    std::vector<std::string> folders{downloadFolder_};
+    if (env_ && !env_->videoFolder.empty())
+        folders.push_back(env_->videoFolder);
+    return folders;
+}
+
 std::shared_ptr<IEventSource> CloudFileManager::onRequestStatusUpdate() const {
     return onRequestStatusUpdate_;
 }

@@ -55,6 +55,8 @@ class CloudFileManager : public ResourceHost, public std::enable_shared_from_thi
 
     const std::shared_ptr<CloudFileEnv>& env() const { return env_; }
     std::string downloadFolder() const;
+    // Where downloads of messages go: the download folder, and the videos folder.
+    std::vector<std::string> downloadFolders() const;
     std::shared_ptr<IEventSource> onRequestStatusUpdate() const;
     // Follows the status reports: `handler` gets each reported request on the reporting thread
     // while `host` holds the binding.

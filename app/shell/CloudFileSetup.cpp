@@ -12,7 +12,9 @@
 #include "app/shell/Facade.h"
 #include "model/entity/ZuBMUser.h"
 #include "model/media/CloudFileDataProvider.h"
+#include "model/media/MediaManager.h"
 #include "model/message/ZuBMMessage.h"
+#include "model/session/BizFacade.h"
 #include "model/session/LoginManager.h"
 #include "model/session/StatisticManager.h"
 #include "model/session/UtilityManager.h"
@@ -122,6 +124,18 @@ std::shared_ptr<CloudFileManager> makeCloudFileManager() {
             statistics->sendStatisticData(type, detail);
     };
     return CloudFileManager::create(std::move(env), std::move(managerLinks));
+}
+
+void shareDownloadFolders(const std::shared_ptr<CloudFileManager>& files) {
+    const auto media =
+        std::dynamic_pointer_cast<MediaManager>(BizFacade::sharedInstance().mediaManager());
+    if (!media)
+        return;
+    std::weak_ptr<CloudFileManager> weak = files;
+    media->setDownloadFolders([weak] {
+        const auto manager = weak.lock();
+        return manager ? manager->downloadFolders() : std::vector<std::string>();
+    });
 }
 
 }  // namespace quenda::app

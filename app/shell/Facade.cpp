@@ -99,6 +99,7 @@ void Facade::load(UIManagerHooks hooks) {
     BizFacade::sharedInstance().load();
     if (!cloudFileManager_)
         cloudFileManager_ = makeCloudFileManager();
+    shareDownloadFolders(cloudFileManager_);
     // The one chat manager, after the core; it works on the core of each signed-in session.
     if (!chatManager_) {
         chatManager_ = ChatManager::create();

@@ -165,9 +165,9 @@ void linkServiceHosts(const std::shared_ptr<BizFacadeImp>& facade,
                          : nullptr;
             });
         std::weak_ptr<MediaManager> weakMedia = media;
-        server->setLocalResourceRemover([weakMedia](const ZuBMDAOMessage& message) {
+        server->setLocalResourceRemover([weakMedia](ChatKey chat, const ZuBMDAOMessage& message) {
             if (auto media = weakMedia.lock())
-                media->deleteLocalResource(message);
+                media->deleteLocalResource(chat, message);
         });
     }
 

@@ -52,6 +52,13 @@ bool CloudFileDataProvider::deleteCloudFileBookmarkData(const std::string& fid) 
     return porch && CloudFileDAO(*porch).deleteCloudFileBookmarkData(fid);
 }
 
+std::vector<nlohmann::json> CloudFileDataProvider::downloadsOfMessage(ChatKey chat,
+                                                                      MessageId baseId) {
+    auto porch = dbPorch();
+    return porch ? CloudFileDAO(*porch).downloadsOfMessage(chat, baseId)
+                 : std::vector<nlohmann::json>();
+}
+
 bool CloudFileDataProvider::deleteCloudFileBookmarkDataByCPath(const std::string& cPath) {
     auto porch = dbPorch();
     return porch && CloudFileDAO(*porch).deleteCloudFileBookmarkDataByCPath(cPath);

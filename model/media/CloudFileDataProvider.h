@@ -4,8 +4,12 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include <nlohmann/json_fwd.hpp>
+
+#include "runtime/base/ChatKey.h"
+#include "runtime/base/Ids.h"
 
 namespace quenda {
 
@@ -30,6 +34,8 @@ class CloudFileDataProvider {
                                           const std::string& bookmark, const nlohmann::json* data);
     bool updateCloudFileStatus(const std::string& fid, int32_t status);
     bool deleteCloudFileBookmarkData(const std::string& fid);
+    // The records of the files this client downloaded for one message of one chat.
+    std::vector<nlohmann::json> downloadsOfMessage(ChatKey chat, MessageId baseId);
     bool deleteCloudFileBookmarkDataByCPath(const std::string& cPath);
     void setVideoInfo(const std::string& requestId, int64_t reason);
     std::optional<nlohmann::json> getVideoInfo(const std::string& requestId);

@@ -248,14 +248,25 @@ void MediaManager::setResourceConsoleProvider(
     consoleProvider_ = std::move(provider);
 }
 
-void MediaManager::deleteLocalResource(const ZuBMDAOMessage& message) {
+void MediaManager::setDownloadFolders(std::function<std::vector<std::string>()> folders) {
+    std::lock_guard lock(mutex_);
+    downloadFolders_ = std::move(folders);
+}
+
+void MediaManager::deleteLocalResource(ChatKey chat, const ZuBMDAOMessage& message) {
     std::function<std::shared_ptr<ZuBMResourceConsoleService>()> provider;
+    std::function<std::vector<std::string>()> folders;
     {
         std::lock_guard lock(mutex_);
         provider = consoleProvider_;
+        folders = downloadFolders_;
     }
     auto console = provider ? provider() : nullptr;
-    if (!console || !message.messageBody || message.messageBody->empty())
+    if (!console)
+        return;
+    if (folders && message.s_basemsgid != 0)
+        console->removeDownloadedCopies(chat, MessageId(message.s_basemsgid), folders());
+    if (!message.messageBody || message.messageBody->empty())
         return;
     auto contents = MessageBodyXml::parse(*message.messageBody);
     if (!contents.ok()) {
@@ -270,8 +281,6 @@ void MediaManager::deleteLocalResource(const ZuBMDAOMessage& message) {
             case ZuBMContentType::Picture:
             case ZuBMContentType::Voice:
             case ZuBMContentType::HdVoice:
-            case ZuBMContentType::Cloud:
-            case ZuBMContentType::Video:
                 console->deleteLocalResource(content);
                 break;
             default:

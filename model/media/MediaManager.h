@@ -6,6 +6,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include <nlohmann/json_fwd.hpp>
 
@@ -14,6 +15,7 @@
 #include "platform/foundation/Completion.h"
 #include "platform/foundation/Error.h"
 #include "platform/foundation/Result.h"
+#include "runtime/base/ChatKey.h"
 
 namespace quenda {
 
@@ -86,11 +88,16 @@ class MediaManager : public BaseManager {
     // Where the signed-in user's resource console is found (the per-user context supplies it).
     void setResourceConsoleProvider(
         std::function<std::shared_ptr<ZuBMResourceConsoleService>()> provider);
-    // Removes the local copies of a stored message's downloaded files: each picture, voice
-    // clip, HD voice clip, cloud file and video content goes to the resource console, which
-    // removes only regular files of its own cache folders. Without a console, or for a body
-    // that cannot be read, nothing is removed.
-    void deleteLocalResource(const ZuBMDAOMessage& message);
+    // The folders the application downloads cloud files and videos into; a download is removed
+    // only from inside one of them (none set: no download is removed).
+    void setDownloadFolders(std::function<std::vector<std::string>()> folders);
+    // Removes the local copies of a stored message of `chat` (a recalled one): each picture,
+    // voice clip and HD voice clip content goes to the resource console, which removes only
+    // regular files of its own cache folders; the cloud file or video this client downloaded
+    // for that very message (by its base id and chat, never by a file id in its body) goes
+    // when it lies inside the download folders. Without a console nothing is removed; for a
+    // body that cannot be read, only the message's downloads go.
+    void deleteLocalResource(ChatKey chat, const ZuBMDAOMessage& message);
 
   private:
     std::shared_ptr<ZuBMDbPorch> porch() const;
@@ -99,6 +106,7 @@ class MediaManager : public BaseManager {
     std::weak_ptr<ZuBMDbPorch> porch_;
     std::function<std::shared_ptr<ZuBMDbPorch>()> porchProvider_;
     std::function<std::shared_ptr<ZuBMResourceConsoleService>()> consoleProvider_;
+    std::function<std::vector<std::string>()> downloadFolders_;
     std::shared_ptr<MediaServiceAgent> serviceAgent_;
 };
 

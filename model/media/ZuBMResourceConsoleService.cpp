@@ -1,5 +1,6 @@
 #include "model/media/ZuBMResourceConsoleService.h"
 
+#include <algorithm>
 #include <filesystem>
 
 #include <nlohmann/json.hpp>
@@ -12,6 +13,7 @@
 #include "model/media/ZuBMVoiceUploadSession.h"
 #include "model/message/ZuBMMessageContent.h"
 #include "runtime/log/LogHelper.h"
+#include "model/store/CloudFileDAO.h"
 #include "runtime/text/StringHelper.h"
 #include "model/media/CloudFileDataProvider.h"
 #include "platform/foundation/DispatchQueue.h"
@@ -387,43 +389,77 @@ bool ZuBMResourceConsoleService::deleteLocalResource(
             auto voices = deps_.voiceManager.lock();
             return voices ? voices->deleteVoice(id) : false;
         }
-        case ZuBMContentType::Cloud: {
-            const auto& id = static_cast<const ZuBMMessageContentFile&>(*content).fileID;
-            QUENDA_LOG(1, "删除文件: %s", id.c_str());
-            return deleteBookmarkedFile(id);
-        }
-        case ZuBMContentType::Video: {
-            const auto& id = static_cast<const ZuBMMessageContentFile&>(*content).fileID;
-            QUENDA_LOG(1, "删除视频: %s", id.c_str());
-            return deleteBookmarkedFile(id);
-        }
+        case ZuBMContentType::Cloud:
+        case ZuBMContentType::Video:
+            // The id is the sender's word: it may name any record of the store, the user's own
+            // uploads included. Downloads go by their message instead.
+            return false;
         default:
             return true;
     }
 }
 
-bool ZuBMResourceConsoleService::deleteBookmarkedFile(const std::string& fileID) {
-    CloudFileDataProvider provider(deps_.dbPorch);
-    const nlohmann::json record = provider.queryCloudFileBookmarkData(fileID);
-    const auto bookmark = record.find("BOOKMARKDATA");
-    if (bookmark == record.end() || !bookmark->is_string() ||
-        bookmark->get<std::string>().empty()) {
-        return false;
-    }
-    // A bookmark is the Base64 text of the saved copy's absolute path; it resolves while
-    // something stands there (a link counts as itself, never as what it points at).
-    const auto path = StringHelper::decodeBase64(bookmark->get<std::string>());
+namespace {
+
+// Whether `file` is a regular file (not a link) whose real place lies below one of `folders`.
+bool isRegularFileInside(const std::filesystem::path& file,
+                         const std::vector<std::string>& folders) {
+    namespace fs = std::filesystem;
     std::error_code ec;
-    if (!path || path->empty() || !std::filesystem::path(*path).is_absolute())
+    if (!file.is_absolute() || !fs::is_regular_file(fs::symlink_status(file, ec)) || ec)
         return false;
-    const auto status = std::filesystem::symlink_status(*path, ec);
-    if (ec || !std::filesystem::exists(status))
+    const fs::path parent = fs::canonical(file.parent_path(), ec);
+    if (ec)
         return false;
-    // Only a file goes: a bookmark that came to name a folder or a link removes nothing. A
-    // failed removal does not keep the record.
-    if (std::filesystem::is_regular_file(status))
-        std::filesystem::remove(*path, ec);
-    return provider.deleteCloudFileBookmarkData(fileID);
+    const fs::path real = parent / file.filename();
+    for (const auto& folder : folders) {
+        if (folder.empty() || !fs::path(folder).is_absolute())
+            continue;
+        const fs::path root = fs::canonical(folder, ec);
+        if (ec)
+            continue;
+        const auto [rootEnd, rest] =
+            std::mismatch(root.begin(), root.end(), real.begin(), real.end());
+        if (rootEnd == root.end() && rest != real.end())
+            return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+size_t ZuBMResourceConsoleService::removeDownloadedCopies(ChatKey chat, MessageId baseId,
+                                                          const std::vector<std::string>& folders) {
+    CloudFileDataProvider provider(deps_.dbPorch);
+    size_t removed = 0;
+    for (const auto& record : provider.downloadsOfMessage(chat, baseId)) {
+        const auto fid = record.find("FID");
+        if (fid == record.end() || !fid->is_string())
+            continue;
+        const auto location = CloudFileDAO::resolveLocation(record);
+        std::error_code ec;
+        if (!location || !std::filesystem::path(*location).is_absolute()) {
+            provider.deleteCloudFileBookmarkData(fid->get<std::string>());
+            continue;
+        }
+        const std::filesystem::path file(*location);
+        if (!std::filesystem::exists(std::filesystem::symlink_status(file, ec))) {
+            provider.deleteCloudFileBookmarkData(fid->get<std::string>());  // already gone
+            continue;
+        }
+        if (!isRegularFileInside(file, folders)) {
+            QUENDA_LOG(1,
+                       "a recalled message's download is no file inside the download folders: %s",
+                       location->c_str());
+            continue;
+        }
+        QUENDA_LOG(1, "删除文件: %s", fid->get<std::string>().c_str());
+        if (std::filesystem::remove(file, ec)) {
+            ++removed;
+            provider.deleteCloudFileBookmarkData(fid->get<std::string>());
+        }
+    }
+    return removed;
 }
 
 }  // namespace quenda

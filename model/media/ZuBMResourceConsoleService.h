@@ -13,6 +13,7 @@
 #include "runtime/base/Ids.h"
 #include "model/session/ZuBMConsoleService.h"
 #include "platform/foundation/Completion.h"
+#include "runtime/base/ChatKey.h"
 #include "platform/foundation/Error.h"
 
 namespace quenda {
@@ -83,7 +84,17 @@ class ZuBMResourceConsoleService : public ZuBMBasicConsoleService,
                                UserId fromUid, const std::string& fromName,
                                Completion<void> callback);
     void clearAllCloudResource(Completion<void> callback);
+    // Removes the cached copy of a picture or voice clip content: only a regular file of the
+    // picture or voice cache folder, named by the content's id. A cloud file or a video is
+    // never removed by its content (see removeDownloadedCopies): false, nothing removed.
     bool deleteLocalResource(const std::shared_ptr<ZuBMMessageContent>& content);
+    // Removes what this client downloaded for the message `baseId` of `chat`, as the store's
+    // download records of that message and chat name it (never an upload's record, never by
+    // a file id a message carries): each copy that is a regular file inside one of `folders`
+    // (paths resolved, a link never followed) goes with its record; a copy anywhere else
+    // stays, as does its record. Answers how many files were removed.
+    size_t removeDownloadedCopies(ChatKey chat, MessageId baseId,
+                                  const std::vector<std::string>& folders);
 
     // Forwards a progress notification to the loads of its tag.
     void imageLoadProgressChanged(const std::string& tag, float progress);
@@ -107,7 +118,6 @@ class ZuBMResourceConsoleService : public ZuBMBasicConsoleService,
                                              FinishBlock finish, Start start);
     void onQueue(UniqueFunction<void()> work);
     void upload(int which, std::vector<uint8_t> data, UploadCallback callback);
-    bool deleteBookmarkedFile(const std::string& fileID);
 
     Dependencies deps_;
     uint64_t observer_ = 0;

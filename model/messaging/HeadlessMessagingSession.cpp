@@ -20,7 +20,7 @@ class HeadlessStoreServices : public IStoreServices {
     int64_t currentUserId() const override { return uid_; }
     std::string loginId() const override { return ""; }
     void sendStatisticData(const std::string&, const std::string&) override {}
-    void deleteLocalResource(const ZuBMDAOMessage&) override {}
+    void deleteLocalResource(ChatKey, const ZuBMDAOMessage&) override {}
 
   private:
     int64_t uid_;

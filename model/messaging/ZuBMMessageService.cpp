@@ -166,10 +166,20 @@ std::shared_ptr<ZuBMChat> ZuBMMessageService::getChatByCharacter(
 // ---- the store -------------------------------------------------------------------------------
 
 ZuBMMessagePtr ZuBMMessageService::messageFromNotify(const ZUIMSMsgNotifyObject& notice) const {
+    // A notice without a sender (none, or not a number) would open a chat with user 0; only the
+    // system chat's notices may come from nobody.
+    if (notice.fromUID.value() == 0 && notice.chatType != EChatType::System) {
+        LogHelper::logWithLevel(2, "a received message names no sender: " + notice.description());
+        return nullptr;
+    }
     auto message = std::make_shared<ZuBMMessage>(environment_.services);
-    if (auto read = message->updateWithMsgNotify(msgNotifyFieldsOf(notice)); !read.ok()) {
+    const auto read = message->updateWithMsgNotify(msgNotifyFieldsOf(notice));
+    // A body that does not read, or reads as nothing (a notice that lost its message on the
+    // way), is no message; only a recalled one may come without its body.
+    if ((!read.ok() || message->contents().empty()) && notice.isCancel == 0) {
         LogHelper::logWithLevel(2,
-                                "a received message body does not read: " + notice.description());
+                                "a received message has no readable body: " + notice.description());
+        return nullptr;
     }
     message->setStatus(ZuBMMessageStatus::Sent);
     return message;
@@ -373,7 +383,9 @@ void ZuBMMessageService::msg_notify(const std::any& data) {
     if (notice == nullptr || !*notice) {
         return;
     }
-    enqueueReceived(messageFromNotify(**notice), kSourceNotify, (*notice)->acknowledge);
+    if (auto message = messageFromNotify(**notice)) {
+        enqueueReceived(std::move(message), kSourceNotify, (*notice)->acknowledge);
+    }
 }
 
 void ZuBMMessageService::msg_sync(const std::any& data) {
@@ -381,7 +393,9 @@ void ZuBMMessageService::msg_sync(const std::any& data) {
     if (notice == nullptr || !*notice) {
         return;
     }
-    enqueueReceived(messageFromNotify(**notice), kSourceSync);
+    if (auto message = messageFromNotify(**notice)) {
+        enqueueReceived(std::move(message), kSourceSync);
+    }
 }
 
 void ZuBMMessageService::tmsg_request(const std::any& data) {

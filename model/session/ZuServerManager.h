@@ -17,6 +17,7 @@
 #include "platform/foundation/Completion.h"
 #include "platform/foundation/Dictionary.h"
 #include "platform/foundation/Result.h"
+#include "runtime/base/ChatKey.h"
 
 namespace quenda {
 
@@ -189,10 +190,10 @@ class ZuServerManager : public BaseManager {
     std::shared_ptr<ZuBMBasicConsoleService> util() const;
     std::shared_ptr<ZuBMBasicConsoleService> resource() const;
     std::shared_ptr<ZuBMBasicConsoleService> multiClient() const;
-    // Removes the local files of a deleted or recalled message (the media side's job, set by
+    // Removes the local files of a recalled message of a chat (the media side's job, set by
     // the session's links); unset, nothing is removed.
-    void setLocalResourceRemover(std::function<void(const ZuBMDAOMessage&)> remover);
-    void deleteLocalResource(const ZuBMDAOMessage& message) const;
+    void setLocalResourceRemover(std::function<void(ChatKey, const ZuBMDAOMessage&)> remover);
+    void deleteLocalResource(ChatKey chat, const ZuBMDAOMessage& message) const;
     // What messages and chat contexts ask of the signed-in session: the user, the server time
     // and the message service.
     std::shared_ptr<IMessageServices> messageServices() const;
@@ -269,7 +270,7 @@ class ZuServerManager : public BaseManager {
     bool setUpFailed_ = false;
     PassportSignIn passportSignIn_;
     CoreServiceHosts hosts_;
-    std::function<void(const ZuBMDAOMessage&)> localResourceRemover_;
+    std::function<void(ChatKey, const ZuBMDAOMessage&)> localResourceRemover_;
     std::shared_ptr<DispatchTimer> timerClearKrsidCount_;
     std::atomic<int32_t> countofKrsidRequest_{0};
 };

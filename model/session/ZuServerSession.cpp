@@ -120,9 +120,9 @@ class SessionStoreServices : public IStoreServices {
     void sendStatisticData(const std::string& event, const std::string& detail) override {
         LogHelper::logWithLevelAndFormat(0, "statistic %s %s", event.c_str(), detail.c_str());
     }
-    void deleteLocalResource(const ZuBMDAOMessage& message) override {
+    void deleteLocalResource(ChatKey chat, const ZuBMDAOMessage& message) override {
         if (auto server = server_.lock())
-            server->deleteLocalResource(message);
+            server->deleteLocalResource(chat, message);
     }
 
   private:
@@ -647,19 +647,19 @@ void ZuServerManager::setUserStatus(int32_t status, Completion<void> result) {
 }
 
 void ZuServerManager::setLocalResourceRemover(
-    std::function<void(const ZuBMDAOMessage&)> remover) {
+    std::function<void(ChatKey, const ZuBMDAOMessage&)> remover) {
     std::lock_guard lock(mutex_);
     localResourceRemover_ = std::move(remover);
 }
 
-void ZuServerManager::deleteLocalResource(const ZuBMDAOMessage& message) const {
-    std::function<void(const ZuBMDAOMessage&)> remover;
+void ZuServerManager::deleteLocalResource(ChatKey chat, const ZuBMDAOMessage& message) const {
+    std::function<void(ChatKey, const ZuBMDAOMessage&)> remover;
     {
         std::lock_guard lock(mutex_);
         remover = localResourceRemover_;
     }
     if (remover)
-        remover(message);
+        remover(chat, message);
 }
 
 void ZuServerManager::setPassportSignIn(PassportSignIn signIn) {

@@ -95,6 +95,34 @@ nlohmann::json CloudFileDAO::queryCloudFileBookmarkData(const std::string& fid) 
     return std::move(**rows);
 }
 
+std::vector<nlohmann::json> CloudFileDAO::downloadsOfMessage(ChatKey chat, MessageId baseId) {
+    auto rows = PorchAccess::readRows(
+        porch_,
+        "select S_BASEMSGID,FID,LOCALPATH,BOOKMARKDATA,STATUS,DATA,CPATH from ZUCloudFile where "
+        "S_BASEMSGID = ? and CHAR_TYPE = ? and CHAR_ID = ?;",
+        {sqlText(std::to_string(static_cast<int64_t>(baseId.value()))),
+         sqlInt(typeCode(chat.type())), sqlInt(chat.id())},
+        [](const SqliteResultSet& rs) {
+            return rowDictionary(rs, {"S_BASEMSGID", "FID", "LOCALPATH", "BOOKMARKDATA", "CPATH"});
+        });
+    if (!rows.ok()) {
+        QUENDA_LOG(1, "downloadsOfMessage:sbasemsgid=%llu,error=%s",
+                   static_cast<unsigned long long>(baseId.value()),
+                   errorText(rows.error()).c_str());
+        return {};
+    }
+    std::vector<nlohmann::json> downloads;
+    for (auto& row : *rows) {
+        const auto data = row.find("DATA");
+        if (data == row.end() || !data->is_object())
+            continue;
+        const auto way = data->find("transType");
+        if (way != data->end() && way->is_string() && way->get<std::string>() == "down")
+            downloads.push_back(std::move(row));
+    }
+    return downloads;
+}
+
 Result<void> CloudFileDAO::updateCloudFileStatus(const std::string& fid, int32_t status) {
     auto result = PorchAccess::write(porch_, false, [&](SqliteDatabase& db) {
         return PorchAccess::runUpdate(db, "update ZUCloudFile set STATUS = ? where FID = ? ;",

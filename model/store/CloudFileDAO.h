@@ -8,6 +8,8 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include "platform/foundation/Result.h"
+#include "runtime/base/ChatKey.h"
+#include "runtime/base/Ids.h"
 
 namespace quenda {
 
@@ -32,6 +34,9 @@ class CloudFileDAO {
     nlohmann::json queryCloudFileBookmarkData(const std::string& fid);
     Result<void> updateCloudFileStatus(const std::string& fid, int32_t status);
     Result<void> deleteCloudFileBookmarkData(const std::string& fid);
+    // The records of what this client downloaded for one message of one chat (its base id,
+    // chat type and chat id, as the download wrote them); a record of an upload never.
+    std::vector<nlohmann::json> downloadsOfMessage(ChatKey chat, MessageId baseId);
 
     // The remote path is kept and compared in lower case; "fname" of the data names the file.
     Result<void> saveCloudFileBookmarkDataByCPath(const std::string& cPath,

@@ -4,6 +4,8 @@
 #include <memory>
 #include <string>
 
+#include "runtime/base/ChatKey.h"
+
 namespace quenda {
 
 struct ZuBMDAOMessage;
@@ -20,8 +22,8 @@ class IStoreServices {
     virtual std::string loginId() const = 0;
     // One statistics record to the server; no answer is awaited.
     virtual void sendStatisticData(const std::string& event, const std::string& detail) = 0;
-    // Removes the local copies of the downloaded files of a stored message.
-    virtual void deleteLocalResource(const ZuBMDAOMessage& message) = 0;
+    // Removes the local copies of the downloaded files of a stored message of `chat`.
+    virtual void deleteLocalResource(ChatKey chat, const ZuBMDAOMessage& message) = 0;
 };
 
 namespace StoreServices {

@@ -625,7 +625,7 @@ void MessageDAO::removeDownloadedResource(ZUBMChatType chatType, int64_t charact
         return;
     }
     if (auto services = StoreServices::current())
-        services->deleteLocalResource(*row);
+        services->deleteLocalResource(ChatKey{chatType, characterId}, *row);
 }
 
 Result<void> MessageDAO::deleteMessageById(int64_t messageId) {

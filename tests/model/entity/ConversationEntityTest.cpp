@@ -231,7 +231,7 @@ class StoreUser : public IStoreServices {
     int64_t currentUserId() const override { return kMe; }
     std::string loginId() const override { return "tester"; }
     void sendStatisticData(const std::string&, const std::string&) override {}
-    void deleteLocalResource(const ZuBMDAOMessage&) override {}
+    void deleteLocalResource(ChatKey, const ZuBMDAOMessage&) override {}
 };
 
 // The message service over a real chat message table: a stored row becomes a message. It may

@@ -1,6 +1,7 @@
-// Removing a stored message's downloaded files: the picture and voice copies in the caches go;
-// ids that name something outside the caches, links and folders stay. Saved cloud files and
-// videos go through their bookmarks in the user's store.
+// Removing a recalled message's downloaded files: the picture and voice copies in the caches go;
+// ids that name something outside the caches, links and folders stay. Cloud files and videos go
+// by the store's download record of that message and chat, never by an id in the body, and only
+// from inside the download folders.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -28,7 +29,10 @@ namespace {
 
 namespace fs = std::filesystem;
 
+constexpr ChatKey kChat{ZUBMChatType::Person, 7};
+
 void touch(const fs::path& path) {
+    fs::create_directories(path.parent_path());
     std::ofstream(path) << "bytes";
 }
 
@@ -91,8 +95,8 @@ TEST_F(DeleteLocalResourceTest, RemovesTheCachedCopiesOfPicturesAndVoices) {
     touch(images / "keep");  // another message's picture
     auto text = std::make_shared<ZuBMMessageContentText>();
     text->text = "look";
-    media_->deleteLocalResource(rowOf({text, picture("0123456789abcdef0123456789abcdef"),
-                                       voice("clip1", false), voice("clip2", true)}));
+    media_->deleteLocalResource(kChat, rowOf({text, picture("0123456789abcdef0123456789abcdef"),
+                                              voice("clip1", false), voice("clip2", true)}));
     EXPECT_FALSE(fs::exists(images / "0123456789abcdef0123456789abcdef"));
     EXPECT_FALSE(fs::exists(voices / "clip1"));
     EXPECT_FALSE(fs::exists(voices / "clip2"));
@@ -127,7 +131,7 @@ TEST_F(DeleteLocalResourceTest, RemovesOnlyRegularFilesInsideTheCaches) {
         {video},
     };
     for (const auto& contents : hostile) {
-        media_->deleteLocalResource(rowOf(contents));
+        media_->deleteLocalResource(kChat, rowOf(contents));
     }
     EXPECT_TRUE(fs::exists(outside / "secret"));
     EXPECT_TRUE(fs::exists(root_ / "cache" / "escaped"));
@@ -138,70 +142,82 @@ TEST_F(DeleteLocalResourceTest, RemovesOnlyRegularFilesInsideTheCaches) {
     touch(voices / "clip");
     ZuBMDAOMessage broken;
     broken.messageBody = "<msg><voice md5='clip'";
-    media_->deleteLocalResource(broken);
+    media_->deleteLocalResource(kChat, broken);
     auto bare = std::make_shared<MediaManager>();
-    bare->deleteLocalResource(rowOf({voice("clip", false)}));
+    bare->deleteLocalResource(kChat, rowOf({voice("clip", false)}));
     EXPECT_TRUE(fs::exists(voices / "clip"));
 }
 
-TEST_F(DeleteLocalResourceTest, SavedCloudFilesAndVideosGoThroughTheirBookmarks) {
+// The records a download wrote for one message: only a download of that message and chat,
+// lying as a regular file inside a download folder, goes (with its record); the contents' ids
+// name nothing.
+TEST_F(DeleteLocalResourceTest, DownloadsGoByTheirMessageAndOnlyFromTheDownloadFolders) {
     KRDatabaseUpdater updater(4242);
     ASSERT_TRUE(updater.databasePool());
     auto porch = std::make_shared<ZuBMDbPorch>(updater.databasePool());
     auto console = ZuBMResourceConsoleService::create({{}, {}, {}, {}, porch});
     CloudFileDataProvider store(porch);
-    const auto saved = root_ / "outside";
-    touch(saved / "report.pdf");
-    touch(saved / "target");
-    fs::create_symlink(saved / "target", saved / "link");
-    fs::create_directories(saved / "folder");
-    touch(saved / "folder" / "inner");
+    const auto downloads = root_ / "Downloads";
+    const auto outside = root_ / "outside";
+    fs::create_directories(downloads);
+    touch(outside / "target");
+    fs::create_symlink(outside / "target", downloads / "link");
+    fs::create_directory_symlink(outside, downloads / "linked");
+    fs::create_directories(downloads / "folder");
+    const std::vector<std::string> folders{downloads.string()};
 
     struct Case {
-        const char* fileID;
-        std::optional<std::string> bookmark;  // nothing: no record
-        bool video;
-        bool answer;
-        bool recordKept;
-        const char* survivor;  // a file that must still stand afterwards, if any
+        const char* fid;
+        uint64_t base;    // the message the record belongs to
+        ChatKey chat;     // the record's chat
+        const char* way;  // "down" or "up"
+        fs::path file;    // the recorded path
+        bool removed;
     };
-    const auto mark = [&](const char* name) {
-        return StringHelper::encodeBase64((saved / name).string());
-    };
+    const ChatKey group{ZUBMChatType::Group, 7};
     const Case cases[] = {
-        {"F1", mark("report.pdf"), false, true, false, nullptr},
-        {"V1", mark("report.pdf"), true, false, true, nullptr},  // already gone: unresolved
-        {"F2", std::nullopt, false, false, false, nullptr},
-        {"F3", std::string(), false, false, true, nullptr},
-        {"F4", StringHelper::encodeBase64("relative/report.pdf"), false, false, true, nullptr},
-        {"V2", mark("folder"), true, true, false, "folder/inner"},
-        {"F5", mark("link"), false, true, false, "target"},
+        {"F1", 1, kChat, "down", downloads / "report.pdf", true},
+        {"F2", 2, kChat, "down", downloads / "sub" / "deep.pdf", true},
+        {"F3", 3, group, "down", downloads / "group.pdf", false},    // another chat, same id
+        {"F4", 4, kChat, "up", downloads / "sent.pdf", false},       // the user's upload
+        {"F5", 5, kChat, "down", outside / "elsewhere.pdf", false},  // outside the folders
+        {"F6", 6, kChat, "down", downloads / ".." / "outside" / "dots.pdf", false},
+        {"F7", 7, kChat, "down", downloads / "linked" / "secret.pdf", false},
+        {"F8", 8, kChat, "down", downloads / "link", false},  // a link, not a file
+        {"F9", 9, kChat, "down", downloads / "folder", false},
     };
     for (const Case& c : cases) {
-        if (c.bookmark)
-            store.saveCloudFileBookmarkData("1", "", c.fileID, *c.bookmark, "/", nullptr);
-        std::shared_ptr<ZuBMMessageContentFile> content;
-        if (c.video)
-            content = std::make_shared<ZuBMMessageContentVideo>();
-        else
-            content = std::make_shared<ZuBMMessageContentCloud>();
-        content->fileID = c.fileID;
-        EXPECT_EQ(console->deleteLocalResource(content), c.answer) << c.fileID;
-        EXPECT_EQ(store.queryCloudFileBookmarkData(c.fileID).empty(), !c.recordKept) << c.fileID;
-        if (c.survivor) {
-            EXPECT_TRUE(fs::exists(saved / c.survivor)) << c.fileID;
-        }
+        if (!fs::exists(c.file))
+            touch(c.file);
+        const nlohmann::json data{
+            {"transType", c.way}, {"char_type", typeCode(c.chat.type())}, {"char_id", c.chat.id()}};
+        store.saveCloudFileBookmarkData(std::to_string(c.base), c.file.string(), c.fid,
+                                        StringHelper::encodeBase64(c.file.string()), "/", &data);
     }
-    EXPECT_FALSE(fs::exists(saved / "report.pdf"));
-    EXPECT_TRUE(fs::is_symlink(saved / "link"));
+    // A content naming a recorded file id removes nothing.
+    auto named = std::make_shared<ZuBMMessageContentCloud>();
+    named->fileID = "F1";
+    EXPECT_FALSE(console->deleteLocalResource(named));
+    EXPECT_TRUE(fs::exists(downloads / "report.pdf"));
 
-    // Without the user's store nothing is removed.
-    touch(saved / "again.pdf");
-    store.saveCloudFileBookmarkData("1", "", "F6", mark("again.pdf"), "/", nullptr);
-    auto content = std::make_shared<ZuBMMessageContentCloud>();
-    content->fileID = "F6";
-    EXPECT_FALSE(console_->deleteLocalResource(content));
-    EXPECT_TRUE(fs::exists(saved / "again.pdf"));
+    for (const Case& c : cases) {
+        EXPECT_EQ(console->removeDownloadedCopies(kChat, MessageId(c.base), folders),
+                  c.removed ? 1u : 0u)
+            << c.fid;
+        EXPECT_EQ(fs::exists(fs::symlink_status(c.file)), !c.removed) << c.fid;
+        EXPECT_EQ(store.queryCloudFileBookmarkData(c.fid).empty(), c.removed) << c.fid;
+    }
+    EXPECT_TRUE(fs::exists(outside / "target"));
+    EXPECT_TRUE(fs::is_symlink(downloads / "link"));
+
+    // Without download folders nothing goes.
+    touch(downloads / "again.pdf");
+    const nlohmann::json data{{"transType", "down"}, {"char_type", 2}, {"char_id", 7}};
+    store.saveCloudFileBookmarkData("10", "", "F10",
+                                    StringHelper::encodeBase64((downloads / "again.pdf").string()),
+                                    "/", &data);
+    EXPECT_EQ(console->removeDownloadedCopies(kChat, MessageId(10), {}), 0u);
+    EXPECT_TRUE(fs::exists(downloads / "again.pdf"));
 }
 
 }  // namespace

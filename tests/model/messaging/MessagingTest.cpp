@@ -8,8 +8,12 @@
 #include <thread>
 
 #include "core/engine/session/ZuCoreSession.h"
+#include "core/outbound/ConvertXMPP2PB.h"
+#include "core/schema/krim.pb.h"
+#include "model/message/ZuBMMessageBody.h"
 #include "model/messaging/ZuBMMsgOfflineManager.h"
 #include "model/messaging/ZuBMMsgSendManager.h"
+#include "peer/ProtocolAnswers.h"
 #include "peer/SocialAnswers.h"
 #include "tests/model/messaging/MessagingTestSupport.h"
 
@@ -670,6 +674,86 @@ TEST_F(MessagingTest, CompletionsAnswerOnceWithoutASignedInUser) {
     }
     service->serviceQueue()->sync([] {});
     EXPECT_EQ(answers.size(), 4u);
+}
+
+// A careless server's message notices: an envelope whose message part is lost or holds nothing
+// the schema knows, and a notice whose sender is not a number, store nothing and open no chat
+// (least of all one with user 0); the good notice after them is stored as usual.
+TEST_F(MessagingTest, NoticesWithoutAReadableMessageOrSenderAreDropped) {
+    SignedInUser bob(peer_, "bob", clientTimer_);
+    ASSERT_TRUE(bob.ok());
+    ASSERT_FALSE(bob.loginReady());
+    ASSERT_TRUE(bob.conversations->getRecentConversation(10).empty());
+    const auto nowMs = static_cast<uint64_t>(Date::now().timeIntervalSince1970 * 1000);
+    auto notice = [&](const std::string& from, uint64_t serverId, const std::string& body) {
+        return peer::noticeText(peer_, "msg",
+                                {{"method", "msg_notify"},
+                                 {"type", "1"},
+                                 {"from", from},
+                                 {"to", std::to_string(kBob)},
+                                 {"time", std::to_string(nowMs)},
+                                 {"basemsgid", std::to_string(serverId)},
+                                 {"msgid", std::to_string(serverId)},
+                                 {"s_basemsgid", std::to_string((nowMs << 20) + serverId)},
+                                 {"s_msgid2", std::to_string(serverId)}},
+                                body);
+    };
+    // The envelope of a good notice, its message part changed on the way.
+    auto changed = [&](const std::string& text, auto change) {
+        std::string bytes;
+        EXPECT_EQ(engine::xml2pb(text.data(), static_cast<uint32_t>(text.size()), bytes, true), 0);
+        schema::KRIMProtocol envelope;
+        EXPECT_TRUE(envelope.ParseFromString(bytes));
+        change(*envelope.mutable_family_msg()->mutable_msg_notify());
+        bytes = envelope.SerializeAsString();
+        return std::vector<uint8_t>(bytes.begin(), bytes.end());
+    };
+    const std::string alice = std::to_string(kAlice);
+    auto body = [](const char* text) { return MessageBodyXml::write(textContents(text)); };
+    struct Frame {
+        const char* what;
+        std::function<bool()> send;
+    };
+    const Frame frames[] = {
+        {"an envelope whose message part is lost",
+         [&] {
+             auto bytes = changed(notice(alice, 1, body("lost")), [](auto& n) { n.clear_msg(); });
+             return peer_.sendData(bytes, 0, 1);
+         }},
+        {"an envelope whose message part holds nothing the schema knows",
+         [&] {
+             auto bytes = changed(notice(alice, 2, body("odd")), [](auto& n) {
+                 n.mutable_msg()->Clear();
+                 n.mutable_msg()->mutable_unknown_fields()->AddVarint(999, 1);
+             });
+             return peer_.sendData(bytes, 0, 1);
+         }},
+        {"a sender that is not a number",
+         [&] { return peer::pushNotice(peer_, notice("abc", 3, body("who")), false); }},
+    };
+    for (const Frame& frame : frames) {
+        ASSERT_TRUE(frame.send()) << frame.what;
+    }
+    ASSERT_TRUE(peer::pushNotice(peer_, notice(alice, 4, body("fine"))));
+    // Notices are handled in order: once the good one is heard, the others were handled.
+    bool heard = false;
+    for (size_t n = 1; !heard && bob.listener->received.waitFor(n); ++n) {
+        heard = bob.listener->received.values()[n - 1].first->s_msgid2() == 4;
+    }
+    ASSERT_TRUE(heard);
+    EXPECT_EQ(bob.listener->received.size(), 1u);
+    const auto rows = bob.storedWith(kAlice);
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0].s_msgid2, 4u);
+    const auto contents = MessageBodyXml::parse(rows[0].messageBody.value_or(""));
+    ASSERT_TRUE(contents.ok() && contents->size() == 1u);
+    const auto* text = dynamic_cast<const ZuBMMessageContentText*>(contents->front().get());
+    ASSERT_NE(text, nullptr);
+    EXPECT_EQ(text->text, "fine");
+    EXPECT_TRUE(bob.storedWith(0).empty());
+    const auto list = bob.conversations->getRecentConversation(10);
+    ASSERT_EQ(list.size(), 1u);
+    EXPECT_EQ(list[0]->characterId(), kAlice);
 }
 
 }  // namespace

@@ -211,7 +211,7 @@ TEST_F(SessionHostsTest, TheSessionMakesTheMediaManagersAndTheResourceConsole) {
     ZuBMDAOMessage row;
     row.messageId = 7;
     row.messageBody = MessageBodyXml::write({picture});
-    server()->deleteLocalResource(row);
+    server()->deleteLocalResource(ChatKey{ZUBMChatType::Person, 7}, row);
     EXPECT_FALSE(fs::exists(fs::path(*folder) / md5));
     EXPECT_TRUE(fs::exists(fs::path(*folder) / "fedcba9876543210fedcba9876543210"));
 }

@@ -22,7 +22,7 @@ class RecordingStoreServices : public IStoreServices {
         std::lock_guard lock(mutex);
         statistics.emplace_back(event, detail);
     }
-    void deleteLocalResource(const ZuBMDAOMessage& message) override {
+    void deleteLocalResource(ChatKey, const ZuBMDAOMessage& message) override {
         std::lock_guard lock(mutex);
         removedResources.push_back(message);
     }
