@@ -1,6 +1,7 @@
 #include "app/chatpage/StoredPictureScheme.h"
 
-#include <QFile>
+#include <QBuffer>
+#include <QPointer>
 #include <QRandomGenerator>
 #include <QWebEngineProfile>
 #include <QWebEngineUrlRequestJob>
@@ -9,6 +10,9 @@
 #include <filesystem>
 
 #include "app/messageobjects/InlineContentWebUIObjects.h"
+#include "app/messageobjects/PictureBounds.h"
+#include "platform/foundation/DispatchQueue.h"
+#include "platform/ui/OnMain.h"
 #include "runtime/log/LogHelper.h"
 
 namespace quenda::app {
@@ -66,6 +70,16 @@ std::optional<std::string> storedPictureFileOf(const std::string& token, uint64_
     if (it == pages.byToken.end())
         return std::nullopt;
     return it->second->fileOf(number);
+}
+
+// Answers the job with the picture's bytes, read-only, as its type.
+void replyWithPicture(QWebEngineUrlRequestJob* job, const ContentElements::PagePicture& picture) {
+    auto* device = new QBuffer();
+    device->setData(QByteArray::fromStdString(picture.bytes));
+    device->open(QIODevice::ReadOnly);
+    // The engine reads the bytes on its own thread until the job ends.
+    QObject::connect(job, &QObject::destroyed, device, &QObject::deleteLater);
+    job->reply(QByteArray(picture.type), device);
 }
 
 }  // namespace
@@ -161,21 +175,25 @@ void StoredPictureSchemeHandler::requestStarted(QWebEngineUrlRequestJob* job) {
         return;
     }
     const std::optional<std::string> file = storedPictureFileOf(token, number);
-    const char* type = file ? ContentElements::pictureFileType(*file) : nullptr;
-    if (type == nullptr) {
+    auto picture = file ? ContentElements::readPagePicture(*file) : std::nullopt;
+    if (!picture) {
         QUENDA_LOG(2, "Stored picture refused: %s", file ? "no picture" : "unknown address");
         job->fail(QWebEngineUrlRequestJob::UrlNotFound);
         return;
     }
-    auto* device = new QFile(QString::fromStdString(*file));
-    if (!device->open(QIODevice::ReadOnly)) {
-        delete device;
-        job->fail(QWebEngineUrlRequestJob::UrlNotFound);
+    if (picture->whole) {
+        replyWithPicture(job, *picture);
         return;
     }
-    // The engine reads the file on its own thread until the job ends.
-    connect(job, &QObject::destroyed, device, &QObject::deleteLater);
-    job->reply(QByteArray(type), device);
+    // A picture too large for the page gets a thumbnail, made off the GUI thread; a job that
+    // ends meanwhile is not answered.
+    QUENDA_LOG(1, "Stored picture of %u x %u x %llu shown shrunk", picture->header.width,
+               picture->header.height, static_cast<unsigned long long>(picture->header.frames));
+    QPointer<QWebEngineUrlRequestJob> guard(job);
+    DispatchQueue::global()->async([guard, large = std::move(*picture)] {
+        ContentElements::PagePicture shrunk = ContentElements::shrunkPagePicture(large, true);
+        ui::onMain(guard, [guard, shrunk = std::move(shrunk)] { replyWithPicture(guard, shrunk); });
+    });
 }
 
 }  // namespace quenda::app

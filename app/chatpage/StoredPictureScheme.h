@@ -53,9 +53,11 @@ class PagePictures {
 
 // Answers the scheme's requests on a profile: a GET from a page of the application's own origin
 // ("qrc:" or "file:") of "<token>/<number>" of a living page whose file is still a picture of a
-// known kind and at most 16 MB gets the file, read-only, with its picture type; an unknown page
-// or number, another asker or method or a malformed address gets "denied", "invalid" or "not
-// found", and no file is opened.
+// known kind and at most 16 MB gets the file, read-only, with its picture type; a picture over
+// ContentElements::kMaxPagePicturePixels gets instead a thumbnail or placeholder made for it off
+// the GUI thread (its address still stands for its file, which saving and copying take). An
+// unknown page or number, another asker or method or a malformed address gets "denied",
+// "invalid" or "not found", and no file is opened.
 class StoredPictureSchemeHandler : public QWebEngineUrlSchemeHandler {
     Q_OBJECT
   public:

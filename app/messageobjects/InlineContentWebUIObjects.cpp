@@ -11,6 +11,7 @@
 #include "app/messageobjects/ChatPageContext.h"
 #include "app/messageobjects/MessageContentServices.h"
 #include "app/messageobjects/MessageWebUIHelper.h"
+#include "app/messageobjects/PictureBounds.h"
 #include "app/pagekit/MessageUIObj.h"
 #include "app/pagekit/PageScript.h"
 #include "model/entity/ZuBMBaseCharacter.h"
@@ -128,11 +129,12 @@ std::string pictureSource(const IWebUIObject& owner, const std::string& path) {
 }
 
 std::string imageSource(const std::string& path) {
-    auto bytes = readLocal(path);
-    const char* type = bytes ? pictureType(*bytes) : nullptr;
-    if (!type)
+    auto picture = readPagePicture(path);
+    if (!picture)
         return "./img_failed.png";
-    return std::string("data:") + type + ";base64," + base64(*bytes);
+    if (!picture->whole)
+        picture = shrunkPagePicture(*picture, false);
+    return std::string("data:") + picture->type + ";base64," + base64(picture->bytes);
 }
 
 std::optional<std::string> audioSource(const std::string& path) {

@@ -242,6 +242,7 @@ void MessageContentResourceLoader::loadPictureWithNewsMessage(const ZuBMMessageC
             (void)request->setValue(std::string(), "Cookie");
             (void)request->setValue(std::string(kUserAgent), "User-Agent");
             request->setTimeoutInterval(30);
+            request->setPace(URLRequest::Pace::Transfer);
             auto wrapper =
                 URLRequestOperation::create(request, memoryParserWithLimit(kMaxNewsPictureBytes))
                     ->sendRequest(nullptr);

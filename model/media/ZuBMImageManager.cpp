@@ -280,6 +280,7 @@ void ZuBMImageManager::downloadHeadResourceWithHttp(const std::string& url, Path
     DispatchQueue::global()->async([url, path, cookie, callback = std::move(callback)]() mutable {
         auto request = std::make_shared<URLRequest>(url);
         (void)request->setValue(std::string(), "User-Agent");
+        request->setPace(URLRequest::Pace::Transfer);
         if (!cookie.empty())
             (void)request->setValue(cookie, "Cookie");
         auto wrapper =

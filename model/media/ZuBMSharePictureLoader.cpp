@@ -129,6 +129,7 @@ void ZuBMSharePictureLoader::download(
             if (!self)
                 return;
             auto request = std::make_shared<URLRequest>(escapeUrl(url));
+            request->setPace(URLRequest::Pace::Transfer);
             if (share && shouldSendSessionCookie(url, self->deps_.operatorDomain)) {
                 const std::string token =
                     self->deps_.passportKrsid ? self->deps_.passportKrsid() : "";

@@ -76,6 +76,13 @@ class FileHelper {
     // JPEG data of a thumbnail of the encoded image (JPEG or PNG) that fits a 48 by 48 box,
     // keeping its proportions; nothing when the image cannot be read.
     static std::optional<std::vector<uint8_t>> imageThumb(std::span<const uint8_t> image);
+    // JPEG data of a thumbnail of the encoded image that fits a `box` by `box` square, keeping
+    // its proportions (one that fits keeps its size), made without holding a large picture
+    // whole: a JPEG decoded at the library's smallest scale that still covers the thumbnail (at
+    // most 16 Mpx, and nothing that needs more memory, as a progressive one may), a PNG that is
+    // not interlaced read a row at a time (up to 256 Mpx). Nothing for another kind or picture.
+    static std::optional<std::vector<uint8_t>> boundedThumb(std::span<const uint8_t> image,
+                                                            int32_t box);
     // The thumbnail size for an image of the given size.
     struct ThumbSize {
         int32_t width = 0;

@@ -1,4 +1,5 @@
-// Image thumbnails of FileHelper: decoding (JPEG, PNG), scaling and JPEG encoding.
+// Image thumbnails of FileHelper: decoding (JPEG, PNG, a large PNG a row at a time), scaling and
+// JPEG encoding.
 #include <png.h>
 #include <stdio.h>  // before jpeglib.h, which uses FILE and size_t
 
@@ -19,6 +20,11 @@ namespace {
 
 // Decoded pictures larger than this are refused rather than held whole in memory.
 constexpr uint64_t kMaxDecodedPixels = 64ull * 1024 * 1024;
+// What a bounded thumbnail may hold decoded at once (a JPEG at its reduced scale), what the
+// JPEG library may allocate for it, and the largest PNG read a row at a time for one.
+constexpr uint64_t kMaxBoundedDecodedPixels = 16ull * 1024 * 1024;
+constexpr long kMaxBoundedJpegMemory = 48L * 1024 * 1024;
+constexpr uint64_t kMaxRowReadPixels = 256ull * 1024 * 1024;
 
 struct RgbImage {
     int32_t width = 0;
@@ -73,8 +79,26 @@ void onJpegMessage(j_common_ptr) {}
 // Decodes at the smallest of the library's scales (1/1 to 1/8) that still covers the
 // thumbnail, so large photos are never held whole. Only plain data lives in this frame, as
 // the library reports errors by a long jump back into it.
+// The size of a picture made to fit a square of `box` pixels a side, keeping its proportions;
+// one that fits already keeps its size.
+FileHelper::ThumbSize fitted(uint32_t width, uint32_t height, int32_t box) {
+    const auto side = static_cast<uint32_t>(std::max(box, 1));
+    if (width <= side && height <= side) {
+        return {static_cast<int32_t>(width), static_cast<int32_t>(height)};
+    }
+    const auto shorter = [side](uint32_t small, uint32_t large) {
+        const uint64_t scaled = (static_cast<uint64_t>(small) * side + large / 2) / large;
+        return static_cast<int32_t>(std::max<uint64_t>(scaled, 1));
+    };
+    if (width >= height) {
+        return {static_cast<int32_t>(side), shorter(height, width)};
+    }
+    return {shorter(width, height), static_cast<int32_t>(side)};
+}
+
 bool decodeJpeg(std::span<const uint8_t> data, int32_t minWidth, int32_t minHeight, RgbImage& out,
-                int32_t& originalWidth, int32_t& originalHeight) {
+                int32_t& originalWidth, int32_t& originalHeight,
+                uint64_t maxPixels = kMaxDecodedPixels, long maxMemory = 0, int32_t box = 0) {
     jpeg_decompress_struct info;
     JpegErrorManager errors;
     info.err = jpeg_std_error(&errors.manager);
@@ -85,6 +109,11 @@ bool decodeJpeg(std::span<const uint8_t> data, int32_t minWidth, int32_t minHeig
         return false;
     }
     jpeg_create_decompress(&info);
+    if (maxMemory > 0) {
+        // Past it the library fails (it keeps no backing store) instead of allocating more:
+        // a progressive picture's whole coefficients, say.
+        info.mem->max_memory_to_use = maxMemory;
+    }
     jpeg_mem_src(&info, data.data(), static_cast<unsigned long>(data.size()));
     jpeg_read_header(&info, TRUE);
     originalWidth = static_cast<int32_t>(info.image_width);
@@ -94,7 +123,9 @@ bool decodeJpeg(std::span<const uint8_t> data, int32_t minWidth, int32_t minHeig
         return false;
     }
     if (minWidth <= 0 || minHeight <= 0) {
-        const auto size = FileHelper::thumbSizeForImage(originalWidth, originalHeight);
+        const auto size =
+            box > 0 ? fitted(info.image_width, info.image_height, box)
+                    : FileHelper::thumbSizeForImage(originalWidth, originalHeight);
         minWidth = size.width;
         minHeight = size.height;
     }
@@ -108,8 +139,13 @@ bool decodeJpeg(std::span<const uint8_t> data, int32_t minWidth, int32_t minHeig
             break;
         }
     }
+    jpeg_calc_output_dimensions(&info);
+    if (static_cast<uint64_t>(info.output_width) * info.output_height > maxPixels) {
+        jpeg_destroy_decompress(&info);
+        return false;
+    }
     jpeg_start_decompress(&info);
-    if (static_cast<uint64_t>(info.output_width) * info.output_height > kMaxDecodedPixels ||
+    if (static_cast<uint64_t>(info.output_width) * info.output_height > maxPixels ||
         info.output_components != 3) {
         jpeg_destroy_decompress(&info);
         return false;
@@ -124,6 +160,120 @@ bool decodeJpeg(std::span<const uint8_t> data, int32_t minWidth, int32_t minHeig
     }
     jpeg_finish_decompress(&info);
     jpeg_destroy_decompress(&info);
+    return true;
+}
+
+// The bytes of a PNG as libpng asks for them.
+struct PngSource {
+    std::span<const uint8_t> data;
+    size_t offset = 0;
+};
+
+void readPngSource(png_structp png, png_bytep out, size_t length) {
+    auto* source = static_cast<PngSource*>(png_get_io_ptr(png));
+    if (source->data.size() - source->offset < length) {
+        png_error(png, "the picture ends early");
+    }
+    std::memcpy(out, source->data.data() + source->offset, length);
+    source->offset += length;
+}
+
+[[noreturn]] void onPngError(png_structp png, png_const_charp) {
+    png_longjmp(png, 1);
+}
+
+void onPngWarning(png_structp, png_const_charp) {}
+
+// A PNG averaged down a row at a time: per target pixel the sums of its source pixels (drawn
+// on white) and their count.
+struct RowAverages {
+    int32_t width = 0;
+    int32_t height = 0;
+    std::vector<uint64_t> sums;
+    std::vector<uint32_t> counts;
+    std::vector<int32_t> columns;  // the target column of each source column
+    std::vector<uint8_t> row;      // one source row, 4 bytes a pixel
+
+    RgbImage result() const {
+        RgbImage out;
+        out.width = width;
+        out.height = height;
+        out.pixels.resize(sums.size());
+        for (size_t i = 0; i < counts.size(); ++i) {
+            const uint32_t count = std::max<uint32_t>(counts[i], 1);
+            for (size_t c = 0; c < 3; ++c) {
+                out.pixels[i * 3 + c] = static_cast<uint8_t>((sums[i * 3 + c] + count / 2) / count);
+            }
+        }
+        return out;
+    }
+};
+
+// Reads a PNG that is not interlaced one row at a time into averages that fit the box, so a
+// huge picture is never held whole. Only plain data lives in this frame, as libpng reports
+// errors by a long jump back into it.
+bool averagePngRows(std::span<const uint8_t> data, int32_t box, RowAverages& out) {
+    PngSource source{data, 0};
+    png_structp png =
+        png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, onPngError, onPngWarning);
+    if (png == nullptr) {
+        return false;
+    }
+    png_infop info = png_create_info_struct(png);
+    if (info == nullptr) {
+        png_destroy_read_struct(&png, nullptr, nullptr);
+        return false;
+    }
+    if (setjmp(png_jmpbuf(png))) {
+        png_destroy_read_struct(&png, &info, nullptr);
+        return false;
+    }
+    png_set_read_fn(png, &source, readPngSource);
+    png_read_info(png, info);
+    const png_uint_32 width = png_get_image_width(png, info);
+    const png_uint_32 height = png_get_image_height(png, info);
+    if (png_get_interlace_type(png, info) != PNG_INTERLACE_NONE || width == 0 || height == 0 ||
+        static_cast<uint64_t>(width) * height > kMaxRowReadPixels) {
+        png_destroy_read_struct(&png, &info, nullptr);
+        return false;
+    }
+    // Every kind as 8-bit RGBA.
+    png_set_expand(png);
+    png_set_strip_16(png);
+    png_set_gray_to_rgb(png);
+    png_set_add_alpha(png, 0xFF, PNG_FILLER_AFTER);
+    png_read_update_info(png, info);
+    if (png_get_rowbytes(png, info) != static_cast<size_t>(width) * 4) {
+        png_destroy_read_struct(&png, &info, nullptr);
+        return false;
+    }
+    const auto size = fitted(width, height, box);
+    out.width = size.width;
+    out.height = size.height;
+    out.sums.assign(static_cast<size_t>(size.width) * size.height * 3, 0);
+    out.counts.assign(static_cast<size_t>(size.width) * size.height, 0);
+    out.columns.resize(width);
+    for (png_uint_32 x = 0; x < width; ++x) {
+        out.columns[x] = static_cast<int32_t>(static_cast<uint64_t>(x) * size.width / width);
+    }
+    out.row.resize(static_cast<size_t>(width) * 4);
+    for (png_uint_32 y = 0; y < height; ++y) {
+        png_read_row(png, out.row.data(), nullptr);
+        const auto targetRow = static_cast<size_t>(static_cast<uint64_t>(y) * size.height / height);
+        uint64_t* sums = out.sums.data() + targetRow * size.width * 3;
+        uint32_t* counts = out.counts.data() + targetRow * size.width;
+        const uint8_t* pixel = out.row.data();
+        for (png_uint_32 x = 0; x < width; ++x, pixel += 4) {
+            const auto column = static_cast<size_t>(out.columns[x]);
+            const uint32_t alpha = pixel[3];
+            for (size_t c = 0; c < 3; ++c) {
+                sums[column * 3 + c] += (pixel[c] * alpha + 255 * (255 - alpha) + 127) / 255;
+            }
+            ++counts[column];
+        }
+    }
+    // What follows the pixels is not needed.
+    png_destroy_read_struct(&png, &info, nullptr);
     return true;
 }
 
@@ -221,6 +371,38 @@ bool encodeJpeg(const RgbImage& image, std::vector<uint8_t>& out) {
 }
 
 }  // namespace
+
+std::optional<std::vector<uint8_t>> FileHelper::boundedThumb(std::span<const uint8_t> image,
+                                                             int32_t box) {
+    if (box <= 0) {
+        return std::nullopt;
+    }
+    RgbImage thumb;
+    if (isJpeg(image)) {
+        RgbImage decoded;
+        int32_t width = 0;
+        int32_t height = 0;
+        if (!decodeJpeg(image, 0, 0, decoded, width, height, kMaxBoundedDecodedPixels,
+                        kMaxBoundedJpegMemory, box)) {
+            return std::nullopt;
+        }
+        const auto size = fitted(static_cast<uint32_t>(width), static_cast<uint32_t>(height), box);
+        thumb = scale(decoded, size.width, size.height);
+    } else if (isPng(image)) {
+        RowAverages averages;
+        if (!averagePngRows(image, box, averages)) {
+            return std::nullopt;
+        }
+        thumb = averages.result();
+    } else {
+        return std::nullopt;
+    }
+    std::vector<uint8_t> jpeg;
+    if (thumb.width <= 0 || thumb.height <= 0 || !encodeJpeg(thumb, jpeg)) {
+        return std::nullopt;
+    }
+    return jpeg;
+}
 
 std::optional<std::vector<uint8_t>> FileHelper::imageThumb(std::span<const uint8_t> image) {
     RgbImage decoded;

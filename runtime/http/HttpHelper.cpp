@@ -12,9 +12,11 @@ namespace {
 
 ConstURLRequestPtr requestFromFields(const std::string& url, const std::string& httpMethod,
                                      const HeaderFields& header, const std::optional<Bytes>& body,
-                                     double timeoutSeconds) {
+                                     double timeoutSeconds,
+                                     URLRequest::Pace pace = URLRequest::Pace::Answer) {
     auto request = std::make_shared<URLRequest>(url);
     request->setHTTPMethod(httpMethod);
+    request->setPace(pace);
     if (timeoutSeconds > 0) {
         request->setTimeoutInterval(timeoutSeconds);
     }
@@ -52,6 +54,16 @@ std::shared_ptr<HttpResponseJSONParser> jsonAnswerParser() {
     auto parser = std::make_shared<HttpResponseJSONParser>();
     setBodyLimit(*parser, HttpBodyLimit::kJson);
     return parser;
+}
+
+// A request built from modifiers that carries a file up or down.
+ConstURLRequestPtr transferRequest(const std::string& url, const std::string& httpMethod,
+                                   const HttpRequestModifierList& modifiers) {
+    URLRequestPtr request = HttpHelper::buildRequest(url, httpMethod, modifiers);
+    if (request) {
+        request->setPace(URLRequest::Pace::Transfer);
+    }
+    return request;
 }
 
 }  // namespace
@@ -162,7 +174,7 @@ JsonPtr HttpHelper::sendRequestForJSONResult(const std::string& url, const std::
 std::optional<std::string> HttpHelper::sendRequestForFileDownload(
     const std::string& url, const std::string& httpMethod, const HttpRequestModifierList& modifiers,
     const std::string& filePath, const Control& control) {
-    return pathResult(sendRequest(url, httpMethod, modifiers,
+    return pathResult(sendRequest(transferRequest(url, httpMethod, modifiers),
                                   std::make_shared<HttpResponseFileParser>(filePath), control));
 }
 
@@ -175,7 +187,8 @@ JsonPtr HttpHelper::sendFileUploadRequestForJSONResult(const std::string& url,
     all.push_back(std::make_shared<HttpRequestMultipartFormModifier>(
         HttpRequestMultipartFormModifier::ParamMap{},
         HttpRequestMultipartFormModifier::FilePathMap{{"file", filePath}}));
-    return sendRequestForJSONResult(url, httpMethod, all, control);
+    return jsonResult(
+        sendRequest(transferRequest(url, httpMethod, all), jsonAnswerParser(), control));
 }
 
 JsonPtr HttpHelper::sendRequestForJSONResult(const std::string& url, const std::string& httpMethod,
@@ -199,7 +212,8 @@ std::optional<std::string> HttpHelper::sendRequestForFile(
     const std::string& url, const std::string& httpMethod, const HeaderFields& header,
     const std::optional<Bytes>& body, const std::string& filePath, const Control& control,
     double timeoutSeconds) {
-    return pathResult(sendRequest(requestFromFields(url, httpMethod, header, body, timeoutSeconds),
+    return pathResult(sendRequest(requestFromFields(url, httpMethod, header, body, timeoutSeconds,
+                                                    URLRequest::Pace::Transfer),
                                   std::make_shared<HttpResponseFileParser>(filePath), control));
 }
 

@@ -62,7 +62,8 @@ class HttpHelper {
     static JsonPtr sendRequestForJSONResult(const std::string& url, const std::string& httpMethod,
                                             const HttpRequestModifierList& modifiers,
                                             const Control& control);
-    // The path once the body is in place there (see HttpResponseFileParser), or null.
+    // The path once the body is in place there (see HttpResponseFileParser), or null. Sent as
+    // a transfer (URLRequest::Pace), as are the file upload and sendRequestForFile below.
     static std::optional<std::string> sendRequestForFileDownload(
         const std::string& url, const std::string& httpMethod,
         const HttpRequestModifierList& modifiers, const std::string& filePath,

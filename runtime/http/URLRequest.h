@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -54,6 +55,17 @@ class URLRequest {
     double timeoutInterval() const { return timeoutInterval_; }
     void setTimeoutInterval(double seconds) { timeoutInterval_ = seconds; }
 
+    // How long the exchange may last as a whole. An answer (the default) ends with an error
+    // once twice its time-out interval has passed, however its bytes trickle in. A transfer (a
+    // file or picture going up or coming down) may last as long as it needs, but after that
+    // same time it ends once it moves less than the transfer floor on average over the last
+    // minute (see URLRequestOperation). A request that sends a body file, or a body of more than
+    // kTransferBodyBytes, is always a transfer.
+    enum class Pace { Answer, Transfer };
+    static constexpr size_t kTransferBodyBytes = 64 * 1024;
+    Pace pace() const { return pace_; }
+    void setPace(Pace pace) { pace_ = pace; }
+
     // A one-line text form for logs, with secrets in headers and URL redacted.
     std::string logDescription() const;
 
@@ -64,6 +76,7 @@ class URLRequest {
     std::optional<Bytes> body_;
     std::optional<BodyFile> bodyFile_;
     double timeoutInterval_ = kDefaultTimeoutInterval;
+    Pace pace_ = Pace::Answer;
 };
 
 using URLRequestPtr = std::shared_ptr<URLRequest>;

@@ -11,6 +11,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <deque>
 #include <iterator>
 #include <mutex>
 #include <string>
@@ -33,6 +34,9 @@ namespace quenda {
 namespace {
 
 std::atomic<int64_t> gThrottleMillis{500};
+// The transfer floor: the window and the rate a transfer must keep over it.
+std::atomic<int64_t> gFloorWindowMillis{60000};
+std::atomic<double> gFloorBytesPerSecond{1024.0};
 
 // What curl reads from a file body at a time.
 constexpr long kUploadBufferSize = 512L * 1024;
@@ -350,6 +354,13 @@ struct URLRequestOperation::Connection {
         set(curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, 1L));
         set(curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME, static_cast<long>(std::ceil(timeout))));
         set(curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, 256L * 1024));
+        // And as a whole: see overdue().
+        answerTime = std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+            std::chrono::duration<double>(2 * timeout));
+        transfer = request.pace() == URLRequest::Pace::Transfer || request.httpBodyFile() ||
+                   (body && body->size() > URLRequest::kTransferBodyBytes);
+        floorWindow = URLRequestOperation::transferFloorWindow();
+        floorRate = URLRequestOperation::transferFloorRate();
 
         if (const auto& file = request.httpBodyFile()) {
             // Streamed from the file as curl asks for it, never held whole in memory.
@@ -457,9 +468,66 @@ struct URLRequestOperation::Connection {
         }
     }
 
+    // The bytes moved up and down so far, counted across the restarts of curl's own counts (a
+    // redirect, a body sent again).
+    curl_off_t movedSoFar() {
+        curl_off_t down = 0;
+        curl_off_t up = 0;
+        curl_easy_getinfo(easy, CURLINFO_SIZE_DOWNLOAD_T, &down);
+        curl_easy_getinfo(easy, CURLINFO_SIZE_UPLOAD_T, &up);
+        const auto grown = [](curl_off_t now, curl_off_t& last) {
+            const curl_off_t step = now >= last ? now - last : now;
+            last = now;
+            return step;
+        };
+        moved += grown(down, lastDownloaded) + grown(up, lastUploaded);
+        return moved;
+    }
+
+    // Why the exchange has lasted too long, or null: an answer past its deadline; a transfer
+    // past it that moved less than the floor over the floor's window. Called at least every
+    // eighth of the window.
+    const char* overdue(std::chrono::steady_clock::time_point now) {
+        const curl_off_t total = movedSoFar();
+        if (moves.empty() || now - moves.back().first >= floorWindow / 16) {
+            moves.emplace_back(now, total);
+        }
+        // The oldest kept count is the last one from before the window.
+        while (moves.size() >= 2 && moves[1].first <= now - floorWindow) {
+            moves.pop_front();
+        }
+        if (now < deadline) {
+            return nullptr;
+        }
+        if (!transfer) {
+            return "no whole answer within twice the time-out";
+        }
+        const auto& [since, before] = moves.front();
+        if (now - since < floorWindow) {
+            return nullptr;
+        }
+        const double seconds = std::chrono::duration<double>(now - since).count();
+        if (static_cast<double>(total - before) >= floorRate * seconds) {
+            return nullptr;
+        }
+        return "the transfer fell below its lowest rate";
+    }
+
+    // How long to wait for the transfer at most before looking at the time again.
+    int pollMillis(std::chrono::steady_clock::time_point now) const {
+        std::chrono::steady_clock::duration wait =
+            std::min<std::chrono::steady_clock::duration>(std::chrono::seconds(1), floorWindow / 8);
+        if (now < deadline) {
+            wait = std::min(wait, deadline - now);
+        }
+        const auto millis = std::chrono::ceil<std::chrono::milliseconds>(wait).count();
+        return static_cast<int>(std::clamp<int64_t>(millis, 1, 1000));
+    }
+
     void run() {
         CURLcode result = CURLE_OK;
         bool done = false;
+        deadline = std::chrono::steady_clock::now() + answerTime;
         while (!aborted && !done) {
             int running = 0;
             CURLMcode mc = curl_multi_perform(multi, &running);
@@ -476,8 +544,14 @@ struct URLRequestOperation::Connection {
             if (mc == CURLM_OK && running == 0) {
                 mc = CURLM_INTERNAL_ERROR;  // ended without a result
             }
+            const auto now = std::chrono::steady_clock::now();
+            if (const char* why = mc == CURLM_OK ? overdue(now) : nullptr) {
+                result = CURLE_OPERATION_TIMEDOUT;
+                std::snprintf(errorBuffer, sizeof errorBuffer, "%s", why);
+                break;
+            }
             if (mc == CURLM_OK) {
-                mc = curl_multi_poll(multi, nullptr, 0, 1000, nullptr);
+                mc = curl_multi_poll(multi, nullptr, 0, pollMillis(now), nullptr);
             }
             if (mc != CURLM_OK) {
                 result = CURLE_FAILED_INIT;
@@ -620,6 +694,17 @@ struct URLRequestOperation::Connection {
     bool headerBlockComplete = false;
     bool responseDelivered = false;
     curl_off_t uploaded = 0;
+    // How long it may last (set up by configure, the deadline when it starts), and what it
+    // moved within the floor's window.
+    std::chrono::steady_clock::duration answerTime{};
+    std::chrono::steady_clock::time_point deadline;
+    bool transfer = false;
+    std::chrono::milliseconds floorWindow{60000};
+    double floorRate = 0;
+    std::deque<std::pair<std::chrono::steady_clock::time_point, curl_off_t>> moves;
+    curl_off_t moved = 0;
+    curl_off_t lastDownloaded = 0;
+    curl_off_t lastUploaded = 0;
     std::thread worker;
 };
 
@@ -669,6 +754,20 @@ std::string URLRequestOperation::extraCaFile() {
 
 std::chrono::milliseconds URLRequestOperation::progressThrottleInterval() {
     return std::chrono::milliseconds(gThrottleMillis.load());
+}
+
+void URLRequestOperation::setTransferFloor(std::chrono::milliseconds window,
+                                           double bytesPerSecond) {
+    gFloorWindowMillis.store(std::max<int64_t>(window.count(), 1));
+    gFloorBytesPerSecond.store(std::max(bytesPerSecond, 0.0));
+}
+
+std::chrono::milliseconds URLRequestOperation::transferFloorWindow() {
+    return std::chrono::milliseconds(gFloorWindowMillis.load());
+}
+
+double URLRequestOperation::transferFloorRate() {
+    return gFloorBytesPerSecond.load();
 }
 
 bool URLRequestOperation::isFinished() const {

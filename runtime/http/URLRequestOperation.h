@@ -31,6 +31,12 @@ class DispatchTimer;
 // operation is handed to controls one publication at a time, and nothing is published after the
 // exchange has ended except the final 100.
 //
+// An answer ends with a transfer error (CURLE_OPERATION_TIMEDOUT) once twice its request's
+// time-out interval has passed since it started; a transfer (URLRequest::Pace) past that time
+// ends so once fewer bytes moved, up and down together, than the transfer floor over the floor's
+// window (1 KiB/s over the last minute unless changed). Besides, no connection within the
+// time-out, or no byte moving for that long, ends any exchange.
+//
 // Every exchange that was started is logged and reported through HttpSessionHooks, with secrets
 // redacted. One operation serves one exchange.
 class URLRequestOperation : public ResourceHost,
@@ -60,6 +66,12 @@ class URLRequestOperation : public ResourceHost,
     // The progress throttle of every operation (500 ms by default); tests shorten it.
     static void setProgressThrottleInterval(std::chrono::milliseconds interval);
     static std::chrono::milliseconds progressThrottleInterval();
+
+    // The transfer floor of every operation (1024 bytes a second over 60 s by default); tests
+    // shorten the window.
+    static void setTransferFloor(std::chrono::milliseconds window, double bytesPerSecond);
+    static std::chrono::milliseconds transferFloorWindow();
+    static double transferFloorRate();
 
     // A PEM file of authorities trusted beside the system's by every exchange of the process
     // (a test server's own certificate); empty, the default: the system's only. Certificate

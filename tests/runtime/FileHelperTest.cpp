@@ -10,10 +10,12 @@
 
 #include <cstring>
 #include <fstream>
+#include <iterator>
 #include <random>
 #include <stdexcept>
 
 #include "runtime/crypto/Md5Stream.h"
+#include "tests/support/LargePictures.h"
 #include "tests/support/TempDir.h"
 
 namespace quenda {
@@ -258,6 +260,96 @@ TEST(FileHelperTest, UnreadableImagesGiveNoThumbnail) {
     EXPECT_EQ(FileHelper::imageThumb(truncatedPng), std::nullopt);
     Bytes notJpeg{0xFF, 0xD8, 0xFF, 0x00, 0x01, 0x02};
     EXPECT_EQ(FileHelper::imageThumb(notJpeg), std::nullopt);
+}
+
+// A progressive JPEG, two colours, written a row at a time.
+Bytes makeProgressiveJpeg(int width, int height) {
+    jpeg_compress_struct info;
+    jpeg_error_mgr errors;
+    info.err = jpeg_std_error(&errors);
+    jpeg_create_compress(&info);
+    unsigned char* buffer = nullptr;
+    unsigned long size = 0;
+    jpeg_mem_dest(&info, &buffer, &size);
+    info.image_width = static_cast<JDIMENSION>(width);
+    info.image_height = static_cast<JDIMENSION>(height);
+    info.input_components = 3;
+    info.in_color_space = JCS_RGB;
+    jpeg_set_defaults(&info);
+    jpeg_simple_progression(&info);
+    jpeg_start_compress(&info, TRUE);
+    auto row = twoColourPixels(width, 1);
+    while (info.next_scanline < info.image_height) {
+        JSAMPROW pointer = row.data();
+        jpeg_write_scanlines(&info, &pointer, 1);
+    }
+    jpeg_finish_compress(&info);
+    jpeg_destroy_compress(&info);
+    Bytes out(buffer, buffer + size);
+    std::free(buffer);
+    return out;
+}
+
+Bytes readThumbTestFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return Bytes(std::istreambuf_iterator<char>(in), {});
+}
+
+TEST(FileHelperTest, BoundedThumbnailsOfLargePicturesFitTheirBox) {
+    test::TempDir dir;
+    const auto huge = (dir.path() / "huge.png").string();
+    ASSERT_TRUE(test::writeOneColourPng(huge, 16000, 16000, 200, 40, 40));
+    struct Case {
+        const char* tag;
+        Bytes bytes;
+        int width, height;
+        bool twoColours;  // else all of the huge picture's colour
+    };
+    const std::vector<Case> cases = {
+        {"a PNG of 16000 x 16000", readThumbTestFile(huge), 600, 600, false},
+        {"a wide JPEG", makeJpeg(4800, 2400), 600, 300, true},
+        {"a tall PNG", makePng(300, 1200), 150, 600, true},
+        {"a picture that fits keeps its size", makePng(200, 100), 200, 100, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.tag);
+        const auto thumb = FileHelper::boundedThumb(c.bytes, 600);
+        ASSERT_TRUE(thumb.has_value());
+        const auto decoded = decodeJpeg(*thumb);
+        EXPECT_EQ(decoded.width, c.width);
+        EXPECT_EQ(decoded.height, c.height);
+        const uint8_t* left = &decoded.pixels[0];
+        const uint8_t* right = &decoded.pixels[(static_cast<size_t>(decoded.width) - 1) * 3];
+        if (c.twoColours) {
+            // Scaled, not cropped: red on the left, blue on the right.
+            EXPECT_GT(left[0], 200);
+            EXPECT_LT(left[2], 60);
+            EXPECT_LT(right[0], 60);
+            EXPECT_GT(right[2], 200);
+        } else {
+            for (const uint8_t* p : {left, right}) {
+                EXPECT_NEAR(p[0], 200, 8);
+                EXPECT_NEAR(p[1], 40, 8);
+                EXPECT_NEAR(p[2], 40, 8);
+            }
+        }
+    }
+    // No thumbnail where bounded decoding cannot make one: a progressive JPEG that needs its
+    // whole coefficients (over 48 MB), a PNG over 256 Mpx, a kind it does not decode, a cut
+    // picture.
+    const auto larger = (dir.path() / "larger.png").string();
+    ASSERT_TRUE(test::writeOneColourPng(larger, 20000, 20000, 1, 2, 3));
+    auto cut = readThumbTestFile(huge);
+    cut.resize(cut.size() / 2);
+    EXPECT_EQ(FileHelper::boundedThumb(makeProgressiveJpeg(5000, 5000), 600), std::nullopt);
+    EXPECT_EQ(FileHelper::boundedThumb(readThumbTestFile(larger), 600), std::nullopt);
+    EXPECT_EQ(FileHelper::boundedThumb(Bytes{'G', 'I', 'F', '8', '9', 'a', 1, 0, 1, 0}, 600),
+              std::nullopt);
+    EXPECT_EQ(FileHelper::boundedThumb(cut, 600), std::nullopt);
+    // A progressive JPEG within the bound still gives one.
+    const auto small = FileHelper::boundedThumb(makeProgressiveJpeg(1200, 600), 600);
+    ASSERT_TRUE(small.has_value());
+    EXPECT_EQ(decodeJpeg(*small).width, 600);
 }
 
 // --- revealing ----------------------------------------------------------------------------

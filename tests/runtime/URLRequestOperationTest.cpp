@@ -1,13 +1,17 @@
 #include <curl/curl.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <fstream>
 #include <future>
+#include <iterator>
 #include <string>
 #include <thread>
 
 #include <nlohmann/json.hpp>
 
+#include "runtime/base/ExceptionHelper.h"
+#include "runtime/http/HttpHelper.h"
 #include "runtime/http/HttpResponseMemoryParser.h"
 #include "runtime/http/URLRequestOperation.h"
 #include "peer/PeerCertificate.h"
@@ -23,6 +27,10 @@ using test::RecordingControl;
 
 class URLRequestOperationTest : public test::HttpPeerTest {
   protected:
+    void TearDown() override {
+        URLRequestOperation::setTransferFloor(60s, 1024);
+        test::HttpPeerTest::TearDown();
+    }
     ConstURLRequestPtr request(const std::string& path, const std::string& method = "GET",
                                std::optional<Bytes> body = std::nullopt) {
         auto r = std::make_shared<URLRequest>(peer.url(path));
@@ -165,6 +173,78 @@ TEST_F(URLRequestOperationTest, CancelDuringTheExchangeIsAnError) {
     for (const auto& report : control.snapshot()) {
         EXPECT_LT(report.percentage, 100.0);
     }
+}
+
+// An answer ends at twice its time-out however its bytes trickle in; a transfer (in memory, or
+// a file through the helper) goes on past that while it moves more than its floor, and ends
+// once it falls below.
+TEST_F(URLRequestOperationTest, AnswersEndAtTwiceTheirTimeOutAndTransfersBelowTheirFloor) {
+    URLRequestOperation::setTransferFloor(1s, 1024);
+    test::TempDir dir;
+    // 128 KiB, 4 KiB every 100 ms: over 3 s, past the deadline of 2 s, far above the floor.
+    constexpr size_t kSteadySize = 131072;
+    const std::string steady = "/bytes/" + std::to_string(kSteadySize) + "?chunk=4096&delay_ms=100";
+    enum class Road { Memory, HelperFile };
+    struct Case {
+        const char* tag;
+        std::string path;
+        URLRequest::Pace pace;
+        Road road;
+        bool completes;
+    };
+    const std::vector<Case> cases = {
+        {"a dripping answer", "/hang", URLRequest::Pace::Answer, Road::Memory, false},
+        {"a steady answer past its deadline", steady, URLRequest::Pace::Answer, Road::Memory,
+         false},
+        {"a dripping transfer", "/hang", URLRequest::Pace::Transfer, Road::Memory, false},
+        {"a dripping download to a file", "/hang", URLRequest::Pace::Answer, Road::HelperFile,
+         false},
+        {"a steady transfer", steady, URLRequest::Pace::Transfer, Road::Memory, true},
+        {"a steady download to a file", steady, URLRequest::Pace::Answer, Road::HelperFile, true},
+    };
+    int file = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.tag);
+        const std::string target = (dir.path() / ("body" + std::to_string(++file))).string();
+        RecordingControl control;
+        std::atomic<bool> ended{false};
+        auto exchange = std::async(std::launch::async, [&]() -> std::pair<ErrorPtr, Bytes> {
+            struct Ended {
+                std::atomic<bool>& flag;
+                ~Ended() { flag = true; }
+            } mark{ended};
+            if (c.road == Road::HelperFile) {
+                try {
+                    const auto path = HttpHelper::sendRequestForFile(
+                        peer.url(c.path), "GET", {}, std::nullopt, target, control.control, 1.0);
+                    std::ifstream in(path.value_or(""), std::ios::binary);
+                    return {nullptr, Bytes(std::istreambuf_iterator<char>(in), {})};
+                } catch (const Exception& e) {
+                    return {ExceptionHelper::rawError(e), {}};
+                }
+            }
+            auto r = std::make_shared<URLRequest>(peer.url(c.path));
+            r->setTimeoutInterval(1.0);
+            r->setPace(c.pace);
+            auto wrapper = URLRequestOperation::create(r)->sendRequest(control.control);
+            if (!wrapper || wrapper->error())
+                return {wrapper ? wrapper->error() : nullptr, {}};
+            return {nullptr, *std::any_cast<BytesPtr>(wrapper->resultData())};
+        });
+        // A drip that nothing ends is cancelled after a long while: then it fails below.
+        if (!MainQueue::runUntil([&] { return ended.load(); }, 30s))
+            control.cancel();
+        const auto [error, body] = exchange.get();
+        if (c.completes) {
+            EXPECT_FALSE(error) << (error ? error->description : "");
+            EXPECT_EQ(body, pattern(kSteadySize));
+        } else {
+            ASSERT_TRUE(error);
+            EXPECT_EQ(error->domain, URLRequestOperation::kTransportErrorDomain);
+            EXPECT_EQ(error->code, CURLE_OPERATION_TIMEDOUT) << error->description;
+        }
+    }
+    EXPECT_TRUE(test::partFiles(dir.path()).empty());
 }
 
 TEST_F(URLRequestOperationTest, ReportsEveryExchangeWithSecretsRedacted) {

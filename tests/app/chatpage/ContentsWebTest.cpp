@@ -45,6 +45,7 @@
 #include "platform/ui/Workspace.h"
 #include "tests/app/chatpage/ContentChatFixture.h"
 #include "tests/app/toolkit/WebPageWaits.h"
+#include "tests/support/LargePictures.h"
 #include "tests/model/entity/FakeEntityServices.h"
 #include "tests/platform/ui/QtTestApplication.h"
 
@@ -809,6 +810,120 @@ TEST_F(ContentsWebTest, StoredPicturesAreServedOnlyUnderTheirPagesAddresses) {
         return value.value_or(QVariant());
     };
     EXPECT_EQ(probePictures(remoteJs, {shown}).at(shown), "error");
+}
+
+// A GIF of that screen with that many frames filling it, each of no pixel data.
+std::string manyFramedGif(const QString& folder, const QString& name, int side, int frames) {
+    QByteArray gif("GIF89a");
+    const auto le16 = [&gif](int v) {
+        gif.append(char(v & 0xFF));
+        gif.append(char((v >> 8) & 0xFF));
+    };
+    le16(side);
+    le16(side);
+    gif.append("\x80\x00\x00", 3);
+    gif.append("\x00\x00\x00\xFF\xFF\xFF", 6);
+    for (int i = 0; i < frames; ++i) {
+        gif.append("\x21\xF9\x04\x00\x0A\x00\x00\x00", 8);  // 0.1 s a frame
+        gif.append('\x2C');
+        le16(0);
+        le16(0);
+        le16(side);
+        le16(side);
+        gif.append("\x00\x02\x01\x2C\x00", 5);  // code size 2: a clear code and the end
+    }
+    gif.append('\x3B');
+    const QString path = folder + QLatin1Char('/') + name;
+    QFile file(path);
+    EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(gif);
+    return path.toStdString();
+}
+
+// Pictures too large for the page (by their pixels over all their frames) reach it as a
+// thumbnail made natively or, for a kind not decoded natively, a placeholder; a picture within
+// the bound as itself. Opening and saving any of them give its own file.
+TEST_F(ContentsWebTest, LargePicturesReachThePageShrunkWhileOpenAndSaveGiveTheirFiles) {
+    const QString files = dir_.path();
+    const std::string huge = (files + QStringLiteral("/huge.png")).toStdString();
+    ASSERT_TRUE(quenda::test::writeOneColourPng(huge, 16000, 16000, 200, 40, 40));
+    contents_->stored["huge"] = huge;
+    contents_->stored["wide"] =
+        pictureFile(files, QStringLiteral("wide.jpg"), 6000, 3000, QColor(40, 160, 60), "JPEG");
+    contents_->stored["frames"] = manyFramedGif(files, QStringLiteral("frames.gif"), 2000, 5);
+    contents_->stored["plain"] =
+        pictureFile(files, QStringLiteral("plain.png"), 260, 160, QColor(90, 160, 230));
+    struct Case {
+        std::string id;
+        QString name;
+        QSize shown;
+        QColor colour;  // of the middle of what is shown
+    };
+    const std::vector<Case> cases = {
+        {"huge", QStringLiteral("huge.png"), QSize(600, 600), QColor(200, 40, 40)},
+        {"wide", QStringLiteral("wide.jpg"), QSize(600, 300), QColor(40, 160, 60)},
+        {"frames", QStringLiteral("frames.gif"), QSize(300, 300), QColor(0xEE, 0xEE, 0xEE)},
+        {"plain", QStringLiteral("plain.png"), QSize(260, 160), QColor(90, 160, 230)},
+    };
+    std::vector<ZuBMMessageContentPtr> pictures;
+    for (const Case& c : cases) {
+        auto picture = make<ZuBMMessageContentPicture>();
+        picture->fileID = c.id;
+        picture->name = c.name.toStdString();
+        pictures.push_back(picture);
+    }
+    ASSERT_NO_FATAL_FAILURE(open());
+    ASSERT_NO_FATAL_FAILURE(answerHistory({message(pictures, 0)}));
+    ASSERT_NO_FATAL_FAILURE(waitForPictures());
+    auto* view = controller_->messageView();
+    UrlCatcher catcher;
+    QDesktopServices::setUrlHandler(QStringLiteral("file"), &catcher, "open");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.id);
+        const std::string selector = "#img_" + c.id + " img";
+        const QString image =
+            QString::fromStdString("document.querySelector(" + nlohmann::json(selector).dump() + ")");
+        ASSERT_TRUE(storedShown(selector)) << pictureState(selector);
+        EXPECT_EQ(QSize(js(image + QStringLiteral(".naturalWidth")).toInt(),
+                        js(image + QStringLiteral(".naturalHeight")).toInt()),
+                  c.shown);
+        // What the page drew there: the picture's own colour (its thumbnail's), or the
+        // placeholder's grey beside its text.
+        js(image + QStringLiteral(".scrollIntoView({block: 'center'})"));
+        ASSERT_TRUE(quenda::test::waitForPageFrame(view->page()));
+        const QImage screen = view->grab().toImage();
+        const QVariantList box =
+            js(QStringLiteral("(function (b) { return [b.left + b.width / 2, b.top + b.height / 8]; })(%1.getBoundingClientRect())")
+                   .arg(image))
+                .toList();
+        ASSERT_EQ(box.size(), 2);
+        const QPoint at(qRound(box[0].toDouble() * screen.devicePixelRatio()),
+                        qRound(box[1].toDouble() * screen.devicePixelRatio()));
+        const QColor drawn = screen.pixelColor(at);
+        EXPECT_NEAR(drawn.red(), c.colour.red(), 12) << drawn.name().toStdString();
+        EXPECT_NEAR(drawn.green(), c.colour.green(), 12) << drawn.name().toStdString();
+        EXPECT_NEAR(drawn.blue(), c.colour.blue(), 12) << drawn.name().toStdString();
+
+        // Saving takes the file itself, under its name.
+        const QString source = js(image + QStringLiteral(".getAttribute('src')")).toString();
+        EXPECT_EQ(PageMenus::suggestedSaveName(source), c.name);
+        const auto path = PageMenus::picturePath(source);
+        ASSERT_TRUE(path.has_value());
+        EXPECT_EQ(path->toStdString(), contents_->stored[c.id]);
+        const QString saved = files + QStringLiteral("/saved-") + c.name;
+        EXPECT_EQ(PageMenus::copyPictureTo(*path, saved), std::nullopt);
+        QFile original(QString::fromStdString(contents_->stored[c.id]));
+        QFile copy(saved);
+        ASSERT_TRUE(original.open(QIODevice::ReadOnly) && copy.open(QIODevice::ReadOnly));
+        EXPECT_EQ(copy.readAll(), original.readAll());
+
+        // A click opens the file itself.
+        contents_->opened.clear();
+        js(image + QStringLiteral(".click()"));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !contents_->opened.empty(); }, kWait));
+        EXPECT_EQ(contents_->opened, std::vector<std::string>{contents_->stored[c.id]});
+    }
+    quenda::test::saveScreenshot(view, QStringLiteral("chat-page-large-pictures"));
 }
 
 TEST_F(ContentsWebTest, PortraitsComeByThePagesAddressesOfTheirFilesAndFollowANewFile) {

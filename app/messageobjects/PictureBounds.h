@@ -1,0 +1,40 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "runtime/files/PictureHeader.h"
+
+namespace quenda::app::ContentElements {
+
+// A page's renderer holds each picture it shows decoded, every frame of it (4 bytes a pixel and
+// some more): pictures with more pixels than this over all their frames never reach a page
+// whole, the page gets a small picture made natively instead (shrunkPagePicture). Four such
+// pictures in one message grow the renderer by some 240 MB.
+inline constexpr uint64_t kMaxPagePicturePixels = 12ull * 1000 * 1000;
+// The square a page's thumbnail of a larger picture fits (twice the page's largest picture).
+inline constexpr int32_t kPageThumbnailBox = 600;
+
+// A picture as a page is given it.
+struct PagePicture {
+    const char* type = nullptr;  // its MIME type
+    std::string bytes;
+    PictureHeader header;
+    // The file itself, within the bound; false: a larger picture, still to be shrunk.
+    bool whole = true;
+};
+
+// A local picture file read whole and measured by its headers: nothing for a path that is not
+// absolute, a file that cannot be read, is empty or over 16 MB, or is no picture of a known
+// kind whose headers give its size.
+std::optional<PagePicture> readPagePicture(const std::string& path);
+
+// What a page shows of a picture over the bound: with `decode`, a JPEG thumbnail that fits
+// kPageThumbnailBox made with bounded decoding (FileHelper::boundedThumb; of the first frame)
+// when the picture allows it; otherwise, or without `decode`, a grey placeholder (PNG) of the
+// picture's proportions naming its size. Decoding a large picture takes a while: not on the GUI
+// thread.
+PagePicture shrunkPagePicture(const PagePicture& picture, bool decode);
+
+}  // namespace quenda::app::ContentElements

@@ -1,0 +1,230 @@
+// Received pictures of huge dimensions in the real chat page (offscreen, real web engine): the
+// resident memory of the page's renderer before and after one message of four 16000 x 16000
+// PNGs (some 30 KB of file each, 1 GB of pixels each decoded), and after one message of four
+// pictures just within the page's bound (kMaxPagePicturePixels each), each message in a chat
+// page of its own. Goal: the renderer grows by less than 300 MB for each message. Prints the
+// figures, beside the growth for a message of four small pictures (the floor).
+
+#include <unistd.h>
+
+#include <QApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QWebEnginePage>
+#include <cmath>
+#include <cstdio>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/chatpage/StoredPictureScheme.h"
+#include "app/chatpage/V2ChatMessageViewController.h"
+#include "app/chatpage/ZuWebView.h"
+#include "app/messageobjects/PictureBounds.h"
+#include "bench/BenchPage.h"
+#include "model/entity/ZuBMGroup.h"
+#include "model/entity/ZuBMPerson.h"
+#include "model/message/ZuBMMessageContent.h"
+#include "platform/ui/MainLoop.h"
+#include "tests/app/chatpage/ContentServicesForTest.h"
+#include "tests/app/chatpage/PageServicesForTest.h"
+#include "tests/support/LargePictures.h"
+
+using namespace quenda;
+using namespace quenda::app;
+
+namespace {
+
+using quenda::bench::pageCall;
+
+constexpr int kWait = 120000;
+
+// A "VmRSS"-style field of /proc/<pid>/status in KiB (0 when unreadable).
+long statusKiB(pid_t pid, const char* field) {
+    QFile file(QStringLiteral("/proc/%1/status").arg(pid));
+    if (!file.open(QIODevice::ReadOnly))
+        return 0;
+    for (const QByteArray& line : file.readAll().split('\n')) {
+        if (line.startsWith(field))
+            return line.mid(static_cast<int>(qstrlen(field))).trimmed().split(' ').front().toLong();
+    }
+    return 0;
+}
+
+// The processes below this one (the web engine's zygotes, renderers and helpers), each with
+// its parent.
+std::map<pid_t, pid_t> descendants() {
+    std::map<pid_t, pid_t> found{{::getpid(), 0}};
+    bool grew = true;
+    while (grew) {
+        grew = false;
+        for (const QString& entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
+            bool number = false;
+            const pid_t pid = entry.toInt(&number);
+            if (!number || found.contains(pid))
+                continue;
+            QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+            if (!stat.open(QIODevice::ReadOnly))
+                continue;
+            const QByteArray text = stat.readAll();
+            const int close = text.lastIndexOf(')');
+            const QList<QByteArray> fields = text.mid(close + 2).split(' ');
+            if (fields.size() > 1 && found.contains(fields[1].toInt())) {
+                found[pid] = fields[1].toInt();
+                grew = true;
+            }
+        }
+    }
+    found.erase(::getpid());
+    return found;
+}
+
+struct Figures {
+    long renderers = 0;  // the web engine's renderer processes, KiB
+    long engine = 0;     // all of the web engine's processes, KiB
+};
+
+// A renderer is forked from a zygote (whose command line it keeps): the processes below this
+// one's own children, other than helpers of another type.
+Figures measure() {
+    Figures f;
+    for (const auto& [pid, parent] : descendants()) {
+        const long rss = statusKiB(pid, "VmRSS:");
+        f.engine += rss;
+        QFile command(QStringLiteral("/proc/%1/cmdline").arg(pid));
+        const QByteArray line = command.open(QIODevice::ReadOnly) ? command.readAll() : QByteArray();
+        if (line.contains("--type=renderer") ||
+            (parent != ::getpid() && line.contains("--type=zygote")))
+            f.renderers += rss;
+    }
+    return f;
+}
+
+// Runs the event loop until the renderers' resident size stays within 1% over a second (at
+// most 30 s): the page drew, the engine's work after it is done.
+Figures settled() {
+    QElapsedTimer total;
+    total.start();
+    long last = 0;
+    int steady = 0;
+    while (total.elapsed() < 30000 && steady < 4) {
+        QTest::qWait(250);
+        const long now = measure().renderers;
+        steady = last > 0 && std::abs(now - last) * 100 <= last ? steady + 1 : 0;
+        last = now;
+    }
+    return measure();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    qputenv("QTWEBENGINE_CHROMIUM_FLAGS", "--no-sandbox --disable-gpu");
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    app::registerStoredPictureScheme();
+    QApplication app(argc, argv);
+    ui::installMainQueuePump();
+    QTemporaryDir dir;
+    qputenv("XDG_CACHE_HOME", dir.path().toUtf8());
+    auto services = std::make_shared<app::test::PageServicesForTest>();
+    auto contents = std::make_shared<app::test::ContentServicesForTest>();
+    auto other = std::make_shared<ZuBMPerson>();
+    other->setUid(2000);
+    other->setType(ZuBMCharacterType::Person);
+    other->setNickName("demo2");
+    services->persons[2000] = other;
+    auto group = std::make_shared<ZuBMGroup>();
+    group->setUid(77);
+    group->setType(ZuBMCharacterType::Group);
+    auto context = std::make_shared<ChatPageContext>();
+    context->chatType = ZUBMChatType::Group;
+    context->target = group;
+    context->uid = 77;
+    context->services = services;
+    context->contents = contents;
+
+    // The pictures of each message: one colour each, so no two files are alike.
+    const uint32_t underSide = static_cast<uint32_t>(
+        std::sqrt(static_cast<double>(ContentElements::kMaxPagePicturePixels)));
+    struct Message {
+        const char* what;
+        uint32_t side;
+    };
+    const std::vector<Message> messages = {
+        {"four small pictures (the floor)", 300},
+        {"four 16000 x 16000 PNGs", 16000},
+        {"four pictures just within the bound", underSide},
+    };
+    int made = 0;
+    int64_t messageId = 0;
+    for (const Message& shown : messages) {
+        std::vector<ZuBMMessageContentPtr> pictures;
+        for (int i = 0; i < 4; ++i) {
+            const std::string id = "pic" + std::to_string(++made);
+            const std::string path =
+                (dir.path() + QStringLiteral("/%1.png").arg(made)).toStdString();
+            if (!quenda::test::writeOneColourPng(path, shown.side, shown.side,
+                                                 static_cast<uint8_t>(made * 50), 90,
+                                                 static_cast<uint8_t>(255 - made * 20)))
+                std::printf("a picture was not written\n");
+            contents->stored[id] = path;
+            auto picture = std::make_shared<ZuBMMessageContentPicture>();
+            picture->fileID = id;
+            picture->name = id + ".png";
+            pictures.push_back(picture);
+        }
+        auto m = std::make_shared<ZuBMMessage>();
+        ++messageId;
+        m->setS_basemsgid((uint64_t(1765000000) * 1000 + uint64_t(messageId) * 1000) << 20);
+        m->setMessageId(messageId);
+        m->setChatType(ZUBMChatType::Group);
+        m->setAddresser(other);
+        m->setAddressee(group);
+        m->setOpposite(group);
+        m->setSendTime(Date{1765000000.0 + static_cast<double>(messageId)});
+        m->setContents(pictures);
+
+        // A chat page of its own, drawn and settled before the message comes.
+        auto controller = std::make_unique<V2ChatMessageViewController>();
+        context->cachedMessages = std::make_shared<std::vector<MessageUIObjPtr>>();
+        controller->setContext(context);
+        controller->messageView()->resize(560, 900);
+        controller->messageView()->show();
+        if (!QTest::qWaitFor([&] { return controller->htmlLoaded(); }, kWait))
+            std::printf("the chat page did not load\n");
+        QWebEnginePage* page = controller->messageView()->page();
+        (void)quenda::bench::settlePage(page, kWait);
+        const Figures before = settled();
+        QElapsedTimer timer;
+        timer.start();
+        controller->loadMessagesFromServer(0, std::vector<ZuBMMessagePtr>{m});
+        const QString loaded = QStringLiteral(
+            "(function () { var i = Array.from(document.querySelectorAll('img.image'));"
+            " return i.length === 4 && i.every(function (p) { return p.complete &&"
+            " p.naturalWidth > 0 && p.getAttribute('src').indexOf('quenda-picture:') === 0; });"
+            " })()");
+        while (!pageCall(page, loaded).toBool() && timer.elapsed() < kWait)
+            QCoreApplication::processEvents();
+        (void)quenda::bench::settlePage(page, kWait);
+        const double shownMs = static_cast<double>(timer.elapsed());
+        const Figures after = settled();
+        const QString sizes =
+            pageCall(page, QStringLiteral("Array.from(document.querySelectorAll('img.image'))"
+                                          ".map(function (p) { return p.naturalWidth + 'x' +"
+                                          " p.naturalHeight; }).join(' ')"))
+                .toString();
+        std::printf(
+            "%s in one message (%u x %u each): shown in %.0f ms as %s; renderer %ld KiB before,"
+            " %ld KiB after, growth %.1f MB (goal < 300 MB); all engine processes %ld -> %ld KiB\n",
+            shown.what, shown.side, shown.side, shownMs, sizes.toUtf8().constData(),
+            before.renderers, after.renderers, (after.renderers - before.renderers) / 1024.0,
+            before.engine, after.engine);
+        std::fflush(stdout);
+    }
+    return 0;
+}
