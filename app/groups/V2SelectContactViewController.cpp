@@ -272,7 +272,7 @@ void V2SelectContactViewController::buildStaffList() {
     if (!sources_.staff)
         return;
     for (const auto& team : sources_.staff->getAllTeamList()) {
-        if (!team || team->memberList().empty())
+        if (!team || team->memberCount() == 0)
             continue;
         auto section = std::make_shared<TeamContactContext>();
         section->team = team;

@@ -110,7 +110,7 @@ std::shared_ptr<TeamUIContext> StaffListViewController::newTeamUIContext(
         rows.push_back(characterItem(person));
     }
     section->setMembers(std::move(rows));
-    section->totalCount = team->memberList().size();
+    section->totalCount = team->memberCount();
     section->onlineCount =
         static_cast<uint64_t>(std::max(0, PersonManager::getOnLinePersonCount(sorted)));
     section->setIsHeaderHidden(section->members().empty());
@@ -126,7 +126,7 @@ void StaffListViewController::refreshTeamList() {
         sections.push_back(pub);
     }
     for (const auto& team : managers_.staff->getAllTeamList()) {
-        if (team && !team->memberList().empty()) {
+        if (team && team->memberCount() > 0) {
             sections.push_back(newTeamUIContext(team));
         }
     }

@@ -1,6 +1,9 @@
 #include "app/leftpanel/V2FriendListViewController.h"
 
+#include <algorithm>
 #include <atomic>
+#include <source_location>
+#include <utility>
 
 #include "app/lists/FriendsUtil.h"
 #include "app/lists/ListItems.h"
@@ -15,6 +18,7 @@
 #include "runtime/execution/ExecutionHelper.h"
 #include "runtime/log/LogHelper.h"
 #include "model/session/LoginManager.h"
+#include "platform/ui/OnMain.h"
 
 namespace quenda::app {
 
@@ -29,6 +33,23 @@ std::vector<TableItem> items(const auto& characters) {
         rows.push_back(characterItem(character));
     }
     return rows;
+}
+
+// A friend team's section with its members in the list's order and its counts: made off the
+// GUI thread from the person caches.
+std::shared_ptr<TeamUIContext> sortedTeamSection(const std::shared_ptr<PersonManager>& persons,
+                                                 const std::shared_ptr<ZuBMTeam>& team) {
+    auto section = std::make_shared<TeamUIContext>();
+    section->team = team;
+    section->type = 0;
+    if (persons) {
+        const PersonList members = persons->getCachedMembersByTeamId(TeamId(team->teamId()));
+        section->setMembers(items(FriendsUtil::sortFriends(members)));
+        section->onlineCount =
+            static_cast<uint64_t>(std::max(0, PersonManager::getOnLinePersonCount(members)));
+    }
+    section->totalCount = team->memberIdList().size();
+    return section;
 }
 
 }  // namespace
@@ -93,62 +114,108 @@ void V2FriendListViewController::bindEvents() {
     }
 }
 
-std::vector<SectionPtr> V2FriendListViewController::buildSectionListFromRawData(
-    const std::vector<std::shared_ptr<ZuBMTeam>>& teams) const {
-    std::vector<SectionPtr> sections;
-    sections.reserve(teams.size());
-    for (const auto& team : teams) {
-        auto section = std::make_shared<TeamUIContext>();
-        section->team = team;
-        sections.push_back(section);
-    }
-    return sections;
+void V2FriendListViewController::refreshTeamList() {
+    requestSort(true, std::nullopt);
 }
 
-void V2FriendListViewController::refreshTeamList() {
-    LogHelper::logWithLevel(1, textf("%s:%d", __func__, __LINE__),
-                            textf("refreshTeamList count: %d", gRefreshCount.fetch_add(1)));
-    std::vector<std::shared_ptr<ZuBMTeam>> teams =
-        managers_.persons ? managers_.persons->cachedTeamList() : std::vector<std::shared_ptr<ZuBMTeam>>();
-    if (managers_.publicAccounts) {
-        const auto pubTeams = managers_.publicAccounts->cachedTeamList();
-        if (!pubTeams.empty() && pubTeams.front()) {
-            teams.insert(teams.begin(), pubTeams.front());
+void V2FriendListViewController::refreshTeam(const std::shared_ptr<ZuBMTeam>& team) {
+    if (team) {
+        requestSort(false, team->teamId());
+    }
+}
+
+void V2FriendListViewController::requestSort(bool all, std::optional<int64_t> teamId) {
+    if (all) {
+        wanted_.all = true;
+    } else if (teamId) {
+        wanted_.teamIds.insert(*teamId);
+    }
+    if (!sorting_) {
+        startSort();
+    }
+}
+
+void V2FriendListViewController::startSort() {
+    const SortRequest request = std::exchange(wanted_, SortRequest{});
+    const auto persons = managers_.persons;
+    std::vector<std::shared_ptr<ZuBMTeam>> teams;
+    std::shared_ptr<TeamUIContext> accounts;
+    if (request.all) {
+        LogHelper::logWithLevel(1, textf("%s:%d", __func__, __LINE__),
+                                textf("refreshTeamList count: %d", gRefreshCount.fetch_add(1)));
+        if (persons) {
+            teams = persons->cachedTeamList();
+        }
+        // The followed service accounts come first; they are few, so their section is made here.
+        if (managers_.publicAccounts) {
+            const auto pubTeams = managers_.publicAccounts->cachedTeamList();
+            if (!pubTeams.empty() && pubTeams.front() &&
+                pubTeams.front()->teamId() == kServiceAccountTeamId) {
+                accounts = std::make_shared<TeamUIContext>();
+                accounts->team = pubTeams.front();
+                accounts->type = 1;
+                accounts->setMembers(items(managers_.publicAccounts->cachedLatestPubList()));
+                accounts->totalCount = accounts->team->memberIdList().size();
+                accounts->onlineCount = accounts->totalCount;
+            } else if (!pubTeams.empty() && pubTeams.front()) {
+                teams.insert(teams.begin(), pubTeams.front());
+            }
+        }
+    } else if (persons) {
+        for (const int64_t id : request.teamIds) {
+            if (auto team = persons->getCachedTeamById(TeamId(id))) {
+                teams.push_back(std::move(team));
+            }
         }
     }
-    tableAdapter_->updateSectionList(buildSectionListFromRawData(teams), false, true, true);
-    for (const auto& team : teams) {
-        refreshTeam(team, false);
-    }
-    tableAdapter_->reloadData();
-}
-
-void V2FriendListViewController::refreshTeam(const std::shared_ptr<ZuBMTeam>& team,
-                                             bool willReloadTable) {
-    if (!team) {
+    if (!request.all && teams.empty()) {
         return;
     }
-    auto section = std::make_shared<TeamUIContext>();
-    section->team = team;
-    const auto ids = team->memberIdList();
-    if (team->teamId() == kServiceAccountTeamId) {
-        section->type = 1;
-        if (managers_.publicAccounts) {
-            section->setMembers(items(managers_.publicAccounts->cachedLatestPubList()));
+    sorting_ = true;
+    QPointer<V2FriendListViewController> self(this);
+    ExecutionHelper::invoke(
+        [self, persons, teams = std::move(teams), accounts, all = request.all,
+         generation = sortGeneration_] {
+            std::vector<SectionPtr> sections;
+            bool made = false;
+            ExecutionHelper::runGuarded(
+                [&] {
+                    sections.reserve(teams.size() + 1);
+                    if (accounts) {
+                        sections.push_back(accounts);
+                    }
+                    for (const auto& team : teams) {
+                        if (team) {
+                            sections.push_back(sortedTeamSection(persons, team));
+                        }
+                    }
+                    made = true;
+                },
+                __FILE__, __LINE__);
+            ui::onMain(self, [self, generation, all, made, sections = std::move(sections)]() mutable {
+                self->showSorted(generation, all,
+                                 made ? std::optional(std::move(sections)) : std::nullopt);
+            });
+        },
+        ExecutionHelper::defaultQueue(), std::source_location::current());
+}
+
+void V2FriendListViewController::showSorted(uint64_t generation, bool all,
+                                            std::optional<std::vector<SectionPtr>> sections) {
+    sorting_ = false;
+    if (generation == sortGeneration_ && sections) {
+        if (all) {
+            tableAdapter_->updateSectionList(std::move(*sections), true, true, false);
+        } else {
+            for (const auto& section : *sections) {
+                tableAdapter_->updateSection(section, false, true, false);
+            }
+            tableAdapter_->reloadData();
         }
-        section->totalCount = ids.size();
-        section->onlineCount = ids.size();
-    } else {
-        section->type = 0;
-        if (managers_.persons) {
-            section->setMembers(items(FriendsUtil::sortFriends(
-                managers_.persons->getCachedMembersByTeamId(TeamId(team->teamId())))));
-            section->onlineCount = static_cast<uint64_t>(std::max(
-                0, managers_.persons->getOnlinePersonCountByTeamId(TeamId(team->teamId()))));
-        }
-        section->totalCount = ids.size();
     }
-    tableAdapter_->updateSection(section, willReloadTable, true, false);
+    if (wanted_.all || !wanted_.teamIds.empty()) {
+        startSort();
+    }
 }
 
 void V2FriendListViewController::refreshPubList(bool) {
@@ -170,6 +237,8 @@ void V2FriendListViewController::onPubChanged() {
 }
 
 void V2FriendListViewController::onLogin() {
+    // What a sort of the session before brings back is not shown.
+    ++sortGeneration_;
     tableAdapter_->reset();
     if (isVisibleView()) {
         refreshTeamList();
@@ -226,7 +295,7 @@ void V2FriendListViewController::onPersonChanged(const Dictionary& data) {
     }
     LogHelper::logWithLevel(0, "Online count changed, update section");
     if (auto team = managers_.persons->getCachedTeamById(TeamId(*teamId))) {
-        refreshTeam(team, true);
+        refreshTeam(team);
     }
 }
 

@@ -2,6 +2,9 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
+#include <set>
+#include <vector>
 
 #include "app/leftpanel/ContactSectionsViewController.h"
 
@@ -29,8 +32,10 @@ class V2FriendListViewController : public TeamSectionsViewController {
 
     std::function<void(const SectionPtr&, const TableItem&)> friendSelectionChangedBlock;
 
+    // Both sort off the GUI thread and show the sorted sections when done; a refresh asked for
+    // while a sort is out runs once after it, with the cache as it is then.
     void refreshTeamList();
-    void refreshTeam(const std::shared_ptr<ZuBMTeam>& team, bool willReloadTable);
+    void refreshTeam(const std::shared_ptr<ZuBMTeam>& team);
     void refreshPubList(bool);
 
     void onPubListLoaded();
@@ -39,13 +44,26 @@ class V2FriendListViewController : public TeamSectionsViewController {
     void onTeamMemberListLoaded();
     void onPersonChanged(const Dictionary& data);
 
-    // How many times any friend list rebuilt all its sections in this process.
+    // How many times any friend list started rebuilding all its sections in this process.
     static int refreshCount();
 
   private:
-    std::vector<SectionPtr> buildSectionListFromRawData(
-        const std::vector<std::shared_ptr<ZuBMTeam>>& teams) const;
+    // What one sort covers: every team (the whole list) or the teams named.
+    struct SortRequest {
+        bool all = false;
+        std::set<int64_t> teamIds;
+    };
     void bindEvents();
+    void requestSort(bool all, std::optional<int64_t> teamId);
+    void startSort();
+    // The sections a sort made (none when it failed).
+    void showSorted(uint64_t generation, bool all, std::optional<std::vector<SectionPtr>> sections);
+
+    // The sort out (at most one) and what was asked for since it left. A result shows only if
+    // its generation is still the latest (a new session drops the old one's).
+    bool sorting_ = false;
+    SortRequest wanted_;
+    uint64_t sortGeneration_ = 0;
 };
 
 }  // namespace quenda::app

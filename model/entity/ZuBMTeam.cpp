@@ -55,6 +55,23 @@ void ZuBMTeam::setMemberList(MemberList members) {
     std::lock_guard<std::mutex> lock(mutex_);
     memberList_ = std::move(members);
 }
+std::shared_ptr<ZuBMObject> ZuBMTeam::memberById(int64_t id) const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    const auto it = memberList_.find(id);
+    return it != memberList_.end() ? it->second : nullptr;
+}
+void ZuBMTeam::setMember(int64_t id, std::shared_ptr<ZuBMObject> member) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    memberList_[id] = std::move(member);
+}
+bool ZuBMTeam::removeMember(int64_t id) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return memberList_.erase(id) > 0;
+}
+size_t ZuBMTeam::memberCount() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return memberList_.size();
+}
 std::vector<int64_t> ZuBMTeam::memberIdList() const {
     std::lock_guard<std::mutex> lock(mutex_);
     return memberIdList_;

@@ -31,9 +31,15 @@ class ZuBMTeam : public ZuBMObject {
     void setParentTeamId(int64_t id);
     std::optional<std::string> teamName() const;
     void setTeamName(std::optional<std::string> name);
-    // The member objects by member id.
+    // The member objects by member id (a copy of the whole map).
     MemberList memberList() const;
     void setMemberList(MemberList members);
+    // One member by id, or null; without copying the map.
+    std::shared_ptr<ZuBMObject> memberById(int64_t id) const;
+    // Adds or replaces one member; removes one (false when it was not there).
+    void setMember(int64_t id, std::shared_ptr<ZuBMObject> member);
+    bool removeMember(int64_t id);
+    size_t memberCount() const;
     std::vector<int64_t> memberIdList() const;
     void setMemberIdList(std::vector<int64_t> ids);
 

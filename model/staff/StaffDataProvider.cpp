@@ -12,8 +12,8 @@
 namespace quenda {
 
 namespace {
-// Team creation and member-list edits are read-modify-write on the team's copy-out map, so
-// they share one lock (taken after the team cache's own lock, never before).
+// A department's team is made once: looking it up and making it share one lock (taken after
+// the team cache's own lock, never before).
 std::mutex& memberListMutex() {
     static std::mutex mutex;
     return mutex;
@@ -45,39 +45,28 @@ void StaffDataProvider::cacheStaff(const StaffPtr& staff) {
         }
         staffTeamCache_.cacheData(team, key);
     }
-    auto members = team->memberList();
-    members[staff->uid()] = staff;
-    team->setMemberList(std::move(members));
+    team->setMember(staff->uid(), staff);
 }
 
 void StaffDataProvider::removeStaff(const StaffPtr& staff) {
     if (!staff) {
         return;
     }
-    std::lock_guard lock(memberListMutex());
     if (auto team = staffTeamCache_.getDataById(departmentKey(staff))) {
-        auto members = team->memberList();
-        members.erase(staff->uid());
-        team->setMemberList(std::move(members));
+        team->removeMember(staff->uid());
     }
 }
 
 void StaffDataProvider::removeStaffWithId(int64_t personId) {
-    std::lock_guard lock(memberListMutex());
     for (const auto& team : staffTeamCache_.getValueList()) {
-        auto members = team->memberList();
-        if (members.erase(personId) > 0) {
-            team->setMemberList(std::move(members));
-        }
+        team->removeMember(personId);
     }
 }
 
 StaffPtr StaffDataProvider::getCacheById(int64_t personId) const {
     for (const auto& team : staffTeamCache_.getValueList()) {
-        const auto members = team->memberList();
-        const auto it = members.find(personId);
-        if (it != members.end()) {
-            return std::dynamic_pointer_cast<ZuBMStaff>(it->second);
+        if (auto member = team->memberById(personId)) {
+            return std::dynamic_pointer_cast<ZuBMStaff>(member);
         }
     }
     return nullptr;

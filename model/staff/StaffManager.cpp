@@ -550,8 +550,8 @@ std::vector<std::shared_ptr<ZuBMTeam>> StaffManager::sortTeamList(
         keyed.emplace_back(key(team), std::move(team));
     }
     std::stable_sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) {
-        const size_t sa = a.second->memberList().size();
-        const size_t sb = b.second->memberList().size();
+        const size_t sa = a.second->memberCount();
+        const size_t sb = b.second->memberCount();
         if (sa != sb) {
             return sa > sb;
         }

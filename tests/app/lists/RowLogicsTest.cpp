@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <QLocale>
 #include <QTest>
 
 #include "app/lists/ContactListRowView.h"
@@ -171,6 +172,50 @@ TEST_F(RowLogics, FriendOrder) {
     }
     EXPECT_EQ(uids, (std::vector<int64_t>{1, 2, 3, 8, 4, 5, 6, 7}));
     EXPECT_TRUE(FriendsUtil::sortFriends({}).empty());
+}
+
+// Among persons of one presence the order is by shown name (a remark before the nickname) in
+// the user's language: the C locale compares UTF-16 units; English puts letters without case
+// first, then Han characters in code order; Chinese puts Han characters first, by pinyin, then
+// letters. Symbols come before both; equal names keep their order.
+TEST_F(RowLogics, FriendOrderByNameFollowsTheLanguage) {
+    struct Named {
+        int64_t uid;
+        const char* nick;
+        const char* remark;
+    };
+    const Named persons[] = {
+        {1, "Zed", nullptr},   {2, "alice", nullptr},   {12, "Bob", nullptr},
+        {3, "Bob", nullptr},   {4, "\uFF3A", nullptr},  {5, "\U0001F600", nullptr},
+        {6, "zz", "Aaron"},    {7, "Carl", "  "},       {8, "张伟", nullptr},
+        {9, "李娜", nullptr},  {10, "王芳", nullptr},   {11, "Zoe", "阿宝"},
+    };
+    const struct {
+        const char* locale;
+        std::vector<int64_t> order;
+    } cases[] = {
+        {"C", {6, 12, 3, 7, 1, 2, 8, 9, 10, 11, 5, 4}},
+        {"en_US", {5, 6, 2, 12, 3, 7, 4, 1, 8, 9, 10, 11}},
+        {"zh_CN", {5, 11, 9, 10, 8, 6, 2, 12, 3, 7, 4, 1}},
+    };
+    const QLocale before;
+    for (const auto& c : cases) {
+        QLocale::setDefault(QLocale(QString::fromLatin1(c.locale)));
+        std::vector<std::shared_ptr<ZuBMPerson>> list;
+        for (const Named& n : persons) {
+            auto person = makePerson(n.uid, n.nick);
+            if (n.remark != nullptr) {
+                person->setCommentName(std::string(n.remark));
+            }
+            list.push_back(person);
+        }
+        std::vector<int64_t> uids;
+        for (const auto& p : FriendsUtil::sortFriends(list)) {
+            uids.push_back(p->uid());
+        }
+        EXPECT_EQ(uids, c.order) << c.locale;
+    }
+    QLocale::setDefault(before);
 }
 
 TEST_F(RowLogics, DescriptionsAreCutToThirtyUnits) {
