@@ -701,49 +701,6 @@ void answerGroupCards(WirePeer& peer, const PeerRequest& request) {
                   "\r\ncontent-type:binary\r\n\r\n" + body);
 }
 
-void answerGroupCreate(WirePeer& peer, const PeerRequest& request) {
-    const int64_t uid = remember(peer, request);
-    const std::string body = bodyOf(request);
-    const int64_t gid = peer.withFamily<SocialState>([&](SocialState& s) {
-        const int64_t id = s.nextGroupId++;
-        SocialGroup& group = s.groups[id];
-        group.name = attributeOf(body, "name", body.find("<group_info")).value_or("");
-        group.owner = uid;
-        group.innerGroup =
-            toInt(attributeOf(body, "inner_group", body.find("<group_info")).value_or(""));
-        group.members.push_back(uid);
-        return id;
-    });
-    answerGroup(request, 200, "create", {{"gid", std::to_string(gid)}});
-}
-
-void answerGroupAddMembers(WirePeer& peer, const PeerRequest& request) {
-    remember(peer, request);
-    const std::string body = bodyOf(request);
-    std::vector<std::pair<std::string, std::string>> params;
-    const int code = peer.withFamily<SocialState>([&](SocialState& s) {
-        auto it = s.groups.find(gidOf(request));
-        if (it == s.groups.end()) {
-            return 404;
-        }
-        SocialGroup& group = it->second;
-        const auto added = elements(body, "member");
-        if (group.members.size() + added.size() > group.memberLimit) {
-            if (group.innerGroup != 0) {
-                params.emplace_back("inner_group", std::to_string(group.innerGroup));
-            }
-            return 482;
-        }
-        for (size_t at : added) {
-            group.members.push_back(toInt(attributeOf(body, "imid", at).value_or("")));
-        }
-        ++group.memberStamp;
-        return 200;
-    });
-    answerGroup(request, code, "add_member", params,
-                code == 200 ? "<failed_set></failed_set>" : "");
-}
-
 // ---- Topics ---------------------------------------------------------------------------------
 
 void answerTopic(const PeerRequest& request, int code, const std::string& method,
@@ -1088,8 +1045,6 @@ void registerSocialAnswers(PeerAnswerMap& map) {
     addPeerAnswer(map, "group", "quit", answerGroupQuit);
     addPeerAnswer(map, "group", "get_member", answerGroupMembers);
     addPeerAnswer(map, "group", "get_card2", answerGroupCards);
-    addPeerAnswer(map, "group", "create", answerGroupCreate);
-    addPeerAnswer(map, "group", "add_member", answerGroupAddMembers);
     addPeerAnswer(map, "contact", "query", answerContactQuery);
     addPeerAnswer(map, "contact", "queryonline", answerQueryOnline);
     addPeerAnswer(map, "friend", "get_friend", answerGetFriend);
