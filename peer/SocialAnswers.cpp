@@ -276,7 +276,10 @@ void answerAdd(WirePeer& peer, const PeerRequest& request) {
         s.users[target].askedInTeam[uid] = team;
         return Outcome::Asked;
     });
-    answer(request, outcome == Outcome::Blocked ? 403 : 200, "add");
+    // 200: listed at once; 401: the request waits for the other's answer; 405: the other
+    // blocked the asker, who cannot add them.
+    const int code = outcome == Outcome::Blocked ? 405 : outcome == Outcome::Asked ? 401 : 200;
+    answer(request, code, "add");
     if (outcome == Outcome::Listed || outcome == Outcome::Moved) {
         push(peer, uid, "friend", "friend_change",
              friendChange(uid, target, outcome == Outcome::Listed ? 1 : 3, placed));
