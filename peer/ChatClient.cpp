@@ -18,6 +18,9 @@
 //   befriend <uid> <note>       -> asked <uid> <answer code> (a friend request)
 //   agree <uid>                 -> agreed <uid> <answer code> (agrees to the uid's request)
 //   nickname <text>             -> nickname <answer code> (saves the user's own nickname)
+//   newgroup <name> <uid>...    -> newgroup <gid> <create code> <add code> (creates a group
+//                                  with those members; the name is one word)
+//   addmember <gid> <uid>...    -> addmember <gid> <answer code> (adds them to the group)
 //   quit                        -> bye, and the process ends
 //
 // and on its own: signed-in <uid>, ready, received <from> <s_basemsgid> <text> (followed by
@@ -310,6 +313,20 @@ int main(int argc, char** argv) {
             std::string note;
             std::getline(in >> std::ws, note);
             peer::askAsFriend(*client, peer, note, say);
+        } else if (command == "newgroup") {
+            // "newgroup <name> <uid>...": the name is one word (read again: it is no id).
+            std::istringstream args(line.substr(command.size()));
+            std::string name;
+            std::vector<int64_t> members;
+            args >> name;
+            for (int64_t member = 0; args >> member;)
+                members.push_back(member);
+            peer::createGroup(*client, name, members, say);
+        } else if (command == "addmember") {
+            std::vector<int64_t> members;
+            for (int64_t member = 0; in >> member;)
+                members.push_back(member);
+            peer::addGroupMembers(*client, peer, members, say);
         } else if (command == "nickname") {
             // The rest of the line (no id comes first).
             peer::saveNickname(*client, line.substr(line.find(' ') + 1), say);
