@@ -54,6 +54,7 @@
 #include "model/messaging/HeadlessMessagingSession.h"
 #include "model/messaging/ZuBMMessageService.h"
 #include "model/protocol/ZUIMSClient.h"
+#include "model/protocol/ZUIMSUserModule.h"
 #include "model/store/MessageDAO.h"
 #include "peer/ChatClientPeople.h"
 #include "peer/LocalClient.h"
@@ -204,7 +205,13 @@ int main(int argc, char** argv) {
     const auto watcher = peer::friendRequestWatcher(service, say);
     client->setObserver(watcher);
 
-    auto ready = [service](bool first) {
+    auto ready = [service, client](bool first) {
+        // Ready as the application's session says it after every sign-in: online, so that the
+        // server tells the user's friends.
+        ZuIMSLoginReadyRequest online;
+        online.status = 1;
+        client->userModule().userLoginReadyWithParam(
+            online, ZUIMSUserModule::AckResult([](std::shared_ptr<ZUIMSResponseObject>, ErrorPtr) {}));
         service->prepareLoginReady(Completion<void>([first](ErrorPtr error) {
             if (error) {
                 say("ready-failed " + std::to_string(codeOf(error)));
