@@ -18,6 +18,9 @@
 //   befriend <uid> <note>       -> asked <uid> <answer code> (a friend request)
 //   agree <uid>                 -> agreed <uid> <answer code> (agrees to the uid's request)
 //   nickname <text>             -> nickname <answer code> (saves the user's own nickname)
+//   newgroup <name> <uid>...    -> newgroup <gid> <create code> <add code> (creates a group
+//                                  with those members; the name is one word)
+//   addmember <gid> <uid>...    -> addmember <gid> <answer code> (adds them to the group)
 //   quit                        -> bye, and the process ends
 //
 // and on its own: signed-in <uid>, ready, received <from> <s_basemsgid> <text> (followed by
@@ -51,6 +54,7 @@
 #include "model/messaging/HeadlessMessagingSession.h"
 #include "model/messaging/ZuBMMessageService.h"
 #include "model/protocol/ZUIMSClient.h"
+#include "model/protocol/ZUIMSUserModule.h"
 #include "model/store/MessageDAO.h"
 #include "peer/ChatClientPeople.h"
 #include "peer/LocalClient.h"
@@ -201,7 +205,13 @@ int main(int argc, char** argv) {
     const auto watcher = peer::friendRequestWatcher(service, say);
     client->setObserver(watcher);
 
-    auto ready = [service](bool first) {
+    auto ready = [service, client](bool first) {
+        // Ready as the application's session says it after every sign-in: online, so that the
+        // server tells the user's friends.
+        ZuIMSLoginReadyRequest online;
+        online.status = 1;
+        client->userModule().userLoginReadyWithParam(
+            online, ZUIMSUserModule::AckResult([](std::shared_ptr<ZUIMSResponseObject>, ErrorPtr) {}));
         service->prepareLoginReady(Completion<void>([first](ErrorPtr error) {
             if (error) {
                 say("ready-failed " + std::to_string(codeOf(error)));
@@ -310,6 +320,20 @@ int main(int argc, char** argv) {
             std::string note;
             std::getline(in >> std::ws, note);
             peer::askAsFriend(*client, peer, note, say);
+        } else if (command == "newgroup") {
+            // "newgroup <name> <uid>...": the name is one word (read again: it is no id).
+            std::istringstream args(line.substr(command.size()));
+            std::string name;
+            std::vector<int64_t> members;
+            args >> name;
+            for (int64_t member = 0; args >> member;)
+                members.push_back(member);
+            peer::createGroup(*client, name, members, say);
+        } else if (command == "addmember") {
+            std::vector<int64_t> members;
+            for (int64_t member = 0; in >> member;)
+                members.push_back(member);
+            peer::addGroupMembers(*client, peer, members, say);
         } else if (command == "nickname") {
             // The rest of the line (no id comes first).
             peer::saveNickname(*client, line.substr(line.find(' ') + 1), say);

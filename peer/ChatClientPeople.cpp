@@ -9,6 +9,7 @@
 #include "model/protocol/ZUIMSContactModule.h"
 #include "model/protocol/ZUIMSEvent.h"
 #include "model/protocol/ZUIMSFriendModule.h"
+#include "model/protocol/ZUIMSGroupModule.h"
 #include "model/protocol/ZUIMSUserModule.h"
 
 namespace quenda::peer {
@@ -93,6 +94,62 @@ void agreeAsFriend(ZUIMSClient& client, int64_t uid, SayLine say) {
     answer.time = nowSeconds();
     answer.imid = uid;
     module->friendAddAckWithParam(answer, sayAnswer("agreed", uid, std::move(say)));
+}
+
+void createGroup(ZUIMSClient& client, const std::string& name, const std::vector<int64_t>& members,
+                 SayLine say) {
+    auto module = std::dynamic_pointer_cast<ZUIMSGroupModule>(client.moduleNamed("group"));
+    if (!module) {
+        say("newgroup 0 -1 -1");
+        return;
+    }
+    ZUIMSGroupCreateRequest request;
+    request.name = name;
+    request.friendly_level = 2;
+    std::weak_ptr<ZUIMSGroupModule> weak = module;
+    module->groupCreate(
+        request, ZUIMSGroupModule::Result<ZUIMSGroupCreateResponse>(
+                     [weak, members, say](std::shared_ptr<ZUIMSGroupCreateResponse> created,
+                                          ErrorPtr error) {
+                         const int64_t code = !error && created ? created->ackCode : -1;
+                         const int64_t gid = created ? created->gid : 0;
+                         const std::string made = "newgroup " + std::to_string(gid) + " " +
+                                                  std::to_string(code) + " ";
+                         auto again = weak.lock();
+                         if (code != 200 || members.empty() || !again) {
+                             say(made + "0");
+                             return;
+                         }
+                         ZUIMSGroupAddMembersRequest add;
+                         add.gid = gid;
+                         for (const int64_t member : members)
+                             add.arMembers.push_back(std::to_string(member));
+                         again->groupAddMembers(
+                             add, ZUIMSGroupModule::Result<ZUIMSGroupAddMembersResponse>(
+                                      [made, say](std::shared_ptr<ZUIMSGroupAddMembersResponse> r,
+                                                  ErrorPtr e) {
+                                          say(made + std::to_string(!e && r ? r->ackCode : -1));
+                                      }));
+                     }));
+}
+
+void addGroupMembers(ZUIMSClient& client, int64_t gid, const std::vector<int64_t>& members,
+                     SayLine say) {
+    auto module = std::dynamic_pointer_cast<ZUIMSGroupModule>(client.moduleNamed("group"));
+    if (!module) {
+        say("addmember " + std::to_string(gid) + " -1");
+        return;
+    }
+    ZUIMSGroupAddMembersRequest add;
+    add.gid = gid;
+    for (const int64_t member : members)
+        add.arMembers.push_back(std::to_string(member));
+    module->groupAddMembers(add, ZUIMSGroupModule::Result<ZUIMSGroupAddMembersResponse>(
+                                     [gid, say](std::shared_ptr<ZUIMSGroupAddMembersResponse> r,
+                                                ErrorPtr e) {
+                                         say("addmember " + std::to_string(gid) + " " +
+                                             std::to_string(!e && r ? r->ackCode : -1));
+                                     }));
 }
 
 void saveNickname(ZUIMSClient& client, const std::string& nickname, SayLine say) {

@@ -6,6 +6,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace quenda {
 class ZUIMSClient;
@@ -27,6 +28,16 @@ std::shared_ptr<ZUIMSObserver> friendRequestWatcher(std::weak_ptr<ZuBMMessageSer
 void askAsFriend(ZUIMSClient& client, int64_t uid, const std::string& note, SayLine say);
 // Agrees to the person's friend request; says "agreed <uid> <code>" as above.
 void agreeAsFriend(ZUIMSClient& client, int64_t uid, SayLine say);
+
+// Creates a group named `name` and adds the members, as the create-group window does; says
+// "newgroup <gid> <create code> <add code>" (add code 0 when no member was asked for, -1 when
+// a request got no answer).
+void createGroup(ZUIMSClient& client, const std::string& name, const std::vector<int64_t>& members,
+                 SayLine say);
+
+// Adds the members to the group; says "addmember <gid> <code>" (-1 without an answer).
+void addGroupMembers(ZUIMSClient& client, int64_t gid, const std::vector<int64_t>& members,
+                     SayLine say);
 
 // Saves the user's own nickname; says "nickname <code>" with the server's answer code.
 void saveNickname(ZUIMSClient& client, const std::string& nickname, SayLine say);

@@ -5,6 +5,7 @@
 #include <tuple>
 
 #include "core/engine/BaseResponse.h"
+#include "peer/GroupNoticePushes.h"
 #include "peer/PeerFamily.h"
 #include "peer/PeerRequestText.h"
 #include "peer/SocialAnswers.h"
@@ -285,8 +286,10 @@ void answerCreate(WirePeer& peer, const PeerRequest& request) {
     answer(request, 200, "create", {{"gid", std::to_string(gid)}});
 }
 
+// Adds members to a group; when its code is 200, every member, the new ones and the adder
+// too, is told who came (the new ones thereby learn of the group).
 void answerAddMembers(WirePeer& peer, const PeerRequest& request) {
-    remember(peer, request);
+    const int64_t uid = remember(peer, request);
     const int64_t gid = gidOf(request);
     const std::string body = bodyOf(request);
     std::vector<int64_t> added;
@@ -298,6 +301,8 @@ void answerAddMembers(WirePeer& peer, const PeerRequest& request) {
         return std::exchange(g.nextAddCode, std::nullopt);
     });
     int64_t inner = 0;
+    std::vector<int64_t> joined;
+    std::vector<int64_t> told;
     const int code = peer.withFamily<SocialState>([&](SocialState& s) {
         auto it = s.groups.find(gid);
         if (it == s.groups.end())
@@ -308,9 +313,11 @@ void answerAddMembers(WirePeer& peer, const PeerRequest& request) {
         if (it->second.members.size() + added.size() > it->second.memberLimit)
             return 482;
         for (int64_t id : added)
-            if (!contains(it->second.members, id))
-                it->second.members.push_back(id);
+            if (id > 0 && !contains(it->second.members, id) && !contains(joined, id))
+                joined.push_back(id);
+        it->second.members.insert(it->second.members.end(), joined.begin(), joined.end());
         ++it->second.memberStamp;
+        told = it->second.members;
         return 200;
     });
     // A corporate group's refusal names its corporation (the client reads it as 483); a
@@ -320,6 +327,9 @@ void answerAddMembers(WirePeer& peer, const PeerRequest& request) {
         return;
     }
     answer(request, code, "add_member", {}, code == 200 ? "<failed_set></failed_set>" : "");
+    if (code == 200 && !joined.empty())
+        for (const int64_t member : told)
+            pushMembersAdded(peer, member, gid, uid, joined);
 }
 
 }  // namespace

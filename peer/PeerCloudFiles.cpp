@@ -6,6 +6,7 @@
 #include <unistd.h>
 #include <openssl/rand.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -13,6 +14,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -452,6 +454,69 @@ struct PeerCloudFiles::Impl {
     }
     uint64_t nextFile = 0;
     int64_t nextFid = 1000;
+    // Whether the index is kept in the folder, and what was written there last.
+    bool keepIndex = false;
+    std::string keptIndex;
+
+    json indexLocked() const {
+        json list = json::array();
+        for (const auto& [fid, o] : objects)
+            if (o.complete)
+                list.push_back({{"fid", fid}, {"name", o.name}, {"md5", o.md5}, {"size", o.size},
+                                {"file", o.file}, {"pieces", o.pieces}, {"gid", o.gid},
+                                {"picture", o.picture}});
+        json shared = json::array();
+        for (const auto& [receiver, files] : shares)
+            shared.push_back(json::array({receiver, files}));
+        return {{"objects", list}, {"shares", shared}, {"velm", velm},
+                {"nextFile", nextFile}, {"nextFid", nextFid}};
+    }
+    void takeIndexLocked(const json& index) {
+        for (const auto& o : index.value("objects", json::array())) {
+            Object object;
+            object.fid = o.value("fid", std::string());
+            object.name = o.value("name", std::string());
+            object.md5 = o.value("md5", std::string());
+            object.size = o.value("size", int64_t{0});
+            object.file = o.value("file", std::string());
+            object.pieces = o.value("pieces", std::vector<std::string>());
+            object.gid = o.value("gid", int64_t{0});
+            object.picture = o.value("picture", false);
+            object.complete = true;
+            if (!object.fid.empty())
+                objects[object.fid] = std::move(object);
+        }
+        for (const auto& entry : index.value("shares", json::array()))
+            if (entry.is_array() && entry.size() == 2)
+                shares[entry[0].get<int64_t>()] = entry[1].get<std::map<std::string, std::string>>();
+        velm = index.value("velm", std::map<std::string, std::string>());
+        // Numbers and file names handed out stay taken.
+        nextFile = std::max(nextFile, index.value("nextFile", uint64_t{0}));
+        nextFid = std::max(nextFid, index.value("nextFid", int64_t{0}));
+    }
+    std::string indexPath() const { return (fs::path(folder) / "index.json").string(); }
+    // Writes the index when it changed (whole: a reader never sees half of it).
+    void writeIndex() {
+        std::string text;
+        {
+            std::lock_guard lock(mutex);
+            if (!keepIndex)
+                return;
+            text = indexLocked().dump(-1, ' ', false, json::error_handler_t::replace);
+            if (text == keptIndex)
+                return;
+            keptIndex = text;
+        }
+        std::lock_guard writing(indexWriteMutex);
+        const std::string partial = indexPath() + ".partial";
+        {
+            std::ofstream out(partial, std::ios::binary | std::ios::trunc);
+            out << text;
+        }
+        std::error_code ec;
+        fs::rename(partial, indexPath(), ec);
+    }
+    std::mutex indexWriteMutex;
 
     std::string newFile() {
         std::lock_guard lock(mutex);
@@ -639,6 +704,8 @@ void PeerCloudFiles::Impl::routes() {
         }
         return httplib::Server::HandlerResponse::Unhandled;
     });
+    server.set_post_routing_handler(
+        [this](const httplib::Request&, httplib::Response&) { writeIndex(); });
     for (const auto& [method, pattern, route] : extraRoutes) {
         auto handler = [this, route = route](const httplib::Request& req, httplib::Response& res) {
             record(req, req.body.size());
@@ -1288,6 +1355,18 @@ PeerCloudFiles::PeerCloudFiles(std::string storageFolder)
 
 PeerCloudFiles::~PeerCloudFiles() {
     stop();
+}
+
+void PeerCloudFiles::keepIndex() {
+    std::ifstream in(impl_->indexPath(), std::ios::binary);
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const json index = json::parse(text, nullptr, false);
+    std::lock_guard lock(impl_->mutex);
+    if (!text.empty() && index.is_object()) {
+        impl_->takeIndexLocked(index);
+        impl_->keptIndex = text;
+    }
+    impl_->keepIndex = true;
 }
 
 bool PeerCloudFiles::start(std::shared_ptr<const PeerCertificate> certificate) {

@@ -62,6 +62,11 @@ class PeerCloudFiles {
     // "https://127.0.0.1:<port>"
     std::string baseUrl() const;
 
+    // Keeps the index of the stored files (what each file is and who it was shared with) in
+    // the storage folder too, and takes in the one kept there before: a restarted service
+    // serves the files an earlier run stored. Call before start.
+    void keepIndex();
+
     void setDecoders(UkDecoder uk, TokenDecoder token);
     // Passports the wire peer handed out are known too (beside those added here).
     using PassportCheck = std::function<bool(const std::string& krsid)>;

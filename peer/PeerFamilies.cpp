@@ -25,7 +25,7 @@ const PeerAnswerMap& peerAnswers() {
     static const PeerAnswerMap map = [] {
         PeerAnswerMap built;
         registerMemberAnswers(built);  // first: it takes some social answers over
-        registerGroupWindowAnswers(built);  // takes the group create and add_member over
+        registerGroupWindowAnswers(built);
         registerWindowActionAnswers(built);  // before the social answers: it takes group quit
         registerLoginAnswers(built);
         registerUserAnswers(built);

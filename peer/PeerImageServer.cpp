@@ -1,5 +1,6 @@
 #include "peer/PeerImageServer.h"
 
+#include "peer/PeerStateFile.h"
 #include "peer/PeerTcpListener.h"
 
 #include <atomic>
@@ -22,6 +23,13 @@ struct PeerImageServer::Impl {
     uint32_t token = 0;
     ImageServerFault fault = ImageServerFault::None;
     std::map<std::string, std::vector<uint8_t>> images;
+    std::string folder;  // where images are kept too ("" for nowhere)
+    // Stores an image (under the mutex).
+    void store(const std::string& md5, std::vector<uint8_t> bytes) {
+        if (!folder.empty())
+            keepFile(folder, md5, bytes);
+        images[md5] = std::move(bytes);
+    }
     std::vector<uint16_t> types;
     std::vector<uint8_t> lastDownload;
     std::atomic<int> connections{0};
@@ -102,7 +110,7 @@ struct PeerImageServer::Impl {
                     std::lock_guard lock(mutex);
                     types.push_back(type);
                     if (f != ImageServerFault::RejectUpload) {
-                        images[hexOf(md5.data(), 16, false)] = std::move(image);
+                        store(hexOf(md5.data(), 16, false), std::move(image));
                     }
                 }
                 put32(uploadAnswer, 52, f == ImageServerFault::RejectUpload ? 1 : 0);
@@ -184,8 +192,15 @@ std::string PeerImageServer::putImage(std::vector<uint8_t> bytes) {
     const auto md5 = md5Of(bytes);
     const auto key = hexOf(md5.data(), 16, false);
     std::lock_guard lock(impl_->mutex);
-    impl_->images[key] = std::move(bytes);
+    impl_->store(key, std::move(bytes));
     return key;
+}
+void PeerImageServer::keepIn(const std::string& folder) {
+    auto kept = keptFiles(folder);
+    std::lock_guard lock(impl_->mutex);
+    impl_->folder = folder;
+    for (auto& [md5, bytes] : kept)
+        impl_->images.try_emplace(md5, std::move(bytes));
 }
 bool PeerImageServer::hasImage(const std::string& md5) const {
     std::lock_guard lock(impl_->mutex);

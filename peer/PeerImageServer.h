@@ -39,6 +39,9 @@ class PeerImageServer {
 
     void setToken(uint32_t token);
     void setFault(ImageServerFault fault);
+    // Keeps the images in `folder` too (one file each, named by its MD5) and takes in those
+    // kept there before, so that a restarted server still has them.
+    void keepIn(const std::string& folder);
     // Stores an image; answers its MD5 in lower-case hexadecimal.
     std::string putImage(std::vector<uint8_t> bytes);
     bool hasImage(const std::string& md5) const;

@@ -1,5 +1,6 @@
 #include "peer/PeerResourceServer.h"
 
+#include "peer/PeerStateFile.h"
 #include "peer/PeerTcpListener.h"
 
 #include <algorithm>
@@ -8,6 +9,7 @@
 #include <boost/asio/read.hpp>
 #include <boost/asio/write.hpp>
 #include <condition_variable>
+#include <cstdlib>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -63,6 +65,13 @@ struct PeerResourceServer::Impl {
     std::string ignored;
     std::map<uint32_t, Upload> uploads;  // by the client's upload number
     std::map<std::string, File> files;
+    std::string folder;  // where files are kept too ("" for nowhere)
+    // Stores a file (under the mutex).
+    void store(const std::string& md5, std::vector<uint8_t> bytes, uint64_t fid) {
+        if (!folder.empty())
+            keepFile(folder, md5 + "." + std::to_string(fid), bytes);
+        files[md5] = File{std::move(bytes), fid};
+    }
     uint64_t nextFid = 5000;
     int auths = 0;
     int accepted = 0;
@@ -94,7 +103,7 @@ struct PeerResourceServer::Impl {
             const uint64_t fid = nextFid++;
             put64(out, 36 + 28, fid);
             put16(out, 36 + 36, 3);
-            files[hexOf(md5.data(), 16, true)] = File{std::move(bytes), fid};
+            store(hexOf(md5.data(), 16, true), std::move(bytes), fid);
             uploads.erase(seq);
             return out;
         }
@@ -350,8 +359,21 @@ std::string PeerResourceServer::putFile(std::vector<uint8_t> bytes, uint64_t fid
     const auto md5 = md5Of(bytes);
     const auto key = hexOf(md5.data(), 16, true);
     std::lock_guard lock(impl_->mutex);
-    impl_->files[key] = Impl::File{std::move(bytes), fid};
+    impl_->store(key, std::move(bytes), fid);
     return key;
+}
+void PeerResourceServer::keepIn(const std::string& folder) {
+    auto kept = keptFiles(folder);
+    std::lock_guard lock(impl_->mutex);
+    impl_->folder = folder;
+    for (auto& [name, bytes] : kept) {
+        const size_t dot = name.find('.');
+        if (dot == std::string::npos)
+            continue;
+        const uint64_t fid = std::strtoull(name.c_str() + dot + 1, nullptr, 10);
+        impl_->files.try_emplace(name.substr(0, dot), Impl::File{std::move(bytes), fid});
+        impl_->nextFid = std::max(impl_->nextFid, fid + 1);
+    }
 }
 std::vector<uint8_t> PeerResourceServer::file(const std::string& md5) const {
     std::lock_guard lock(impl_->mutex);

@@ -44,6 +44,10 @@ class PeerResourceServer {
     void setCorruptDownloads(bool corrupt);
     // Download requests for this MD5 (upper case) go unanswered.
     void ignoreDownloadsOf(const std::string& md5);
+    // Keeps the files in `folder` too (one each, named by its MD5 and its number) and takes in
+    // those kept there before, so that a restarted server still has them; new numbers follow
+    // the kept ones.
+    void keepIn(const std::string& folder);
     // Stores a file; answers its MD5 as 32 upper-case hexadecimal digits.
     std::string putFile(std::vector<uint8_t> bytes, uint64_t fid);
     // The bytes of a file completed by an upload, by its upper-case MD5.

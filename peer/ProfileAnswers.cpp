@@ -9,6 +9,7 @@
 #include "core/engine/BaseResponse.h"
 #include "peer/PeerFamily.h"
 #include "peer/PeerRequestText.h"
+#include "peer/SeedAnswers.h"
 #include "peer/SocialAnswers.h"
 #include "peer/WirePeer.h"
 
@@ -102,6 +103,12 @@ void applyProfileSet(WirePeer& peer, const PeerRequest& request) {
                 s.persons[uid][name] = value;
         return 0;
     });
+    // And the presence the new status gives them (the online query answers it).
+    for (const auto& [name, value] : values)
+        if (name == "status") {
+            const int32_t status = static_cast<int32_t>(std::atoi(value.c_str()));
+            setPresence(peer, uid, status >= 1 && status <= 3 ? status : 5);
+        }
     if (changed.empty()) {
         return;
     }

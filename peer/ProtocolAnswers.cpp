@@ -9,6 +9,8 @@
 #include "peer/PeerFamily.h"
 #include "peer/ProfileAnswers.h"
 #include "peer/ProfileCardAnswers.h"
+#include "peer/PeerRequestText.h"
+#include "peer/SeedAnswers.h"
 
 namespace quenda::peer {
 namespace {
@@ -32,6 +34,22 @@ void answerCode(WirePeer& peer, const PeerRequest& request) {
     }
     request.reply(
         textPacket(answerLine(request), {{"code", "200"}, {"method", request.header.method()}}));
+}
+
+// The client is ready after its sign-in, with the status it signed in with: answered, and the
+// user's friends hear the user's presence (an invisible user is offline to them).
+void answerLoginReady(WirePeer& peer, const PeerRequest& request) {
+    if (!take(peer, request)) {
+        return;
+    }
+    request.reply(
+        textPacket(answerLine(request), {{"code", "200"}, {"method", request.header.method()}}));
+    const std::string body = bodyOf(request);
+    const std::string key = " status=\"";
+    const size_t at = body.find(key);
+    const int64_t status = at == std::string::npos ? 1 : toInt(std::string_view(body).substr(at + key.size()));
+    if (request.user > 0)
+        userArrived(peer, request.user, static_cast<int32_t>(status));
 }
 
 // A profile edit: stored, answered, and announced to the user and the user's friends.
@@ -292,7 +310,7 @@ void registerProtocolAnswers(PeerAnswerMap& map) {
     addPeerAnswer(map, "query", "get_op_list", answerOpList);
     addPeerAnswer(map, "config", "get_dynamic_config", answerDynamicConfig);
     addPeerAnswer(map, "log", "LocalLog", recordOnly);
-    addPeerAnswer(map, "user", "login_ready", answerCode);
+    addPeerAnswer(map, "user", "login_ready", answerLoginReady);
     addPeerAnswer(map, "user", "set", answerUserSet);
     addPeerAnswer(map, "user", "kickout", answerCode);
     addPeerAnswer(map, "user", "set_data", answerCode);

@@ -166,6 +166,10 @@ void userLeft(WirePeer& peer, int64_t user) {
     }
 }
 
+void userArrived(WirePeer& peer, int64_t user, int32_t status) {
+    notifyPresence(peer, user, status >= 1 && status <= 3 ? status : 5);
+}
+
 void notifyPresence(WirePeer& peer, int64_t imid, int32_t status) {
     setPresence(peer, imid, status);
     const std::string notice =

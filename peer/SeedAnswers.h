@@ -45,4 +45,8 @@ void setPresence(WirePeer& peer, int64_t imid, int32_t status);
 // status). A user the peer has no way to yet gets it when it next speaks.
 void notifyPresence(WirePeer& peer, int64_t imid, int32_t status);
 
+// A user signed in (again) with that status: the friends hear the presence it gives them
+// (online, busy and away as they are; invisible, or anything else, as offline).
+void userArrived(WirePeer& peer, int64_t user, int32_t status);
+
 }  // namespace quenda::peer

@@ -276,7 +276,10 @@ void answerAdd(WirePeer& peer, const PeerRequest& request) {
         s.users[target].askedInTeam[uid] = team;
         return Outcome::Asked;
     });
-    answer(request, outcome == Outcome::Blocked ? 403 : 200, "add");
+    // 200: listed at once; 401: the request waits for the other's answer; 405: the other
+    // blocked the asker, who cannot add them.
+    const int code = outcome == Outcome::Blocked ? 405 : outcome == Outcome::Asked ? 401 : 200;
+    answer(request, code, "add");
     if (outcome == Outcome::Listed || outcome == Outcome::Moved) {
         push(peer, uid, "friend", "friend_change",
              friendChange(uid, target, outcome == Outcome::Listed ? 1 : 3, placed));
@@ -701,49 +704,6 @@ void answerGroupCards(WirePeer& peer, const PeerRequest& request) {
                   "\r\ncontent-type:binary\r\n\r\n" + body);
 }
 
-void answerGroupCreate(WirePeer& peer, const PeerRequest& request) {
-    const int64_t uid = remember(peer, request);
-    const std::string body = bodyOf(request);
-    const int64_t gid = peer.withFamily<SocialState>([&](SocialState& s) {
-        const int64_t id = s.nextGroupId++;
-        SocialGroup& group = s.groups[id];
-        group.name = attributeOf(body, "name", body.find("<group_info")).value_or("");
-        group.owner = uid;
-        group.innerGroup =
-            toInt(attributeOf(body, "inner_group", body.find("<group_info")).value_or(""));
-        group.members.push_back(uid);
-        return id;
-    });
-    answerGroup(request, 200, "create", {{"gid", std::to_string(gid)}});
-}
-
-void answerGroupAddMembers(WirePeer& peer, const PeerRequest& request) {
-    remember(peer, request);
-    const std::string body = bodyOf(request);
-    std::vector<std::pair<std::string, std::string>> params;
-    const int code = peer.withFamily<SocialState>([&](SocialState& s) {
-        auto it = s.groups.find(gidOf(request));
-        if (it == s.groups.end()) {
-            return 404;
-        }
-        SocialGroup& group = it->second;
-        const auto added = elements(body, "member");
-        if (group.members.size() + added.size() > group.memberLimit) {
-            if (group.innerGroup != 0) {
-                params.emplace_back("inner_group", std::to_string(group.innerGroup));
-            }
-            return 482;
-        }
-        for (size_t at : added) {
-            group.members.push_back(toInt(attributeOf(body, "imid", at).value_or("")));
-        }
-        ++group.memberStamp;
-        return 200;
-    });
-    answerGroup(request, code, "add_member", params,
-                code == 200 ? "<failed_set></failed_set>" : "");
-}
-
 // ---- Topics ---------------------------------------------------------------------------------
 
 void answerTopic(const PeerRequest& request, int code, const std::string& method,
@@ -1088,8 +1048,6 @@ void registerSocialAnswers(PeerAnswerMap& map) {
     addPeerAnswer(map, "group", "quit", answerGroupQuit);
     addPeerAnswer(map, "group", "get_member", answerGroupMembers);
     addPeerAnswer(map, "group", "get_card2", answerGroupCards);
-    addPeerAnswer(map, "group", "create", answerGroupCreate);
-    addPeerAnswer(map, "group", "add_member", answerGroupAddMembers);
     addPeerAnswer(map, "contact", "query", answerContactQuery);
     addPeerAnswer(map, "contact", "queryonline", answerQueryOnline);
     addPeerAnswer(map, "friend", "get_friend", answerGetFriend);

@@ -109,6 +109,7 @@ struct WirePeer::State : std::enable_shared_from_this<WirePeer::State> {
 
     uint32_t pushSeq = 1;
     WirePeer* owner = nullptr;
+    std::function<void()> answered;
     std::mutex familyMutex;
     std::map<std::type_index, std::shared_ptr<void>> families;
 
@@ -539,6 +540,10 @@ class Connection : public std::enable_shared_from_this<Connection> {
                         },
                         [self] { return !self->closed_; },
                         this});
+        std::function<void()> answered;
+        peer_.record([&] { answered = peer_.answered; });
+        if (answered)
+            answered();
     }
 
     void onPublicAccountLogin(const FrameHeader& header, const uint8_t* body) {
@@ -795,6 +800,10 @@ bool WirePeer::sendText(const std::string& text) {
 
 void WirePeer::post(std::function<void()> work) {
     asio::post(state_->io, std::move(work));
+}
+
+void WirePeer::setAnsweredHook(std::function<void()> hook) {
+    state_->record([&] { state_->answered = std::move(hook); });
 }
 
 uint32_t WirePeer::nextPushSequence() {

@@ -129,6 +129,8 @@ class WirePeer {
     uint32_t nextPushSequence();
     // Runs `work` on the peer's I/O thread (where answers run), later.
     void post(std::function<void()> work);
+    // Runs `hook` on the I/O thread after every request an answer family took (none: null).
+    void setAnsweredHook(std::function<void()> hook);
     // Runs `use` on the settings object of type T of this peer (made on first use) under the
     // families' lock; answers what `use` answers.
     template <typename T, typename F>

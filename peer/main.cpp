@@ -12,9 +12,14 @@
 //   the two demo accounts (each with an id of its own unless --user names it), so that two
 //   clients can chat; an account it does not know is created. Without --config such an account
 //   is refused. The configuration keeps the client reconnecting while the peer is away.
-// --state: the message server keeps its state in that SQLite file (a restarted peer loses
-//   nothing); --user gives an account its own id; --hold-messages takes message requests and
-//   never answers them.
+// --state: the peer keeps what users made in that SQLite file and the folder beside it (FILE
+//   with ".files" added), so that a peer started again on it has them: messages and what was
+//   read and recalled, accounts and their numbers, profiles, friends, friend groups, blocks,
+//   friend requests waiting for an answer, groups and discussion groups with their members
+//   and details, and the pictures, files and voice clips it was given (numbers handed out are
+//   never handed out again). The demo directory and --seed go only into a new state file.
+//   What a test scripted is not kept. --user gives an account its own id; --hold-messages
+//   takes message requests and never answers them.
 // --seed: demo gets friends in teams, groups and discussion groups, messages waiting from six
 //   friends with two of the chats pinned; with --config also two followed service
 //   accounts and an organisation whose directory lists the second demo account and half the
@@ -22,6 +27,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -44,11 +50,13 @@
 #include "peer/PeerCertificate.h"
 #include "peer/PeerHttpServer.h"
 #include "peer/PeerMediaServers.h"
+#include "peer/PeerStateFile.h"
 #include "peer/SearchAnswers.h"
 #include "peer/StaffHttpPeer.h"
 #include "peer/OrganisationAnswers.h"
 #include "peer/SeedAnswers.h"
 #include "peer/SeedConversations.h"
+#include "peer/SocialAnswers.h"
 #include "peer/WirePeer.h"
 
 namespace {
@@ -137,9 +145,6 @@ int main(int argc, char** argv) {
     script.krsidPerSignIn = true;
     quenda::peer::WirePeer peer;
     peer.setLoginScript(script);
-    if (!configPath.empty())
-        quenda::peer::seedDemoDirectory(peer, std::stoll(script.accounts[quenda::peer::kDemoAccount]),
-                                        std::stoll(script.accounts[kSecondDemoAccount]));
     if (!state.empty() && !keepRootKey(peer, state + ".rootkey")) {
         std::fprintf(stderr, "quenda-peer: cannot keep the root key beside %s\n", state.c_str());
         return 1;
@@ -148,6 +153,20 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "quenda-peer: cannot open the state file %s\n", state.c_str());
         return 1;
     }
+    // What an earlier run on the state file kept comes back; only a new one is seeded.
+    quenda::peer::PeerStateFile stateFile;
+    bool restored = false;
+    if (!state.empty()) {
+        bool opened = false;
+        restored = stateFile.open(peer, state, opened);
+        if (!opened) {
+            std::fprintf(stderr, "quenda-peer: cannot open the state file %s\n", state.c_str());
+            return 1;
+        }
+    }
+    if (!configPath.empty() && !restored)
+        quenda::peer::seedDemoDirectory(peer, std::stoll(script.accounts[quenda::peer::kDemoAccount]),
+                                        std::stoll(script.accounts[kSecondDemoAccount]));
     quenda::peer::setMessageServerSettings(peer, settings);
     if (seeded) {  // the demo account's friends, teams, groups and discussion groups
         seed.owner = std::strtoll(script.accounts[quenda::peer::kDemoAccount].c_str(), nullptr, 10);
@@ -155,8 +174,24 @@ int main(int argc, char** argv) {
             second != script.accounts.end()) {
             seed.alsoFriends.push_back(std::strtoll(second->second.c_str(), nullptr, 10));
         }
-        seedResult = quenda::peer::seedDirectory(peer, seed);
-        quenda::peer::seedConversations(peer, seed.owner, seedResult);
+        if (!restored) {
+            seedResult = quenda::peer::seedDirectory(peer, seed);
+            quenda::peer::seedConversations(peer, seed.owner, seedResult);
+        } else {  // the seeded friends are among those kept
+            seedResult.friends = peer.withFamily<quenda::peer::SocialState>(
+                [&](quenda::peer::SocialState& s) {
+                    std::vector<int64_t> friends;
+                    for (const auto& f : s.users[seed.owner].friends)
+                        if (std::find(seed.alsoFriends.begin(), seed.alsoFriends.end(), f.imid) ==
+                            seed.alsoFriends.end())
+                            friends.push_back(f.imid);
+                    return friends;
+                });
+        }
+    }
+    if (!state.empty() && !stateFile.keep(peer)) {
+        std::fprintf(stderr, "quenda-peer: cannot write the state file %s\n", state.c_str());
+        return 1;
     }
     if (!peer.start(static_cast<uint16_t>(port))) {
         std::fprintf(stderr, "quenda-peer: cannot listen on 127.0.0.1:%ld\n", port);
@@ -170,6 +205,11 @@ int main(int argc, char** argv) {
     std::erase(key, '\n');
     std::printf("port %u\nroot_key %s\n", peer.port(), key.c_str());
     quenda::peer::PeerMediaServers media;
+    if (!state.empty()) {
+        const std::filesystem::path kept(quenda::peer::peerFilesFolder(state));
+        media.images().keepIn((kept / "images").string());
+        media.resources().keepIn((kept / "voice").string());
+    }
     if (!media.start(peer)) {
         std::fprintf(stderr, "quenda-peer: cannot start the image and resource servers\n");
         return 1;
@@ -195,11 +235,17 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "quenda-peer: cannot start the HTTP services\n");
             return 1;
         }
-        // The cloud-file services keep their bytes beside the configuration.
+        // The cloud-file services keep their bytes (and with a state file what they are)
+        // beside the state file, else beside the configuration.
         cloudFiles = std::make_unique<quenda::peer::PeerCloudFiles>(
-            (std::filesystem::absolute(std::filesystem::path(configPath).parent_path()) /
-             "peer-cloud-files")
-                .string());
+            state.empty()
+                ? (std::filesystem::absolute(std::filesystem::path(configPath).parent_path()) /
+                   "peer-cloud-files")
+                      .string()
+                : (std::filesystem::absolute(quenda::peer::peerFilesFolder(state)) / "cloud")
+                      .string());
+        if (!state.empty())
+            cloudFiles->keepIndex();
         cloudFiles->setDecoders(quenda::peer::coreUkDecoder(), quenda::peer::coreTokenDecoder());
         cloudFiles->setPassportCheck([&peer](const std::string& krsid) {
             return quenda::peer::peerUserOfPassport(peer, krsid).has_value();
@@ -280,5 +326,9 @@ int main(int argc, char** argv) {
         http->stop();
     media.stop();
     peer.stop();
+    if (!state.empty() && !stateFile.save(peer)) {
+        std::fprintf(stderr, "quenda-peer: cannot write the state file %s\n", state.c_str());
+        return 1;
+    }
     return 0;
 }

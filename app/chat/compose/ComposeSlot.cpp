@@ -5,6 +5,7 @@
 #include <QHBoxLayout>
 #include <QImage>
 #include <QKeyEvent>
+#include <QLabel>
 #include <QMenu>
 #include <QTextBlock>
 #include <QTextCursor>
@@ -74,6 +75,13 @@ class ComposeEditor : public IChatCompose, public IChatEditor, public IComposeHo
         row->setSpacing(0);
         row->setAlignment(Qt::AlignLeft | Qt::AlignTop);
         layout->addWidget(toolBarContainer_);
+        // Why the editor takes no text, while it takes none.
+        readOnlyNote_ = new QLabel(view_);
+        readOnlyNote_->setObjectName(QStringLiteral("composeReadOnlyNote"));
+        readOnlyNote_->setTextFormat(Qt::PlainText);
+        readOnlyNote_->setStyleSheet(QStringLiteral("color: rgb(128, 128, 128);"));
+        readOnlyNote_->hide();
+        layout->addWidget(readOnlyNote_);
         editor_ = new EditorView(view_);
         layout->addWidget(editor_);
         editor_->onSend = [this] { sendMSG(); };
@@ -228,6 +236,7 @@ class ComposeEditor : public IChatCompose, public IChatEditor, public IComposeHo
         dragDisable_ = true;
         stranger_ = false;
         showAutoComplete_ = false;
+        readOnlyReason_.clear();
         for (QAbstractButton* button : toolBarButtons_) {
             button->hide();
             button->deleteLater();
@@ -246,12 +255,15 @@ class ComposeEditor : public IChatCompose, public IChatEditor, public IComposeHo
                 else
                     updateLayoutForFriend();
             } else if (auto group = asGroup(target)) {
+                readOnlyReason_ = QStringLiteral("v2ChatEditorViewController_NotGroupMemberTip");
                 updateLayoutForMember(core && core->groups &&
                                       core->groups->isMyGroup(GroupId(group->uid())));
             } else if (auto topic = asTopic(target)) {
+                readOnlyReason_ = QStringLiteral("v2ChatEditorViewController_NotTopicMemberTip");
                 updateLayoutForMember(core && core->topics &&
                                       core->topics->isMyTopic(TopicId(topic->uid())));
             } else if (auto pub = asPublicAccount(target)) {
+                readOnlyReason_ = QStringLiteral("v2ChatEditorViewController_NotFollowedTip");
                 if (core && core->publicAccounts &&
                     core->publicAccounts->isMyPub(PublicAccountId(pub->uid())))
                     updateLayoutForNormalConversation();
@@ -268,6 +280,7 @@ class ComposeEditor : public IChatCompose, public IChatEditor, public IComposeHo
             row->addWidget(button, 0, Qt::AlignTop);
             button->show();
         }
+        showReadOnlyNote();
     }
     void setEnabled(bool enabled) override {
         if (converting_)
@@ -276,6 +289,16 @@ class ComposeEditor : public IChatCompose, public IChatEditor, public IComposeHo
             editor_->setReadOnly(!enabled);
         for (QAbstractButton* button : toolBarButtons_)
             button->setEnabled(enabled);
+        showReadOnlyNote();
+    }
+    // The line under the toolbar saying why the chat takes no text: shown while the chat's
+    // editor is read-only for the user's relation to the chat (not while a picture converts).
+    void showReadOnlyNote() {
+        const bool readOnly = converting_ ? wasReadOnly_ : editor_->isReadOnly();
+        const bool show = readOnly && !readOnlyReason_.isEmpty();
+        if (show)
+            readOnlyNote_->setText(ui::localized(readOnlyReason_));
+        readOnlyNote_->setVisible(show);
     }
     // Whether files may be dropped on or pasted into the editor.
     void setDragDropFileEnable(bool enabled) { dragDisable_ = !enabled; }
@@ -608,6 +631,8 @@ class ComposeEditor : public IChatCompose, public IChatEditor, public IComposeHo
     std::shared_ptr<SessionServices> services_;
     QWidget* view_;
     QWidget* toolBarContainer_ = nullptr;
+    QLabel* readOnlyNote_ = nullptr;
+    QString readOnlyReason_;  // the key of the note's text for the chat shown ("" for none)
     std::vector<QAbstractButton*> toolBarButtons_;
     QAbstractButton* emotionBtn_ = nullptr;
     QPointer<ZuOpenPanel> openDlg_;

@@ -18,6 +18,7 @@
 #include <thread>
 
 #include "app/chat/ChatClock.h"
+#include "app/chat/ChatHeaderIcons.h"
 #include "app/chat/ChatWindowInstall.h"
 #include "tests/app/chat/ChatWindowStandIns.h"
 #include "app/chat/FilePreviewPanel.h"
@@ -29,6 +30,7 @@
 #include "app/kernel/WindowSlots.h"
 #include "app/sheets/VerifyCodeWindowController.h"
 #include "model/entity/ZuBMConversation.h"
+#include "model/entity/ZuBMPerson.h"
 #include "model/entity/ZuBMUser.h"
 #include "model/message/ZuBMMessageContent.h"
 #include "model/messaging/ConversationManager.h"
@@ -414,6 +416,49 @@ TEST_F(ChatWindowTest, AfterAReconnectionTheShownChatIsOpenedAgain) {
         },
         kWait))
         << standInPageRows(page).join(" | ").toStdString();
+}
+
+// demo2's presence in demo's view (the person and the dot in its chat's header) follows demo2
+// quitting, signing in again and demo's own reconnection.
+TEST_F(ChatWindowTest, Demo2sPresenceFollowsItsSignInsAndDemosReconnection) {
+    startDemo2();
+    auto manager = signedIn();
+    ASSERT_NE(manager, nullptr);
+    auto window = mainWindow();
+    ASSERT_NE(window, nullptr);
+    ASSERT_NO_FATAL_FAILURE(openDemo2FromContacts(*window));
+    auto& view = window->chatViewController();
+    const QImage green = presenceDot(true).toImage();
+    const QImage grey = presenceDot(false).toImage();
+    const auto demo2 = [&] { return std::dynamic_pointer_cast<ZuBMPerson>(friendCharacter()); };
+    const auto shows = [&](int32_t status, const QImage& dot) {
+        auto person = demo2();
+        return person && person->statusType() == status && !view.statusView()->pixmap().isNull() &&
+               view.statusView()->pixmap().toImage() == dot;
+    };
+    const auto said = [&] {
+        auto person = demo2();
+        return "demo2's status " + std::to_string(person ? person->statusType() : -1);
+    };
+    ASSERT_TRUE(QTest::qWaitFor([&] { return shows(1, green); }, kWait)) << said();
+
+    other->send("quit");
+    ASSERT_TRUE(other->waitLine("bye"));
+    other.reset();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return shows(5, grey); }, kWait)) << "after demo2 quit: " << said();
+
+    startDemo2();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return shows(1, green); }, kWait))
+        << "after demo2 signed in again: " << said();
+
+    // demo's own connection drops and comes back: demo2 is still online.
+    const int fullHandshakes = wire.fullHandshakes() + wire.fastLogins();
+    wire.dropConnections();
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return wire.fullHandshakes() + wire.fastLogins() > fullHandshakes; }, 30000));
+    ASSERT_TRUE(peerRoundTrip());
+    EXPECT_TRUE(QTest::qWaitFor([&] { return shows(1, green); }, kWait))
+        << "after demo's reconnection: " << said();
 }
 
 std::vector<ZuBMMessageContentPtr> textContents(const std::string& value) {

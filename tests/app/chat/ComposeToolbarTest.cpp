@@ -5,6 +5,7 @@
 
 #include <QCryptographicHash>
 #include <QImage>
+#include <QLabel>
 #include <QBuffer>
 #include <QMenu>
 #include <QMessageBox>
@@ -126,6 +127,7 @@ TEST_F(ComposeToolbarTest, EachKindOfChatGetsItsRow) {
         QStringList row;
         QString friendType;
         bool editable;
+        const char* note = nullptr;  // the key of the line saying why the editor is read-only
     };
     const Case cases[] = {
         {"friend", friendCharacter(), false, friendRow, "user_friend", true},
@@ -138,8 +140,9 @@ TEST_F(ComposeToolbarTest, EachKindOfChatGetsItsRow) {
         {"service-account", followed, false, {"face", "image", "capture", "mesmgr"},
          "user_friend", true},
         {"service-account-not-followed", notFollowed, false, {"face", "mesmgr"}, "user_friend",
-         false},
-        {"group-not-joined", notJoined, false, {"face", "mesmgr"}, "user_friend", false},
+         false, "v2ChatEditorViewController_NotFollowedTip"},
+        {"group-not-joined", notJoined, false, {"face", "mesmgr"}, "user_friend", false,
+         "v2ChatEditorViewController_NotGroupMemberTip"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -156,6 +159,14 @@ TEST_F(ComposeToolbarTest, EachKindOfChatGetsItsRow) {
         EXPECT_EQ(names(toolbar(*window)), c.row);
         EXPECT_EQ(compose(*window).editor()->friendType(), c.friendType);
         EXPECT_EQ(compose(*window).editor()->isEditable(), c.editable);
+        // A read-only editor says why, in one line under the toolbar.
+        auto* note = window->window()->findChild<QLabel*>(QStringLiteral("composeReadOnlyNote"));
+        ASSERT_NE(note, nullptr);
+        EXPECT_EQ(note->isVisibleTo(window->window()), c.note != nullptr);
+        if (c.note) {
+            EXPECT_EQ(note->text(), ui::localized(QString::fromUtf8(c.note)));
+            EXPECT_FALSE(note->text().startsWith("v2ChatEditorViewController_"));
+        }
         // Files may be dropped where the row has the file button.
         EXPECT_EQ(dynamic_cast<IComposeHost&>(compose(*window)).dragDisable(),
                   !c.row.contains(QStringLiteral("sendfile")));

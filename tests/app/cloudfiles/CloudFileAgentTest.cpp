@@ -419,6 +419,54 @@ TEST_F(CloudFileAgentTest, PersonalFilesShareAndDownloadByTheirGrant) {
     EXPECT_EQ(readFile(target), bytes);
 }
 
+// A personal file shared with a receiver, then the services stopped and started again on the
+// same folder (as a restarted peer does with its state file): the receiver still gets its grant
+// and the bytes, and a new upload takes no stored file of the earlier run.
+TEST_F(CloudFileAgentTest, APersonalFileStillDownloadsAfterTheServicesStartAgainOnTheirFolder) {
+    test::TempDir kept{"quenda-cloud-kept"};
+    const auto keep = [](peer::PeerCloudFiles& files) { files.keepIndex(); };
+    const std::string bytes = patternBytes(5000, 9);
+    const std::string path = file("kept.txt", bytes);
+    std::string fid;
+    {
+        test::CloudFilePeer first(keep, kept.path().string());
+        auto agent = first.agent();
+        const std::string host = first.peer().hostAndPort();
+        const auto sign = agent->cloudPersonFileUploadsignWithFile(path, md5(path), 0, host, nullptr);
+        ASSERT_TRUE(sign);
+        ASSERT_EQ((*sign)["code"], 0);
+        agent->traskPersonalUploadFile((*sign)["url"], path, FileHelper::md5ToBmd5(md5(path)),
+                                       (*sign)["sign"], host, nullptr);
+        const auto notify =
+            agent->traskPersonFileUploadNotifyWithFid((*sign)["fid"], "", nullptr, nullptr);
+        ASSERT_TRUE(notify);
+        fid = (*notify)["fid"];
+        const auto shared =
+            agent->traskPersonFileUploadShareWithReceiver(10002, fid, "kept.txt", 5000, nullptr);
+        ASSERT_TRUE(shared);
+        ASSERT_EQ((*shared)["code"], 0);
+    }
+    test::CloudFilePeer again(keep, kept.path().string());
+    EXPECT_EQ(again.peer().sharedWith(10002).count(fid), 1u);
+    auto agent = again.agent();
+    const std::string host = again.peer().hostAndPort();
+    const auto grant = agent->personalTraskFileDownloadsign(10002, 55, fid, "person", host, nullptr);
+    ASSERT_TRUE(grant);
+    const std::string target = (dir_.path() / "kept-again.txt").string();
+    ASSERT_EQ(agent->traskDownloadFile((*grant)["url"], target, (*grant)["sign"], nullptr), target);
+    EXPECT_EQ(readFile(target), bytes);
+    // Another file now: stored apart, under a number of its own.
+    const std::string other = file("other.txt", patternBytes(3000, 10));
+    const std::string newFid = again.peer().putObject(readFile(other), "other.txt");
+    EXPECT_NE(newFid, fid);
+    EXPECT_NE(again.peer().objectFile(newFid), again.peer().objectFile(fid));
+    const std::string target2 = (dir_.path() / "kept-third.txt").string();
+    const auto grant2 = agent->personalTraskFileDownloadsign(10002, 55, fid, "person", host, nullptr);
+    ASSERT_TRUE(grant2);
+    ASSERT_EQ(agent->traskDownloadFile((*grant2)["url"], target2, (*grant2)["sign"], nullptr), target2);
+    EXPECT_EQ(readFile(target2), bytes) << "the new file took the kept one's place";
+}
+
 TEST_F(CloudFileAgentTest, VelmFoldersByExtension) {
     const std::string base = CloudFileAgent::kVelmFolder;
     struct Case {

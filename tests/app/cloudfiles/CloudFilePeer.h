@@ -25,8 +25,11 @@ class CloudFilePeer {
   public:
     static constexpr int32_t kAppId = 7654321;
 
-    // `beforeStart` adds what the services must know before they listen (further routes).
-    explicit CloudFilePeer(const std::function<void(peer::PeerCloudFiles&)>& beforeStart = {}) {
+    // `beforeStart` adds what the services must know before they listen (further routes);
+    // `storage` names the folder of the stored bytes (a fresh one of the peer's own when empty).
+    explicit CloudFilePeer(const std::function<void(peer::PeerCloudFiles&)>& beforeStart = {},
+                           const std::string& storage = {})
+        : storage_(storage.empty() ? storageDir_.path().string() : storage) {
         certificate_ = peer::PeerCertificate::make();
         EXPECT_TRUE(certificate_ != nullptr);
         if (beforeStart)
@@ -63,7 +66,7 @@ class CloudFilePeer {
 
   private:
     TempDir storageDir_{"quenda-cloud-peer"};
-    std::string storage_ = storageDir_.path().string();
+    std::string storage_;
     std::shared_ptr<const peer::PeerCertificate> certificate_;
     peer::PeerCloudFiles peer_{storage_};
     std::unique_ptr<TrustedCertificate> trusted_;

@@ -394,6 +394,41 @@ TEST_F(CreateGroupWindowTest, CreatingBehindTheCode) {
                 ADD_FAILURE() << secret << " logged: " << line;
 }
 
+// A group created with a friend as member: every member hears who was added, the friend (not
+// signed in here, so the notice waits for it) thereby learns of the group, and demo's client
+// takes the notice for its own group as a member who saw the friend come.
+TEST_F(CreateGroupWindowTest, CreatingWithAFriendTellsEveryMember) {
+    quenda::test::LogCapture log;
+    seed(0, 0, 4);
+    ASSERT_NE(signedIn(), nullptr);
+    auto main = mainWindow();
+    ASSERT_NE(main, nullptr);
+    waitForFriends(5);
+    QPointer<CreateGroupWindowController> window = wizardAtMembers(QStringLiteral("Lunch club"));
+    ASSERT_NE(window, nullptr);
+    auto* members = window->addMembersView();
+    ASSERT_TRUE(pick(*members->picker()->picker(), kFriendUid));
+    members->btnCreate()->click();
+    int64_t gid = 0;
+    ASSERT_TRUE(QTest::qWaitFor([&] { return (gid = createdGroup("Lunch club")) != 0; }, kWait));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return addedTo(gid) == std::vector<int64_t>{kFriendUid}; }, kWait));
+    const std::string group = "gid=\"" + std::to_string(gid) + "\"";
+    const std::string added = "<member imid=\"" + std::to_string(kFriendUid) + "\"/>";
+    const auto told = [&] {
+        for (const auto& notice : peer::waitingNotices(wire, kFriendUid))
+            if (notice.find("add_member_notify") != std::string::npos &&
+                notice.find(group) != std::string::npos && notice.find(added) != std::string::npos)
+                return true;
+        return false;
+    };
+    EXPECT_TRUE(told()) << "the friend was not told it was added";
+    const std::string handled = "handleGroupAddMembers: " + std::to_string(gid);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !log.linesContaining(handled).empty(); }, kWait))
+        << "demo's client never heard that the friend joined";
+    EXPECT_TRUE(QTest::qWaitFor([&] { return main->context() && main->context()->uid() == gid; }, kWait))
+        << "the new group's chat did not open";
+}
+
 // An organisation user picks a person who is not staff: the filter asks. "External" creates an
 // external group with everyone; "corporate" with only non-staff creates the group without
 // members and opens its chat.

@@ -636,7 +636,8 @@ TEST_F(NotifyBoxPeerTest, AStrangersOwnBoxStoresEachAnswer) {
             },
             kWait))
             << said();
-        EXPECT_EQ(carol.linesWith("asked ").back(), "asked 0");
+        // The request waits for demo's answer.
+        EXPECT_EQ(carol.linesWith("asked ").back(), "asked 2");
         box->updateType(ZUBMChatType::FriendNotifyBox);
         NotifyBoxTableCellView* card = nullptr;
         ASSERT_TRUE(QTest::qWaitFor([&] { return (card = cardOf(kCarol)) != nullptr; }, kWait));
@@ -662,8 +663,8 @@ TEST_F(NotifyBoxPeerTest, AStrangersOwnBoxStoresEachAnswer) {
 
 // carol's side, run by the test above as a process of its own (folders of its own): signs in
 // with the message centre and the box, and follows "ask <uid> <note>" (the friend request,
-// answered "asked <code>", 0 for sent) and "quit"; each new or changed row of its friend box
-// prints "box <type> <status> <uid>".
+// answered "asked <outcome>", 2 while it waits for the answer) and "quit"; each new or changed
+// row of its friend box prints "box <type> <status> <uid>".
 TEST(NotifyBoxStranger, DISABLED_Carol) {
     ASSERT_TRUE(installAppStrings(QStringLiteral("en")));
     auto delegate = test::launchAndSignIn("carol", [](AppDelegate::Hooks& hooks) { installNotifyBox(hooks); });
@@ -1269,8 +1270,9 @@ TEST_F(FriendRoadTest, FoundByAccountNameAndMailAskedAgreedAndListedOnBothSides)
     ASSERT_NE(sheet, nullptr) << "no add-contact sheet";
     sheet->addPerson();
     ASSERT_TRUE(QTest::qWaitFor([&] { return window->finishController() != nullptr; }, kWait));
+    // The request waits for the newcomer's answer.
     EXPECT_EQ(window->finishController()->msgTextField()->text(),
-              ui::localized(QStringLiteral("addController_AddPersonSuccess")));
+              ui::localized(QStringLiteral("addController_AddPersonWait")));
     ASSERT_TRUE(process(0).waitLine("friendrequest " + std::to_string(test::kDemoUid)))
         << "the newcomer never heard the request";
     window->finishController()->close();
@@ -1313,7 +1315,7 @@ TEST_F(FriendRoadTest, FoundByAccountNameAndMailAskedAgreedAndListedOnBothSides)
     ASSERT_GT(asker, 0);
     process(1).send("befriend " + std::to_string(test::kDemoUid) + " hello from asker");
     ASSERT_EQ(process(1).waitLine("asked ").value_or("(none)"),
-              "asked " + std::to_string(test::kDemoUid) + " 200");
+              "asked " + std::to_string(test::kDemoUid) + " 401");
     ASSERT_TRUE(QTest::qWaitFor([&] { return rowFrom(asker).has_value(); }, kWait))
         << "the request never reached demo's box";
     panel->switchToChatList();

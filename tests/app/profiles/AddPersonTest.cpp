@@ -8,6 +8,8 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
+#include <algorithm>
+#include <functional>
 #include <optional>
 
 #include "app/profiles/AddPersonController.h"
@@ -144,7 +146,7 @@ TEST_F(AddPersonTest, VerifiesThenSendsTheRequestWithTheFourValuesAndTheChosenGr
 
     QTest::mouseClick(sheet->sendBtn(), Qt::LeftButton);
     ASSERT_TRUE(QTest::qWaitFor([&] { return result.has_value(); }, kWait));
-    EXPECT_EQ(*result, AddPersonController::kAdded);
+    EXPECT_EQ(*result, AddPersonController::kWaitsForConfirmation) << "the request waits for carol";
 
     // The verification of type 2 for the stranger came first, then the request.
     const auto texts = wire.texts();
@@ -180,6 +182,48 @@ TEST_F(AddPersonTest, VerifiesThenSendsTheRequestWithTheFourValuesAndTheChosenGr
     carol->send("quit");
     carol->waitLine("bye");
     delete sheet;
+}
+
+// What the peer does with the request decides the sheet's result: a request that waits for the
+// other's agreement is no added contact, one the other listed at once is, and a blocked asker
+// cannot add.
+TEST_F(AddPersonTest, TheSheetSaysWhatBecameOfTheRequest) {
+    struct Case {
+        const char* what;
+        std::function<void(peer::SocialUser& carol)> before;
+        int code;
+        bool listed;  // the peer lists carol among demo's friends
+    } cases[] = {
+        {"carol is asked", [](peer::SocialUser&) {}, AddPersonController::kWaitsForConfirmation,
+         false},
+        {"carol has demo as a friend",
+         [](peer::SocialUser& carol) { carol.friends.push_back({kDemoUid, 0, true, ""}); },
+         AddPersonController::kAdded, true},
+        {"carol blocked demo", [](peer::SocialUser& carol) { carol.blocked.insert(kDemoUid); },
+         AddPersonController::kRefusesRequests, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        wire.withFamily<peer::SocialState>([&](peer::SocialState& s) {
+            s.users[kStrangerUid] = {};
+            std::erase_if(s.users[kDemoUid].friends,
+                          [](const peer::SocialFriend& f) { return f.imid == kStrangerUid; });
+            c.before(s.users[kStrangerUid]);
+            return 0;
+        });
+        std::optional<int> result;
+        AddPersonController* sheet = begin(result);
+        QTest::mouseClick(sheet->sendBtn(), Qt::LeftButton);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return result.has_value(); }, kWait));
+        EXPECT_EQ(*result, c.code);
+        const bool listed = wire.withFamily<peer::SocialState>([](peer::SocialState& s) {
+            const auto& friends = s.users[kDemoUid].friends;
+            return std::any_of(friends.begin(), friends.end(),
+                               [](const peer::SocialFriend& f) { return f.imid == kStrangerUid; });
+        });
+        EXPECT_EQ(listed, c.listed);
+        delete sheet;
+    }
 }
 
 TEST_F(AddPersonTest, EveryServerAnswerGivesItsSheetCodeAnd410KeepsTheSheetOpen) {

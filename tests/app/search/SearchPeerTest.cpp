@@ -521,26 +521,26 @@ TEST_F(SearchPeerTest, TheAddWindowFindsPeopleAndGroupsAndJoins) {
     ASSERT_TRUE(QTest::qWaitFor([&] { return window->hasPersonalInfo(); }, kWait));
     EXPECT_EQ(window->newUser()->uid(), kLiSi);
 
-    // Add: the add-contact sheet sends the request, the peer accepts it and the result sheet
-    // offers the chat with 李四.
+    // Add: the add-contact sheet sends the request, which waits for 李四's answer: the result
+    // sheet says so and offers a temporary chat with 李四.
     window->goBtnPressed();
     auto* sheet = dynamic_cast<AddPersonController*>(window->addWindowController());
     ASSERT_NE(sheet, nullptr) << "no add-contact sheet";
     sheet->addPerson();
     ASSERT_TRUE(QTest::qWaitFor([&] { return window->finishController() != nullptr; }, kWait));
     EXPECT_EQ(window->finishController()->msgTextField()->text(),
-              tr("addController_AddPersonSuccess"));
-    EXPECT_FALSE(window->finishController()->chatBtn()->isHidden());
-    EXPECT_TRUE(window->finishController()->chatTmpBtn()->isHidden());
+              tr("addController_AddPersonWait"));
+    EXPECT_TRUE(window->finishController()->chatBtn()->isHidden());
+    EXPECT_FALSE(window->finishController()->chatTmpBtn()->isHidden());
     quenda::test::saveScreenshot(window->finishController(), QStringLiteral("add_result_sheet_peer"));
-    window->finishController()->chatBtn()->click();
+    window->finishController()->chatTmpBtn()->click();
     ASSERT_TRUE(QTest::qWaitFor(
         [&] {
             auto session = manager->session();
             return session && session->activatedChat() && session->activatedChat()->uid() == kLiSi;
         },
         kWait))
-        << "the chat button opened no chat with 李四";
+        << "the temporary-chat button opened no chat with 李四";
     // A friend gives its text; nobody gives the no-such-person text.
     FindPersonViewController* person = window->findPersonViewController();
     typeInto(person->personalSearchBar(), "zhangsan");

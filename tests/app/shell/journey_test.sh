@@ -4,8 +4,9 @@
 # driven with the keyboard and the mouse alone (xdotool), with a screenshot after every step:
 #  1. demo signs in to the first, a new account (made by the peer at its first sign-in) to the
 #     second; the home page loads in both;
-#  2. demo finds the new account in the add window and asks to add it; the new account agrees in
-#     its notify box; each has the other under Contacts;
+#  2. demo finds the new account in the add window and asks to add it (the request waits for the
+#     other's agreement); the new account agrees in its notify box; each has the other under
+#     Contacts;
 #  3. they write to each other, in turn; then a picture and an emoticon each way, which show in
 #     the history pane too; then a file;
 #  4. demo recalls its own line from its portrait's menu: both pages show the recall line;
@@ -230,7 +231,8 @@ if [ -n "${add:-}" ]; then
   xdotool key Return
   wait_for 60 changed $(add_part) || miss "no sheet saying the request went out"
   look add-sent
-  # The sheet saying the contact was added closes with Escape (its Close).
+  # The sheet saying that the request waits for the other's agreement (with the temporary chat
+  # button) closes with Escape (its Close).
   mark add-sent
   xdotool key Escape
   wait_for 60 eval 'gone "$first_app" "Add contacts and groups" || changed $(add_part)' ||

@@ -96,7 +96,8 @@ TEST_F(FriendModuleTest, AddRequestCarriesVerificationAndOnlyPresentFields) {
     full.vTime = "99";
     friends().friendAddWithParam(full, collect(acks));
     ASSERT_TRUE(acks->waitFor(2));
-    EXPECT_EQ(acks->values()[0].first->ackCode, 200);
+    // The request waits for 10002's answer.
+    EXPECT_EQ(acks->values()[0].first->ackCode, 401);
     EXPECT_FALSE(acks->values()[0].second);
 
     const auto adds = sent("add");
@@ -366,7 +367,7 @@ TEST_F(FriendModuleTest, FriendRequestReachesTheOtherUserAndTheAnswerComesBack) 
     add.requestNote = "from alice";
     friends().friendAddWithParam(add, collect(acks));
     ASSERT_TRUE(acks->waitFor(1));
-    EXPECT_EQ(acks->values()[0].first->ackCode, 200);
+    EXPECT_EQ(acks->values()[0].first->ackCode, 401);  // waits for bob's answer
     client_->shutdown();
 
     // Bob signs in; his first request lets the peer hand him the notice.

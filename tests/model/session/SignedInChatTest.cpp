@@ -176,10 +176,11 @@ TEST_F(SignedInChatTest, TwoUsersChatThroughTheSignedInSessionWithItsLinksInPlac
     ASSERT_EQ(friends.values()[0].first.size(), 1u);
     EXPECT_EQ(friends.values()[0].first[0]->imid, kAlice);
 
-    // A friend request asks for a fresh verification first and carries it.
+    // A friend request asks for a fresh verification first and carries it; it then waits for
+    // the other's agreement (2).
     auto persons = std::dynamic_pointer_cast<PersonManager>(facade->personManager());
     ASSERT_TRUE(persons);
-    EXPECT_EQ(persons->addPerson(UserId(30009), "hi", TeamId(0)), 0);
+    EXPECT_EQ(persons->addPerson(UserId(30009), "hi", TeamId(0)), 2);
     const auto adds = requestsOf(peer, "friend", "add");
     ASSERT_FALSE(adds.empty());
     EXPECT_NE(adds.back().find("v_code:issued-token"), std::string::npos) << adds.back();

@@ -1,0 +1,135 @@
+// The peer as a process (quenda-peer run for trying the client by hand, with its state in a
+// file) stopped and started again on the same state file, with users as quenda-chat processes:
+// what users made before the restart is there after it, and numbers are not handed out again.
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <string>
+
+#include "tests/model/messaging/ChildProcess.h"
+
+namespace quenda::test {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+constexpr int64_t kDemoAccountId = 10001;
+
+class PeerRestartTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        dir_ = fs::temp_directory_path() / ("peer-restart-" + std::to_string(::getpid()));
+        fs::remove_all(dir_);
+        fs::create_directories(dir_);
+    }
+    void TearDown() override {
+        chats_.clear();
+        peer_.reset();
+        fs::remove_all(dir_);
+    }
+
+    // Starts the peer as scripts/run does (again on the same port and state when it ran before).
+    void startPeer() {
+        peer_ = std::make_unique<ChildProcess>(std::vector<std::string>{
+            QUENDA_PEER_BIN, std::to_string(port_), "--config", (dir_ / "zucore.cfg").string(),
+            "--state", (dir_ / "peer.sqlite").string()});
+        const auto port = peer_->waitLine("port ");
+        const auto key = peer_->waitLine("root_key ");
+        ASSERT_TRUE(port && key);
+        ASSERT_TRUE(peer_->waitLine("second demo account"));
+        port_ = std::stoi(words(*port)[1]);
+        key_ = words(*key)[1];
+    }
+    void stopPeer() {
+        chats_.clear();
+        peer_->signal(SIGTERM);
+        EXPECT_EQ(peer_->wait(), 0);
+    }
+
+    // A client of `account`, signed in and past its offline fetch; its id in `uid`.
+    ChildProcess& startChat(const std::string& account, int64_t* uid = nullptr) {
+        auto& chat = chats_[account];
+        chat.reset();
+        chat = std::make_unique<ChildProcess>(std::vector<std::string>{
+            QUENDA_CHAT_BIN, "--port", std::to_string(port_), "--key", key_, "--account", account,
+            "--home", (dir_ / ("home-" + account)).string()});
+        const auto signedIn = chat->waitLine("signed-in ");
+        EXPECT_TRUE(signedIn);
+        if (uid && signedIn)
+            *uid = std::stoll(words(*signedIn)[1]);
+        EXPECT_TRUE(chat->waitLine("ready"));
+        return *chat;
+    }
+
+    // The answer line of one command.
+    static std::string ask(ChildProcess& chat, const std::string& command, const std::string& answer) {
+        chat.send(command);
+        return chat.waitLine(answer).value_or("(no answer)");
+    }
+
+    fs::path dir_;
+    int port_ = 0;
+    std::string key_;
+    std::unique_ptr<ChildProcess> peer_;
+    std::map<std::string, std::unique_ptr<ChildProcess>> chats_;
+};
+
+TEST_F(PeerRestartTest, WhatUsersMadeOutlivesARestartAndNumbersAreNotReused) {
+    startPeer();
+    int64_t wanderer = 0, carol = 0;
+    auto& demo = startChat("demo");
+    auto& w = startChat("wanderer", &wanderer);
+    auto& c = startChat("carol", &carol);
+    ASSERT_GT(wanderer, 0);
+    ASSERT_GT(carol, 0);
+    const std::string demoId = std::to_string(kDemoAccountId);
+    const std::string wandererId = std::to_string(wanderer);
+    const std::string carolId = std::to_string(carol);
+
+    // A friendship: wanderer asks, demo agrees.
+    EXPECT_EQ(ask(w, "befriend " + demoId + " hello", "asked "), "asked " + demoId + " 401");
+    ASSERT_TRUE(demo.waitLine("friendrequest " + wandererId));
+    EXPECT_EQ(ask(demo, "agree " + wandererId, "agreed "), "agreed " + wandererId + " 200");
+    // A request that waits for demo's answer.
+    EXPECT_EQ(ask(c, "befriend " + demoId + " later", "asked "), "asked " + demoId + " 401");
+    ASSERT_TRUE(demo.waitLine("friendrequest " + carolId));
+    // A nickname.
+    EXPECT_EQ(ask(demo, "nickname Dana Demo", "nickname "), "nickname 200");
+    // A group with wanderer, and a line in it.
+    const auto made = words(ask(demo, "newgroup Lunch " + wandererId, "newgroup "));
+    ASSERT_EQ(made.size(), 4u);
+    EXPECT_EQ(made[2], "200");
+    EXPECT_EQ(made[3], "200");
+    const int64_t lunch = std::stoll(made[1]);
+    demo.send("group " + std::to_string(lunch) + " 0 Lunch at 12?");
+    ASSERT_TRUE(demo.waitLine("sent "));
+
+    stopPeer();
+    startPeer();
+    auto& demoAgain = startChat("demo");
+    auto& wAgain = startChat("wanderer");
+    // The nickname, as anybody asks for demo's record.
+    EXPECT_EQ(ask(wAgain, "person " + demoId, "person "), "person " + demoId + " Dana Demo");
+    // The friendship: demo has wanderer listed, so wanderer's new request lists demo at once.
+    EXPECT_EQ(ask(wAgain, "befriend " + demoId + " again", "asked "), "asked " + demoId + " 200");
+    // The waiting request can still be answered.
+    EXPECT_EQ(ask(demoAgain, "agree " + carolId, "agreed "), "agreed " + carolId + " 200");
+    // The group still has its members: wanderer's line reaches demo.
+    wAgain.send("group " + std::to_string(lunch) + " 0 Still on");
+    ASSERT_TRUE(wAgain.waitLine("sent "));
+    const auto heard = demoAgain.waitLine("received " + wandererId, 30s);
+    ASSERT_TRUE(heard) << "the group lost its members";
+    EXPECT_EQ(words(*heard).back(), "on");
+    // A new group gets a number no group had before (so none of the server's lines is its).
+    const auto tea = words(ask(demoAgain, "newgroup Tea " + wandererId, "newgroup "));
+    ASSERT_EQ(tea.size(), 4u);
+    EXPECT_EQ(tea[2], "200");
+    EXPECT_GT(std::stoll(tea[1]), lunch);
+}
+
+}  // namespace
+}  // namespace quenda::test
