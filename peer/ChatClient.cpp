@@ -10,6 +10,8 @@
 //   read <uid>                  -> read <error code, 0 on success>
 //   unread <uid> [chat type]    -> unread <uid> <count> (chat types as list writes them; 2, a
 //                                  person, when left out)
+//   last <uid> [chat type]      -> last <uid> <recalled|shown|none> <unread> (the chat's row:
+//                                  its last line recalled or not, and its unread count)
 //   list                        -> list <chat type>:<id>:<unread> ... (the recent list in order)
 //   rows <uid> [chat type]      -> row <s_basemsgid> <s_msgid2> <status> <recalled> <text> ...
 //                                  then end
@@ -49,6 +51,7 @@
 #include "model/entity/ZuBMBaseCharacter.h"
 #include "model/entity/ZuBMConversation.h"
 #include "model/message/ZuBMChatContext.h"
+#include "model/message/ZuBMMessage.h"
 #include "model/message/ZuBMMessageContent.h"
 #include "model/messaging/ConversationManager.h"
 #include "model/messaging/HeadlessMessagingSession.h"
@@ -291,6 +294,13 @@ int main(int argc, char** argv) {
         } else if (command == "unread") {
             auto c = conversations->conversationOf(ChatKey{chatType(), peer});
             say("unread " + std::to_string(peer) + " " + std::to_string(c ? c->unReadCount() : 0));
+        } else if (command == "last") {
+            // The chat's row: whether its last line is recalled, and its unread count.
+            auto c = conversations->conversationOf(ChatKey{chatType(), peer});
+            auto last = c ? std::dynamic_pointer_cast<ZuBMMessage>(c->lastMessage()) : nullptr;
+            say("last " + std::to_string(peer) + " " +
+                (last ? (last->isCancel() ? "recalled" : "shown") : "none") + " " +
+                std::to_string(c ? c->unReadCount() : 0));
         } else if (command == "list") {
             std::string out = "list";
             for (const auto& c : conversations->getRecentConversation(50)) {

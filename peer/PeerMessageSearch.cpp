@@ -18,6 +18,17 @@ bool sameName(const std::string& a, const std::string& b) {
            });
 }
 
+// Whether the text holds the word, ASCII letters matched in either case as the client's store
+// matches them (other characters as they are).
+bool holdsWord(const std::string& text, const std::string& word) {
+    const auto folded = [](char c) {
+        const auto u = static_cast<unsigned char>(c);
+        return u >= 'A' && u <= 'Z' ? static_cast<char>(u - 'A' + 'a') : c;
+    };
+    return std::search(text.begin(), text.end(), word.begin(), word.end(),
+                       [&](char a, char b) { return folded(a) == folded(b); }) != text.end();
+}
+
 int64_t number(const std::string& text, int64_t fallback) {
     try {
         return text.empty() ? fallback : std::stoll(text);
@@ -130,7 +141,7 @@ PeerMessageSearch::Answer PeerMessageSearch::answer(const Request& request) cons
     const std::vector<Message>* lists[] = {&messages_, &stored};
     for (const auto* list : lists) {
         for (const auto& message : *list) {
-            if (!word.empty() && message.text.find(word) != std::string::npos)
+            if (!word.empty() && holdsWord(message.text, word))
                 hits.push_back(&message);
         }
     }

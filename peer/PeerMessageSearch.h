@@ -19,7 +19,8 @@ namespace quenda::peer {
 //                        matching messages of that chat, newest first: {"code": 0, "total":
 //                        matches, "data": [{"sBaseMsgId" (text), "from", "account", "name",
 //                        "msgBody"}]}
-// Requests without a "zusign" header are refused with 403. The messages searched are those put
+// A message holds q when its text does, ASCII letters in either case (as the client's own
+// store searches). Requests without a "zusign" header are refused with 403. The messages searched are those put
 // here and, once a store is attached, those the store holds for the user the request's passport
 // cookie ("KRSID") names; a passport that names nobody is answered {"code": 18000}, as an expired
 // one. Every request is recorded; the next answers of a path can be scripted (a passport that

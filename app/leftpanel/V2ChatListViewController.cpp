@@ -367,7 +367,14 @@ void V2ChatListViewController::updateChatList(const ChatUIContextPtr& chat, bool
         for (const auto& context : copy) {
             rows.push_back(chatItem(context));
         }
-        tableAdapter_->updateList(std::move(rows), updateAll);
+        // A chat that came, went or moved changes the rows the table shows: it reloads, or it
+        // would keep its old rows over the new list (an opened chat in place of another).
+        const std::vector<TableItem>& shown = tableAdapter_->list();
+        bool moved = rows.size() != shown.size();
+        for (size_t row = 0; !moved && row < rows.size(); ++row) {
+            moved = !tableAdapter_->itemComparasionBlock(rows[row], shown[row]);
+        }
+        tableAdapter_->updateList(std::move(rows), updateAll || moved);
         if (selectHighlight) {
             selectChat(chat, true);
         }

@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QDialog>
 #include <QPointer>
+#include <optional>
 
 #include <nlohmann/json.hpp>
 
@@ -140,15 +141,22 @@ struct Desktop {
 };
 Desktop* desktop = nullptr;
 
-// Closes the delivered notifications of one peer (any thread).
-void removeNotificationsOf(int64_t target, int64_t kind) {
-    ui::onMain(QCoreApplication::instance(), [target, kind] {
+// Closes the delivered notifications of one peer, or only those of one of its lines (any
+// thread).
+void removeNotificationsOf(int64_t target, int64_t kind,
+                           std::optional<int64_t> line = std::nullopt) {
+    ui::onMain(QCoreApplication::instance(), [target, kind, line] {
         if (!desktop)
             return;
         desktop->notifier.removeDelivered([&](const ui::DesktopNotifier::UserInfo& i) {
             auto a = i.find("targetUserId");
             auto b = i.find("targetType");
-            return a != i.end() && b != i.end() && a->second == target && b->second == kind;
+            if (a == i.end() || b == i.end() || a->second != target || b->second != kind)
+                return false;
+            if (!line)
+                return true;
+            auto c = i.find("sBasemsgid");
+            return c != i.end() && c->second == *line;
         });
     });
 }
@@ -173,7 +181,11 @@ void setUpDesktop(Facade& facade) {
                                                          : std::any_cast<int32_t>(&type->second);
                 if (!u || !t)
                     return;
-                removeNotificationsOf(*u, *t);
+                // A recall names its line: only that line's notification goes.
+                auto line = n.userInfo.find("sBasemsgid");
+                const auto* l = line == n.userInfo.end() ? nullptr
+                                                         : std::any_cast<int64_t>(&line->second);
+                removeNotificationsOf(*u, *t, l ? std::optional<int64_t>(*l) : std::nullopt);
             });
         QObject::connect(qApp, &QCoreApplication::aboutToQuit, [] {
             if (desktop)

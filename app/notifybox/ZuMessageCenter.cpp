@@ -164,7 +164,8 @@ std::optional<ZuMessageCenter::Notification> ZuMessageCenter::notificationFor(
     n.body = prefix + text;
     n.info = {{"currentUserId", me},
               {"targetUserId", opposite->uid()},
-              {"targetType", static_cast<int64_t>(opposite->type())}};
+              {"targetType", static_cast<int64_t>(opposite->type())},
+              {"sBasemsgid", static_cast<int64_t>(message->s_basemsgid())}};
     return n;
 }
 

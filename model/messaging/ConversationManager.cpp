@@ -16,6 +16,7 @@
 #include "runtime/events/EventPort.h"
 #include "runtime/log/LogHelper.h"
 #include "model/store/ConversationDAO.h"
+#include "model/store/MessageDAO.h"
 #include "model/store/ZuBMDAOConversation.h"
 #include "model/store/ZuBMDbPorch.h"
 #include "platform/foundation/DispatchQueue.h"
@@ -459,6 +460,13 @@ void ConversationManager::onMessageReceived(const ZuBMMessagePtr& message,
     const bool fromMe = message->addresser() && message->addresser()->uid() == currentUser();
     conversation->setDeleteFlag(false);
     conversation->updateWithBMMessage(message);
+    // A box is as recent as its newest message (a notice does not move a chat's time).
+    if (chatType == ZUBMChatType::GroupNotifyBox || chatType == ZUBMChatType::FriendNotifyBox) {
+        const Date time = message->displayTime().value_or(Date::now());
+        if (!conversation->sendTime() ||
+            conversation->sendTime()->timeIntervalSince1970 < time.timeIntervalSince1970)
+            conversation->updateConversationTime(time);
+    }
     // A line of the server's recent chats is counted by the server: its count follows.
     if (!fromMe && source != ZuBMMessageService::kSourceSend &&
         source != ZuBMMessageService::kSourceRecentChats) {
@@ -522,7 +530,75 @@ void ConversationManager::onMessageSynced(const ZuBMMessagePtr& message, int64_t
     fire(changePort_, ConversationListChange{message->opposite(), true});
 }
 
+bool ConversationManager::wasUnread(const Conversation& conversation, ChatKey chat,
+                                    uint64_t sBasemsgid) const {
+    const int64_t unread = conversation->unReadCount();
+    std::shared_ptr<ZuBMDbPorch> porch;
+    {
+        std::lock_guard lock(mutex_);
+        porch = porch_;
+    }
+    if (unread <= 0 || !porch) {
+        return false;
+    }
+    // The unread lines are the newest ones others wrote: the recalled line is one of them when
+    // it comes before as many of those lines as are unread (counted from the newest).
+    const int64_t me = currentUser();
+    constexpr int64_t kPage = 200;
+    std::set<uint64_t> seen;
+    for (int64_t from = 0;; from += kPage) {
+        auto rows = MessageDAO(*porch).getLocalMessageList(chat.type(), chat.id(), from, kPage,
+                                                           /*isASC=*/false);
+        if (!rows.ok() || !*rows || (*rows)->empty()) {
+            return false;
+        }
+        for (const auto& row : **rows) {
+            if (row.from == me || row.s_basemsgid == 0) {
+                continue;
+            }
+            seen.insert(row.s_basemsgid);
+            if (row.s_basemsgid == sBasemsgid) {
+                return static_cast<int64_t>(seen.size()) <= unread;
+            }
+            if (static_cast<int64_t>(seen.size()) >= unread) {
+                return false;
+            }
+        }
+        if (static_cast<int64_t>((*rows)->size()) < kPage) {
+            return false;
+        }
+    }
+}
+
 void ConversationManager::onRecall(ChatKey chat, uint64_t sBasemsgid, uint64_t sMsgid2) {
+    if (auto conversation = conversationOf(chat)) {
+        bool changed = false;
+        // The row shows a recalled last line by its recall text.
+        auto last = std::dynamic_pointer_cast<ZuBMMessage>(conversation->lastMessage());
+        if (last && last->s_basemsgid() == sBasemsgid && !last->isCancel()) {
+            last->setIsCancel(true);
+            changed = true;
+        }
+        // A recalled line is no longer there to be read.
+        if (wasUnread(conversation, chat, sBasemsgid)) {
+            conversation->setUnReadCount(conversation->unReadCount() - 1);
+            if (conversation->unReadCount() == 0) {
+                conversation->setIsAtMe(false);
+            }
+            changed = true;
+        }
+        if (changed) {
+            persist(conversation);
+            fire(changePort_, ConversationListChange{conversation->opposite(), false});
+        }
+    }
+    // The desktop notification that shows the recalled line goes.
+    NotificationCenter::defaultCenter().post(
+        kRemoveDeliveredNotificationsNotification, this,
+        {{"targetUserId", chat.id()},
+         {"targetType",
+          static_cast<int32_t>(ChatTypeCodes::getCharacterTypeByCharacterType(chat.type()))},
+         {"sBasemsgid", static_cast<int64_t>(sBasemsgid)}});
     nlohmann::json data = {{"chatid", chat.id()},
                            {"chattype", static_cast<uint32_t>(chat.type())},
                            {"sbasemsgid", static_cast<int64_t>(sBasemsgid)},

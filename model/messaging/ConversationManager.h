@@ -34,7 +34,8 @@ inline constexpr const char* kConversationSpeMessageNotification =
 
 // Posted when a conversation was read, so that the application removes its delivered desktop
 // notifications of that peer: user info "targetUserId" (int64_t, the peer's uid) and
-// "targetType" (int32_t, the peer's character type).
+// "targetType" (int32_t, the peer's character type). Posted with "sBasemsgid" (int64_t) too
+// when one line was recalled: then only the notifications of that line go.
 inline constexpr const char* kRemoveDeliveredNotificationsNotification =
     "ZUBM_NOTIFICATION_NAME_REMOVE_DELIVERED_NOTIFICATIONS";
 
@@ -160,6 +161,8 @@ class ConversationManager : public BaseManager, public IMessageListener {
     void fire(const std::shared_ptr<EventPort>& port, const std::any& data);
     Conversation findOrCreate(const Character& character, ZUBMChatType chatType);
     void persist(const Conversation& conversation);
+    // Whether the line (by base id) is one of the conversation's unread lines.
+    bool wasUnread(const Conversation& conversation, ChatKey chat, uint64_t sBasemsgid) const;
     void flush();
     int64_t currentUser() const;
 

@@ -20,6 +20,7 @@
 #include "model/session/StatisticManager.h"
 #include "platform/foundation/ParsedUrl.h"
 #include "platform/ui/MiscHelper.h"
+#include "platform/ui/StringTable.h"
 
 namespace quenda::app {
 namespace {
@@ -101,12 +102,38 @@ void idsAsText(nlohmann::json& value) {
     }
 }
 
-// JSON text from the public-account manager with its ids as text; the text unchanged when it
-// is no JSON.
+// The two apps the core makes itself carry their Chinese names; the centre shows them in the
+// interface's language (their ids, links and statistics keep the names they have).
+void builtInNamesLocalised(nlohmann::json& value) {
+    if (!value.is_array())
+        return;
+    struct BuiltIn {
+        int64_t appId;
+        const char* name;
+        const char* key;
+    };
+    static constexpr BuiltIn kBuiltIns[] = {{1, "待办", "appCenter_ToDoName"},
+                                            {2, "文件互传助手", "appCenter_FileHelperName"}};
+    for (auto& entry : value) {
+        if (!entry.is_object() || entry.value("corpId", int64_t{-1}) != 0 ||
+            !entry.contains("name") || !entry["name"].is_string())
+            continue;
+        const auto appId = entry.value("appId", int64_t{0});
+        const auto name = entry["name"].get<std::string>();
+        for (const auto& builtIn : kBuiltIns) {
+            if (builtIn.appId == appId && name == builtIn.name)
+                entry["name"] = ui::localized(QString::fromUtf8(builtIn.key)).toStdString();
+        }
+    }
+}
+
+// JSON text from the public-account manager with its ids as text and the built-in apps' names
+// in the interface's language; the text unchanged when it is no JSON.
 std::string withIdsAsText(const std::string& text) {
     nlohmann::json value = nlohmann::json::parse(text, nullptr, false);
     if (value.is_discarded())
         return text;
+    builtInNamesLocalised(value);
     idsAsText(value);
     return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }

@@ -19,6 +19,7 @@
 #include "runtime/log/LogHelper.h"
 #include "model/session/StatisticManager.h"
 #include "platform/ui/MiscHelper.h"
+#include "platform/ui/StringTable.h"
 
 namespace quenda::app {
 namespace {
@@ -144,7 +145,11 @@ void HomePageViewController::updateHomePage() {
     } else if (auto core = this->core(); core && core->publicAccounts) {
         address = core->publicAccounts->getHomePageUrl();
     }
-    const QUrl url = pageUrl(address);
+    QUrl url = pageUrl(address);
+    // The page shipped with the application shows its line in the interface's language.
+    if (url.isLocalFile() && url.fileName() == QLatin1String("ZuHomePage.html") &&
+        ui::localized(QStringLiteral("homePage_Language")) == QLatin1String("zh"))
+        url.setFragment(QStringLiteral("zh"));
     auto* interceptor = static_cast<OwnFolderOnly*>(interceptor_.get());
     interceptor->setFolder(url.isLocalFile()
                                ? QFileInfo(QFileInfo(url.toLocalFile()).absolutePath())

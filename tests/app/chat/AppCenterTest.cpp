@@ -154,11 +154,12 @@ TEST_F(AppCenterTest, UserWithoutEnterpriseSeesItsAppsTipLightsTheRedPointAndCli
     // The file helper's tip lights the red point from the start.
     ASSERT_TRUE(QTest::qWaitFor([&] { return window->isAppRedPointShown(); }, kWait));
 
-    // Only the apps of no enterprise that have an address, by their order; names are text.
+    // Only the apps of no enterprise that have an address, by their order; names are text, the
+    // two built-in apps' in the interface's language.
     const PageApps shown = openCentre(*window, 5);
     EXPECT_EQ(shown.keys, (std::vector<std::string>{"0_1", "0_2", "0_102", "0_101", "0_103"}));
-    EXPECT_EQ(shown.names, (std::vector<std::string>{"待办", "文件互传助手", "<b>Mail</b>",
-                                                     "Calendar", "Notes"}));
+    EXPECT_EQ(shown.names, (std::vector<std::string>{"To-do", "File Transfer Assistant",
+                                                     "<b>Mail</b>", "Calendar", "Notes"}));
     EXPECT_EQ(shown.tips, (std::map<std::string, std::string>{{"0_2", "1"}}));
     EXPECT_TRUE(window->chatSplitView()->isHidden());
     EXPECT_TRUE(window->appCenterView()->isVisible());
@@ -283,7 +284,7 @@ TEST_F(AppCenterTest, AppChangesReachThePage) {
         std::vector<std::string> names;
         std::map<std::string, std::string> tips;
     };
-    const std::string todo = "待办", helper = "文件互传助手";
+    const std::string todo = "To-do", helper = "File Transfer Assistant";
     const std::vector<Case> cases = {
         {"a changed app comes as its new entry",
          [&] { accounts->getDetailAppFromCacheById(101, 0)->setAppName("Agenda"); },

@@ -74,6 +74,32 @@ TEST_F(HomePagePeerTest, TheDefaultPageOfTheResourceFolderShowsAfterTheSignIn) {
                   .toInt(),
               0);
     quenda::test::saveScreenshot(window->window(), QStringLiteral("main-window-home-page"));
+
+    // Its line is in the interface's language, and in that one alone.
+    struct Case {
+        const char* language;
+        const char* shown;
+        const char* hidden;
+    };
+    const Case cases[] = {
+        {"en", "Pick a chat or a contact on the left to start.", "从左侧选择一个会话或联系人开始聊天。"},
+        {"zh_CN", "从左侧选择一个会话或联系人开始聊天。", "Pick a chat or a contact on the left to start."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.language);
+        installAppStrings(QString::fromUtf8(c.language));
+        window->updateHomePage();
+        const auto text = [&] {
+            return test::runPageScript(view, QStringLiteral("document.body.innerText"), test::kWait)
+                .toString();
+        };
+        EXPECT_TRUE(QTest::qWaitFor([&] { return text().contains(QString::fromUtf8(c.shown)); },
+                                    test::kWait))
+            << text().toStdString();
+        EXPECT_FALSE(text().contains(QString::fromUtf8(c.hidden))) << text().toStdString();
+    }
+    quenda::test::saveScreenshot(window->window(), QStringLiteral("main-window-home-page-zh"));
+    installAppStrings(QStringLiteral("en"));
 }
 
 }  // namespace

@@ -585,6 +585,56 @@ TEST_F(HistorySearchTest, AChatIsSearchedInTheCloudAndLocallyBeyondTheAllowance)
     }
 }
 
+// A word is found whatever the case of its letters, by the pane and by the history window, in
+// the days the server searches and in the store beyond them.
+TEST_F(HistorySearchTest, AWordIsFoundInEitherCaseInTheServersDaysAndInTheStore) {
+    installAppStrings(QStringLiteral("en"));
+    ASSERT_NO_FATAL_FAILURE(searchSetUp(7));
+    storeLines(1, "Lunch at 12? ");
+    const auto bodies = [](const json& items) {
+        std::string out;
+        for (const auto& item : items)
+            out += item.value("msgBody", std::string()) + "|";
+        return out;
+    };
+    struct Case {
+        const char* tag;
+        int64_t allowance;   // days the server searches (0: the store only)
+        bool window;         // the history window's search over all chats, else the pane's
+        const char* answers; // "msgArray" (the server's) or "localMsgArray" (the store's)
+    };
+    const Case cases[] = {
+        {"the pane, the server's days", 7, false, "msgArray"},
+        {"the window, the server's days", 7, true, "msgArray"},
+        {"the pane, the store", 0, false, "localMsgArray"},
+        {"the window, the store", 0, true, "localMsgArray"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.tag);
+        http.messageSearch().setLimits(c.allowance, c.allowance);
+        bool asked = false;
+        history_->searchLimitTime([&asked] { asked = true; });
+        ASSERT_TRUE(QTest::qWaitFor([&] { return asked; }, kWait));
+        ASSERT_EQ(history_->searchDays(), c.allowance);
+        if (c.window) {
+            ASSERT_NO_FATAL_FAILURE(openWindowRecordingProgress());
+        } else {
+            ASSERT_NO_FATAL_FAILURE(openPane());
+        }
+        for (const char* word : {"lunch", "LUNCH", "Lunch"}) {
+            SCOPED_TRACE(word);
+            const std::string data = std::string("{word: '") + word +
+                                     "', page: 1, pagesize: 20, days: 30, uuid: 'w'}";
+            const auto answers = raise(c.window ? "searchGlobal" : "startSearchDetail", data);
+            ASSERT_EQ(answers.size(), 1u);
+            const json& found = answers[0][c.answers];
+            ASSERT_EQ(found.size(), 1u) << answers[0].dump();
+            if (!c.window)
+                EXPECT_NE(bodies(found).find("Lunch at 12?"), std::string::npos) << bodies(found);
+        }
+    }
+}
+
 TEST_F(HistorySearchTest, WithoutAnAllowanceTheStoreIsSearchedUpToTheNextMidnight) {
     installAppStrings(QStringLiteral("en"));
     ASSERT_NO_FATAL_FAILURE(searchSetUp(0));

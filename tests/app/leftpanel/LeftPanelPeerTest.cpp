@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QClipboard>
+#include <QDateTime>
 #include <QElapsedTimer>
 #include <QEnterEvent>
 #include <QLineEdit>
@@ -22,6 +23,7 @@
 #include "app/chat/ChatWindowInstall.h"
 #include "app/chat/ChatWindowSlots.h"
 #include "app/chat/V2ChatWindowController.h"
+#include "app/kernel/AppDefaults.h"
 #include "app/leftpanel/FriendListViewController.h"
 #include "app/leftpanel/LeftPanelViewController.h"
 #include "app/leftpanel/SearchContainerViewController.h"
@@ -38,6 +40,8 @@
 #include "app/kernel/WindowSlots.h"
 #include "app/toolkit/TableRowViews.h"
 #include "model/entity/ZuBMConversation.h"
+#include "app/services/ChatService.h"
+#include "model/message/ZuBMMessage.h"
 #include "model/entity/ZuBMGroup.h"
 #include "model/entity/ZuBMPerson.h"
 #include "model/entity/ZuBMPublicAccount.h"
@@ -1060,6 +1064,169 @@ int friendRowOf(V2FriendListViewController& friends, int64_t teamId, int64_t uid
             return row;
     }
     return -1;
+}
+
+// demo2's chat is listed; opening a group that is not in the list adds its row on top and keeps
+// demo2's below it.
+TEST_F(LeftPanelInChatWindowTest, OpeningAChatNotListedAddsItsRowAndRemovesNone) {
+    seed();
+    auto manager = signedIn();
+    ASSERT_NE(manager, nullptr);
+    auto window = mainWindow();
+    ASSERT_NE(window, nullptr);
+    auto* panel = dynamic_cast<LeftPanelViewController*>(&window->leftPanelViewController());
+    ASSERT_NE(panel, nullptr);
+    QTableView* chats = panel->chatList()->tableView();
+    peer::injectPeerMessage(wire, kFriendUid, kDemoUid, "<msg><text c=\"still listed\"/></msg>");
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return rowWithLine(chats, QStringLiteral("still listed")) == 0; }, kWait));
+    const int before = chats->model()->rowCount();
+    const int64_t gid = seeded.groups[0];
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return manager->core()->groups->getCachedGroupById(GroupId(gid)) != nullptr; }, kWait));
+    manager->startChatWithTargetUid(gid, ZuBMCharacterType::Group);
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return window->context() && window->context()->uid() == gid; }, kWait));
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] {
+            return chats->model()->rowCount() == before + 1 &&
+                   rowWithLine(chats, QStringLiteral("still listed")) == 1;
+        },
+        kWait))
+        << chats->model()->rowCount() << " rows, demo2's at "
+        << rowWithLine(chats, QStringLiteral("still listed"));
+    auto* top = rowView(chats, 0);
+    ASSERT_NE(top, nullptr);
+    EXPECT_EQ(top->nameLabel()->text().toStdString(),
+              manager->core()->groups->getCachedGroupById(GroupId(gid))->displayName().value_or(""));
+}
+
+// A recalled line reads as recalled in the recent-chat rows of both sides at once: demo2 takes
+// back its unread line (demo's row reads the recall and counts one unread line less), and demo
+// takes back a line of its own in its open chat (demo's row and demo2's read the recall, and the
+// line demo2 never read no longer counts as unread).
+TEST_F(LeftPanelInChatWindowTest, ARecalledLineReadsAsRecalledInBothSidesRows) {
+    peer::PeerLoginScript accounts;
+    accounts.accounts = {{"demo", std::to_string(kDemoUid)}, {"demo2", std::to_string(kFriendUid)}};
+    wire.setLoginScript(accounts);
+    AppDefaults::setString("cancelTip", std::string("YES"));  // no first-recall tip
+    auto manager = signedIn();
+    ASSERT_NE(manager, nullptr);
+    auto window = mainWindow();
+    ASSERT_NE(window, nullptr);
+    auto* panel = dynamic_cast<LeftPanelViewController*>(&window->leftPanelViewController());
+    ASSERT_NE(panel, nullptr);
+    QTableView* chats = panel->chatList()->tableView();
+    auto demo2 = startChatProcess();
+    const auto rowOfDemo2 = [&]() -> ContactListRowView* {
+        for (int row = 0; row < chats->model()->rowCount(); ++row) {
+            auto* view = rowView(chats, row);
+            if (view != nullptr && manager->session()->chatList().size() > static_cast<size_t>(row) &&
+                manager->session()->chatList()[static_cast<size_t>(row)]->uid() == kFriendUid)
+                return view;
+        }
+        return nullptr;
+    };
+    const auto demo2Line = [&] {
+        auto* view = rowOfDemo2();
+        return view != nullptr ? view->descLabel()->text() : QString();
+    };
+    const auto demo2Count = [&] {
+        auto* view = rowOfDemo2();
+        return view != nullptr && view->messageCountLabel()->isVisibleTo(view)
+                   ? view->messageCountLabel()->text()
+                   : QString();
+    };
+    struct Sent {
+        uint64_t base = 0;
+        uint64_t id2 = 0;
+    };
+    const auto send = [&](const std::string& text) {
+        demo2->send("send " + std::to_string(kDemoUid) + " " + text);
+        const auto line = demo2->waitLine("sent ");
+        Sent sent;
+        if (line)
+            std::sscanf(line->c_str(), "sent %lu %lu", &sent.base, &sent.id2);
+        return sent;
+    };
+    // A chat's last line is the latest by its time, stamped in whole seconds: each line here
+    // goes once the clock has moved on from the one before.
+    const auto nextSecond = [] {
+        const qint64 now = QDateTime::currentSecsSinceEpoch();
+        return QTest::qWaitFor([&] { return QDateTime::currentSecsSinceEpoch() > now; }, kWait);
+    };
+    ASSERT_NE(send("keep this line").base, 0u);
+    ASSERT_TRUE(nextSecond());
+    const Sent secret = send("secret plan: meet at 4pm");
+    ASSERT_NE(secret.base, 0u);
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return demo2Line().contains("secret plan") && demo2Count() == "2"; }, kWait))
+        << demo2Line().toStdString() << " / " << demo2Count().toStdString();
+
+    // demo2 recalls its unread line: demo's row reads the recall, one line is left unread.
+    demo2->send("recall " + std::to_string(kDemoUid) + " " + std::to_string(secret.base) + " " +
+                std::to_string(secret.id2));
+    ASSERT_TRUE(demo2->waitLine("recalled 0"));
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] {
+            return demo2Line().endsWith(QStringLiteral("recalled a message")) && demo2Count() == "1";
+        },
+        kWait))
+        << demo2Line().toStdString() << " / " << demo2Count().toStdString();
+    EXPECT_FALSE(demo2Line().contains("secret plan"));
+    demo2->send("last " + std::to_string(kDemoUid));
+    EXPECT_EQ(demo2->waitLine("last ").value_or(""), "last " + std::to_string(kDemoUid) + " recalled 0");
+
+    // demo opens the chat, writes a line and takes it back from its portrait's menu.
+    auto* view = rowOfDemo2();
+    ASSERT_NE(view, nullptr);
+    const int at = chats->indexAt(view->geometry().center()).row();
+    QTest::mouseClick(chats->viewport(), Qt::LeftButton, {},
+                      chats->visualRect(chats->model()->index(at, 0)).center());
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return window->context() && window->context()->uid() == kFriendUid; }, kWait));
+    // The line goes as the compose area sends it, and comes back as the portrait's menu recalls
+    // it (the page's Recall asks the open chat to recall the line by its ids).
+    ASSERT_TRUE(nextSecond());
+    auto content = std::make_shared<ZuBMMessageContentText>();
+    content->text = "my own secret";
+    manager->sendMessages({content}, window->context(), [](ErrorPtr) {});
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return !demo2->linesWith("received " + std::to_string(kDemoUid)).empty(); }, kWait));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return demo2Line().contains("my own secret"); }, kWait))
+        << demo2Line().toStdString();
+    auto conversation =
+        manager->core()->conversations->conversationOf(ChatKey{ZUBMChatType::Person, kFriendUid});
+    ASSERT_NE(conversation, nullptr);
+    std::shared_ptr<IConversationMessage> mine;
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            mine = conversation->lastMessage();
+            return mine && mine->s_basemsgid() != 0 && mine->s_msgid2() != 0;
+        },
+        kWait));
+    auto recalled = std::make_shared<ZuBMMessage>();
+    recalled->setS_basemsgid(mine->s_basemsgid());
+    recalled->setS_msgid2(mine->s_msgid2());
+    std::atomic<bool> answered{false};
+    ErrorPtr recallError;
+    window->context()->rawContext()->recall(recalled, Completion<void>([&](ErrorPtr e) {
+                                                recallError = e;
+                                                answered = true;
+                                            }));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return answered.load(); }, kWait));
+    ASSERT_EQ(recallError, nullptr);
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] { return demo2Line() == QStringLiteral("You recalled a message"); }, kWait))
+        << demo2Line().toStdString();
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return !demo2->linesWith("recall " + std::to_string(kDemoUid)).empty(); }, kWait));
+    // demo2's row reads the recall, and the line it never read is no longer unread.
+    demo2->send("last " + std::to_string(kDemoUid));
+    EXPECT_EQ(demo2->waitLine("last ").value_or(""), "last " + std::to_string(kDemoUid) + " recalled 0");
+    quenda::test::saveScreenshot(window->window(), QStringLiteral("main-window-recalled-row"));
+    demo2->send("quit");
+    EXPECT_TRUE(demo2->waitLine("bye"));
 }
 
 // Friends wrote before: their chats are listed. demo2's chat, opened with a double click in the

@@ -20,6 +20,7 @@
 #include <QPushButton>
 #include <QTableView>
 #include <QApplication>
+#include <QDateTime>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -353,6 +354,50 @@ TEST_F(NotifyBoxPeerTest, AFriendsMessageRaisesADesktopNotificationThatOpensTheC
     ASSERT_TRUE(QTest::qWaitFor(
         [&] { return std::count(standIn.closed.begin(), standIn.closed.end(), second) == 1; },
         kWait)) << "reading the chat left its notification";
+}
+
+// demo2 takes back a line demo has not read: the desktop notification that shows it goes, the
+// one of demo2's other line stays.
+TEST_F(NotifyBoxPeerTest, ARecalledLinesNotificationIsWithdrawn) {
+    auto manager = signedIn();
+    ASSERT_NE(manager, nullptr);
+    auto& demo2 = startDemo2();
+    struct Sent {
+        uint64_t base = 0;
+        uint64_t id2 = 0;
+    };
+    const auto send = [&](const std::string& text) {
+        const size_t before = standIn.notified.size();
+        demo2.send("send 10001 " + text);
+        const auto line = demo2.waitLine("sent ");
+        Sent sent;
+        if (line)
+            std::sscanf(line->c_str(), "sent %lu %lu", &sent.base, &sent.id2);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return standIn.notified.size() == before + 1; }, kWait))
+            << "no notification for " << text;
+        return sent;
+    };
+    send("keep this line");
+    const Sent secret = send("secret plan: meet at 4pm");
+    ASSERT_EQ(standIn.notified.size(), 2u);
+    const uint kept = standIn.notified.front().id;
+    const uint recalled = standIn.notified.back().id;
+    EXPECT_EQ(standIn.notified.back().body, QStringLiteral("secret plan: meet at 4pm"));
+    demo2.send("recall 10001 " + std::to_string(secret.base) + " " + std::to_string(secret.id2));
+    ASSERT_TRUE(demo2.waitLine("recalled 0"));
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return std::count(standIn.closed.begin(), standIn.closed.end(), recalled) == 1; },
+        kWait))
+        << "the recalled line's notification stayed";
+    // Whatever the application asked of the service before the question below has been heard.
+    QDBusPendingCall capabilities = QDBusConnection::sessionBus().asyncCall(
+        QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.Notifications"),
+                                       QStringLiteral("/org/freedesktop/Notifications"),
+                                       QStringLiteral("org.freedesktop.Notifications"),
+                                       QStringLiteral("GetCapabilities")));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return capabilities.isFinished(); }, kWait));
+    EXPECT_EQ(std::count(standIn.closed.begin(), standIn.closed.end(), kept), 0)
+        << "the other line's notification went too";
 }
 
 // Join requests and ownership offers are answered from the group box; the peer's forced codes
@@ -995,6 +1040,57 @@ class NotifyBoxWindowTest : public NotifyBoxPeerTest {
         return nullptr;
     }
 };
+
+// The friend box's row stands where its newest request puts it among the chats, newest first:
+// on top when a request comes after the chats' lines, below a chat written in after it.
+TEST_F(NotifyBoxWindowTest, TheVerificationRowIsOrderedByItsNewestRequest) {
+    ASSERT_NE(signedIn(), nullptr);
+    auto ui = facade.uiManager();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return ui && ui->mainChatWindow() && ui->mainChatWindow()->isVisible(); }, kWait));
+    QWidget* window = ui->mainChatWindow();
+    window->resize(1000, 680);
+    auto* panel = child<LeftPanelViewController>(window);
+    ASSERT_NE(panel, nullptr);
+    panel->switchToChatList();
+    QTableView* chats = panel->chatList()->tableView();
+    const QString friendTitle =
+        ui::localized(QStringLiteral("chatListNotifyCellViewRefreshLogic_ContactsVerifyMsg"));
+    // The rows' names, top down.
+    const auto names = [&] {
+        QStringList out;
+        auto* views = TableRowViews::of(chats);
+        for (int row = 0; views && row < chats->model()->rowCount(); ++row)
+            if (auto* v = dynamic_cast<ContactListRowView*>(views->viewAtRow(row)))
+                out << v->nameLabel()->text();
+        return out;
+    };
+    const auto waitFor = [&](int rows, int boxAt) {
+        return QTest::qWaitFor(
+            [&] {
+                const QStringList now = names();
+                return now.size() == rows && (boxAt < 0 || now.value(boxAt) == friendTitle);
+            },
+            kWait);
+    };
+    // The peer stamps in whole seconds: what comes next is stamped later once its clock moved on.
+    const auto nextSecond = [] {
+        const qint64 now = QDateTime::currentSecsSinceEpoch();
+        return QTest::qWaitFor([&] { return QDateTime::currentSecsSinceEpoch() > now; }, kWait);
+    };
+    peer::injectPeerMessage(wire, test::kFriendUid, test::kDemoUid, "<msg><text c=\"from demo2\"/></msg>");
+    peer::injectPeerMessage(wire, kCarol, test::kDemoUid, "<msg><text c=\"from carol\"/></msg>");
+    ASSERT_TRUE(waitFor(2, -1)) << names().join(", ").toStdString();
+    ASSERT_TRUE(nextSecond());
+    peer::askAsFriend(wire, kFrank, test::kDemoUid, "hi demo");
+    EXPECT_TRUE(waitFor(3, 0)) << names().join(", ").toStdString();
+    // A line written after it puts its chat above the box; the next request the box above it.
+    ASSERT_TRUE(nextSecond());
+    peer::injectPeerMessage(wire, test::kFriendUid, test::kDemoUid, "<msg><text c=\"again\"/></msg>");
+    EXPECT_TRUE(waitFor(3, 1)) << names().join(", ").toStdString();
+    ASSERT_TRUE(nextSecond());
+    peer::askAsFriend(wire, 10004, test::kDemoUid, "hi from dave");
+    EXPECT_TRUE(waitFor(3, 0)) << names().join(", ").toStdString();
+}
 
 TEST_F(NotifyBoxWindowTest, TheVerificationRowOpensTheBoxAndAgreeChoosesTheTeam) {
     wire.withFamily<peer::SocialState>([](peer::SocialState& s) {

@@ -323,6 +323,28 @@ TEST_F(SearchPeerTest, PinyinInitialsGroupNumbersStaffAndCloudChatsFromTheLeftPa
         kWait));
 }
 
+// The chat-history row of the left search finds demo2's "Lunch at 12?" in the server's history
+// by "lunch", the letters' case left aside.
+TEST_F(SearchPeerTest, TheChatHistoryRowFindsAWordInEitherCase) {
+    auto manager = signedIn();
+    ASSERT_NE(manager, nullptr);
+    peer::injectPeerMessage(wire, kFriendUid, kDemoUid, "<msg><text c=\"Lunch at 12?\"/></msg>");
+    LeftPanelViewController* panel = makePanel(manager);
+    SearchContainerViewController* container = panel->searchContainerViewController();
+    auto* page = dynamic_cast<SearchViewController*>(container->searchPage());
+    ASSERT_NE(page, nullptr);
+    SearchResultListViewController* list = page->searchResultListViewController();
+    for (const char* word : {"lunch", "LUNCH"}) {
+        SCOPED_TRACE(word);
+        typeInto(container->searchField(), QString::fromUtf8(word));
+        EXPECT_TRUE(QTest::qWaitFor(
+            [&] { return contains(uidsOfSection(list, 5), kFriendUid); }, kWait))
+            << "the chat with demo2 was not found by " << word;
+        typeInto(container->searchField(), QStringLiteral("qqqqqq"));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return page->tabView()->currentIndex() == 0; }, kWait));
+    }
+}
+
 TEST_F(SearchPeerTest, TheTitleBarSearchShowsResultsInItsPopoverAndOpensTheConfirmedChat) {
     auto manager = signedIn();
     ASSERT_NE(manager, nullptr);
