@@ -8,6 +8,7 @@
 #include "model/entity/ChatTypeCodes.h"
 #include "model/entity/ZuBMBaseCharacter.h"
 #include "model/message/ZuBMChatContext.h"
+#include "model/messaging/MessageSearchIndexer.h"
 #include "model/messaging/ZuBMMsgOfflineManager.h"
 #include "model/messaging/ZuBMMsgSendManager.h"
 #include "model/protocol/ZUIMSClient.h"
@@ -63,6 +64,10 @@ std::shared_ptr<ZuBMMessageService> ZuBMMessageService::create(MessagingEnvironm
                 self->receivedMessages(std::move(page), kSourceOffline, std::move(done));
             }
         });
+    if (service->environment_.porch) {
+        service->searchIndexer_ = std::make_shared<MessageSearchIndexer>(service->environment_.porch);
+        service->addMessageListener(service->searchIndexer_);
+    }
     return service;
 }
 
@@ -99,6 +104,9 @@ std::vector<std::shared_ptr<IMessageListener>> ZuBMMessageService::listeners() c
 void ZuBMMessageService::logout() {
     sendManager_->logout();
     offlineManager_->logout();
+    if (searchIndexer_) {
+        searchIndexer_->stop();
+    }
 }
 
 EChatType ZuBMMessageService::ZUBMChatTypeToEChatType(ZUBMChatType chatType) {
@@ -933,6 +941,11 @@ void ZuBMMessageService::prepareLoginReady(Completion<void> done) {
         if (!self) {
             done(error ? error : notSignedIn());
             return;
+        }
+        // The search index catches up after the messages the user missed are in, at low
+        // priority, off the service queue.
+        if (self->searchIndexer_) {
+            self->searchIndexer_->catchUp();
         }
         self->fetchOpList(
             Completion<void>([done = std::move(done), error](ErrorPtr listError) mutable {
