@@ -22,7 +22,6 @@
 #include "model/store/KRZuDatabasePool.h"
 #include "model/messaging/MessageSearchIndexer.h"
 #include "model/store/MessageDAO.h"
-#include "model/store/MessageSearchIndex.h"
 #include "model/store/SqliteDatabase.h"
 #include "model/store/ZuBMDbPorch.h"
 
@@ -273,18 +272,15 @@ SearchStore& searchStore(int64_t messages) {
         if (!MessageDAO(*store.porch).addMessages(rows))
             std::abort();
         store.storeBytes = storeFileBytes(*store.updater);
-        MessageSearchIndex index(*store.porch);
+        // The client's own catching up, on its thread, slices, pauses and all.
+        MessageSearchIndexer indexer(store.porch);
         const auto start = std::chrono::steady_clock::now();
-        for (;;) {
-            auto slice = index.catchUpSlice(MessageSearchIndexer::kSliceWork);
-            if (!slice.ok())
-                std::abort();
-            ++store.slices;
-            store.longestHoldMs =
-                std::max(store.longestHoldMs, static_cast<double>(slice->held.count()) / 1000);
-            if (!slice->more)
-                break;
-        }
+        indexer.catchUp();
+        if (!indexer.waitUntilIdleForTesting(std::chrono::minutes(10)))
+            std::abort();
+        const auto figures = indexer.figures();
+        store.slices = figures.slices;
+        store.longestHoldMs = static_cast<double>(figures.longestHold.count()) / 1000;
         store.catchUpSeconds = secondsSince(start);
         store.indexBytes = storeFileBytes(*store.updater) - store.storeBytes;
     }

@@ -1,9 +1,6 @@
 #include "model/messaging/MessageSearchIndexer.h"
 
 #include <pthread.h>
-#include <sys/resource.h>
-#include <sys/syscall.h>
-#include <unistd.h>
 
 #include <algorithm>
 
@@ -89,9 +86,10 @@ bool MessageSearchIndexer::waitUntilIdleForTesting(std::chrono::milliseconds tim
 }
 
 void MessageSearchIndexer::run() {
+    // The thread keeps the process's priority: a thread below it could be kept from the processor
+    // while it holds the store's write lock, and hold up the writers waiting for it. It gives
+    // way to them between slices instead.
     pthread_setname_np(pthread_self(), "search-index");
-    // Below the threads that store and show messages.
-    setpriority(PRIO_PROCESS, static_cast<id_t>(syscall(SYS_gettid)), 10);
     std::unique_lock lock(mutex_);
     while (!stopping_) {
         if (!asked_) {
@@ -112,28 +110,42 @@ void MessageSearchIndexer::run() {
     }
 }
 
+MessageSearchIndexer::Figures MessageSearchIndexer::figures() {
+    std::lock_guard lock(mutex_);
+    return figures_;
+}
+
+std::chrono::microseconds MessageSearchIndexer::sliceWork(std::chrono::microseconds commit) {
+    return std::clamp<std::chrono::microseconds>(kLongestHold - commit, std::chrono::milliseconds(2),
+                                                 kSliceWork);
+}
+
 void MessageSearchIndexer::catchUpNow() {
     MessageSearchIndex index(*porch_);
+    const Figures before = figures();
     for (;;) {
-        auto slice = index.catchUpSlice(work_);
+        auto slice = index.catchUpSlice(sliceWork(commitAverage_));
         if (!slice.ok()) {
-            QUENDA_LOG(1, "search index: catching up stopped: %s",
+            QUENDA_LOG(2, "search index: catching up stopped: %s",
                        slice.error()->description.c_str());
             return;
         }
-        // The slice's own commit is part of its hold: the work left for the next one is what
-        // keeps the hold under the longest.
         const auto held = slice->held;
-        if (held > kLongestHold)
-            work_ = std::max<std::chrono::microseconds>(std::chrono::milliseconds(2),
-                                                        work_ - (held - kLongestHold));
-        else if (held < kLongestHold * 3 / 4)
-            work_ = std::min<std::chrono::microseconds>(kSliceWork, work_ + std::chrono::milliseconds(1));
-        if (!slice->more)
-            return;
+        // The commit's time is the disk's: the work left for the next slice is what keeps its
+        // hold under the longest.
+        commitAverage_ = (commitAverage_ * 3 + slice->commit) / 4;
         std::function<void()> hook;
         {
             std::unique_lock lock(mutex_);
+            ++figures_.slices;
+            figures_.rows += slice->rows;
+            figures_.longestHold = std::max(figures_.longestHold, held);
+            if (!slice->more) {
+                QUENDA_LOG(1, "search index: caught up, %lld rows in %lld slices",
+                           static_cast<long long>(figures_.rows - before.rows),
+                           static_cast<long long>(figures_.slices - before.slices));
+                return;
+            }
             if (stopping_)
                 return;
             hook = betweenSlices_;

@@ -15,9 +15,9 @@ namespace quenda {
 class ZuBMDbPorch;
 
 // Keeps the message search index caught up with the store, away from the message service's
-// queue: a thread of its own, at low priority, runs slices of catching up (MessageSearchIndex),
-// each holding the store's write lock for a short while, and pauses between them so that the
-// store's other writers (received messages, send statuses) take the lock in between.
+// queue: a thread of its own runs slices of catching up (MessageSearchIndex), each holding the
+// store's write lock for a short while, and pauses between them so that the store's other
+// writers (received messages, send statuses) take the lock in between: it gives way to them.
 //
 // It starts at each sign-in (catchUp); after that, messages stored are caught up soon after
 // (catchUpSoon, a burst taken in one go). Storing a message does no index work itself.
@@ -48,6 +48,19 @@ class MessageSearchIndexer : public IMessageListener {
     void onMessageSynced(const ZuBMMessagePtr& message, int64_t unreadCount,
                          bool background) override;
 
+    // What the catching up did since the indexer was made: slices run, rows indexed, the longest
+    // hold of the write lock.
+    struct Figures {
+        int64_t slices = 0;
+        int64_t rows = 0;
+        std::chrono::microseconds longestHold{0};
+    };
+    Figures figures();
+
+    // How long a slice works: what is left of kLongestHold after the commit, as long as commits
+    // took lately (`commit`, a running average), between 2 ms and kSliceWork.
+    static std::chrono::microseconds sliceWork(std::chrono::microseconds commit);
+
     // Tests: runs on the indexer's thread between two slices (with the write lock free); it may
     // wait there as long as it likes.
     void setBetweenSlicesForTesting(std::function<void()> hook);
@@ -71,7 +84,8 @@ class MessageSearchIndexer : public IMessageListener {
     bool stopping_ = false;
     Clock::time_point due_{};
     std::function<void()> betweenSlices_;
-    std::chrono::microseconds work_{kSliceWork};
+    std::chrono::microseconds commitAverage_{std::chrono::milliseconds(5)};
+    Figures figures_;
 };
 
 }  // namespace quenda

@@ -41,10 +41,10 @@ constexpr int kIdBits = 40;
 constexpr int64_t kLargestRowId = (int64_t{1} << kIdBits) - 1;
 constexpr const char* kChatTablePrefix = "ZUMessage_";
 // Rows read from a chat table at a time while indexing.
-constexpr int64_t kRowsPerRead = 64;
+constexpr int64_t kRowsPerRead = 128;
 // The index's parts merged at once, and the most parts of one size before a merge comes first.
 constexpr int kPartsPerMerge = 4;
-constexpr int64_t kPagesPerMergeStep = 16;
+constexpr int64_t kPagesPerMergeStep = 8;
 
 std::string triggerOf(const std::string& table) {
     return table + "_search_t";
@@ -88,7 +88,7 @@ bool makeIndexTables(SqliteDatabase& db) {
             !db.executeUpdate("DROP TABLE IF EXISTS MSG_SEARCH") ||
             !db.executeUpdate("DROP TABLE IF EXISTS MSG_SEARCH_TABLES"))
             return false;
-        QUENDA_LOG(2, "search index: the index of the earlier form was dropped");
+        QUENDA_LOG(1, "search index: the index of the earlier form was dropped");
     }
     return db.executeUpdate("CREATE TABLE IF NOT EXISTS MSG_SEARCH_TABLES (ID integer primary key "
                             "autoincrement, NAME text NOT NULL UNIQUE, UPTO integer NOT NULL "
@@ -114,15 +114,19 @@ struct Catalogue {
     std::map<std::string, int64_t> largestIds;
     std::map<std::string, IndexedTable> entries;
     bool indexMade = false;
+    std::string searchForm;     // how MSG_SEARCH was made
+    bool indexCurrent = false;  // the index's tables are there, in their present form
 
     bool read(SqliteDatabase& db) {
         auto master = db.executeQuery(
-            "select type, name from sqlite_master where type = 'table' or (type = 'trigger' "
+            "select type, name, sql from sqlite_master where type = 'table' or (type = 'trigger' "
             "and name like '%\\_search\\_t' escape '\\') order by name");
         if (!master)
             return false;
         while (master->next()) {
             std::string name = master->stringForColumn("name").value_or("");
+            if (name == "MSG_SEARCH")
+                searchForm = master->stringForColumn("sql").value_or("");
             if (master->stringForColumn("type") != std::optional<std::string>("table")) {
                 triggers.insert(std::move(name));
                 continue;
@@ -139,6 +143,8 @@ struct Catalogue {
                     sequence->longLongIntForColumn("seq");
             sequence->close();
         }
+        indexCurrent = indexMade && tableSet.count("MSG_SEARCH_TABLES") &&
+                       searchForm.find("content=") != std::string::npos;
         if (!indexMade || !tableSet.count("MSG_SEARCH_TABLES"))
             return true;
         auto rows = db.executeQuery("select NAME, ID, UPTO from MSG_SEARCH_TABLES");
@@ -222,12 +228,23 @@ bool mergeParts(SqliteDatabase& db, Clock::time_point until) {
     return merged;
 }
 
-// Indexes rows of the table above its mark until `until`; answers the rows indexed, or nothing
-// on a failure.
+// Adds the texts counted to the counts of their short runs.
+bool countRuns(SqliteDatabase& db, const std::map<std::string, int64_t>& runs) {
+    for (const auto& [run, count] : runs) {
+        if (!db.executeUpdate("INSERT OR IGNORE INTO MSG_SEARCH_RUNS (R, N) VALUES (?, 0)",
+                              {SqlValue{run}}) ||
+            !db.executeUpdate("UPDATE MSG_SEARCH_RUNS SET N = N + ? WHERE R = ?",
+                              {SqlValue{count}, SqlValue{run}}))
+            return false;
+    }
+    return true;
+}
+
+// Indexes rows of the table above its mark until `until`, counting their short runs into
+// `runs`; answers the rows indexed, or nothing on a failure.
 std::optional<int64_t> indexRows(SqliteDatabase& db, const std::string& table, IndexedTable entry,
-                                 int64_t largest, Clock::time_point until) {
-    const std::string number = std::to_string(entry.number);
-    std::map<std::string, int64_t> runs;
+                                 int64_t largest, Clock::time_point until,
+                                 std::map<std::string, int64_t>& runs) {
     int64_t rows = 0;
     int64_t upTo = entry.upTo;
     bool done = false;
@@ -265,13 +282,6 @@ std::optional<int64_t> indexRows(SqliteDatabase& db, const std::string& table, I
     // The whole table read: its mark goes to the largest id it ever gave.
     if (done)
         upTo = std::max(upTo, largest);
-    for (const auto& [run, count] : runs) {
-        if (!db.executeUpdate("INSERT OR IGNORE INTO MSG_SEARCH_RUNS (R, N) VALUES (?, 0)",
-                              {SqlValue{run}}) ||
-            !db.executeUpdate("UPDATE MSG_SEARCH_RUNS SET N = N + ? WHERE R = ?",
-                              {SqlValue{count}, SqlValue{run}}))
-            return std::nullopt;
-    }
     if (!db.executeUpdate("update MSG_SEARCH_TABLES set UPTO = ? where ID = ?",
                           {SqlValue{upTo}, SqlValue{entry.number}}))
         return std::nullopt;
@@ -285,47 +295,67 @@ Result<MessageSearchIndex::Slice> MessageSearchIndex::catchUpSlice(std::chrono::
     QUENDA_TRY(PorchAccess::write(porch_, false, [&](SqliteDatabase& db) -> Result<void> {
         const auto start = Clock::now();
         const auto until = start + work;
-        if (!db.beginDeferredTransaction())
-            return db.lastError();
-        bool done = makeIndexTables(db);
+        // The log is folded into the file after the lock is let go (below), not by the commit.
+        const int64_t autoCheckpoint = db.firstInt64("PRAGMA wal_autocheckpoint").value_or(1000);
+        (void)db.firstInt64("PRAGMA wal_autocheckpoint = 0");
+        bool done = db.beginDeferredTransaction();
         Catalogue catalogue;
         done = done && catalogue.read(db);
-        if (done) {
-            const bool mergeFirst = mostPartsAtOneSize(db) >= 2 * kPartsPerMerge;
-            const auto behind = std::find_if(catalogue.tables.begin(), catalogue.tables.end(),
-                                             [&](const std::string& t) {
-                                                 return catalogue.behind(t);
-                                             });
-            if (behind == catalogue.tables.end() || mergeFirst) {
-                slice.more = mergeParts(db, until) || behind != catalogue.tables.end();
+        if (done && !catalogue.indexCurrent) {
+            // Making the index's tables is a slice of its own.
+            done = makeIndexTables(db);
+            slice.more = true;
+        } else if (done) {
+            auto next = catalogue.tables.begin();
+            const auto behind = [&] {
+                next = std::find_if(next, catalogue.tables.end(),
+                                    [&](const std::string& t) { return catalogue.behind(t); });
+                return next != catalogue.tables.end();
+            };
+            if (!behind() || mostPartsAtOneSize(db) >= 2 * kPartsPerMerge) {
+                slice.more = mergeParts(db, until) || behind();
             } else {
-                auto entry = catalogue.indexed(*behind);
-                if (!entry)
-                    entry = registerTable(db, *behind);
-                std::optional<int64_t> rows;
-                if (entry)
-                    rows = indexRows(db, *behind, *entry, catalogue.largestId(*behind), until);
-                if (rows) {
-                    slice.rows = *rows;
+                // Table after table while the time lasts.
+                std::map<std::string, int64_t> runs;
+                do {
+                    auto entry = catalogue.indexed(*next);
+                    if (!entry)
+                        entry = registerTable(db, *next);
+                    std::optional<int64_t> rows;
+                    if (entry)
+                        rows = indexRows(db, *next, *entry, catalogue.largestId(*next), until,
+                                         runs);
+                    if (!rows) {
+                        QUENDA_LOG(2, "search index: %s not indexed: %s", next->c_str(),
+                                   db.lastErrorMessage().c_str());
+                        done = false;
+                        break;
+                    }
+                    slice.rows += *rows;
                     slice.more = true;
-                } else {
-                    QUENDA_LOG(1, "search index: %s not indexed: %s", behind->c_str(),
-                               db.lastErrorMessage().c_str());
-                    done = false;
-                }
+                    ++next;
+                } while (Clock::now() < until && behind());
+                done = done && countRuns(db, runs);
             }
         }
+        const auto committing = Clock::now();
         if (done)
             done = db.commit();
-        if (!done) {
-            const ErrorPtr error = db.lastError();
+        slice.commit = std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - committing);
+        const ErrorPtr error = done ? nullptr : db.lastError();
+        if (!done)
             db.rollback();
-            slice.held = std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - start);
-            return error;
-        }
+        (void)db.firstInt64("PRAGMA wal_autocheckpoint = " + std::to_string(autoCheckpoint));
         slice.held = std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - start);
+        if (error)
+            return error;
         return ok();
     }));
+    // Without the write lock: writers go on while the log is copied into the file.
+    (void)PorchAccess::read(porch_, [](SqliteDatabase& db) -> Result<void> {
+        (void)db.firstInt64("PRAGMA wal_checkpoint(PASSIVE)");
+        return ok();
+    });
     return slice;
 }
 

@@ -675,13 +675,14 @@ TEST_F(MessageTest, TheIndexedSearchAnswersWhatTheScanAnswers) {
     // The catching up stops half way through the first chat, and the program quits.
     const std::string chat7 = dao->getMessageTableName(7, ZUBMChatType::Person);
     const std::string chat8 = dao->getMessageTableName(8, ZUBMChatType::Person);
-    {
+    std::string mark;  // chat 7's in the index
+    while (mark.empty()) {
         auto slice = MessageSearchIndex(*porch_).catchUpSlice(std::chrono::microseconds(0));
         ASSERT_TRUE(slice.ok());
-        EXPECT_TRUE(slice->more);
+        ASSERT_TRUE(slice->more);
+        mark = scalar("select UPTO as v from MSG_SEARCH_TABLES where NAME = '" + chat7 + "'");
     }
-    const int64_t halfWay =
-        std::stoll(scalar("select UPTO as v from MSG_SEARCH_TABLES where NAME = '" + chat7 + "'"));
+    const int64_t halfWay = std::stoll(mark);
     EXPECT_GT(halfWay, 0);
     EXPECT_LT(halfWay, static_cast<int64_t>(rows.size()) - 6);
     compare(*dao, "half way");
