@@ -117,15 +117,17 @@ struct Catalogue {
     std::string searchForm;     // how MSG_SEARCH was made
     bool indexCurrent = false;  // the index's tables are there, in their present form
 
-    bool read(SqliteDatabase& db) {
+    // `form`: also how MSG_SEARCH was made (the catching up needs it, a search does not).
+    bool read(SqliteDatabase& db, bool form) {
         auto master = db.executeQuery(
-            "select type, name, sql from sqlite_master where type = 'table' or (type = 'trigger' "
-            "and name like '%\\_search\\_t' escape '\\') order by name");
+            std::string("select type, name") + (form ? ", sql" : "") +
+            " from sqlite_master where type = 'table' or (type = 'trigger' and name like "
+            "'%\\_search\\_t' escape '\\') order by name");
         if (!master)
             return false;
         while (master->next()) {
             std::string name = master->stringForColumn("name").value_or("");
-            if (name == "MSG_SEARCH")
+            if (form && name == "MSG_SEARCH")
                 searchForm = master->stringForColumn("sql").value_or("");
             if (master->stringForColumn("type") != std::optional<std::string>("table")) {
                 triggers.insert(std::move(name));
@@ -300,7 +302,7 @@ Result<MessageSearchIndex::Slice> MessageSearchIndex::catchUpSlice(std::chrono::
         (void)db.firstInt64("PRAGMA wal_autocheckpoint = 0");
         bool done = db.beginDeferredTransaction();
         Catalogue catalogue;
-        done = done && catalogue.read(db);
+        done = done && catalogue.read(db, true);
         if (done && !catalogue.indexCurrent) {
             // Making the index's tables is a slice of its own.
             done = makeIndexTables(db);
@@ -385,10 +387,32 @@ Result<void> MessageDAO::searchMessageTextsIndexed(
     std::vector<Plan> plans(chats.size());
     std::map<int64_t, std::vector<int64_t>> candidates;  // by table number: MESSAGE_IDs
     const std::optional<std::string> query = SearchGrams::matchQuery(searchText);
+    bool readThrough = false;  // every table read through, the index left aside
     // The catalogue and the index's candidates in one read, so that the marks and the index agree.
     QUENDA_TRY(PorchAccess::withDatabase(porch_, true, [&](SqliteDatabase& db) -> Result<void> {
+        // A run that may be in most texts: reading the tables through costs less than the
+        // index's lists. The fewest texts holding one of its short runs bounds how many hold it.
+        // Known first, from a few counts, before the catalogue or any list of the index is read.
+        // (No count: the store has no index yet.)
+        const std::optional<int64_t> counted =
+            query ? db.firstInt64("select N from MSG_SEARCH_RUNS where R = ''") : std::nullopt;
+        if (counted) {
+            const int64_t texts = *counted;
+            int64_t most = texts;
+            for (const auto& run : SearchGrams::shortRunsWithin(searchText)) {
+                most = std::min(most, db.firstInt64("select N from MSG_SEARCH_RUNS where R = ?",
+                                                    {SqlValue{run}})
+                                          .value_or(0));
+            }
+            if (db.hadError())
+                return db.lastError();
+            if (texts > 0 && most * 2 > texts) {
+                readThrough = true;
+                return ok();
+            }
+        }
         Catalogue catalogue;
-        if (!catalogue.read(db))
+        if (!catalogue.read(db, false))
             return db.lastError();
         bool anyIndexed = false;
         for (size_t i = 0; i < chats.size(); ++i) {
@@ -404,23 +428,6 @@ Result<void> MessageDAO::searchMessageTextsIndexed(
         }
         if (!anyIndexed)
             return ok();
-        // A run that may be in most texts: reading the tables through costs less than the
-        // index's lists. The fewest texts holding one of its short runs bounds how many hold it.
-        const int64_t texts =
-            db.firstInt64("select N from MSG_SEARCH_RUNS where R = ''").value_or(0);
-        int64_t most = texts;
-        for (const auto& run : SearchGrams::shortRunsWithin(searchText)) {
-            most = std::min(most, db.firstInt64("select N from MSG_SEARCH_RUNS where R = ?",
-                                                {SqlValue{run}})
-                                      .value_or(0));
-        }
-        if (db.hadError())
-            return db.lastError();
-        if (most * 2 > texts) {
-            for (auto& plan : plans)
-                plan.indexed.reset();
-            return ok();
-        }
         auto rs = db.executeQuery("select docid from MSG_SEARCH where G match ?", {SqlValue{*query}});
         if (!rs)
             return db.lastError();
@@ -433,6 +440,27 @@ Result<void> MessageDAO::searchMessageTextsIndexed(
             return db.lastError();
         return ok();
     }));
+    if (readThrough) {
+        for (size_t i = 0; i < chats.size(); ++i) {
+            std::vector<TextHit> found;
+            if (auto name = checkedTableName(chats[i].second, chats[i].first)) {
+                auto rows = searchTextRows(*name, searchText, startId, endId, "");
+                if (rows.ok()) {
+                    found = std::move(*rows);
+                } else {
+                    // A chat without a table has nothing to find.
+                    QUENDA_TRY_ASSIGN(const bool exists,
+                                      PorchAccess::read(porch_, [&](SqliteDatabase& db) -> Result<bool> {
+                                          return db.tableExists(*name);
+                                      }));
+                    if (exists)
+                        return rows.error();
+                }
+            }
+            each(i, std::move(found));
+        }
+        return ok();
+    }
     for (size_t i = 0; i < chats.size(); ++i) {
         const Plan& plan = plans[i];
         std::vector<TextHit> found;
