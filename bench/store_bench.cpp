@@ -3,9 +3,9 @@
 // with the same columns (no index, no trigger) of a keyed database, both in the same run; single
 // messages through addMessage; text search over a chat of 100 000 messages; and the search over
 // all chats (300 chats) through the search index against the scan of every chat, in one run, with
-// the index's first catching up (its time and longest hold of the write lock) and its size. A second floor,
-// the same raw insert into a chat table as the store makes it (its six indexes), shows how much
-// of the gap to the plain table is the table's own shape.
+// the index's first catching up (its time and longest hold of the write lock) and its size. A
+// second floor, the same raw insert into a chat table as the store makes it (its six indexes),
+// shows how much of the gap to the plain table is the table's own shape.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -295,8 +295,8 @@ std::vector<std::pair<ZUBMChatType, int64_t>> searchChats() {
 }
 
 // Arguments: messages; the word: in 2% of messages ("needle", the two letters "ne", the one
-// letter "d"), nowhere ("zebra"), in 1% ("新年", the one character "乐"), in most ("message", "e",
-// "你"). Through the index and by the scan of every chat as before the index, taken in turns in
+// letter "d"), nowhere ("zebra"), in 1% ("新年", the one character "乐"), in most ("message",
+// "e", "你"). Through the index and by the scan of every chat as before the index, taken in turns in
 // the same run: p50 and p95 of 20 of each, and the ratio of their p50s. The catching up of the
 // store's index, made before, is reported with them: its time, its longest hold of the write
 // lock, and the index's share of the store file.

@@ -4,9 +4,9 @@
 
 #include <algorithm>
 
-#include "runtime/log/LogHelper.h"
 #include "model/store/MessageSearchIndex.h"
 #include "model/store/ZuBMDbPorch.h"
+#include "runtime/log/LogHelper.h"
 
 namespace quenda {
 
@@ -116,8 +116,8 @@ MessageSearchIndexer::Figures MessageSearchIndexer::figures() {
 }
 
 std::chrono::microseconds MessageSearchIndexer::sliceWork(std::chrono::microseconds commit) {
-    return std::clamp<std::chrono::microseconds>(kLongestHold - commit, std::chrono::milliseconds(2),
-                                                 kSliceWork);
+    return std::clamp<std::chrono::microseconds>(kLongestHold - commit,
+                                                 std::chrono::milliseconds(2), kSliceWork);
 }
 
 void MessageSearchIndexer::catchUpNow() {

@@ -78,9 +78,9 @@ class MessageSearchIndexer : public IMessageListener {
     std::mutex mutex_;
     std::condition_variable wake_;
     std::thread thread_;
-    bool started_ = false;   // catchUp was called
-    bool asked_ = false;     // a catching up is due at due_
-    bool running_ = false;   // a catching up runs
+    bool started_ = false;  // catchUp was called
+    bool asked_ = false;    // a catching up is due at due_
+    bool running_ = false;  // a catching up runs
     bool stopping_ = false;
     Clock::time_point due_{};
     std::function<void()> betweenSlices_;

@@ -65,7 +65,8 @@ std::shared_ptr<ZuBMMessageService> ZuBMMessageService::create(MessagingEnvironm
             }
         });
     if (service->environment_.porch) {
-        service->searchIndexer_ = std::make_shared<MessageSearchIndexer>(service->environment_.porch);
+        service->searchIndexer_ =
+            std::make_shared<MessageSearchIndexer>(service->environment_.porch);
         service->addMessageListener(service->searchIndexer_);
     }
     return service;
@@ -942,15 +943,16 @@ void ZuBMMessageService::prepareLoginReady(Completion<void> done) {
             done(error ? error : notSignedIn());
             return;
         }
-        // The search index catches up after the messages the user missed are in, at low
-        // priority, off the service queue.
-        if (self->searchIndexer_) {
-            self->searchIndexer_->catchUp();
-        }
+        // The search index catches up once the sign-in's own work is done, off the service
+        // queue, giving way to the store's other writers.
+        std::weak_ptr<MessageSearchIndexer> indexer = self->searchIndexer_;
         self->fetchOpList(
-            Completion<void>([done = std::move(done), error](ErrorPtr listError) mutable {
+            Completion<void>([done = std::move(done), error, indexer](ErrorPtr listError) mutable {
                 if (listError) {
                     LogHelper::logWithLevel(2, "operation list: " + listError->description);
+                }
+                if (auto running = indexer.lock()) {
+                    running->catchUp();
                 }
                 done(error);
             }));

@@ -26,11 +26,11 @@
 #include <utility>
 #include <vector>
 
-#include "runtime/log/LogHelper.h"
 #include "model/store/MessageDAO.h"
 #include "model/store/PorchAccess.h"
 #include "model/store/SearchGrams.h"
 #include "model/store/ZuBMDbPorch.h"
+#include "runtime/log/LogHelper.h"
 
 namespace quenda {
 namespace {
@@ -90,13 +90,16 @@ bool makeIndexTables(SqliteDatabase& db) {
             return false;
         QUENDA_LOG(1, "search index: the index of the earlier form was dropped");
     }
-    return db.executeUpdate("CREATE TABLE IF NOT EXISTS MSG_SEARCH_TABLES (ID integer primary key "
-                            "autoincrement, NAME text NOT NULL UNIQUE, UPTO integer NOT NULL "
-                            "default 0)") &&
-           db.executeUpdate("CREATE VIRTUAL TABLE IF NOT EXISTS MSG_SEARCH USING fts4(G, "
-                            "content=\"\", matchinfo=fts3)") &&
-           db.executeUpdate("CREATE TABLE IF NOT EXISTS MSG_SEARCH_RUNS (R text primary key, N "
-                            "integer NOT NULL) WITHOUT ROWID");
+    return db.executeUpdate(
+               "CREATE TABLE IF NOT EXISTS MSG_SEARCH_TABLES (ID integer primary key "
+               "autoincrement, NAME text NOT NULL UNIQUE, UPTO integer NOT NULL "
+               "default 0)") &&
+           db.executeUpdate(
+               "CREATE VIRTUAL TABLE IF NOT EXISTS MSG_SEARCH USING fts4(G, "
+               "content=\"\", matchinfo=fts3)") &&
+           db.executeUpdate(
+               "CREATE TABLE IF NOT EXISTS MSG_SEARCH_RUNS (R text primary key, N "
+               "integer NOT NULL) WITHOUT ROWID");
 }
 
 // A chat table's entry in the index.
@@ -207,17 +210,19 @@ std::optional<IndexedTable> registerTable(SqliteDatabase& db, const std::string&
 
 // The most parts of the index at one size.
 int64_t mostPartsAtOneSize(SqliteDatabase& db) {
-    return db.firstInt64("select max(c) from (select count(*) as c from MSG_SEARCH_segdir group "
-                         "by level)")
+    return db
+        .firstInt64(
+            "select max(c) from (select count(*) as c from MSG_SEARCH_segdir group "
+            "by level)")
         .value_or(0);
 }
 
 // Merges parts of the index for about `work`; true when it merged anything.
 bool mergeParts(SqliteDatabase& db, Clock::time_point until) {
     bool merged = false;
-    const std::string step = "INSERT INTO MSG_SEARCH (MSG_SEARCH) VALUES ('merge=" +
-                             std::to_string(kPagesPerMergeStep) + "," +
-                             std::to_string(kPartsPerMerge) + "')";
+    const std::string step =
+        "INSERT INTO MSG_SEARCH (MSG_SEARCH) VALUES ('merge=" + std::to_string(kPagesPerMergeStep) +
+        "," + std::to_string(kPartsPerMerge) + "')";
     do {
         const int64_t before = db.firstInt64("select total_changes()").value_or(0);
         if (!db.executeUpdate(step))
@@ -325,8 +330,8 @@ Result<MessageSearchIndex::Slice> MessageSearchIndex::catchUpSlice(std::chrono::
                         entry = registerTable(db, *next);
                     std::optional<int64_t> rows;
                     if (entry)
-                        rows = indexRows(db, *next, *entry, catalogue.largestId(*next), until,
-                                         runs);
+                        rows =
+                            indexRows(db, *next, *entry, catalogue.largestId(*next), until, runs);
                     if (!rows) {
                         QUENDA_LOG(2, "search index: %s not indexed: %s", next->c_str(),
                                    db.lastErrorMessage().c_str());
@@ -343,7 +348,8 @@ Result<MessageSearchIndex::Slice> MessageSearchIndex::catchUpSlice(std::chrono::
         const auto committing = Clock::now();
         if (done)
             done = db.commit();
-        slice.commit = std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - committing);
+        slice.commit =
+            std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - committing);
         const ErrorPtr error = done ? nullptr : db.lastError();
         if (!done)
             db.rollback();
@@ -367,10 +373,9 @@ Result<std::vector<std::vector<MessageDAO::TextHit>>> MessageDAO::searchMessageT
     const std::vector<std::pair<ZUBMChatType, int64_t>>& chats, const std::string& searchText,
     int64_t startId, int64_t endId) {
     std::vector<std::vector<TextHit>> hits(chats.size());
-    QUENDA_TRY(searchMessageTextsIndexed(chats, searchText, startId, endId,
-                                         [&](size_t i, std::vector<TextHit> found) {
-                                             hits[i] = std::move(found);
-                                         }));
+    QUENDA_TRY(searchMessageTextsIndexed(
+        chats, searchText, startId, endId,
+        [&](size_t i, std::vector<TextHit> found) { hits[i] = std::move(found); }));
     return hits;
 }
 
@@ -428,7 +433,8 @@ Result<void> MessageDAO::searchMessageTextsIndexed(
         }
         if (!anyIndexed)
             return ok();
-        auto rs = db.executeQuery("select docid from MSG_SEARCH where G match ?", {SqlValue{*query}});
+        auto rs =
+            db.executeQuery("select docid from MSG_SEARCH where G match ?", {SqlValue{*query}});
         if (!rs)
             return db.lastError();
         while (rs->next()) {
@@ -449,10 +455,11 @@ Result<void> MessageDAO::searchMessageTextsIndexed(
                     found = std::move(*rows);
                 } else {
                     // A chat without a table has nothing to find.
-                    QUENDA_TRY_ASSIGN(const bool exists,
-                                      PorchAccess::read(porch_, [&](SqliteDatabase& db) -> Result<bool> {
-                                          return db.tableExists(*name);
-                                      }));
+                    QUENDA_TRY_ASSIGN(
+                        const bool exists,
+                        PorchAccess::read(porch_, [&](SqliteDatabase& db) -> Result<bool> {
+                            return db.tableExists(*name);
+                        }));
                     if (exists)
                         return rows.error();
                 }

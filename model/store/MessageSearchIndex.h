@@ -18,9 +18,9 @@ class MessageSearchIndex {
 
     // What one slice did.
     struct Slice {
-        bool more = false;   // work is left: rows to index, or parts of the index to merge
-        int64_t rows = 0;    // rows indexed
-        std::chrono::microseconds held{0};  // how long the store's write lock was held
+        bool more = false;  // work is left: rows to index, or parts of the index to merge
+        int64_t rows = 0;   // rows indexed
+        std::chrono::microseconds held{0};    // how long the store's write lock was held
         std::chrono::microseconds commit{0};  // of which the commit took this long
     };
     // One slice of catching up, one transaction under the store's write lock: indexes rows

@@ -95,7 +95,8 @@ std::vector<std::string> shortRunsOf(std::string_view text) {
         std::string one;
         appendHex(one, text, starts[i], starts[i + 1]);
         runs.push_back(std::move(one));
-        if (i + 1 < characters && starts[i + 1] - starts[i] == 1 && starts[i + 2] - starts[i + 1] == 1 &&
+        if (i + 1 < characters && starts[i + 1] - starts[i] == 1 &&
+            starts[i + 2] - starts[i + 1] == 1 &&
             static_cast<unsigned char>(text[starts[i]]) < 0x80 &&
             static_cast<unsigned char>(text[starts[i + 1]]) < 0x80) {
             std::string two;
