@@ -1,13 +1,17 @@
 // Download throughput of a 100 MB body on loopback: through HttpHelper (counted and dropped, as
-// curl's /dev/null does; into memory; into a file through the temporary-file-and-rename path)
-// against the curl command line writing to /dev/null, all from the same local peer URL. Prints
-// the ratios to curl (goal for memory: at least 0.5); run with --benchmark_repetitions=3.
+// curl's /dev/null does; into memory; into a file through the temporary-file-and-rename path,
+// synced before the rename) against the curl command line writing to /dev/null, and the file
+// download against curl writing into a file followed by a sync of that file (a durable download
+// as ours is), all from the same local peer URL. Prints the ratios to curl (goal: at least 0.5);
+// run with --benchmark_repetitions=3.
 
 #include <benchmark/benchmark.h>
 
+#include <fcntl.h>
 #include <spawn.h>
 #include <stdlib.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <string>
@@ -39,6 +43,12 @@ std::filesystem::path scratchFolder() {
         if (mkdtemp(pattern.data()) == nullptr) {
             std::abort();
         }
+        // The folder goes with the run.
+        static const std::string* removeAtExit = new std::string(pattern);
+        std::atexit([] {
+            std::error_code ignored;
+            std::filesystem::remove_all(*removeAtExit, ignored);
+        });
         return std::filesystem::path(pattern);
     }();
     return folder;
@@ -107,15 +117,20 @@ void BM_HttpHelperToFile(benchmark::State& state) {
     state.SetBytesProcessed(state.iterations() * kBodySize);
 }
 
-void BM_CurlCommandLine(benchmark::State& state) {
+// Runs the curl command line writing the body to `sink`; false when it failed.
+bool runCurl(const std::string& sink) {
     std::string url = bodyURL();
-    std::string program = "curl", silent = "-sS", output = "-o", sink = "/dev/null";
-    char* argv[] = {program.data(), silent.data(), output.data(), sink.data(), url.data(), nullptr};
+    std::string program = "curl", silent = "-sS", output = "-o", path = sink;
+    char* argv[] = {program.data(), silent.data(), output.data(), path.data(), url.data(), nullptr};
+    pid_t pid = 0;
+    int status = 0;
+    return posix_spawnp(&pid, "curl", nullptr, nullptr, argv, environ) == 0 &&
+           waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+void BM_CurlCommandLine(benchmark::State& state) {
     for (auto _ : state) {
-        pid_t pid = 0;
-        int status = 0;
-        if (posix_spawnp(&pid, "curl", nullptr, nullptr, argv, environ) != 0 ||
-            waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+        if (!runCurl("/dev/null")) {
             state.SkipWithError("curl failed");
             break;
         }
@@ -123,13 +138,36 @@ void BM_CurlCommandLine(benchmark::State& state) {
     state.SetBytesProcessed(state.iterations() * kBodySize);
 }
 
+// The floor of the download into a file: curl into a file, then that file synced to the disk.
+void BM_CurlToFileSynced(benchmark::State& state) {
+    const std::string target = (scratchFolder() / "curl-body.bin").string();
+    for (auto _ : state) {
+        if (!runCurl(target)) {
+            state.SkipWithError("curl failed");
+            break;
+        }
+        const int fd = ::open(target.c_str(), O_RDONLY | O_CLOEXEC);
+        const bool synced = fd >= 0 && ::fsync(fd) == 0;
+        if (fd >= 0)
+            ::close(fd);
+        if (!synced || static_cast<int64_t>(std::filesystem::file_size(target)) != kBodySize) {
+            state.SkipWithError("the file was not synced whole");
+            break;
+        }
+    }
+    std::filesystem::remove(target);
+    state.SetBytesProcessed(state.iterations() * kBodySize);
+}
+
 BENCHMARK(BM_HttpHelperDiscard)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
 BENCHMARK(BM_HttpHelperToMemory)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
 BENCHMARK(BM_HttpHelperToFile)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
 BENCHMARK(BM_CurlCommandLine)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+BENCHMARK(BM_CurlToFileSynced)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
 
 }  // namespace
 
 QUENDA_BENCH_MAIN_WITH_RATIOS({"BM_HttpHelperToMemory", "BM_CurlCommandLine"},
                               {"BM_HttpHelperDiscard", "BM_CurlCommandLine"},
-                              {"BM_HttpHelperToFile", "BM_CurlCommandLine"})
+                              {"BM_HttpHelperToFile", "BM_CurlCommandLine"},
+                              {"BM_HttpHelperToFile", "BM_CurlToFileSynced"})

@@ -32,6 +32,12 @@ std::filesystem::path scratchFolder() {
         if (mkdtemp(pattern.data()) == nullptr) {
             std::abort();
         }
+        // The folder goes with the run.
+        static const std::string* removeAtExit = new std::string(pattern);
+        std::atexit([] {
+            std::error_code ignored;
+            std::filesystem::remove_all(*removeAtExit, ignored);
+        });
         return std::filesystem::path(pattern);
     }();
     return folder;

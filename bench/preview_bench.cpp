@@ -53,12 +53,14 @@ bool firstFrame(QVideoSink* sink) {
 }
 
 void BM_PreviewPanelFirstFrame(benchmark::State& state) {
+    // The clip is made before any timing.
+    const QString& video = clip();
     // The window keeps one panel and opens every video in it.
     FilePreviewPanel panel;
     for (auto _ : state) {
         QElapsedTimer timer;
         timer.start();
-        panel.showFile(clip(), QRect());
+        panel.showFile(video, QRect());
         const bool shown = firstFrame(panel.videoWidget()->videoSink());
         state.SetIterationTime(static_cast<double>(timer.nsecsElapsed()) / 1e9);
         panel.orderOut();
@@ -71,13 +73,15 @@ void BM_PreviewPanelFirstFrame(benchmark::State& state) {
 BENCHMARK(BM_PreviewPanelFirstFrame)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
 
 void BM_PreviewPlayerFloor(benchmark::State& state) {
+    // The clip is made before any timing.
+    const QString& video = clip();
     for (auto _ : state) {
         QMediaPlayer player;
         QVideoSink sink;
         player.setVideoSink(&sink);
         QElapsedTimer timer;
         timer.start();
-        player.setSource(QUrl::fromLocalFile(clip()));
+        player.setSource(QUrl::fromLocalFile(video));
         player.play();
         const bool shown = firstFrame(&sink);
         state.SetIterationTime(static_cast<double>(timer.nsecsElapsed()) / 1e9);

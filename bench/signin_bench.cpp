@@ -70,6 +70,22 @@ std::string readFile(const std::string& path) {
     return text.str();
 }
 
+// Whether the process is a page renderer. One started by the browser says "--type=renderer";
+// one forked by a zygote keeps the zygote's command line ("--type=zygote") but, unlike a zygote,
+// which stays single-threaded so that it can fork, runs threads of its own.
+bool isRenderer(const std::string& procFolder, const std::string& cmdline) {
+    if (cmdline.find("--type=renderer") != std::string::npos)
+        return true;
+    if (cmdline.find("--type=zygote") == std::string::npos)
+        return false;
+    std::istringstream status(readFile(procFolder + "/status"));
+    for (std::string line; std::getline(status, line);) {
+        if (line.rfind("Threads:", 0) == 0)
+            return std::stoi(line.substr(8)) > 1;
+    }
+    return false;
+}
+
 // This process and every process below it, with their PSS from smaps_rollup.
 TreeMemory treeMemory() {
     std::map<pid_t, pid_t> parents;
@@ -111,7 +127,7 @@ TreeMemory treeMemory() {
             }
         }
         ++memory.processes;
-        if (cmdline.find("--type=renderer") != std::string::npos)
+        if (isRenderer(base, cmdline))
             ++memory.renderers;
     }
     return memory;

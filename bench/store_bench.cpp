@@ -2,9 +2,10 @@
 // floor, the same rows inserted with one prepared statement in one transaction into a plain table
 // with the same columns (no index, no trigger) of a keyed database, both in the same run; single
 // messages through addMessage; text search over a chat of 100 000 messages; and the search over
-// all chats (300 chats) through the search index against the scan of every chat, in one run. A second floor,
-// the same raw insert into a chat table as the store makes it (its six indexes), shows how much
-// of the gap to the plain table is the table's own shape.
+// all chats (300 chats) through the search index against the scan of every chat, in one run, with
+// the index's first catching up (its time and longest hold of the write lock) and its size. A
+// second floor, the same raw insert into a chat table as the store makes it (its six indexes),
+// shows how much of the gap to the plain table is the table's own shape.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -19,6 +20,7 @@
 #include "model/store/IStoreServices.h"
 #include "model/store/KRDatabaseUpdater.h"
 #include "model/store/KRZuDatabasePool.h"
+#include "model/messaging/MessageSearchIndexer.h"
 #include "model/store/MessageDAO.h"
 #include "model/store/SqliteDatabase.h"
 #include "model/store/ZuBMDbPorch.h"
@@ -223,15 +225,38 @@ void BM_SearchChat(benchmark::State& state) {
 }
 
 // A store of `messages` messages in kChats chats: "needle" in 2% of them, "新年快乐" in 1%, "message"
-// in all the others, each with a number and some Chinese.
+// in all the others, each with a number and some Chinese. Its index is caught up as the client
+// does it, in slices: how long that took, its longest hold of the write lock, and what the index
+// adds to the store file are kept with it.
 constexpr int64_t kChats = 300;
-ZuBMDbPorch& searchStore(int64_t messages) {
-    static std::map<int64_t, std::pair<std::unique_ptr<KRDatabaseUpdater>, std::shared_ptr<ZuBMDbPorch>>>
-        stores;
+struct SearchStore {
+    std::unique_ptr<KRDatabaseUpdater> updater;
+    std::shared_ptr<ZuBMDbPorch> porch;
+    double catchUpSeconds = 0;
+    double longestHoldMs = 0;
+    int64_t slices = 0;
+    double storeBytes = 0;  // the store file without the index
+    double indexBytes = 0;  // what the index added to it
+};
+
+// The file's bytes with its write-ahead log folded in.
+double storeFileBytes(KRDatabaseUpdater& updater) {
+    auto pool = updater.databasePool();
+    (void)pool->getDatabase([](SqliteDatabase* db, ErrorPtr) {
+        if (db != nullptr)
+            (void)db->executeQuery("PRAGMA wal_checkpoint(TRUNCATE)");
+    });
+    std::error_code error;
+    const auto bytes = std::filesystem::file_size(pool->DBPath(), error);
+    return error ? 0 : static_cast<double>(bytes);
+}
+
+SearchStore& searchStore(int64_t messages) {
+    static std::map<int64_t, SearchStore> stores;
     auto& store = stores[messages];
-    if (!store.second) {
-        store.first = std::make_unique<KRDatabaseUpdater>(nextUser());
-        store.second = std::make_shared<ZuBMDbPorch>(store.first->databasePool());
+    if (!store.porch) {
+        store.updater = std::make_unique<KRDatabaseUpdater>(nextUser());
+        store.porch = std::make_shared<ZuBMDbPorch>(store.updater->databasePool());
         auto rows = makeRows(messages);
         for (int64_t i = 0; i < messages; ++i) {
             auto& m = rows[static_cast<size_t>(i)];
@@ -244,10 +269,22 @@ ZuBMDbPorch& searchStore(int64_t messages) {
             m.messageBody = "<msg><text c=\"" + text + "\"/></msg>";
             m.msgText = text;
         }
-        if (!MessageDAO(*store.second).addMessages(rows))
+        if (!MessageDAO(*store.porch).addMessages(rows))
             std::abort();
+        store.storeBytes = storeFileBytes(*store.updater);
+        // The client's own catching up, on its thread, slices, pauses and all.
+        MessageSearchIndexer indexer(store.porch);
+        const auto start = std::chrono::steady_clock::now();
+        indexer.catchUp();
+        if (!indexer.waitUntilIdleForTesting(std::chrono::minutes(10)))
+            std::abort();
+        const auto figures = indexer.figures();
+        store.slices = figures.slices;
+        store.longestHoldMs = static_cast<double>(figures.longestHold.count()) / 1000;
+        store.catchUpSeconds = secondsSince(start);
+        store.indexBytes = storeFileBytes(*store.updater) - store.storeBytes;
     }
-    return *store.second;
+    return store;
 }
 
 std::vector<std::pair<ZUBMChatType, int64_t>> searchChats() {
@@ -257,47 +294,63 @@ std::vector<std::pair<ZUBMChatType, int64_t>> searchChats() {
     return chats;
 }
 
-// Arguments: messages; the word (0 "needle", 1 "zebra" which is nowhere, 2 "message", 3 "新年");
-// 1 through the index, 0 the scan of every chat as before the index. p50 and p95 of 20 queries
-// (the index brought up to date by a search before them, as at the first search of a session).
+// Arguments: messages; the word: in 2% of messages ("needle", the two letters "ne", the one
+// letter "d"), nowhere ("zebra"), in 1% ("新年", the one character "乐"), in most ("message",
+// "e", "你"). Through the index and by the scan of every chat as before the index, taken in turns in
+// the same run: p50 and p95 of 20 of each, and the ratio of their p50s. The catching up of the
+// store's index, made before, is reported with them: its time, its longest hold of the write
+// lock, and the index's share of the store file.
 void BM_SearchAllChats(benchmark::State& state) {
     dataRoot();
-    static const char* const words[] = {"needle", "zebra", "message", "新年"};
+    static const char* const words[] = {"needle", "zebra", "message", "新年", "ne",
+                                        "乐",     "e",     "你",      "d"};
     const std::string word = words[state.range(1)];
-    const bool indexed = state.range(2) == 1;
-    MessageDAO dao(searchStore(state.range(0)));
+    const SearchStore& store = searchStore(state.range(0));
+    MessageDAO dao(*store.porch);
     const auto chats = searchChats();
     size_t hits = 0;
-    const auto search = [&] {
+    size_t scanHits = 0;
+    const auto indexed = [&] {
         hits = 0;
-        if (indexed) {
-            auto found = dao.searchMessageTextsIndexed(chats, word, 0, 0);
+        auto found = dao.searchMessageTextsIndexed(chats, word, 0, 0);
+        if (found.ok())
+            for (const auto& chat : *found)
+                hits += chat.size();
+    };
+    const auto scan = [&] {
+        scanHits = 0;
+        for (const auto& [type, id] : chats) {
+            auto found = dao.searchMessageTexts(type, id, word, 0, 0);
             if (found.ok())
-                for (const auto& chat : *found)
-                    hits += chat.size();
-        } else {
-            for (const auto& [type, id] : chats) {
-                auto found = dao.searchMessageTexts(type, id, word, 0, 0);
-                if (found.ok())
-                    hits += found->size();
-            }
+                scanHits += found->size();
         }
     };
-    const auto first = std::chrono::steady_clock::now();
-    search();
-    state.counters["first_ms"] = secondsSince(first) * 1000;
+    const auto timed = [](const auto& search) {
+        const auto start = std::chrono::steady_clock::now();
+        search();
+        return secondsSince(start) * 1000;
+    };
     for (auto _ : state) {
-        std::vector<double> ms;
+        std::vector<double> index;
+        std::vector<double> scanned;
         for (int i = 0; i < 20; ++i) {
-            const auto start = std::chrono::steady_clock::now();
-            search();
-            ms.push_back(secondsSince(start) * 1000);
+            index.push_back(timed(indexed));
+            scanned.push_back(timed(scan));
         }
-        std::sort(ms.begin(), ms.end());
-        state.counters["p50_ms"] = ms[ms.size() / 2];
-        state.counters["p95_ms"] = ms[ms.size() * 95 / 100];
+        std::sort(index.begin(), index.end());
+        std::sort(scanned.begin(), scanned.end());
+        state.counters["p50_ms"] = index[index.size() / 2];
+        state.counters["p95_ms"] = index[index.size() * 95 / 100];
+        state.counters["scan_p50_ms"] = scanned[scanned.size() / 2];
+        state.counters["ratio_to_scan"] = index[index.size() / 2] / scanned[scanned.size() / 2];
         state.counters["hits"] = static_cast<double>(hits);
-        state.SetIterationTime(ms[ms.size() / 2] / 1000);
+        if (hits != scanHits)
+            state.SkipWithError("the index and the scan found different rows");
+        state.counters["catch_up_ms"] = store.catchUpSeconds * 1000;
+        state.counters["longest_hold_ms"] = store.longestHoldMs;
+        state.counters["slices"] = static_cast<double>(store.slices);
+        state.counters["index_share"] = store.indexBytes / store.storeBytes;
+        state.SetIterationTime(index[index.size() / 2] / 1000);
     }
 }
 
@@ -318,7 +371,7 @@ BENCHMARK(BM_SingleAddMessage)
     ->UseManualTime();
 BENCHMARK(BM_SearchChat)->Arg(kRows)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_SearchAllChats)
-    ->ArgsProduct({{10000, kRows}, {0, 1, 2, 3}, {1, 0}})
+    ->ArgsProduct({{10000, kRows}, {0, 1, 2, 3, 4, 5, 6, 7, 8}})
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond)
     ->UseManualTime();

@@ -305,7 +305,9 @@ struct MessageManager::SearchRequest {
 };
 
 MessageManager::MessageManager()
-    : BaseManager("MessageManager"), searchQueue_(DispatchQueue::create("MessageManager.search")) {}
+    : BaseManager("MessageManager"),
+      searchQueue_(DispatchQueue::create("MessageManager.search")),
+      localSearchQueue_(DispatchQueue::create("MessageManager.localSearch")) {}
 
 MessageManager::~MessageManager() = default;
 
@@ -450,7 +452,7 @@ void MessageManager::getCalendarInfoForMgrView(
 
 namespace {
 
-// One report per chat, in order, on the store's queue.
+// One report per chat, in order, each as soon as its chat is read (on the local search queue).
 void searchChats(MessageDAO& dao, const std::string& keyword,
                  const std::vector<MessageSearchChat>& chats, uint64_t beginBaseMsgId,
                  uint64_t endBaseMsgId,
@@ -459,24 +461,19 @@ void searchChats(MessageDAO& dao, const std::string& keyword,
     keys.reserve(chats.size());
     for (const auto& chat : chats)
         keys.emplace_back(chat.type(), chat.id());
-    auto found = dao.searchMessageTextsIndexed(keys, keyword, static_cast<int64_t>(beginBaseMsgId),
-                                               static_cast<int64_t>(endBaseMsgId));
-    if (!found.ok())
-        QUENDA_LOG(1, "local search failed: %s", found.error()->description.c_str());
-    for (size_t i = 0; i < chats.size(); ++i) {
+    size_t reported = 0;
+    const auto report = [&](size_t i, std::vector<MessageDAO::TextHit> hits) {
         const auto& chat = chats[i];
         nlohmann::json data = nlohmann::json::array();
         uint64_t latest = 0;
-        if (found.ok()) {
-            for (auto& row : (*found)[i]) {
-                if (latest == 0) {
-                    latest = row.s_basemsgid;
-                }
-                data.push_back({{"sBaseMsgId", std::to_string(row.s_basemsgid)},
-                                {"msgText", std::move(row.msgText)},
-                                {"msgBody", std::move(row.messageBody)},
-                                {"from", row.from}});
+        for (auto& row : hits) {
+            if (latest == 0) {
+                latest = row.s_basemsgid;
             }
+            data.push_back({{"sBaseMsgId", std::to_string(row.s_basemsgid)},
+                            {"msgText", std::move(row.msgText)},
+                            {"msgBody", std::move(row.messageBody)},
+                            {"from", row.from}});
         }
         callback({{"seq", i},
                   {"total", chats.size()},
@@ -485,7 +482,15 @@ void searchChats(MessageDAO& dao, const std::string& keyword,
                   {"chatType", static_cast<int32_t>(chat.type())},
                   {"keyword", keyword},
                   {"latestSbaseMsgId", latest}});
-    }
+        reported = i + 1;
+    };
+    auto found = dao.searchMessageTextsIndexed(keys, keyword, static_cast<int64_t>(beginBaseMsgId),
+                                               static_cast<int64_t>(endBaseMsgId), report);
+    if (!found.ok())
+        QUENDA_LOG(1, "local search failed: %s", found.error()->description.c_str());
+    // Every chat is reported once: those the failure left, with nothing found.
+    for (size_t i = reported; i < chats.size(); ++i)
+        report(i, {});
 }
 
 // The chat of a message table "ZUMessage_<chat type>_<id>" (tables with a further suffix are
@@ -523,7 +528,7 @@ void MessageManager::searchMessageCountFromLocal(
     if (keyword.empty() || !s || !s->environment().porch || !callback) {
         return;
     }
-    s->serviceQueue()->async([s, keyword, chats, beginBaseMsgId, endBaseMsgId, callback] {
+    localSearchQueue_->async([s, keyword, chats, beginBaseMsgId, endBaseMsgId, callback] {
         MessageDAO dao(*s->environment().porch);
         searchChats(dao, keyword, chats, beginBaseMsgId, endBaseMsgId, callback);
     });
@@ -544,7 +549,7 @@ void MessageManager::searchMessageCountFromLocal(
         }
         return;
     }
-    s->serviceQueue()->async([s, keyword, beginBaseMsgId, endBaseMsgId, include, counted,
+    localSearchQueue_->async([s, keyword, beginBaseMsgId, endBaseMsgId, include, counted,
                               callback] {
         MessageDAO dao(*s->environment().porch);
         auto tables = dao.getAllMessageTable();

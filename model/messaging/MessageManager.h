@@ -105,7 +105,8 @@ class MessageManager : public BaseManager {
                                    CalendarUpdate update);
     // Nothing for an empty keyword; otherwise one report per chat, in order: {"seq", "total",
     // "data" (the matching messages' ids, senders, texts and stored bodies), "chatId",
-    // "chatType", "keyword", "latestSbaseMsgId"}.
+    // "chatType", "keyword", "latestSbaseMsgId"}. The search only reads the store, on a queue of
+    // the manager's own: received messages and send statuses never wait for it.
     void searchMessageCountFromLocal(const std::string& keyword,
                                      const std::vector<MessageSearchChat>& chats,
                                      uint64_t beginBaseMsgId, uint64_t endBaseMsgId,
@@ -178,6 +179,8 @@ class MessageManager : public BaseManager {
     int32_t searchDays_ = 0;
     bool searchPermission_ = false;
     std::shared_ptr<DispatchQueue> searchQueue_;
+    // The searches of the store: they only read, away from the message service's queue.
+    std::shared_ptr<DispatchQueue> localSearchQueue_;
     std::once_flag portMade_;
     std::shared_ptr<EventPort> searchLimitPort_;
 };

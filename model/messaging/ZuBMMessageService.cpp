@@ -8,6 +8,7 @@
 #include "model/entity/ChatTypeCodes.h"
 #include "model/entity/ZuBMBaseCharacter.h"
 #include "model/message/ZuBMChatContext.h"
+#include "model/messaging/MessageSearchIndexer.h"
 #include "model/messaging/ZuBMMsgOfflineManager.h"
 #include "model/messaging/ZuBMMsgSendManager.h"
 #include "model/protocol/ZUIMSClient.h"
@@ -63,6 +64,11 @@ std::shared_ptr<ZuBMMessageService> ZuBMMessageService::create(MessagingEnvironm
                 self->receivedMessages(std::move(page), kSourceOffline, std::move(done));
             }
         });
+    if (service->environment_.porch) {
+        service->searchIndexer_ =
+            std::make_shared<MessageSearchIndexer>(service->environment_.porch);
+        service->addMessageListener(service->searchIndexer_);
+    }
     return service;
 }
 
@@ -99,6 +105,9 @@ std::vector<std::shared_ptr<IMessageListener>> ZuBMMessageService::listeners() c
 void ZuBMMessageService::logout() {
     sendManager_->logout();
     offlineManager_->logout();
+    if (searchIndexer_) {
+        searchIndexer_->stop();
+    }
 }
 
 EChatType ZuBMMessageService::ZUBMChatTypeToEChatType(ZUBMChatType chatType) {
@@ -948,10 +957,16 @@ void ZuBMMessageService::prepareLoginReady(Completion<void> done) {
             done(error ? error : notSignedIn());
             return;
         }
+        // The search index catches up once the sign-in's own work is done, off the service
+        // queue, giving way to the store's other writers.
+        std::weak_ptr<MessageSearchIndexer> indexer = self->searchIndexer_;
         self->fetchOpList(
-            Completion<void>([done = std::move(done), error](ErrorPtr listError) mutable {
+            Completion<void>([done = std::move(done), error, indexer](ErrorPtr listError) mutable {
                 if (listError) {
                     LogHelper::logWithLevel(2, "operation list: " + listError->description);
+                }
+                if (auto running = indexer.lock()) {
+                    running->catchUp();
                 }
                 done(error);
             }));

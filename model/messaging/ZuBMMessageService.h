@@ -27,6 +27,7 @@ class ZuBMChat;
 class ZuBMChatContext;
 class ZuBMMsgOfflineManager;
 class ZuBMMsgSendManager;
+class MessageSearchIndexer;
 class ZUIMSEvent;
 class ZUIMSMsgNotifyObject;
 
@@ -120,6 +121,9 @@ class ZuBMMessageService : public ZuBMBasicConsoleService,
     // again, or failed when they waited 600 s). `done` runs when the offline fetch ended.
     void prepareLoginReady(Completion<void> done);
 
+    // What keeps the store's message search index caught up (null without a store).
+    const std::shared_ptr<MessageSearchIndexer>& searchIndexer() const { return searchIndexer_; }
+
     // Local chat type to wire chat type: 2 to 1, 3 to 2, 4 to 6, anything else 0.
     static EChatType ZUBMChatTypeToEChatType(ZUBMChatType chatType);
 
@@ -207,6 +211,7 @@ class ZuBMMessageService : public ZuBMBasicConsoleService,
     MessagingEnvironment environment_;
     std::shared_ptr<ZuBMMsgSendManager> sendManager_;
     std::shared_ptr<ZuBMMsgOfflineManager> offlineManager_;
+    std::shared_ptr<MessageSearchIndexer> searchIndexer_;
     mutable std::mutex mutex_;
     std::vector<std::weak_ptr<IMessageListener>> listeners_;
     std::vector<std::pair<ChatKey, std::weak_ptr<ZuBMChatContext>>> chatListeners_;

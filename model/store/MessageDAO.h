@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -124,11 +125,17 @@ class MessageDAO {
                                                     int64_t startId, int64_t endId);
     // The same search over several chats at once through the search index, one list of hits per
     // chat in the order given, each the very rows searchMessageTexts answers (the index only
-    // finds the candidates; the chat tables decide, with the same filters and LIKE). The index is
-    // brought up to date with the chats' rows first (it is made for a store that has none).
+    // finds the candidates; the chat tables decide, with the same filters and LIKE). Rows the
+    // index does not hold yet are read from their tables; the search writes nothing.
     Result<std::vector<std::vector<TextHit>>> searchMessageTextsIndexed(
         const std::vector<std::pair<ZUBMChatType, int64_t>>& chats, const std::string& searchText,
         int64_t startId, int64_t endId);
+    // The same, each chat's hits handed to `each` as soon as they are read, in the order given;
+    // the first error stops it.
+    Result<void> searchMessageTextsIndexed(
+        const std::vector<std::pair<ZUBMChatType, int64_t>>& chats, const std::string& searchText,
+        int64_t startId, int64_t endId,
+        const std::function<void(size_t chat, std::vector<TextHit> hits)>& each);
     // The end of a calendar month as the calendar reads it: the first day of the month after the
     // one holding `monthStamp`, at local midnight, in seconds since 1970.
     static int64_t calendarMonthEnd(uint64_t monthStamp);

@@ -1,14 +1,24 @@
 // The message search index: a full-text table of the chat tables' searchable texts as grams
 // (SearchGrams), beside the chat tables, which stay as they are.
 //
-// MSG_SEARCH (fts4) holds one document per indexed row, its docid the chat table's number in
-// MSG_SEARCH_TABLES shifted left by 40 bits, or'd with the row's MESSAGE_ID. MSG_SEARCH_TABLES
-// keeps, per chat table, the last MESSAGE_ID indexed: rows above it (new ones: MESSAGE_ID only
-// grows) are indexed before each search, so storing a message costs nothing more. A later change
-// of an indexed row's text, or its deletion, is carried into the index by the table's triggers.
-// The status, deletion and recall columns are not indexed at all: the chat table's own filters
-// decide on the candidates the index finds, together with the same LIKE as the plain search, so
-// both answer the very same rows.
+// MSG_SEARCH is a contentless fts4 table: it keeps only the index, one document per indexed row,
+// its docid the chat table's number in MSG_SEARCH_TABLES shifted left by 40 bits, or'd with the
+// row's MESSAGE_ID. MSG_SEARCH_TABLES keeps, per chat table, the last MESSAGE_ID indexed; rows
+// above it (new ones: MESSAGE_ID only grows) are indexed later, in short slices off the message
+// road, so storing a message costs nothing more, and a search reads those rows itself.
+//
+// The library cannot delete from a contentless table, so a row deleted, or recalled, stays in the
+// index, and a row whose text changes (a trigger indexes its new text) is found by its old grams
+// too: the index only finds candidates, and the chat table's own filters and the same LIKE as the
+// plain search decide on them, so both answer the very same rows. A chat table made again gets a
+// new number, so what the index held of the old one is never asked for.
+//
+// MSG_SEARCH_RUNS counts, for each short run (see SearchGrams::shortRunsOf), the indexed texts
+// that hold it, and under the empty run the texts indexed: a search knows from it, before it
+// reads any list of the index, whether its text may be in most messages, and then reads the
+// tables through instead.
+#include "model/store/MessageSearchIndex.h"
+
 #include <algorithm>
 #include <map>
 #include <set>
@@ -16,115 +26,139 @@
 #include <utility>
 #include <vector>
 
-#include "runtime/log/LogHelper.h"
 #include "model/store/MessageDAO.h"
 #include "model/store/PorchAccess.h"
 #include "model/store/SearchGrams.h"
 #include "model/store/ZuBMDbPorch.h"
+#include "runtime/log/LogHelper.h"
 
 namespace quenda {
 namespace {
 
+using Clock = std::chrono::steady_clock;
+
 constexpr int kIdBits = 40;
 constexpr int64_t kLargestRowId = (int64_t{1} << kIdBits) - 1;
+constexpr const char* kChatTablePrefix = "ZUMessage_";
+// Rows read from a chat table at a time while indexing.
+constexpr int64_t kRowsPerRead = 128;
+// The index's parts merged at once, and the most parts of one size before a merge comes first.
+constexpr int kPartsPerMerge = 4;
+constexpr int64_t kPagesPerMergeStep = 8;
 
-// The chat table's number in the index (made at its first search) and how far it is indexed.
-// `current` is false when the table was made again since (its triggers went with the old one,
-// and its ids start again from 1): its entry then starts again.
+std::string triggerOf(const std::string& table) {
+    return table + "_search_t";
+}
+
+// A name from the catalogue as an SQL identifier.
+std::string quotedName(const std::string& name) {
+    std::string quoted = "\"";
+    for (char c : name)
+        quoted += c == '"' ? std::string("\"\"") : std::string(1, c);
+    return quoted + "\"";
+}
+
+bool isChatTable(const std::string& name) {
+    return name.rfind(kChatTablePrefix, 0) == 0;
+}
+
+// The index's tables. An index of the earlier form (its texts' grams kept beside the index, its
+// triggers deleting from it) goes first, triggers and all.
+bool makeIndexTables(SqliteDatabase& db) {
+    auto form = db.executeQuery("select sql from sqlite_master where name = 'MSG_SEARCH'");
+    std::optional<std::string> sql;
+    if (form && form->next())
+        sql = form->stringForColumn("sql");
+    if (form)
+        form->close();
+    if (sql && sql->find("content=") == std::string::npos) {
+        std::vector<std::string> triggers;
+        auto rs = db.executeQuery(
+            "select name from sqlite_master where type = 'trigger' and (name like "
+            "'%\\_search\\_u' escape '\\' or name like '%\\_search\\_d' escape '\\')");
+        while (rs && rs->next())
+            triggers.push_back(rs->stringForColumn("name").value_or(""));
+        if (rs)
+            rs->close();
+        for (const auto& trigger : triggers) {
+            if (!db.executeUpdate("DROP TRIGGER IF EXISTS " + quotedName(trigger)))
+                return false;
+        }
+        if (!db.executeUpdate("DROP TABLE IF EXISTS MSG_SEARCH_TERMS") ||
+            !db.executeUpdate("DROP TABLE IF EXISTS MSG_SEARCH") ||
+            !db.executeUpdate("DROP TABLE IF EXISTS MSG_SEARCH_TABLES"))
+            return false;
+        QUENDA_LOG(1, "search index: the index of the earlier form was dropped");
+    }
+    return db.executeUpdate(
+               "CREATE TABLE IF NOT EXISTS MSG_SEARCH_TABLES (ID integer primary key "
+               "autoincrement, NAME text NOT NULL UNIQUE, UPTO integer NOT NULL "
+               "default 0)") &&
+           db.executeUpdate(
+               "CREATE VIRTUAL TABLE IF NOT EXISTS MSG_SEARCH USING fts4(G, "
+               "content=\"\", matchinfo=fts3)") &&
+           db.executeUpdate(
+               "CREATE TABLE IF NOT EXISTS MSG_SEARCH_RUNS (R text primary key, N "
+               "integer NOT NULL) WITHOUT ROWID");
+}
+
+// A chat table's entry in the index.
 struct IndexedTable {
     int64_t number = 0;
     int64_t upTo = 0;
-    bool current = true;
 };
 
-bool makeIndexTables(SqliteDatabase& db) {
-    return db.executeUpdate("CREATE TABLE IF NOT EXISTS MSG_SEARCH_TABLES (ID integer primary key, "
-                            "NAME text NOT NULL UNIQUE, UPTO integer NOT NULL default 0)") &&
-           db.executeUpdate("CREATE VIRTUAL TABLE IF NOT EXISTS MSG_SEARCH USING fts4(G)") &&
-           db.executeUpdate(
-               "CREATE VIRTUAL TABLE IF NOT EXISTS MSG_SEARCH_TERMS USING fts4aux(MSG_SEARCH)");
-}
-
-std::optional<IndexedTable> indexedTable(SqliteDatabase& db, const std::string& table) {
-    auto rs = db.executeQuery(
-        "select ID, UPTO, (select count(*) from sqlite_master where type = 'trigger' and name = ?) "
-        "as KEPT from MSG_SEARCH_TABLES where NAME = ?",
-        {SqlValue{table + "_search_u"}, SqlValue{table}});
-    if (rs && rs->next())
-        return IndexedTable{rs->longLongIntForColumn("ID"), rs->longLongIntForColumn("UPTO"),
-                            rs->longLongIntForColumn("KEPT") > 0};
-    return std::nullopt;
-}
-
-// Registers a chat table with the index: its number and the triggers that carry later changes of
-// its indexed rows' texts (and their deletion) into the index. `table` is a checked table name.
-std::optional<IndexedTable> registerTable(SqliteDatabase& db, const std::string& table,
-                                         std::optional<IndexedTable> before) {
-    int64_t number = 0;
-    if (before) {
-        // The table was made again: what the index held of the old one goes.
-        number = before->number;
-        if (!db.executeUpdate("delete from MSG_SEARCH where docid between ? and ?",
-                              {SqlValue{number << kIdBits},
-                               SqlValue{(number << kIdBits) | kLargestRowId}}) ||
-            !db.executeUpdate("update MSG_SEARCH_TABLES set UPTO = 0 where ID = ?",
-                              {SqlValue{number}}))
-            return std::nullopt;
-    } else {
-        if (!db.executeUpdate("insert into MSG_SEARCH_TABLES (NAME, UPTO) values (?, 0)",
-                              {SqlValue{table}}))
-            return std::nullopt;
-        number = db.lastInsertRowId();
-    }
-    const std::string id = "((" + std::to_string(number) + " << 40) | OLD.MESSAGE_ID)";
-    const std::string indexed = "OLD.MESSAGE_ID <= (select UPTO from MSG_SEARCH_TABLES where ID = " +
-                                std::to_string(number) + ")";
-    const bool made =
-        db.executeUpdate("DROP TRIGGER IF EXISTS " + table + "_search_u") &&
-        db.executeUpdate("DROP TRIGGER IF EXISTS " + table + "_search_d") &&
-        db.executeUpdate("CREATE TRIGGER " + table + "_search_u AFTER UPDATE OF " +
-                         "MSGTEXT ON " + table + " FOR EACH ROW WHEN " + indexed +
-                         " BEGIN DELETE FROM MSG_SEARCH WHERE docid = " + id +
-                         "; INSERT INTO MSG_SEARCH (docid, G) SELECT " + id +
-                         ", quenda_grams(NEW.MSGTEXT) WHERE NEW.MSGTEXT IS NOT NULL; END") &&
-        db.executeUpdate("CREATE TRIGGER " + table + "_search_d AFTER DELETE ON " +
-                         table + " FOR EACH ROW WHEN " + indexed +
-                         " BEGIN DELETE FROM MSG_SEARCH WHERE docid = " + id + "; END");
-    if (!made)
-        return std::nullopt;
-    return IndexedTable{number, 0};
-}
-
-// What a search reads of the store's catalogue in one go: the tables, the index's triggers, each
-// table's largest id ever given (autoincrement keeps it), and the index's entries.
+// What the index and a search read of the store's catalogue in one go: the tables, the index's
+// triggers, each table's largest id ever given (autoincrement keeps it), and the index's entries.
 struct Catalogue {
-    std::set<std::string> tables;
+    std::vector<std::string> tables;
+    std::set<std::string> tableSet;
     std::set<std::string> triggers;
     std::map<std::string, int64_t> largestIds;
-    std::map<std::string, IndexedTable> indexed;
+    std::map<std::string, IndexedTable> entries;
+    bool indexMade = false;
+    std::string searchForm;     // how MSG_SEARCH was made
+    bool indexCurrent = false;  // the index's tables are there, in their present form
 
-    bool read(SqliteDatabase& db) {
+    // `form`: also how MSG_SEARCH was made (the catching up needs it, a search does not).
+    bool read(SqliteDatabase& db, bool form) {
         auto master = db.executeQuery(
-            "select type, name from sqlite_master where type = 'table' or (type = 'trigger' "
-            "and name like '%\\_search\\_u' escape '\\')");
+            std::string("select type, name") + (form ? ", sql" : "") +
+            " from sqlite_master where type = 'table' or (type = 'trigger' and name like "
+            "'%\\_search\\_t' escape '\\') order by name");
         if (!master)
             return false;
-        while (master->next())
-            (master->stringForColumn("type") == std::optional<std::string>("table") ? tables
-                                                                                    : triggers)
-                .insert(master->stringForColumn("name").value_or(""));
+        while (master->next()) {
+            std::string name = master->stringForColumn("name").value_or("");
+            if (form && name == "MSG_SEARCH")
+                searchForm = master->stringForColumn("sql").value_or("");
+            if (master->stringForColumn("type") != std::optional<std::string>("table")) {
+                triggers.insert(std::move(name));
+                continue;
+            }
+            indexMade = indexMade || name == "MSG_SEARCH_RUNS";
+            if (isChatTable(name))
+                tables.push_back(name);
+            tableSet.insert(std::move(name));
+        }
+        master->close();
         if (auto sequence = db.executeQuery("select name, seq from sqlite_sequence")) {
             while (sequence->next())
                 largestIds[sequence->stringForColumn("name").value_or("")] =
                     sequence->longLongIntForColumn("seq");
+            sequence->close();
         }
-        auto entries = db.executeQuery("select NAME, ID, UPTO from MSG_SEARCH_TABLES");
-        if (!entries)
+        indexCurrent = indexMade && tableSet.count("MSG_SEARCH_TABLES") &&
+                       searchForm.find("content=") != std::string::npos;
+        if (!indexMade || !tableSet.count("MSG_SEARCH_TABLES"))
+            return true;
+        auto rows = db.executeQuery("select NAME, ID, UPTO from MSG_SEARCH_TABLES");
+        if (!rows)
             return false;
-        while (entries->next())
-            indexed[entries->stringForColumn("NAME").value_or("")] =
-                IndexedTable{entries->longLongIntForColumn("ID"),
-                             entries->longLongIntForColumn("UPTO")};
+        while (rows->next())
+            entries[rows->stringForColumn("NAME").value_or("")] =
+                IndexedTable{rows->longLongIntForColumn("ID"), rows->longLongIntForColumn("UPTO")};
+        rows->close();
         return true;
     }
 
@@ -133,159 +167,348 @@ struct Catalogue {
         return largest == largestIds.end() ? 0 : largest->second;
     }
 
-    // The table's number when the index holds all its rows; nothing when rows wait, or the
-    // table was made again since it was indexed (its triggers went with the old one).
-    std::optional<int64_t> upToDate(const std::string& table) const {
-        auto entry = indexed.find(table);
-        if (entry == indexed.end() || !triggers.count(table + "_search_u"))
+    // The table's entry when the index holds its rows up to a mark, and its trigger carries
+    // later text changes; nothing when it is not indexed, or was made again since (its trigger
+    // went with the old one).
+    std::optional<IndexedTable> indexed(const std::string& table) const {
+        auto entry = entries.find(table);
+        if (entry == entries.end() || !triggers.count(triggerOf(table)))
             return std::nullopt;
-        if (entry->second.upTo < largestId(table))
-            return std::nullopt;
-        return entry->second.number;
+        return entry->second;
+    }
+
+    bool behind(const std::string& table) const {
+        auto entry = indexed(table);
+        return !entry || entry->upTo < largestId(table);
     }
 };
 
-// Indexes the rows above the table's mark (the caller holds the store's write lock); answers the
-// table's number, or nothing when the index cannot take the table (the search then reads the
-// table itself).
-std::optional<int64_t> catchUp(SqliteDatabase& db, const std::string& table) {
-    auto indexed = indexedTable(db, table);
-    const int64_t newest = db.firstInt64("select max(MESSAGE_ID) from " + table).value_or(0);
-    if (newest > kLargestRowId)
+// Gives the chat table a new number in the index and the trigger that carries later changes of
+// its indexed rows' texts into the index. `table` is a name from the catalogue.
+std::optional<IndexedTable> registerTable(SqliteDatabase& db, const std::string& table) {
+    if (!db.executeUpdate("delete from MSG_SEARCH_TABLES where NAME = ?", {SqlValue{table}}) ||
+        !db.executeUpdate("insert into MSG_SEARCH_TABLES (NAME, UPTO) values (?, 0)",
+                          {SqlValue{table}}))
         return std::nullopt;
-    if (indexed && indexed->current && indexed->upTo >= newest)
-        return indexed->number;
-    const bool own = !db.inTransaction();
-    if (own && !db.beginDeferredTransaction())
+    const int64_t number = db.lastInsertRowId();
+    if (number <= 0 || number >= (int64_t{1} << (62 - kIdBits)))
         return std::nullopt;
-    bool done = true;
-    if (!indexed || !indexed->current) {
-        indexed = registerTable(db, table, indexed);
-        done = indexed.has_value();
-    }
-    if (done) {
-        const std::string number = std::to_string(indexed->number);
-        done = db.executeUpdate("INSERT INTO MSG_SEARCH (docid, G) SELECT ((" + number +
-                                    " << 40) | MESSAGE_ID), quenda_grams(MSGTEXT) FROM " + table +
-                                    " WHERE MESSAGE_ID > ? AND MESSAGE_ID <= ? AND MSGTEXT IS NOT "
-                                    "NULL",
-                                {SqlValue{indexed->upTo}, SqlValue{newest}}) &&
-               db.executeUpdate("update MSG_SEARCH_TABLES set UPTO = ? where ID = ?",
-                                {SqlValue{newest}, SqlValue{indexed->number}});
-    }
-    if (own) {
-        if (done)
-            done = db.commit();
-        else
-            db.rollback();
-    }
-    if (!done) {
-        QUENDA_LOG(1, "search index: %s not indexed: %s", table.c_str(),
-                   db.lastErrorMessage().c_str());
+    const std::string n = std::to_string(number);
+    const bool made =
+        db.executeUpdate("DROP TRIGGER IF EXISTS " + quotedName(triggerOf(table))) &&
+        db.executeUpdate("CREATE TRIGGER " + quotedName(triggerOf(table)) +
+                         " AFTER UPDATE OF MSGTEXT ON " + quotedName(table) +
+                         " FOR EACH ROW WHEN NEW.MSGTEXT IS NOT NULL AND NEW.MSGTEXT IS NOT "
+                         "OLD.MSGTEXT AND NEW.MESSAGE_ID <= (select UPTO from MSG_SEARCH_TABLES "
+                         "where ID = " +
+                         n + ") BEGIN INSERT INTO MSG_SEARCH (docid, G) VALUES (((" + n +
+                         " << 40) | NEW.MESSAGE_ID), quenda_grams(NEW.MSGTEXT)); END");
+    if (!made)
         return std::nullopt;
+    return IndexedTable{number, 0};
+}
+
+// The most parts of the index at one size.
+int64_t mostPartsAtOneSize(SqliteDatabase& db) {
+    return db
+        .firstInt64(
+            "select max(c) from (select count(*) as c from MSG_SEARCH_segdir group "
+            "by level)")
+        .value_or(0);
+}
+
+// Merges parts of the index for about `work`; true when it merged anything.
+bool mergeParts(SqliteDatabase& db, Clock::time_point until) {
+    bool merged = false;
+    const std::string step =
+        "INSERT INTO MSG_SEARCH (MSG_SEARCH) VALUES ('merge=" + std::to_string(kPagesPerMergeStep) +
+        "," + std::to_string(kPartsPerMerge) + "')";
+    do {
+        const int64_t before = db.firstInt64("select total_changes()").value_or(0);
+        if (!db.executeUpdate(step))
+            return merged;
+        // A step that found nothing to merge changes fewer than two rows.
+        if (db.firstInt64("select total_changes()").value_or(0) - before < 2)
+            break;
+        merged = true;
+    } while (Clock::now() < until);
+    return merged;
+}
+
+// Adds the texts counted to the counts of their short runs.
+bool countRuns(SqliteDatabase& db, const std::map<std::string, int64_t>& runs) {
+    for (const auto& [run, count] : runs) {
+        if (!db.executeUpdate("INSERT OR IGNORE INTO MSG_SEARCH_RUNS (R, N) VALUES (?, 0)",
+                              {SqlValue{run}}) ||
+            !db.executeUpdate("UPDATE MSG_SEARCH_RUNS SET N = N + ? WHERE R = ?",
+                              {SqlValue{count}, SqlValue{run}}))
+            return false;
     }
-    return indexed->number;
+    return true;
+}
+
+// Indexes rows of the table above its mark until `until`, counting their short runs into
+// `runs`; answers the rows indexed, or nothing on a failure.
+std::optional<int64_t> indexRows(SqliteDatabase& db, const std::string& table, IndexedTable entry,
+                                 int64_t largest, Clock::time_point until,
+                                 std::map<std::string, int64_t>& runs) {
+    int64_t rows = 0;
+    int64_t upTo = entry.upTo;
+    bool done = false;
+    // One read at least, however short the time: each slice moves on.
+    do {
+        std::vector<std::pair<int64_t, std::optional<std::string>>> batch;
+        auto rs = db.executeQuery("select MESSAGE_ID, MSGTEXT from " + quotedName(table) +
+                                      " where MESSAGE_ID > ? order by MESSAGE_ID limit ?",
+                                  {SqlValue{upTo}, SqlValue{kRowsPerRead}});
+        if (!rs)
+            return std::nullopt;
+        while (rs->next())
+            batch.emplace_back(rs->longLongIntForColumn("MESSAGE_ID"),
+                               rs->stringForColumn("MSGTEXT"));
+        rs->close();
+        if (db.hadError())
+            return std::nullopt;
+        done = static_cast<int64_t>(batch.size()) < kRowsPerRead;
+        for (const auto& [id, text] : batch) {
+            if (id > kLargestRowId)
+                return std::nullopt;
+            if (text) {
+                if (!db.executeUpdate("INSERT INTO MSG_SEARCH (docid, G) VALUES (?, ?)",
+                                      {SqlValue{(entry.number << kIdBits) | id},
+                                       SqlValue{SearchGrams::gramsOf(*text)}}))
+                    return std::nullopt;
+                for (auto& run : SearchGrams::shortRunsOf(*text))
+                    ++runs[std::move(run)];
+                ++runs[""];
+                ++rows;
+            }
+            upTo = id;
+        }
+    } while (!done && Clock::now() < until);
+    // The whole table read: its mark goes to the largest id it ever gave.
+    if (done)
+        upTo = std::max(upTo, largest);
+    if (!db.executeUpdate("update MSG_SEARCH_TABLES set UPTO = ? where ID = ?",
+                          {SqlValue{upTo}, SqlValue{entry.number}}))
+        return std::nullopt;
+    return rows;
 }
 
 }  // namespace
+
+Result<MessageSearchIndex::Slice> MessageSearchIndex::catchUpSlice(std::chrono::microseconds work) {
+    Slice slice;
+    QUENDA_TRY(PorchAccess::write(porch_, false, [&](SqliteDatabase& db) -> Result<void> {
+        const auto start = Clock::now();
+        const auto until = start + work;
+        // The log is folded into the file after the lock is let go (below), not by the commit.
+        const int64_t autoCheckpoint = db.firstInt64("PRAGMA wal_autocheckpoint").value_or(1000);
+        (void)db.firstInt64("PRAGMA wal_autocheckpoint = 0");
+        bool done = db.beginDeferredTransaction();
+        Catalogue catalogue;
+        done = done && catalogue.read(db, true);
+        if (done && !catalogue.indexCurrent) {
+            // Making the index's tables is a slice of its own.
+            done = makeIndexTables(db);
+            slice.more = true;
+        } else if (done) {
+            auto next = catalogue.tables.begin();
+            const auto behind = [&] {
+                next = std::find_if(next, catalogue.tables.end(),
+                                    [&](const std::string& t) { return catalogue.behind(t); });
+                return next != catalogue.tables.end();
+            };
+            if (!behind() || mostPartsAtOneSize(db) >= 2 * kPartsPerMerge) {
+                slice.more = mergeParts(db, until) || behind();
+            } else {
+                // Table after table while the time lasts.
+                std::map<std::string, int64_t> runs;
+                do {
+                    auto entry = catalogue.indexed(*next);
+                    if (!entry)
+                        entry = registerTable(db, *next);
+                    std::optional<int64_t> rows;
+                    if (entry)
+                        rows =
+                            indexRows(db, *next, *entry, catalogue.largestId(*next), until, runs);
+                    if (!rows) {
+                        QUENDA_LOG(2, "search index: %s not indexed: %s", next->c_str(),
+                                   db.lastErrorMessage().c_str());
+                        done = false;
+                        break;
+                    }
+                    slice.rows += *rows;
+                    slice.more = true;
+                    ++next;
+                } while (Clock::now() < until && behind());
+                done = done && countRuns(db, runs);
+            }
+        }
+        const auto committing = Clock::now();
+        if (done)
+            done = db.commit();
+        slice.commit =
+            std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - committing);
+        const ErrorPtr error = done ? nullptr : db.lastError();
+        if (!done)
+            db.rollback();
+        (void)db.firstInt64("PRAGMA wal_autocheckpoint = " + std::to_string(autoCheckpoint));
+        slice.held = std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - start);
+        if (error)
+            return error;
+        return ok();
+    }));
+    // Without the write lock: writers go on while the log is copied into the file.
+    (void)PorchAccess::read(porch_, [](SqliteDatabase& db) -> Result<void> {
+        (void)db.firstInt64("PRAGMA wal_checkpoint(PASSIVE)");
+        return ok();
+    });
+    return slice;
+}
+
+// --- the search ------------------------------------------------------------------------------
 
 Result<std::vector<std::vector<MessageDAO::TextHit>>> MessageDAO::searchMessageTextsIndexed(
     const std::vector<std::pair<ZUBMChatType, int64_t>>& chats, const std::string& searchText,
     int64_t startId, int64_t endId) {
     std::vector<std::vector<TextHit>> hits(chats.size());
-    // A run of one or two ASCII characters is in too many texts for the index to help.
-    const bool shortLatin = searchText.size() <= 2 &&
-                            std::all_of(searchText.begin(), searchText.end(),
-                                        [](char c) { return static_cast<unsigned char>(c) < 0x80; });
-    const std::optional<std::string> query =
-        shortLatin ? std::nullopt : SearchGrams::matchQuery(searchText);
-    // The tables, and their numbers in the index (none: read without it).
-    std::vector<std::string> tables(chats.size());
-    std::vector<std::optional<int64_t>> numbers(chats.size());
-    std::vector<int64_t> rowCounts(chats.size(), 0);  // at most: the largest id given
-    std::vector<size_t> behind;  // the chats whose tables have rows to index
+    QUENDA_TRY(searchMessageTextsIndexed(
+        chats, searchText, startId, endId,
+        [&](size_t i, std::vector<TextHit> found) { hits[i] = std::move(found); }));
+    return hits;
+}
+
+Result<void> MessageDAO::searchMessageTextsIndexed(
+    const std::vector<std::pair<ZUBMChatType, int64_t>>& chats, const std::string& searchText,
+    int64_t startId, int64_t endId,
+    const std::function<void(size_t chat, std::vector<TextHit> hits)>& each) {
+    // What is read of each chat: its table, and how far the index holds it.
+    struct Plan {
+        std::string table;
+        std::optional<IndexedTable> indexed;
+        int64_t largest = 0;
+    };
+    std::vector<Plan> plans(chats.size());
     std::map<int64_t, std::vector<int64_t>> candidates;  // by table number: MESSAGE_IDs
-    QUENDA_TRY(PorchAccess::write(porch_, false, [&](SqliteDatabase& db) -> Result<void> {
-        if (!makeIndexTables(db))
-            return db.lastError();
-        return ok();
-    }));
-    QUENDA_TRY(PorchAccess::read(porch_, [&](SqliteDatabase& db) -> Result<void> {
+    const std::optional<std::string> query = SearchGrams::matchQuery(searchText);
+    bool readThrough = false;  // every table read through, the index left aside
+    // The catalogue and the index's candidates in one read, so that the marks and the index agree.
+    QUENDA_TRY(PorchAccess::withDatabase(porch_, true, [&](SqliteDatabase& db) -> Result<void> {
+        // A run that may be in most texts: reading the tables through costs less than the
+        // index's lists. The fewest texts holding one of its short runs bounds how many hold it.
+        // Known first, from a few counts, before the catalogue or any list of the index is read.
+        // (No count: the store has no index yet.)
+        const std::optional<int64_t> counted =
+            query ? db.firstInt64("select N from MSG_SEARCH_RUNS where R = ''") : std::nullopt;
+        if (counted) {
+            const int64_t texts = *counted;
+            int64_t most = texts;
+            for (const auto& run : SearchGrams::shortRunsWithin(searchText)) {
+                most = std::min(most, db.firstInt64("select N from MSG_SEARCH_RUNS where R = ?",
+                                                    {SqlValue{run}})
+                                          .value_or(0));
+            }
+            if (db.hadError())
+                return db.lastError();
+            if (texts > 0 && most * 2 > texts) {
+                readThrough = true;
+                return ok();
+            }
+        }
         Catalogue catalogue;
-        if (!catalogue.read(db))
+        if (!catalogue.read(db, false))
             return db.lastError();
+        bool anyIndexed = false;
         for (size_t i = 0; i < chats.size(); ++i) {
             auto name = checkedTableName(chats[i].second, chats[i].first);
-            if (!name || !catalogue.tables.count(*name))
+            if (!name || !catalogue.tableSet.count(*name))
                 continue;
-            tables[i] = *name;
-            rowCounts[i] = catalogue.largestId(*name);
-            if (query && !(numbers[i] = catalogue.upToDate(*name)))
-                behind.push_back(i);
+            plans[i].table = *name;
+            plans[i].largest = catalogue.largestId(*name);
+            if (query && catalogue.indexMade) {
+                plans[i].indexed = catalogue.indexed(*name);
+                anyIndexed = anyIndexed || (plans[i].indexed && plans[i].indexed->upTo > 0);
+            }
         }
+        if (!anyIndexed)
+            return ok();
+        auto rs =
+            db.executeQuery("select docid from MSG_SEARCH where G match ?", {SqlValue{*query}});
+        if (!rs)
+            return db.lastError();
+        while (rs->next()) {
+            const int64_t docid = rs->longLongIntForColumn("docid");
+            candidates[docid >> kIdBits].push_back(docid & kLargestRowId);
+        }
+        rs->close();
+        if (db.hadError())
+            return db.lastError();
         return ok();
     }));
-    if (!behind.empty()) {
-        QUENDA_TRY(PorchAccess::write(porch_, false, [&](SqliteDatabase& db) -> Result<void> {
-            for (size_t i : behind)
-                numbers[i] = catchUp(db, tables[i]);
-            return ok();
-        }));
-    }
-    if (query) {
-        QUENDA_TRY(PorchAccess::read(porch_, [&](SqliteDatabase& db) -> Result<void> {
-            // A run in most texts: each table read through is cheaper than the index's lists.
-            if (const auto first = SearchGrams::firstGram(searchText)) {
-                int64_t rows = 0;
-                for (int64_t n : rowCounts)
-                    rows += n;
-                const int64_t documents =
-                    db.firstInt64("select documents from MSG_SEARCH_TERMS where col = '*' and "
-                                  "term = ?",
-                                  {SqlValue{*first}})
-                        .value_or(0);
-                if (documents * 2 > rows) {
-                    std::fill(numbers.begin(), numbers.end(), std::nullopt);
-                    return ok();
+    if (readThrough) {
+        for (size_t i = 0; i < chats.size(); ++i) {
+            std::vector<TextHit> found;
+            if (auto name = checkedTableName(chats[i].second, chats[i].first)) {
+                auto rows = searchTextRows(*name, searchText, startId, endId, "");
+                if (rows.ok()) {
+                    found = std::move(*rows);
+                } else {
+                    // A chat without a table has nothing to find.
+                    QUENDA_TRY_ASSIGN(
+                        const bool exists,
+                        PorchAccess::read(porch_, [&](SqliteDatabase& db) -> Result<bool> {
+                            return db.tableExists(*name);
+                        }));
+                    if (exists)
+                        return rows.error();
                 }
             }
-            auto rs = db.executeQuery("select docid from MSG_SEARCH where G match ?",
-                                      {SqlValue{*query}});
-            if (!rs)
-                return db.lastError();
-            while (rs->next()) {
-                const int64_t docid = rs->longLongIntForColumn("docid");
-                candidates[docid >> kIdBits].push_back(docid & kLargestRowId);
-            }
-            return ok();
-        }));
+            each(i, std::move(found));
+        }
+        return ok();
     }
     for (size_t i = 0; i < chats.size(); ++i) {
-        if (tables[i].empty())
-            continue;
-        if (!numbers[i]) {
-            QUENDA_TRY_ASSIGN(hits[i], searchTextRows(tables[i], searchText, startId, endId, ""));
-            continue;
-        }
-        auto ids = candidates.find(*numbers[i]);
-        if (ids == candidates.end())
-            continue;
-        // Candidates in most of the table: reading the table through its rows costs less than
-        // finding each of them.
-        if (ids->second.size() * 2 > static_cast<size_t>(rowCounts[i])) {
-            QUENDA_TRY_ASSIGN(hits[i], searchTextRows(tables[i], searchText, startId, endId, ""));
+        const Plan& plan = plans[i];
+        std::vector<TextHit> found;
+        if (plan.table.empty()) {
+            each(i, std::move(found));
             continue;
         }
-        std::string list;
-        for (int64_t id : ids->second) {
+        std::string rows;  // empty: the whole table
+        if (plan.indexed) {
+            std::vector<std::string> parts;
+            auto ids = candidates.find(plan.indexed->number);
+            size_t count = 0;
+            std::string list;
+            if (ids != candidates.end()) {
+                for (int64_t id : ids->second) {
+                    if (id > plan.indexed->upTo)
+                        continue;
+                    if (!list.empty())
+                        list += ',';
+                    list += std::to_string(id);
+                    ++count;
+                }
+            }
             if (!list.empty())
-                list += ',';
-            list += std::to_string(id);
+                parts.push_back("MESSAGE_ID in (" + list + ")");
+            // Rows stored since the index caught up with the table are read as they are.
+            if (plan.largest > plan.indexed->upTo)
+                parts.push_back("MESSAGE_ID > " + std::to_string(plan.indexed->upTo));
+            if (parts.empty()) {
+                each(i, std::move(found));
+                continue;
+            }
+            // Candidates in most of the table: reading the table through its rows costs less
+            // than finding each of them.
+            if (count * 2 <= static_cast<size_t>(plan.largest))
+                rows = parts.size() == 1 ? parts[0] : "(" + parts[0] + " or " + parts[1] + ")";
         }
-        QUENDA_TRY_ASSIGN(hits[i], searchTextRows(tables[i], searchText, startId, endId,
-                                                  "MESSAGE_ID in (" + list + ")"));
+        QUENDA_TRY_ASSIGN(found, searchTextRows(plan.table, searchText, startId, endId, rows));
+        each(i, std::move(found));
     }
-    return hits;
+    return ok();
 }
 
 }  // namespace quenda

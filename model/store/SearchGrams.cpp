@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 namespace quenda {
@@ -85,13 +86,31 @@ std::optional<std::string> matchQuery(std::string_view run) {
     return out;
 }
 
-std::optional<std::string> firstGram(std::string_view run) {
-    const std::vector<size_t> starts = characterStarts(run);
-    if (starts.size() < 4)
-        return std::nullopt;
-    std::string out;
-    appendHex(out, run, 0, starts[3]);
-    return out;
+std::vector<std::string> shortRunsOf(std::string_view text) {
+    const std::vector<size_t> starts = characterStarts(text);
+    const size_t characters = starts.size() - 1;
+    std::vector<std::string> runs;
+    runs.reserve(characters * 2);
+    for (size_t i = 0; i < characters; ++i) {
+        std::string one;
+        appendHex(one, text, starts[i], starts[i + 1]);
+        runs.push_back(std::move(one));
+        if (i + 1 < characters && starts[i + 1] - starts[i] == 1 &&
+            starts[i + 2] - starts[i + 1] == 1 &&
+            static_cast<unsigned char>(text[starts[i]]) < 0x80 &&
+            static_cast<unsigned char>(text[starts[i + 1]]) < 0x80) {
+            std::string two;
+            appendHex(two, text, starts[i], starts[i + 2]);
+            runs.push_back(std::move(two));
+        }
+    }
+    std::sort(runs.begin(), runs.end());
+    runs.erase(std::unique(runs.begin(), runs.end()), runs.end());
+    return runs;
+}
+
+std::vector<std::string> shortRunsWithin(std::string_view run) {
+    return shortRunsOf(run);
 }
 
 }  // namespace SearchGrams

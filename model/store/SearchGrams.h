@@ -3,6 +3,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace quenda {
 
@@ -22,9 +23,14 @@ std::string gramsOf(std::string_view text);
 // terms that start with it. None for an empty run.
 std::optional<std::string> matchQuery(std::string_view run);
 
-// The first of those grams, whose document count says how common the run may be; none for a run
-// of fewer than three characters.
-std::optional<std::string> firstGram(std::string_view run);
+// The short runs a text holds, each once, in hex as the grams are: every character, and every
+// two ASCII characters side by side. The index counts, for each, the texts that hold it, so that
+// how common a query may be is known before any list of the index is read.
+std::vector<std::string> shortRunsOf(std::string_view text);
+
+// The short runs every text that holds `run` holds (see shortRunsOf): the fewest texts holding
+// one of them is at most how many texts hold the run. None for an empty run.
+std::vector<std::string> shortRunsWithin(std::string_view run);
 
 }  // namespace SearchGrams
 }  // namespace quenda

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
@@ -10,6 +11,7 @@
 #include "model/store/KRDatabaseUpgradeHelper.h"
 #include "model/store/KRZuDatabasePool.h"
 #include "model/store/MessageDAO.h"
+#include "model/store/MessageSearchIndex.h"
 #include "model/store/StoreText.h"
 #include "model/store/ZuBMDbPorch.h"
 #include "platform/foundation/MainQueue.h"
@@ -581,20 +583,34 @@ TEST_F(MessageTest, TheTextSearchReadsWhatTheFullReadFinds) {
     EXPECT_FALSE(dao.searchMessageTexts(ZUBMChatType::Person, -7, "needle", 0, 0).ok());
 }
 
+// Catches the search index up to the end, slice by slice; false on a failure.
+bool catchUpAll(ZuBMDbPorch& porch) {
+    MessageSearchIndex index(porch);
+    for (;;) {
+        auto slice = index.catchUpSlice(std::chrono::milliseconds(20));
+        if (!slice.ok())
+            return false;
+        if (!slice->more)
+            return true;
+    }
+}
+
 // The search over chats through the index answers, for every text, the very rows the scan of
 // each chat answers: Latin and Chinese runs of one, two and more characters, ASCII case, LIKE's
-// own characters, the filtered rows (system, recalled, receiving, deleted), rows stored before
-// the index existed and after it, a text changed later, and a chat table made again.
+// own characters, runs in most texts, the filtered rows (system, recalled, receiving, deleted):
+// with no index yet, with the index caught up half way when the program quit and after it went
+// on, with rows stored since, texts changed, recalled and deleted since, and a chat table made
+// again.
 TEST_F(MessageTest, TheIndexedSearchAnswersWhatTheScanAnswers) {
-    MessageDAO dao(*porch_);
+    auto dao = std::make_unique<MessageDAO>(*porch_);
     struct Row {
         int64_t chat;
         int64_t from;
-        const char* text;
+        std::string text;
         int32_t status = 2;
         int64_t reserveInt64 = 0;
     };
-    const Row rows[] = {
+    std::vector<Row> rows = {
         {7, 7, "Hello World"},        {7, kMe, "hello there"},      {7, 7, "HELLO"},
         {7, 7, "say hi"},             {7, 7, "a"},                  {7, 7, "ab"},
         {7, 7, "x.y,z! 50% off"},     {7, 7, "back\\slash a_b"},  {7, 7, "中文消息测试"},
@@ -603,8 +619,13 @@ TEST_F(MessageTest, TheIndexedSearchAnswersWhatTheScanAnswers) {
         {8, 8, "Ünïcode straße hello"}, {8, 8, "o"},               {8, kMe, "ho ho ho"},
         {8, 8, "语音 [图片] 你好"},
     };
+    // Enough rows in one chat for a slice to leave it half indexed, and a run ("e") in most
+    // texts.
+    for (int i = 0; i < 150; ++i)
+        rows.push_back({7, i % 2 ? 7 : kMe, "filler line " + std::to_string(i)});
     uint64_t base = 1000;
     std::vector<uint64_t> deleted;
+    uint64_t recalled = 0;
     for (const Row& r : rows) {
         auto m = textMessage(r.from, kMe, ++base, r.text);
         if (r.from == 0 || r.from == kMe) {
@@ -613,22 +634,25 @@ TEST_F(MessageTest, TheIndexedSearchAnswersWhatTheScanAnswers) {
         }
         m.status = r.status;
         m.reserveInt64 = r.reserveInt64;
-        ASSERT_TRUE(dao.addMessage(m).valueOr(false)) << r.text;
-        if (std::string(r.text) == "deleted hello")
+        ASSERT_TRUE(dao->addMessage(m).valueOr(false)) << r.text;
+        if (r.text == "deleted hello")
             deleted.push_back(base);
+        if (r.text == "Hello World")
+            recalled = base;
     }
-    ASSERT_TRUE(dao.deleteMessagesByChatType(ZUBMChatType::Person, 7, {MessageId(deleted[0])}));
+    ASSERT_TRUE(dao->deleteMessagesByChatType(ZUBMChatType::Person, 7, {MessageId(deleted[0])}));
     const std::vector<std::pair<ZUBMChatType, int64_t>> chats = {
         {ZUBMChatType::Person, 7}, {ZUBMChatType::Person, 8}, {ZUBMChatType::Person, 9}};
     const char* const texts[] = {
         "hello", "HELLO", "Hel", "lo W", "o", "h", "ll", "ho ho", "a", "ab", "abc", " ",
         "中", "测试", "中文", "文消息", "消息测试", "你", "[图片]", "x.y", "50%", "%", "_",
         "a_b", "\\", "k\\s", "ü", "Ü", "straße", "STRASSE", "nothing here", "o h",
+        "e", "line 1", "say hi", "goodbye", "ne",
     };
     const auto compare = [&](MessageDAO& dao, const char* when) {
         for (const char* text : texts) {
             auto indexed = dao.searchMessageTextsIndexed(chats, text, 0, 0);
-            ASSERT_TRUE(indexed.ok()) << text;
+            ASSERT_TRUE(indexed.ok()) << when << ": " << text;
             ASSERT_EQ(indexed->size(), chats.size());
             for (size_t i = 0; i < chats.size(); ++i) {
                 auto scanned =
@@ -645,21 +669,50 @@ TEST_F(MessageTest, TheIndexedSearchAnswersWhatTheScanAnswers) {
             }
         }
     };
-    // A store with rows and no index: the first search makes it.
-    compare(dao, "first search");
+    // A store with rows and no index: the search makes none, it reads the tables.
+    compare(*dao, "no index");
+    EXPECT_EQ(scalar("select count(*) as v from sqlite_master where name like 'MSG_SEARCH%'"), "0");
+    // The catching up stops half way through the first chat, and the program quits.
+    const std::string chat7 = dao->getMessageTableName(7, ZUBMChatType::Person);
+    const std::string chat8 = dao->getMessageTableName(8, ZUBMChatType::Person);
+    std::string mark;  // chat 7's in the index
+    while (mark.empty()) {
+        auto slice = MessageSearchIndex(*porch_).catchUpSlice(std::chrono::microseconds(0));
+        ASSERT_TRUE(slice.ok());
+        ASSERT_TRUE(slice->more);
+        mark = scalar("select UPTO as v from MSG_SEARCH_TABLES where NAME = '" + chat7 + "'");
+    }
+    const int64_t halfWay = std::stoll(mark);
+    EXPECT_GT(halfWay, 0);
+    EXPECT_LT(halfWay, static_cast<int64_t>(rows.size()) - 6);
+    compare(*dao, "half way");
+    dao.reset();
+    porch_.reset();
+    updater_.reset();
+    updater_ = std::make_unique<KRDatabaseUpdater>(userId_);
+    porch_ = std::make_shared<ZuBMDbPorch>(updater_->databasePool());
+    dao = std::make_unique<MessageDAO>(*porch_);
+    compare(*dao, "half way, the program started again");
+    ASSERT_TRUE(catchUpAll(*porch_));
     EXPECT_EQ(scalar("select count(*) as v from MSG_SEARCH_TABLES"), "2");
-    EXPECT_GT(std::stoi(scalar("select count(*) as v from MSG_SEARCH")), 0);
-    // Rows stored since, a text changed and a row deleted since.
+    compare(*dao, "caught up");
+    // Rows stored since; a text changed, a message recalled, rows deleted since.
     auto late = textMessage(7, kMe, ++base, "late hello 中文");
-    ASSERT_TRUE(dao.addMessage(late).valueOr(false));
-    const std::string chat7 = dao.getMessageTableName(7, ZUBMChatType::Person);
-    const std::string chat8 = dao.getMessageTableName(8, ZUBMChatType::Person);
+    ASSERT_TRUE(dao->addMessage(late).valueOr(false));
     ASSERT_TRUE(execute("update " + chat7 + " set MSGTEXT = 'say goodbye' where MSGTEXT = 'say hi'"));
+    ASSERT_TRUE(dao->setMessageCancelByChatType(ZUBMChatType::Person, 7, MessageId(recalled),
+                                                ServerMessageId(0)));
     ASSERT_TRUE(execute("delete from " + chat8 + " where MSGTEXT = 'o'"));
-    compare(dao, "after changes");
-    auto goodbye = dao.searchMessageTextsIndexed(chats, "goodbye", 0, 0);
+    ASSERT_TRUE(execute("delete from " + chat7 + " where MSGTEXT = 'filler line 3'"));
+    compare(*dao, "after changes");
+    ASSERT_TRUE(catchUpAll(*porch_));
+    compare(*dao, "after changes, caught up");
+    auto goodbye = dao->searchMessageTextsIndexed(chats, "goodbye", 0, 0);
     ASSERT_TRUE(goodbye.ok());
     EXPECT_EQ((*goodbye)[0].size(), 1u);
+    auto hi = dao->searchMessageTextsIndexed(chats, "say hi", 0, 0);
+    ASSERT_TRUE(hi.ok());
+    EXPECT_EQ((*hi)[0].size(), 0u);
     // A chat table made again starts its ids from 1: nothing of the old one is found.
     ASSERT_TRUE(execute("drop table " + chat8));
     auto porch = std::make_shared<ZuBMDbPorch>(updater_->databasePool());  // knows no table yet
@@ -667,6 +720,8 @@ TEST_F(MessageTest, TheIndexedSearchAnswersWhatTheScanAnswers) {
     auto again = textMessage(8, kMe, ++base, "new table hello");
     ASSERT_TRUE(fresh.addMessage(again).valueOr(false));
     compare(fresh, "table made again");
+    ASSERT_TRUE(catchUpAll(*porch));
+    compare(fresh, "table made again, caught up");
     auto hello = fresh.searchMessageTextsIndexed(chats, "hello", 0, 0);
     ASSERT_TRUE(hello.ok());
     ASSERT_EQ((*hello)[1].size(), 1u);

@@ -1,0 +1,91 @@
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "model/messaging/MessagingEnvironment.h"
+
+namespace quenda {
+
+class ZuBMDbPorch;
+
+// Keeps the message search index caught up with the store, away from the message service's
+// queue: a thread of its own runs slices of catching up (MessageSearchIndex), each holding the
+// store's write lock for a short while, and pauses between them so that the store's other
+// writers (received messages, send statuses) take the lock in between: it gives way to them.
+//
+// It starts at each sign-in (catchUp); after that, messages stored are caught up soon after
+// (catchUpSoon, a burst taken in one go). Storing a message does no index work itself.
+class MessageSearchIndexer : public IMessageListener {
+  public:
+    // How long one slice works before it commits, and the longest it may hold the write lock.
+    static constexpr std::chrono::milliseconds kSliceWork{12};
+    static constexpr std::chrono::milliseconds kLongestHold{20};
+    // How long after a message is stored its catching up starts.
+    static constexpr std::chrono::milliseconds kSoonAfter{1000};
+
+    explicit MessageSearchIndexer(std::shared_ptr<ZuBMDbPorch> porch);
+    ~MessageSearchIndexer() override;
+    MessageSearchIndexer(const MessageSearchIndexer&) = delete;
+    MessageSearchIndexer& operator=(const MessageSearchIndexer&) = delete;
+
+    // Catches the index up now, and from now on soon after messages are stored.
+    void catchUp();
+    // Catches up a little later; nothing before the first catchUp.
+    void catchUpSoon();
+    // Stops after the slice in hand (at sign-out and quit) and waits for it; catchUp starts
+    // again.
+    void stop();
+
+    // IMessageListener: each message stored.
+    void onMessageReceived(const ZuBMMessagePtr& message, const std::string& source) override;
+    void onMessageSent(const ZuBMMessagePtr& message) override;
+    void onMessageSynced(const ZuBMMessagePtr& message, int64_t unreadCount,
+                         bool background) override;
+
+    // What the catching up did since the indexer was made: slices run, rows indexed, the longest
+    // hold of the write lock.
+    struct Figures {
+        int64_t slices = 0;
+        int64_t rows = 0;
+        std::chrono::microseconds longestHold{0};
+    };
+    Figures figures();
+
+    // How long a slice works: what is left of kLongestHold after the commit, as long as commits
+    // took lately (`commit`, a running average), between 2 ms and kSliceWork.
+    static std::chrono::microseconds sliceWork(std::chrono::microseconds commit);
+
+    // Tests: runs on the indexer's thread between two slices (with the write lock free); it may
+    // wait there as long as it likes.
+    void setBetweenSlicesForTesting(std::function<void()> hook);
+    // Tests: waits until nothing is asked and no slice runs; false when `timeout` passed first.
+    bool waitUntilIdleForTesting(std::chrono::milliseconds timeout);
+
+  private:
+    using Clock = std::chrono::steady_clock;
+    void request(Clock::time_point due);
+    void run();
+    // The slices of one catching up, until nothing is left or the indexer stops.
+    void catchUpNow();
+
+    const std::shared_ptr<ZuBMDbPorch> porch_;
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    std::thread thread_;
+    bool started_ = false;  // catchUp was called
+    bool asked_ = false;    // a catching up is due at due_
+    bool running_ = false;  // a catching up runs
+    bool stopping_ = false;
+    Clock::time_point due_{};
+    std::function<void()> betweenSlices_;
+    std::chrono::microseconds commitAverage_{std::chrono::milliseconds(5)};
+    Figures figures_;
+};
+
+}  // namespace quenda

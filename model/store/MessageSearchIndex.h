@@ -1,0 +1,35 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+
+#include "platform/foundation/Result.h"
+
+namespace quenda {
+
+class ZuBMDbPorch;
+
+// The message search index catching up with the chat tables, one short slice at a time (the
+// search through it is MessageDAO::searchMessageTextsIndexed). A view over the porch, like the
+// DAOs: cheap to make, holding no state of its own.
+class MessageSearchIndex {
+  public:
+    explicit MessageSearchIndex(ZuBMDbPorch& porch) : porch_(porch) {}
+
+    // What one slice did.
+    struct Slice {
+        bool more = false;  // work is left: rows to index, or parts of the index to merge
+        int64_t rows = 0;   // rows indexed
+        std::chrono::microseconds held{0};    // how long the store's write lock was held
+        std::chrono::microseconds commit{0};  // of which the commit took this long
+    };
+    // One slice of catching up, one transaction under the store's write lock: indexes rows
+    // stored since (or merges the index's parts) for about `work`, then commits. Makes the
+    // index's tables in a store that has none.
+    Result<Slice> catchUpSlice(std::chrono::microseconds work);
+
+  private:
+    ZuBMDbPorch& porch_;
+};
+
+}  // namespace quenda
