@@ -133,18 +133,39 @@ void answerGetFriend(WirePeer& peer, const PeerRequest& request) {
         return;
     }
     const std::string tid = request.header.getHeadValue("tid");
-    auto friends =
-        peer.withFamily<SocialState>([&](SocialState& s) { return s.users[uid].friends; });
-    if (!tid.empty()) {
-        std::erase_if(friends, [&](const SocialFriend& f) { return f.team != toInt(tid); });
+    const int64_t team = tid.empty() ? 0 : toInt(tid);
+    const auto page =
+        static_cast<size_t>(std::max<int64_t>(0, toInt(request.header.getHeadValue("page"))));
+    // Only the page's friends are copied out: a list may hold a hundred thousand.
+    std::vector<SocialFriend> shown;
+    bool more = false;
+    peer.withFamily<SocialState>([&](SocialState& s) {
+        const size_t first = page * s.pageSize;
+        size_t seen = 0;
+        for (const SocialFriend& f : s.users[uid].friends) {
+            if (!tid.empty() && f.team != team) {
+                continue;
+            }
+            if (seen >= first + s.pageSize) {
+                more = true;
+                break;
+            }
+            if (seen >= first) {
+                shown.push_back(f);
+            }
+            ++seen;
+        }
+        return 0;
+    });
+    std::string body = "<friend_set>";
+    for (const SocialFriend& f : shown) {
+        body += "<friend" + xmlAttribute("imid", std::to_string(f.imid)) +
+                xmlAttribute("team", std::to_string(f.team)) +
+                xmlAttribute("validated", f.validated ? "1" : "0") +
+                xmlAttribute("monicker", f.monicker) + "/>";
     }
-    answerPage(peer, request, request.header.method(), "friend_set", friends,
-               [](const SocialFriend& f) {
-                   return "<friend" + xmlAttribute("imid", std::to_string(f.imid)) +
-                          xmlAttribute("team", std::to_string(f.team)) +
-                          xmlAttribute("validated", f.validated ? "1" : "0") +
-                          xmlAttribute("monicker", f.monicker) + "/>";
-               });
+    body += "</friend_set>";
+    answer(request, more ? 210 : 200, request.header.method(), {}, body);
 }
 
 void answerGetBlock(WirePeer& peer, const PeerRequest& request) {
