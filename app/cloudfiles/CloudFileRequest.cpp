@@ -12,6 +12,7 @@
 #include "model/entity/ZuBMTopic.h"
 #include "model/message/ZuBMMessage.h"
 #include "model/message/ZuBMMessageContent.h"
+#include "runtime/base/Utf16Text.h"
 #include "runtime/execution/EasyAsyncTask.h"
 #include "runtime/log/LogHelper.h"
 #include "runtime/text/StringHelper.h"
@@ -34,6 +35,27 @@ namespace {
 bool exists(const std::string& path) {
     struct stat st {};
     return ::lstat(path.c_str(), &st) == 0;
+}
+
+// The longest saved file name, in bytes: well under the file systems' 255, room left for a
+// "-<n>" that keeps it apart from a file of the same name.
+constexpr size_t kMaxFileNameBytes = 200;
+
+// The first `maxBytes` bytes of well-formed UTF-8 text, cut before the character that would
+// not fit whole.
+std::string utf8Prefix(std::string text, size_t maxBytes) {
+    if (text.size() <= maxBytes)
+        return text;
+    size_t cut = maxBytes;
+    while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80)
+        --cut;
+    text.resize(cut);
+    return text;
+}
+
+// The text as well-formed UTF-8: each malformed sequence becomes U+FFFD.
+std::string wellFormed(const std::string& text) {
+    return Utf16Text::isValidUtf8(text) ? text : Utf16Text::toUtf8(Utf16Text::fromUtf8(text));
 }
 
 // The key's text as a format with %@ arguments, filled in order.
@@ -208,11 +230,17 @@ std::string UploadFileRequest::generateUuidString() {
 std::string CloudFilePolicy::generateUniqueFilePath(const std::string& folder,
                                                     const std::string& name,
                                                     const std::string& ext) {
-    std::string candidate = folder + "/" + name + ext;
+    // The name gives way to the extension and the number: the whole stays a valid name.
+    auto fitted = [&](const std::string& number) {
+        const size_t tail = number.size() + ext.size();
+        return utf8Prefix(name, kMaxFileNameBytes > tail ? kMaxFileNameBytes - tail : 0) + number +
+               ext;
+    };
+    std::string candidate = folder + "/" + fitted("");
     if (!exists(candidate))
         return candidate;
     for (int i = 0; i <= 999; ++i) {
-        candidate = folder + "/" + name + "-" + std::to_string(i) + ext;
+        candidate = folder + "/" + fitted("-" + std::to_string(i));
         if (i == 999 || !exists(candidate))
             return candidate;
     }
@@ -261,7 +289,7 @@ void CloudFilePolicy::handleVideoException(const ExceptionPtr& exception, CloudF
 
 std::string safeFileComponent(const std::string& rawName) {
     // Direction marks would show the name on disk other than it is (an extension reversed).
-    const std::string name = StringHelper::withoutDirectionMarks(rawName);
+    const std::string name = wellFormed(StringHelper::withoutDirectionMarks(rawName));
     std::string out;
     out.reserve(name.size());
     for (unsigned char c : name) {
@@ -276,15 +304,14 @@ std::string safeFileComponent(const std::string& rawName) {
             break;
         c = '_';
     }
-    if (out.size() > 200)
-        out.resize(200);
+    out = utf8Prefix(std::move(out), kMaxFileNameBytes);
     if (out.empty())
         out = "file";
     return out;
 }
 
 std::string safeExtension(const std::string& type) {
-    std::string ext = StringHelper::withoutDirectionMarks(type);
+    std::string ext = wellFormed(StringHelper::withoutDirectionMarks(type));
     while (!ext.empty() && ext.front() == '.')
         ext.erase(0, 1);
     if (ext.empty())
@@ -296,9 +323,7 @@ std::string safeExtension(const std::string& type) {
         else
             out += static_cast<char>(c);
     }
-    if (out.size() > 32)
-        out.resize(32);
-    return "." + out;
+    return "." + utf8Prefix(std::move(out), 32);
 }
 
 }  // namespace quenda::app

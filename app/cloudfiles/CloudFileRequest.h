@@ -173,7 +173,8 @@ struct UploadFileRequest {
 class CloudFilePolicy {
   public:
     // "<folder>/<name><ext>", or the first "<folder>/<name>-<n><ext>" (n = 0...999) that no
-    // file occupies; after 999 that candidate untested.
+    // file occupies; after 999 that candidate untested. The name is cut, before a whole UTF-8
+    // character, so that the file's name stays within 200 bytes with its extension.
     static std::string generateUniqueFilePath(const std::string& folder, const std::string& name,
                                               const std::string& ext);
     // The tip line of a failure, written into the request's chat (level 2). Main thread.
@@ -185,7 +186,8 @@ class CloudFilePolicy {
 
 // File names from messages and answers as one safe path component: no "/", NUL, control
 // characters, and never "", "." or "..". Anything unusable becomes "_" runs; an empty result
-// becomes "file".
+// becomes "file". Well-formed UTF-8 (a malformed sequence becomes U+FFFD) of at most 200
+// bytes, cut before a whole character.
 std::string safeFileComponent(const std::string& name);
 // An extension from a message ("." and a safe component, or empty).
 std::string safeExtension(const std::string& type);

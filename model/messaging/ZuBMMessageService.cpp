@@ -819,26 +819,33 @@ void ZuBMMessageService::fetchHistoryPage(ZUBMChatType chatType, int64_t opposit
                 std::vector<ZuIMSOfflineMsgInfo> packets;
                 ZuIMSGetOfflineMsgResult::extractOfflineMsgPacket(reply->messageData, packets);
                 std::vector<ZuBMMessagePtr> page;
+                // The page's size and its oldest message count every message the server sent,
+                // also one that is dropped for naming no sender or having no readable body.
+                int64_t sent = 0;
+                uint64_t oldest = 0;
                 for (const auto& info : packets) {
                     if (info.imPacket && info.imPacket->wsCmd == "msg") {
                         ZUIMSMsgNotifyObject notice;
                         notice.updateMsgNotifyFromOffliePacket(*info.imPacket);
-                        page.push_back(self->messageFromNotify(notice));
+                        if (sent++ == 0) {
+                            oldest = notice.sBasemsgid.value();
+                        }
+                        if (auto message = self->messageFromNotify(notice)) {
+                            page.push_back(std::move(message));
+                        }
                     }
                 }
-                self->serviceQueue()->async([self, chatType, oppositeId, count, page,
+                self->serviceQueue()->async([self, chatType, oppositeId, count, page, sent, oldest,
                                              gathered = std::move(gathered),
                                              done = std::move(done)]() mutable {
                     if (auto stored = self->storeBatch(page, kSourceHistory, false)) {
                         done(std::move(gathered), stored);
                         return;
                     }
-                    uint64_t oldest = 0;
                     for (auto it = page.rbegin(); it != page.rend(); ++it) {
                         gathered.push_back((*it)->getDAOMessage());
-                        oldest = (*it)->s_basemsgid();
                     }
-                    const bool more = static_cast<int64_t>(page.size()) == kHistoryPage &&
+                    const bool more = sent == kHistoryPage &&
                                       static_cast<int64_t>(gathered.size()) < count;
                     if (!more) {
                         if (static_cast<int64_t>(gathered.size()) > count && count >= 0) {

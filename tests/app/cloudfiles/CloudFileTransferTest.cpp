@@ -24,6 +24,7 @@
 #include "model/entity/ZuBMUser.h"
 #include "model/message/ZuBMMessage.h"
 #include "model/message/ZuBMMessageContent.h"
+#include "runtime/base/Utf16Text.h"
 #include "runtime/events/Block_IEventListener.h"
 #include "runtime/events/EventObject.h"
 #include "runtime/events/IEventSource.h"
@@ -548,6 +549,30 @@ TEST_F(CloudFileTransferTest, DownloadsCancelMoveToAFreeNameAndStayInTheirFolder
     ASSERT_TRUE(run(linked));
     EXPECT_EQ(linked->status(), kCloudFileDone) << linked->errorCode();
     EXPECT_EQ(readFile(victim), "keep");
+
+    // A long name of CJK characters is cut before a whole character: the saved name is valid
+    // UTF-8 within 200 bytes and keeps its extension, also with the number that keeps a second
+    // copy apart from the first.
+    std::string longName;
+    for (int i = 0; i < 100; ++i)
+        longName += "文";
+    auto named = std::make_shared<ZuBMMessageContentCloud>(*content);
+    named->name = longName;
+    named->type = ".txt";
+    for (uint64_t i = 0; i < 2; ++i) {
+        named->fileID = "FID-L" + std::to_string(i);
+        auto saved =
+            manager_->buildDownloadFileRequest(messageFor(named, (94 + i) << 20), personChat());
+        ASSERT_TRUE(run(saved));
+        ASSERT_EQ(saved->status(), kCloudFileDone) << saved->errorCode();
+        const fs::path path(saved->localFilePath());
+        const std::string name = path.filename().string();
+        EXPECT_EQ(path.parent_path(), fs::path(folder));
+        EXPECT_LE(name.size(), 200u) << name;
+        EXPECT_TRUE(Utf16Text::isValidUtf8(name)) << name;
+        EXPECT_TRUE(name.ends_with(i == 0 ? "文.txt" : "文-0.txt")) << name;
+        EXPECT_EQ(readFile(path.string()), bytes);
+    }
 }
 
 // Every failed download ends with its temporary file removed: an error body, a damaged body,
