@@ -13,6 +13,9 @@
 #  5. the peer is stopped and started again (scripts/run --peer-only, the same run folder): both
 #     come back online by themselves, their open chat pages still show every line; a line typed
 #     while offline stays in the compose area under the offline tip;
+#  5b. a third person makes a group with demo and adds the new account, who writes in it at
+#     once; demo's chat shows that the new account joined; after another restart of the peer the
+#     group, the friendship, demo's nickname and the file sent are still there;
 #  6. demo quits the first with Ctrl+Q in the main window and starts it again: the recent chats
 #     and the chat's history are there.
 # A step that fails is reported and the journey goes on where it can; the test fails at the end
@@ -510,6 +513,94 @@ wait_for 60 peer_has "Back again" || miss "a line after the restart did not reac
 wait_for 60 delivered || miss "a line after the restart did not reach the other side"
 wait_for 60 changed $first_page $second_page || miss "a chat page did not show the line after the restart"
 look after-restart
+
+# === 5b. a group with the new account added, and what a peer restart keeps ======================
+# A third person, carol (a headless client), makes "Lunch" with demo and then adds the new
+# account: demo's chat of the group shows the tip that the new account joined, and the new
+# account's Quenda has the group at once: its chat opens from the row carol's first line puts on
+# top of the chat list, and what is typed there reaches the group. demo takes a nickname (with a
+# headless client of demo's, beside demo's Quenda); then the peer stops and starts again on its
+# run folder: the group, the friendship, the nickname and the file sent before are still there.
+# group_line TEXT: the peer holds TEXT as a line of the new account's in the group.
+group_line() { [ "$(stored "$1" | cut -d'|' -f1-2)" = "$account_uid|${lunch:-0}" ]; }
+# chat_says PREFIX: the headless client's newest answer starting with PREFIX, once there is one.
+chat_says() { grep "^$1" "$work/chat.out" | tail -1; }
+step "a group the new account is added to"
+lunch=""
+chat carol
+say "newgroup Lunch 10001"
+made=$(wait_id 60 chat_says newgroup) || miss "the group was not made"
+set -- $made
+[ "${3:-}" = 200 ] && [ "${4:-}" = 200 ] || miss "making the group was answered: $made"
+lunch=${2:-0}
+mark
+say "addmember $lunch $account_uid"
+wait_for 60 grep -q "^addmember $lunch " "$work/chat.out" || miss "adding the new account was not answered"
+[ "$(chat_says addmember)" = "addmember $lunch 200" ] || miss "adding the new account: $(chat_says addmember)"
+say "group $lunch 0 Welcome to Lunch"
+wait_for 60 grep -q '^sent .*Welcome to Lunch' "$work/chat.out" || miss "carol's first group line was not sent"
+end_chat
+# Both chat lists show the group's row among their first two (the other is the open chat's); a
+# click opens the group's chat in each: on the first row, or, when that was the open chat and
+# nothing changed, on the second.
+wait_for 60 changed 70 40 180 120 1070 40 180 120 || miss "the group's row did not come into the chat lists"
+# open_group WINDOW PAGE...: opens the group's chat from the first two rows of that chat list.
+open_group() {
+  local window=$1; shift
+  mark
+  click "$window" 180 75
+  wait_for 30 changed "$@" && return 0
+  mark
+  click "$window" 180 135
+  wait_for 60 changed "$@"
+}
+open_group "$first" $first_page || miss "the group's chat did not open for demo"
+open_group "$second" $second_page || miss "the group's chat did not open for the new account"
+look group-open
+step "the new member writes in the group at once"
+mark
+type_line "$second" "Count me in"
+wait_for 60 group_line "Count me in" || miss "the new member's line did not reach the group"
+# demo's page shows it (the peer may keep a group line pending after it showed, so its
+# pending rows are no sign of delivery here).
+wait_for 60 changed $first_page $second_page || miss "a group page did not show the new member's line"
+look group-line
+step "demo takes a nickname"
+chat demo
+say "nickname Dana Demo"
+wait_for 60 grep -q '^nickname 200' "$work/chat.out" || miss "demo's nickname was not saved"
+end_chat
+
+step "the peer restarts: the group, the friendship, the nickname and the file are kept"
+peer_pid=$(cat "$RUN_DIR/peer.pid")
+kill -TERM "$peer_pid"
+wait_for 60 eval '! kill -0 "$peer_pid" 2>/dev/null' || fail "the peer did not stop"
+wait_for 60 offline_shown || miss "not both offline after the second stop of the peer"
+"$root/scripts/run" --no-setup --no-build --peer-only > "$work/peer-again.out" 2>&1 &
+pids+=("$!")
+wait_for 60 grep -q '^second demo account' "$work/peer-again.out" ||
+  { cat "$work/peer-again.out" >&2; fail "the peer did not start a second time"; }
+wait_for 90 online_again || miss "not both online again after the second restart"
+mark
+type_line "$second" "Still in after the restart"
+wait_for 60 group_line "Still in after the restart" || miss "the group's line after the restart did not reach the peer"
+# The group kept its members: demo's page shows the line.
+wait_for 60 changed $first_page $second_page || miss "the group lost its members in the restart"
+look group-after-restart
+chat "$account"
+say "person 10001"
+wait_for 60 grep -q '^person 10001 ' "$work/chat.out" || miss "demo's record was not answered"
+[ "$(chat_says person)" = "person 10001 Dana Demo" ] ||
+  miss "demo's nickname was lost in the restart: $(chat_says person)"
+# demo lists the new account still: its new friend request is listed at once, not asked.
+say "befriend 10001 still friends?"
+wait_for 60 grep -q '^asked 10001 ' "$work/chat.out" || miss "the friend request was not answered"
+[ "$(chat_says asked)" = "asked 10001 200" ] || miss "the friendship was lost in the restart: $(chat_says asked)"
+end_chat
+# The file sent earlier: the cloud files' index kept beside the state still names it.
+kept_index=$RUN_DIR/peer.sqlite.files/cloud/index.json
+grep -q 'notes.txt' "$kept_index" 2>/dev/null || miss "the sent file is not kept"
+# === end of 5b ====================================================================================
 
 # --- 6. quit and start again ----------------------------------------------------------------------
 step "quit the first with Ctrl+Q"
