@@ -11,7 +11,8 @@
 
 namespace quenda::app {
 
-StatusWindow::StatusWindow(std::function<void()> quit, std::function<void()> reconnect) {
+StatusWindow::StatusWindow(std::function<void()> quit, std::function<void()> reconnect,
+                           std::function<void()> open) {
     setObjectName(QStringLiteral("StatusWindow"));
     setWindowTitle(QStringLiteral("Quenda"));
     auto* layout = new QVBoxLayout(this);
@@ -31,7 +32,10 @@ StatusWindow::StatusWindow(std::function<void()> quit, std::function<void()> rec
     reconnect_ = new QPushButton(ui::localized(QStringLiteral("statusBar_Reconnect")), this);
     quit_ = new QPushButton(ui::localized(QStringLiteral("statusBar_Quit")), this);
     quit_->setShortcut(QKeySequence::Quit);
+    open_ = new QPushButton(ui::localized(QStringLiteral("statusBar_Open")), this);
+    open_->setDefault(true);
     buttons->addWidget(reconnect_);
+    buttons->addWidget(open_);
     buttons->addWidget(quit_);
     layout->addSpacing(6);
     layout->addLayout(buttons);
@@ -43,7 +47,12 @@ StatusWindow::StatusWindow(std::function<void()> quit, std::function<void()> rec
         if (reconnect)
             reconnect();
     });
+    connect(open_, &QPushButton::clicked, this, [open = std::move(open)] {
+        if (open)
+            open();
+    });
     reconnect_->hide();
+    open_->hide();
     setMinimumWidth(280);
 }
 

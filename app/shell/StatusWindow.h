@@ -10,12 +10,14 @@ namespace quenda::app {
 
 class StatusBar;
 
-// What a signed-in user sees on a desktop without a system tray until the main chat window
-// exists: a small window with the account, the presence, the unread count and Quit (and
-// Reconnect while the connection is given up). It shows what the tray item would show.
+// What a signed-in user sees on a desktop without a system tray while no main chat window shows:
+// a small window with the account, the presence, the unread count and Quit (and Reconnect while
+// the connection is given up, and Open once a main window was closed, which brings it back). It
+// shows what the tray item would show.
 class StatusWindow : public QWidget {
   public:
-    StatusWindow(std::function<void()> quit, std::function<void()> reconnect);
+    StatusWindow(std::function<void()> quit, std::function<void()> reconnect,
+                 std::function<void()> open);
 
     // Takes the account, presence, unread count and reconnect offer of the tray item.
     void showState(const StatusBar& bar);
@@ -25,6 +27,7 @@ class StatusWindow : public QWidget {
     QLabel* unreadLabel() const { return unread_; }
     QPushButton* reconnectButton() const { return reconnect_; }
     QPushButton* quitButton() const { return quit_; }
+    QPushButton* openButton() const { return open_; }
 
   private:
     QLabel* account_;
@@ -32,6 +35,7 @@ class StatusWindow : public QWidget {
     QLabel* unread_;
     QPushButton* reconnect_;
     QPushButton* quit_;
+    QPushButton* open_;
 };
 
 }  // namespace quenda::app

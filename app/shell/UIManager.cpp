@@ -63,6 +63,21 @@ class CloseWatch : public QObject {
     std::function<void()> closed_;
 };
 
+// Calls back after a watched window was shown or hidden (or closed), once that has run its course.
+class ShownWatch : public QObject {
+  public:
+    explicit ShownWatch(std::function<void()> changed) : changed_(std::move(changed)) {}
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        const auto type = event->type();
+        if ((type == QEvent::Show || type == QEvent::Hide || type == QEvent::Close) && changed_)
+            QTimer::singleShot(0, this, changed_);
+        return QObject::eventFilter(watched, event);
+    }
+
+  private:
+    std::function<void()> changed_;
+};
+
 }  // namespace
 
 // The session's events, passed to the manager while it lives.
@@ -160,8 +175,18 @@ void UIManager::load() {
     };
     actions.startCapture = [] { SnipManager::sharedInstance().startCapture(); };
     actions.bindEmail = [weak] {
-        if (auto self = weak.lock(); self && self->signedIn())
-            bindKorvaEmail();
+        auto self = weak.lock();
+        if (!self || !self->signedIn())
+            return;
+        // Without an operator site there is no page to open: the user is told so.
+        if (operatorWebSite().isEmpty()) {
+            QWidget* host = self->sheetHost();
+            ui::Alert::beginSheet({tr("global_Tip"), tr("global_OK"), {}, {},
+                                   tr("statusBar_BindEmailUnavailable")},
+                                  host != nullptr && host->isVisible() ? host : nullptr, nullptr);
+            return;
+        }
+        bindKorvaEmail();
     };
     statusBar_ = std::make_unique<StatusBar>(actions);
     statusBar_->show();
@@ -171,7 +196,12 @@ void UIManager::load() {
     });
     dockTile_ = std::make_unique<Dock>(*statusBar_);
     dockTile_->show();
-    statusWindow_ = std::make_unique<StatusWindow>(actions.quit, actions.reconnect);
+    statusWindow_ =
+        std::make_unique<StatusWindow>(actions.quit, actions.reconnect, actions.showWindows);
+    mainWindowWatch_ = std::make_unique<ShownWatch>([weak] {
+        if (auto self = weak.lock())
+            self->updateStatusWindow();
+    });
 
     // No tray host now: wait a little for one before the status window stands in; keep
     // watching, so that a tray that comes later takes over.
@@ -244,6 +274,10 @@ void UIManager::clearSesion() {
     windows_->registry().closeAll();
     trayWatch_.reset();
     statusWindow_.reset();
+    if (watchedMainWindow_ != nullptr && mainWindowWatch_)
+        watchedMainWindow_->removeEventFilter(mainWindowWatch_.get());
+    watchedMainWindow_ = nullptr;
+    mainWindowWatch_.reset();
     loginCloseWatch_.reset();
 }
 
@@ -265,15 +299,27 @@ void UIManager::updateStatusWindow() {
     if (!statusWindow_ || !statusBar_)
         return;
     const bool trayAvailable = trayWasAvailable_;
-    const bool wanted =
-        trayWaitOver_ && !trayAvailable && signedIn() && mainChatWindow() == nullptr;
+    QWidget* main = mainChatWindow();
+    if (main != watchedMainWindow_ && mainWindowWatch_) {
+        if (main != nullptr)
+            main->installEventFilter(mainWindowWatch_.get());
+        watchedMainWindow_ = main;
+    }
+    // It stands in until the main window exists and again once that window was closed; then
+    // its Open brings the main window back.
+    const bool mainShown = main != nullptr && main->isVisible();
+    const bool wanted = trayWaitOver_ && !trayAvailable && signedIn() && !mainShown;
     statusWindow_->showState(*statusBar_);
+    statusWindow_->openButton()->setVisible(main != nullptr);
     // Shown when it becomes needed and hidden when it is not; a user who closed it gets it back
     // from a second start of the application (showWindows).
     if (wanted && !statusWindowWanted_) {
         statusWindow_->adjustSize();
         centre(statusWindow_.get());
         bringToFront(statusWindow_.get());
+        // Return on the stand-in brings the closed main window back.
+        if (main != nullptr)
+            statusWindow_->openButton()->setFocus();
     } else if (!wanted && statusWindowWanted_) {
         statusWindow_->hide();
     }
@@ -398,8 +444,11 @@ void UIManager::showWindows() {
             } else {
                 bringToFront(chat);
             }
-            if (!wasVisible)
+            // A closed window comes back on screen whatever opening the chat did.
+            if (!wasVisible) {
                 centre(chat);
+                bringToFront(chat);
+            }
             return;
         }
         if (signedIn) {

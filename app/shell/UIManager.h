@@ -1,6 +1,8 @@
 #pragma once
 
+#include <QPointer>
 #include <QStringList>
+#include <QWidget>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -105,7 +107,8 @@ class UIManager : public std::enable_shared_from_this<UIManager> {
     Dock* dockTile() const { return dockTile_.get(); }
     QTimer* updateHomePageTimer() const { return updateHomePageTimer_; }
     CheckUpdateController* updateView() const { return updateView_.get(); }
-    // The window that stands in for the tray item (null until first needed).
+    // The window that stands in for the tray item on a desktop without a tray, while the user
+    // is signed in and no main chat window shows (null until loaded).
     StatusWindow* statusWindow() const { return statusWindow_.get(); }
     // How long a missing tray is waited for before the status window stands in.
     static constexpr int kTrayWaitMs = 3000;
@@ -184,6 +187,9 @@ class UIManager : public std::enable_shared_from_this<UIManager> {
     std::unique_ptr<StatusWindow> statusWindow_;
     std::unique_ptr<QTimer> trayWatch_;
     std::unique_ptr<QObject> loginCloseWatch_;
+    // Hears the main chat window shown and hidden, for the status window that stands in for it.
+    std::unique_ptr<QObject> mainWindowWatch_;
+    QPointer<QWidget> watchedMainWindow_;
     bool trayWaitOver_ = false;
     bool trayWasAvailable_ = false;
     bool statusWindowWanted_ = false;

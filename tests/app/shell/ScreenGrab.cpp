@@ -6,6 +6,8 @@
 //   quenda-screen-grab --colour X Y                   prints the colour of one point ("#rrggbb")
 //   quenda-screen-grab --colours FILE.png X Y W H    prints how many colours the part holds
 //   quenda-screen-grab --differ A.png B.png X Y W H  prints how many of the part's pixels differ
+// and does what a window manager's close button does:
+//   quenda-screen-grab --close WINDOW                asks the window (an X id) to close
 #include <QColor>
 #include <QGuiApplication>
 #include <QImage>
@@ -14,6 +16,8 @@
 #include <QSet>
 #include <cstdio>
 #include <cstdlib>
+
+#include <X11/Xlib.h>
 
 namespace {
 
@@ -61,6 +65,26 @@ int differ(char** argv) {
     return 0;
 }
 
+// Sends the window the WM_DELETE_WINDOW message of the window-manager protocol.
+int closeWindow(const char* id) {
+    Display* display = XOpenDisplay(nullptr);
+    if (display == nullptr) {
+        std::fprintf(stderr, "quenda-screen-grab: no display\n");
+        return 1;
+    }
+    XEvent event{};
+    event.xclient.type = ClientMessage;
+    event.xclient.window = static_cast<Window>(std::strtoul(id, nullptr, 0));
+    event.xclient.message_type = XInternAtom(display, "WM_PROTOCOLS", False);
+    event.xclient.format = 32;
+    event.xclient.data.l[0] = static_cast<long>(XInternAtom(display, "WM_DELETE_WINDOW", False));
+    event.xclient.data.l[1] = CurrentTime;
+    const Status sent = XSendEvent(display, event.xclient.window, False, NoEventMask, &event);
+    XSync(display, False);
+    XCloseDisplay(display);
+    return sent != 0 ? 0 : 1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -69,13 +93,16 @@ int main(int argc, char** argv) {
         return colours(argv + 2);
     if (mode == "--differ" && argc == 8)
         return differ(argv + 2);
+    if (mode == "--close" && argc == 3)
+        return closeWindow(argv[2]);
     const bool colour = mode == "--colour" && argc == 4;
     if ((argc != 2 || mode.startsWith("--")) && !colour) {
         std::fprintf(stderr,
                      "usage: quenda-screen-grab FILE.png\n"
                      "       quenda-screen-grab --colour X Y\n"
                      "       quenda-screen-grab --colours FILE.png X Y W H\n"
-                     "       quenda-screen-grab --differ A.png B.png X Y W H\n");
+                     "       quenda-screen-grab --differ A.png B.png X Y W H\n"
+                     "       quenda-screen-grab --close WINDOW\n");
         return 2;
     }
     QGuiApplication app(argc, argv);

@@ -13,6 +13,8 @@
 
 #include "app/shell/CrashReporter.h"
 #include "app/kernel/SessionEvents.h"
+#include "app/kernel/WindowRegistry.h"
+#include "app/kernel/WindowSlots.h"
 #include "app/shell/StatusBar.h"
 #include "app/shell/StatusWindow.h"
 #include "app/shell/UIManager.h"
@@ -34,6 +36,7 @@ struct TrayFixture {
     bool trayAvailable = true;
     int terminations = 0;
     int reconnects = 0;
+    int chatsStarted = 0;
     std::shared_ptr<UIManager> manager;
 
     TrayFixture() {
@@ -45,6 +48,8 @@ struct TrayFixture {
         hooks.isInMainWindow = [this] { return signedIn; };
         hooks.currentAccount = [] { return std::string("demo"); };
         hooks.isSystemTrayAvailable = [this] { return trayAvailable; };
+        // Opening the windows opens the current chat, as the application's hook does.
+        hooks.startChat = [this] { ++chatsStarted; };
         manager = std::make_shared<UIManager>(std::move(hooks), events);
         manager->load();
     }
@@ -145,6 +150,60 @@ TEST(TrayMendsTest, WithoutATrayTheStatusWindowStandsInUntilATrayComes) {
     ASSERT_TRUE(QTest::qWaitFor([&] { return !window->isVisible(); }, 2000));
 }
 
+// The main chat window closed as a window manager closes it: without a tray the status window
+// stands in with Open beside Quit, and Open brings the main window back (the stand-in goes);
+// with a tray nothing stands in, and the tray menu's Open brings it back.
+TEST(TrayMendsTest, AClosedMainWindowComesBackThroughTheStandInOrTheTray) {
+    struct MainWindow : IChatWindowController {
+        QWidget shown;
+        QWidget* window() override { return &shown; }
+    };
+    registerWindowKind(WindowKinds::kMainChat,
+                       {false, [](const std::string&) -> std::unique_ptr<IWindowController> {
+                            return std::make_unique<MainWindow>();
+                        }});
+    for (const bool tray : {false, true}) {
+        SCOPED_TRACE(tray ? "a tray" : "no tray");
+        TrayFixture f;
+        f.trayAvailable = tray;
+        StatusWindow* standIn = f.manager->statusWindow();
+        ASSERT_NE(standIn, nullptr);
+        bool trayWaitOver = false;
+        QTimer::singleShot(UIManager::kTrayWaitMs, qApp, [&] { trayWaitOver = true; });
+        ASSERT_TRUE(QTest::qWaitFor([&] { return trayWaitOver; }, UIManager::kTrayWaitMs + 5000));
+        f.signIn();
+        f.manager->setupChatWindow();
+        QWidget* main = f.manager->mainChatWindow();
+        ASSERT_NE(main, nullptr);
+        f.manager->showWindows();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return main->isVisible(); }, 2000));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !standIn->isVisible(); }, 2000));
+
+        main->close();
+        ASSERT_FALSE(main->isVisible());
+        if (!tray) {
+            ASSERT_TRUE(QTest::qWaitFor([&] { return standIn->isVisible(); }, 2000))
+                << "nothing stood in for the closed main window";
+            EXPECT_TRUE(standIn->openButton()->isVisible());
+            EXPECT_EQ(standIn->openButton()->text(), "Open Quenda");
+            EXPECT_TRUE(standIn->quitButton()->isVisible());
+            EXPECT_TRUE(standIn->openButton()->hasFocus());
+            std::cout << "screenshot: "
+                      << test::saveScreenshot(standIn, "status-window-open").toStdString() << "\n";
+            standIn->openButton()->click();
+        } else {
+            // Whatever the close set off has run: a stand-in would show by now.
+            ASSERT_TRUE(test::waitForQueuedWork());
+            EXPECT_FALSE(standIn->isVisible());
+            f.bar().menu()->actions().first()->trigger();
+        }
+        EXPECT_TRUE(QTest::qWaitFor([&] { return main->isVisible(); }, 2000))
+            << "the main window did not come back";
+        EXPECT_TRUE(QTest::qWaitFor([&] { return !standIn->isVisible(); }, 2000));
+    }
+    registerWindowKind(WindowKinds::kMainChat, {});
+}
+
 TEST(TrayMendsTest, ClosingTheSignInWindowQuitsOnlyWhileNobodyIsSignedIn) {
     TrayFixture f;
     QWidget* login = f.manager->loginWindow();
@@ -233,20 +292,37 @@ TEST(TrayMendsTest, TheMailBindingItemOpensTheOperatorsPage) {
         bool signedIn;
         QString site;
         QString opens;  // empty: nothing
+        bool told;      // an alert says the page is not available
     };
     const std::vector<Case> cases = {
-        {"signed out", false, QStringLiteral("https://site.example"), QString()},
-        {"no site", true, QString(), QString()},
-        {"an http site is no site", true, QStringLiteral("http://site.example"), QString()},
+        {"signed out", false, QStringLiteral("https://site.example"), QString(), false},
+        {"no site", true, QString(), QString(), true},
+        {"an http site is no site", true, QStringLiteral("http://site.example"), QString(), true},
         {"signed in", true, QStringLiteral("https://site.example/"),
-         QStringLiteral("https://site.example/emailbind/webindex")},
+         QStringLiteral("https://site.example/emailbind/webindex"), false},
+    };
+    const auto shownAlert = []() -> QMessageBox* {
+        for (QWidget* widget : QApplication::topLevelWidgets())
+            if (auto* box = qobject_cast<QMessageBox*>(widget); box && box->isVisible())
+                return box;
+        return nullptr;
     };
     for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
         urls->opened.clear();
         f.signedIn = c.signedIn;
         UIManager::setOperatorWebSite(c.site);
         item->trigger();
-        EXPECT_EQ(urls->opened, c.opens.isEmpty() ? QStringList() : QStringList{c.opens}) << c.what;
+        EXPECT_EQ(urls->opened, c.opens.isEmpty() ? QStringList() : QStringList{c.opens});
+        QMessageBox* alert = shownAlert();
+        ASSERT_EQ(alert != nullptr, c.told);
+        if (alert != nullptr) {
+            EXPECT_EQ(alert->informativeText(),
+                      "The e-mail binding page is not available: no operator web site is "
+                      "configured.");
+            alert->close();
+            ASSERT_TRUE(QTest::qWaitFor([&] { return shownAlert() == nullptr; }, 2000));
+        }
     }
     UIManager::setOperatorWebSite(QString());
     ui::setWorkspace(nullptr);

@@ -9,7 +9,9 @@
 #     Contacts;
 #  3. they write to each other, in turn; then a picture and an emoticon each way, which show in
 #     the history pane too; then a file;
-#  4. demo recalls its own line from its portrait's menu: both pages show the recall line;
+#  4. demo recalls its own line from its portrait's menu: both pages show the recall line; a
+#     recalled line reads as recalled in both chat lists at once; the left search finds
+#     "Lunch at 12?" in the chat history by "lunch";
 #  5. the peer is stopped and started again (scripts/run --peer-only, the same run folder): both
 #     come back online by themselves, their open chat pages still show every line; a line typed
 #     while offline stays in the compose area under the offline tip;
@@ -467,6 +469,58 @@ tip=$(opened "$first_app" "$known ${menu:-}") && {
   xdotool key Return
   wait_for 60 eval '! visible "$first_app" | grep -qx "$tip"' || miss "the recall tip stayed"
 }
+
+# --- 4a. a recall in both chat lists; the history search ignores case ----------------------------
+# (A block of its own: the recent-chat rows of both sides read the recall at once, and the left
+# search's chat-history row finds a line by a word typed in other case.)
+# The top row of each chat list: its name and last line, left of the time.
+first_row="70 42 170 56" second_row="1070 42 170 56"
+step "a recalled line reads as recalled in both chat lists"
+# Both show their chat lists (the first tab of the side bar); the chat stays open on the right.
+click "$first" 32 140
+click "$second" 32 140
+wait_for 60 eval 'row_shown 0 && row_shown 1000' || miss "a chat list shows no row"
+mark
+type_line "$first" "secret plan: meet at 4pm"
+wait_for 60 peer_has "secret plan: meet at 4pm" || miss "the line to recall did not reach the peer"
+wait_for 60 delivered || miss "the line to recall did not reach the other side"
+wait_for 60 changed $first_row $second_row || miss "a chat list row did not show the new line"
+look chat-lists-before-recall
+mark chat-lists-before-recall
+known=$(visible "$first_app")
+xdotool windowfocus --sync "$first" 2>/dev/null
+xdotool mousemove --sync --window "$first" "$own_portrait_x" "$own_portrait_y" click 1
+menu=$(opened "$first_app" "$known") || miss "no menu at the own portrait"
+xdotool key Down Return
+wait_for 60 eval '[ "$(stored "secret plan: meet at 4pm" | cut -d"|" -f3)" = 1 ]' ||
+  miss "the line was not recalled at the peer"
+# Both rows change from the recalled line to the recall text.
+wait_for 60 changed $first_row $second_row || miss "a chat list row still shows the recalled line"
+look chat-lists-recalled
+# A recall tip, should one show, closes with Return.
+tip=$(newest_unknown "$first_app" "$known ${menu:-}")
+if [ -n "$tip" ]; then
+  focus "$tip" && xdotool key Return
+fi
+
+step "the history search finds a line by a word in other case"
+type_line "$second" "Lunch at 12?"
+wait_for 60 peer_has "Lunch at 12?" || miss "the lunch line did not reach the peer"
+wait_for 60 delivered || miss "the lunch line did not reach the other side"
+# The left search of the first: a word found nowhere shows the empty page (marked); "lunch"
+# finds the chat whose history on the server holds "Lunch at 12?", which the page then lists.
+search_part="64 36 256 400"
+xdotool windowfocus --sync "$first" 2>/dev/null
+xdotool key ctrl+f
+xdotool type --delay 30 "zzqqzz"
+wait_for 60 steady $search_part || miss "the search page did not settle"
+mark
+xdotool key ctrl+a
+xdotool type --delay 30 "lunch"
+wait_for 60 changed $search_part || miss "\"lunch\" found no chat history"
+look history-search-lunch
+xdotool key ctrl+a BackSpace
+click "$first" 32 140
 
 # --- 5. the peer goes away and comes back -------------------------------------------------------
 step "the peer stops; a line typed offline stays"

@@ -17,6 +17,8 @@
 # second; the first started again joins the peer with its home of before; the last Quenda
 # ending (SIGTERM, as a session does) ends the peers and the script with status 0. quenda-chat
 # takes a relative --home from its working folder.
+# The main window closed as the window manager closes it: the status window stands in with
+# Open beside Quit (screenshot), and Ctrl+Q there quits.
 # With a tray host (trayer), under LANG=en_US.UTF-8 and LANG=zh_CN.UTF-8: the tray item's menu
 # is opened with a right click (screenshot), no status window shows, and Quit in the menu ends
 # the application, the peer and the script with status 0.
@@ -207,10 +209,20 @@ grep -qx "home: $second_home" "$work/second-again.out" ||
 grep -q demo2 "$second_home/data/Quenda/Share/App/AppUser.plist" || fail "the second home lost its account"
 [ ! -e "$RUN_DIR/client-3" ] || fail "a third home was made"
 
-# Ctrl+Q in the first main window (no tray here) ends the first Quenda in order and its script
-# with status 0; the peer keeps running for the second Quenda.
+# The window manager's close of the main window (no tray here): Quenda keeps running and the
+# status window stands in with Open beside Quit (screenshot).
+"$grab" --close "$main" || fail "the main window could not be asked to close"
+wait_for 20 eval '! visible "$app_pid" | grep -qx "$main"' || fail "the main window stayed after its close"
+kill -0 "$app_pid" 2>/dev/null || fail "closing the main window ended Quenda"
+stand_in=$(wait_id 20 first_visible "$app_pid") || fail "nothing stood in for the closed main window"
+focus "$stand_in" || fail "the status window takes no keys"
+shot run-script-status-window
+
+# Ctrl+Q in the status window standing in for the closed main window (no tray here) ends the
+# first Quenda in order and its script with status 0; the peer keeps running for the second
+# Quenda.
 restarted_peer=$(cat "$RUN_DIR/peer.pid")
-xdotool windowfocus --sync "$main" 2>/dev/null
+xdotool windowfocus --sync "$stand_in" 2>/dev/null
 xdotool key ctrl+q
 wait_for 30 eval '! kill -0 "$run_pid" 2>/dev/null' || fail "Ctrl+Q did not end the first Quenda"
 wait "$run_pid"
