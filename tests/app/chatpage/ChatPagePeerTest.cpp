@@ -24,6 +24,7 @@
 #include "app/notifybox/ZuMessageHandler.h"
 #include "app/kernel/AppDefaults.h"
 #include "app/toolkit/AppStrings.h"
+#include "model/message/ZuBMMessageBody.h"
 #include "model/message/ZuBMMessageContent.h"
 #include "runtime/events/NotificationEvent.h"
 #include "model/entity/ZuBMGroup.h"
@@ -36,6 +37,7 @@
 #include "peer/SocialAnswers.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/ui/OnMain.h"
+#include "platform/ui/Workspace.h"
 #include "tests/app/chat/PictureBytes.h"
 #include "tests/app/chatpage/ChatPagePeerFixture.h"
 #include "tests/app/toolkit/WebPageWaits.h"
@@ -421,6 +423,90 @@ TEST_F(ChatPagePeerTest, ARecallPastTheServersLimitShowsTheLimitAndRecallsNothin
     EXPECT_FALSE(pageText().contains("你撤回了一条消息"));
     EXPECT_FALSE(anyRecalledAtTheServer());
     EXPECT_FALSE(AppDefaults::stringForKey("cancelTip").has_value());
+}
+
+// The desktop as the chat page reaches it: the links it was asked to open.
+struct LinkOpener : ui::IWorkspace {
+    std::vector<std::string> opened;
+    bool openURL(const QUrl& url) override {
+        opened.push_back(url.toEncoded().toStdString());
+        return true;
+    }
+    bool openFile(const QString&) override { return false; }
+    bool revealInFileManager(const QString&) override { return false; }
+    bool relaunch() override { return false; }
+};
+
+// demo2's links reach the desktop as demo2 wrote them: the addresses found in a line (with a
+// scheme, and one starting "www."), a news card's link and a mailto link, whose fields other
+// than cc, bcc, subject and body stay behind. Script and data links never reach it.
+TEST_F(ChatPagePeerTest, LinksInReceivedLinesAndCardsReachTheDesktopAsWritten) {
+    installAppStrings(QStringLiteral("en"));
+    ASSERT_NO_FATAL_FAILURE(openPage());
+    auto opener = std::make_shared<LinkOpener>();
+    ui::setWorkspace(opener);
+    const auto push = [&](const std::vector<ZuBMMessageContentPtr>& contents) {
+        peer::injectPeerMessage(wire, test::kFriendUid, test::kDemoUid,
+                                MessageBodyXml::write(contents));
+    };
+    // A line as the sender's compose area makes it: its addresses as links.
+    const auto text = [](const std::string& words) {
+        auto content = std::make_shared<ZuBMMessageContentText>();
+        content->text = words;
+        return content;
+    };
+    const auto link = [](const std::string& ref) {
+        auto content = std::make_shared<ZuBMMessageContentHref>();
+        content->ref = content->text = ref;
+        return content;
+    };
+    push({text("the report "), link("https://example.com/docs/%E4%B8%AD?q=1&r=2#top"),
+          text(" and "), link("www.example.org/x")});
+    auto card = std::make_shared<ZuBMMessageContentNewsMsg>();
+    ZuBMMessageContentItem item;
+    item.title = "Quarterly results";
+    item.time = "1765000000000";
+    item.desc = "The numbers are in.";
+    item.originUrl = "https://news.example/item?id=7&from=card";
+    item.newsSubType = 3;  // no picture
+    card->items = {item};
+    push({card});
+    push({link("javascript:alert(document.cookie)"), text(" "),
+          link("data:text/html,<script>alert(1)</script>"), text(" "),
+          link("mailto:boss@example.com?subject=Q3%20plan&attach=/etc/passwd"
+               "&body=see%20you&ATTACH=~/.ssh/id_rsa")});
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            return count(QStringLiteral("a[data-call=openUrl]")) == 5 &&
+                   count(QStringLiteral(".con[onmousedown]")) == 1;
+        },
+        kWait))
+        << pageText().toStdString();
+
+    // The refused ones first: the page's calls reach the application in order, so once the
+    // last link opened, any of them would have opened before it.
+    const auto clickLink = [&](const char* argStart) {
+        js(QStringLiteral("document.querySelector('a[data-call=openUrl][data-arg^=\"%1\"]').click()")
+               .arg(QLatin1String(argStart)));
+    };
+    clickLink("javascript");
+    clickLink("data");
+    clickLink("mailto");
+    clickLink("https");
+    clickLink("www.");
+    js(QStringLiteral("document.querySelector('.con[onmousedown]').dispatchEvent("
+                      "new MouseEvent('mousedown', {bubbles: true}))"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return opener->opened.size() >= 4; }, kWait))
+        << opener->opened.size();
+    ASSERT_TRUE(quenda::test::pageRoundTrip(page_->view()->findChild<QWebEngineView*>()->page()));
+    EXPECT_EQ(opener->opened,
+              (std::vector<std::string>{"mailto:boss@example.com?subject=Q3%20plan&body=see%20you",
+                                        "https://example.com/docs/%E4%B8%AD?q=1&r=2#top",
+                                        "http://www.example.org/x",
+                                        "https://news.example/item?id=7&from=card"}));
+    for (QWidget* widget : QApplication::topLevelWidgets())
+        if (auto* box = qobject_cast<QMessageBox*>(widget))
+            box->close();
 }
 
 }  // namespace
