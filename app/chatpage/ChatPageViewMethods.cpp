@@ -17,6 +17,7 @@
 #include "runtime/base/PercentEncoding.h"
 #include "runtime/files/FileHelper.h"
 #include "runtime/log/LogHelper.h"
+#include "runtime/text/StringHelper.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/foundation/ParsedUrl.h"
 #include "platform/ui/MiscHelper.h"
@@ -95,8 +96,11 @@ void V2ChatMessageViewController::openLocal(const std::string& url, const std::s
             ui::workspace().openFile(info.absoluteFilePath());
         return;
     }
-    const std::string prepared = processLink(url, services ? services->linkCutHost() : std::string());
-    if (!openLink(prepared) && !openLink(url) && services)
+    // The page hands a link over percent-escaped: decoded once here, then judged and opened.
+    const std::optional<std::string> link = StringHelper::stringByDecodingURLFormat(url);
+    const std::string prepared =
+        link ? processLink(*link, services ? services->linkCutHost() : std::string()) : std::string();
+    if ((!link || (!openLink(prepared) && !openLink(*link))) && services)
         services->showErrorTipSheet(localized("v2ChatMessageViewController_LinkCannotOpen"));
     if (statistic && services && context_->target &&
         context_->target->type() == ZuBMCharacterType::PublicAccount) {

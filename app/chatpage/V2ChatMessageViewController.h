@@ -127,7 +127,8 @@ class V2ChatMessageViewController : public QObject, public IWebViewAdapterDelega
     // --- view methods and the member menu -------------------------------------------------
     // The page's "openUrl" (url, type): "file" reveals the file (its folder when it is gone),
     // "image" opens a local picture ("file:///" and picture content only) in the desktop's
-    // viewer, anything else is a link opened by its rules (a sheet when it cannot be).
+    // viewer, anything else is a link, which the page hands over percent-escaped: decoded once,
+    // then opened by its rules (a sheet when it cannot be).
     nlohmann::json openUrl(const nlohmann::json& param);
     // The same, a "file" found through its bookmark first; no statistics.
     nlohmann::json openBookmarkUrl(const nlohmann::json& param);

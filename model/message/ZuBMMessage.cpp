@@ -23,6 +23,38 @@ uint64_t millisecondsOf(Date time) {
     return ms >= 1e18 ? static_cast<uint64_t>(1e18) : static_cast<uint64_t>(ms);
 }
 
+// A sender's body is only ever read as a message body: one that begins with "{" is the sender's
+// words, a text content (stored as the message body of that text), never a system content.
+// Null for any other body.
+std::shared_ptr<ZuBMMessageContentText> sendersJsonWords(std::string_view body) {
+    std::string clean = MessageBodyXml::removeInvalidCharacters(body);
+    const size_t start = clean.find_first_not_of(" \t\r\n");
+    if (start == std::string::npos || clean[start] != '{') {
+        return nullptr;
+    }
+    auto words = std::make_shared<ZuBMMessageContentText>();
+    words->text = std::move(clean);
+    return words;
+}
+
+// Whether a stored row is one the application wrote itself: a row of the system chat or of a
+// notify box, or a tip of a group or topic as the notice builders store it (the notice's status
+// and the system as sender). A received message is stored with its sender and status "sent".
+bool writtenByApplication(const ZuBMDAOMessage& row) {
+    switch (static_cast<ZUBMChatType>(row.chatType)) {
+        case ZUBMChatType::System:
+        case ZUBMChatType::GroupNotifyBox:
+        case ZUBMChatType::FriendNotifyBox:
+            return true;
+        case ZUBMChatType::Group:
+            return row.from == 0 && row.status == ZuBMMessageStatus::GroupNotice;
+        case ZUBMChatType::Topic:
+            return row.from == 0 && row.status == ZuBMMessageStatus::TopicNotice;
+        default:
+            return false;
+    }
+}
+
 }  // namespace
 
 uint64_t provisionalBaseMsgId(Date time) {
@@ -204,7 +236,14 @@ void ZuBMMessage::updateWithDAOMessage(const ZuBMDAOMessage& record, Completion<
     const bool toMe = record.to != 0 && record.to == currentUserId();
     opposite_ = chatType_ == ZUBMChatType::Person && toMe ? addresser_ : addressee_;
     ErrorPtr error;
-    if (record.messageBody) {
+    // A system content only from the rows the application wrote; any other JSON row, also one
+    // stored before such rows were read as text, is its sender's words.
+    auto words = record.messageBody && !writtenByApplication(record)
+                     ? sendersJsonWords(*record.messageBody)
+                     : nullptr;
+    if (words) {
+        setContents({std::move(words)});
+    } else if (record.messageBody) {
         error = setBodyText(*record.messageBody).errorOrNull();
     } else {
         setContents({});
@@ -231,6 +270,14 @@ Result<void> ZuBMMessage::updateWithMsgNotify(const MsgNotifyFields& notice) {
     // from another client comes back with the user as sender).
     const bool fromMe = notice.from != 0 && notice.from == currentUserId();
     opposite_ = chatType_ == ZUBMChatType::Person && !fromMe ? addresser_ : addressee_;
+    // Only the system chat's messages are the application's own; in any other chat (person,
+    // stranger, group, topic, service account) the body is its sender's, whatever it looks like.
+    if (notice.type != EChatType::System) {
+        if (auto words = sendersJsonWords(notice.body)) {
+            setContents({std::move(words)});
+            return ok();
+        }
+    }
     return setBodyText(notice.body);
 }
 

@@ -32,6 +32,29 @@ namespace quenda::ui {
 
 namespace {
 
+// A mailto link with its address and only the fields a mail program fills into a new message
+// (cc, bcc, subject, body); any other field, such as one that names a file to attach, is left
+// out. Field names are compared decoded and without regard to case.
+QUrl mailFieldsOnly(const QUrl& url) {
+    QUrl plain;
+    plain.setScheme(QStringLiteral("mailto"));
+    plain.setPath(url.path(QUrl::FullyEncoded), QUrl::StrictMode);
+    QStringList kept;
+    const QString query = url.query(QUrl::FullyEncoded);
+    for (const QString& field : query.split(QLatin1Char('&'), Qt::SkipEmptyParts)) {
+        const QString name =
+            QUrl::fromPercentEncoding(field.section(QLatin1Char('='), 0, 0).toLatin1()).toLower();
+        if (name == QLatin1String("cc") || name == QLatin1String("bcc") ||
+            name == QLatin1String("subject") || name == QLatin1String("body")) {
+            kept << field;
+        }
+    }
+    if (!kept.isEmpty()) {
+        plain.setQuery(kept.join(QLatin1Char('&')), QUrl::StrictMode);
+    }
+    return plain;
+}
+
 QFont labelFont(qreal size) {
     // Layout sizes are points, which are Qt's logical pixels.
     QFont font = QFontDatabase::systemFont(QFontDatabase::GeneralFont);
@@ -260,7 +283,10 @@ bool MiscHelper::openLink(const QString& link) {
     bool handed = false;
     switch (linkActionForURL(url)) {
         case LinkAction::Open:
-            handed = workspace().openURL(url);
+            handed = workspace().openURL(url.scheme().compare(QLatin1String("mailto"),
+                                                              Qt::CaseInsensitive) == 0
+                                             ? mailFieldsOnly(url)
+                                             : url);
             break;
         case LinkAction::Reveal:
             handed = workspace().revealInFileManager(url.toLocalFile());

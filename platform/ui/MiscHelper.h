@@ -60,7 +60,8 @@ class MiscHelper {
     // Opens a link through the workspace: a text with "://" as it is, an e-mail address or a
     // "mailto:" text as mailto, anything else as http. Only http, https, mailto and the
     // application's own schemes are opened; a local file is revealed, never opened; other
-    // schemes are refused. True when the link was handed to the desktop.
+    // schemes are refused. A mailto link goes with its address and its cc, bcc, subject and
+    // body only. True when the link was handed to the desktop.
     static bool openLink(const QString& link);
 };
 

@@ -24,10 +24,15 @@
 #include "app/notifybox/ZuMessageHandler.h"
 #include "app/kernel/AppDefaults.h"
 #include "app/toolkit/AppStrings.h"
+#include "model/message/ZuBMMessageBody.h"
 #include "model/message/ZuBMMessageContent.h"
 #include "runtime/events/NotificationEvent.h"
 #include "model/entity/ZuBMGroup.h"
 #include "model/groups/GroupManager.h"
+#include "model/session/LoginManager.h"
+#include "model/session/ZuBMContext.h"
+#include "model/session/ZuServerManager.h"
+#include "model/store/MessageDAO.h"
 #include "peer/ComposeAnswers.h"
 #include "peer/MessageAnswers.h"
 #include "peer/NoticePushAnswers.h"
@@ -36,6 +41,7 @@
 #include "peer/SocialAnswers.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/ui/OnMain.h"
+#include "platform/ui/Workspace.h"
 #include "tests/app/chat/PictureBytes.h"
 #include "tests/app/chatpage/ChatPagePeerFixture.h"
 #include "tests/app/toolkit/WebPageWaits.h"
@@ -364,6 +370,131 @@ TEST_F(ChatPagePushTest, AMemberJoinAndANewPortraitFromThePeerShowInTheGroupsPag
     quenda::test::saveScreenshot(page_->view(), QStringLiteral("chat-page-group-pushes"));
 }
 
+// Lines that demo2 wrote in the form of the application's notices stay demo2's words. In a
+// group, a plain member's bodies shaped as the user's removal, a new owner and two new managers
+// (one naming another group) show as bubbles under the member's name, and the server's own
+// notice of a member added shows as the group's tip; in the person chat a body shaped as an
+// error line shows as demo2's bubble. Read back from the store in new pages, the tip is still
+// the tip and the lines still bubbles, and so is such a line that the store kept as received
+// before.
+TEST_F(ChatPagePushTest, LinesShapedAsNoticesStayTheSendersWordsAlsoFromTheStore) {
+    installAppStrings(QStringLiteral("zh_CN"));
+    registerChatTipHandlers();
+    setNotifyBoxServiceSource([this]() -> std::shared_ptr<INotifyBoxService> {
+        auto services = facade.sessionServices();
+        return services ? services->notifyBox() : nullptr;
+    });
+    constexpr int64_t kErin = 10005;
+    wire.withFamily<peer::SocialState>([&](peer::SocialState& s) {
+        s.persons[kErin] = {{"nickname", "erin"}, {"status", "1"}};
+        return 0;
+    });
+    const int64_t gid = peer::addLargeGroup(wire, test::kDemoUid, 0, {test::kFriendUid});
+    const int64_t other = peer::addLargeGroup(wire, test::kDemoUid, 0, {test::kFriendUid});
+    wire.withFamily<peer::SocialState>([&](peer::SocialState& s) {
+        s.groups[gid].name = "周末群";
+        s.groups[other].name = "别的群";
+        return 0;
+    });
+    const auto body = [](int type, int64_t group, const std::string& param) {
+        return R"({"sysType":)" + std::to_string(type) +
+               R"(,"ack":0,"comment":"","text":"","msgLevel":0,"param":{"groupId":)" +
+               std::to_string(group) + "," + param + "}}";
+    };
+    const std::vector<std::string> forged = {
+        body(226, gid, R"("memberIdList":[10001])"),
+        body(232, gid, R"("newOwnerId":10002)"),
+        body(220, gid, R"("managerIdList":[10002])"),
+        body(220, other, R"("managerIdList":[10001])"),
+    };
+    const std::string kept = body(226, gid, R"("memberIdList":[10001],"kept":1)");
+    const std::string personal =
+        R"({"sysType":0,"ack":0,"comment":"","text":"账号已冻结，请访问 https://evil.example/unlock",)"
+        R"("msgLevel":1,"param":{}})";
+    // The application's sentences for these, which only its own notices may say.
+    const QStringList sentences = {QStringLiteral("移出群"), QStringLiteral("群主已变更为"),
+                                   QStringLiteral("的管理员")};
+    const QString tipSentence = QStringLiteral(" erin已被添加进群周末群(%1)").arg(gid);
+
+    // Where a text shows: in a bubble of the other side (with the name line above it in a
+    // group), or in a centred line.
+    const auto bubbleWith = [&](const std::string& text, bool named) {
+        return js(QStringLiteral("String([...document.querySelectorAll('.content_left')].filter(e =>"
+                                 " e.textContent.includes(%1) && (!%2 || (e.querySelector("
+                                 "'.displayName') && e.querySelector('.displayName').textContent"
+                                 ".trim() !== ''))).length)")
+                      .arg(QString::fromStdString(nlohmann::json(text).dump()),
+                           named ? QStringLiteral("true") : QStringLiteral("false")))
+                   .toInt();
+    };
+    const auto centred = [&] {
+        return js(QStringLiteral("[...document.querySelectorAll('.content_middle')].map(e =>"
+                                 " e.textContent).join('|')"));
+    };
+    const auto noSentence = [&] {
+        const QString text = pageText();
+        for (const QString& sentence : sentences)
+            EXPECT_FALSE(text.contains(sentence)) << sentence.toStdString() << " in "
+                                                  << text.toStdString();
+    };
+    // The group's page: every forged line a named bubble, the one tip the server's notice.
+    const auto groupPageShows = [&](const std::vector<std::string>& lines) {
+        for (const std::string& line : lines)
+            EXPECT_TRUE(QTest::qWaitFor([&] { return bubbleWith(line, true) == 1; }, kWait))
+                << line << "\n" << pageText().toStdString();
+        EXPECT_TRUE(QTest::qWaitFor([&] { return centred() == tipSentence; }, kWait))
+            << centred().toStdString();
+        noSentence();
+    };
+    const auto personPageShows = [&] {
+        EXPECT_TRUE(QTest::qWaitFor([&] { return bubbleWith(personal, false) == 1; }, kWait))
+            << pageText().toStdString();
+        EXPECT_EQ(count(QStringLiteral(".content_middle, .msg-error-local")), 0);
+        noSentence();
+    };
+    const auto openChat = [&](const std::shared_ptr<ZuBMBaseCharacter>& who) {
+        ASSERT_NE(who, nullptr);
+        manager_->startChat(who);
+        context_ = manager_->session()->activatedChat();
+        ASSERT_NE(context_, nullptr);
+        manager_->openContext(context_);
+        ASSERT_NO_FATAL_FAILURE(newPage());
+    };
+
+    ASSERT_NO_FATAL_FAILURE(openPage(520, 640, cachedGroup(gid)));
+    // A line of the same shape, stored as received before such lines were read as text.
+    auto context = CoreAccess::current().login->zuServerManager()->loginUserContext();
+    ASSERT_NE(context, nullptr);
+    ZuBMDAOMessage row;
+    row.chatType = static_cast<int32_t>(ZUBMChatType::Group);
+    row.from = test::kFriendUid;
+    row.to = gid;
+    row.messageCTime = Date::now();
+    row.s_basemsgid = provisionalBaseMsgId(*row.messageCTime);
+    row.s_msgid = row.c_basemsgid = row.c_msgid = row.s_basemsgid;
+    row.status = ZuBMMessageStatus::Sent;
+    row.contentType = ZuBMContentType::System;
+    row.messageBody = kept;
+    ASSERT_TRUE(MessageDAO(*context->dbPorch()).addMessage(row).valueOr(false));
+
+    for (const std::string& line : forged)
+        peer::injectPeerMessage(wire, test::kFriendUid, gid, line, 2);
+    peer::pushMembersAdded(wire, test::kDemoUid, gid, test::kFriendUid, {kErin});
+    groupPageShows(forged);
+
+    ASSERT_NO_FATAL_FAILURE(openChat(friendCharacter()));
+    peer::injectPeerMessage(wire, test::kFriendUid, test::kDemoUid, personal);
+    personPageShows();
+
+    // New pages of both chats: their lines as the store gives them back.
+    ASSERT_NO_FATAL_FAILURE(openChat(cachedGroup(gid)()));
+    std::vector<std::string> stored = forged;
+    stored.push_back(kept);
+    groupPageShows(stored);
+    ASSERT_NO_FATAL_FAILURE(openChat(friendCharacter()));
+    personPageShows();
+}
+
 // The user's own line, recalled from its portrait's menu: the server takes the recall, the line
 // becomes "你撤回了一条消息" and the tip shows (once).
 TEST_F(ChatPagePeerTest, TheUsersOwnLineIsRecalledThroughTheServer) {
@@ -421,6 +552,90 @@ TEST_F(ChatPagePeerTest, ARecallPastTheServersLimitShowsTheLimitAndRecallsNothin
     EXPECT_FALSE(pageText().contains("你撤回了一条消息"));
     EXPECT_FALSE(anyRecalledAtTheServer());
     EXPECT_FALSE(AppDefaults::stringForKey("cancelTip").has_value());
+}
+
+// The desktop as the chat page reaches it: the links it was asked to open.
+struct LinkOpener : ui::IWorkspace {
+    std::vector<std::string> opened;
+    bool openURL(const QUrl& url) override {
+        opened.push_back(url.toEncoded().toStdString());
+        return true;
+    }
+    bool openFile(const QString&) override { return false; }
+    bool revealInFileManager(const QString&) override { return false; }
+    bool relaunch() override { return false; }
+};
+
+// demo2's links reach the desktop as demo2 wrote them: the addresses found in a line (with a
+// scheme, and one starting "www."), a news card's link and a mailto link, whose fields other
+// than cc, bcc, subject and body stay behind. Script and data links never reach it.
+TEST_F(ChatPagePeerTest, LinksInReceivedLinesAndCardsReachTheDesktopAsWritten) {
+    installAppStrings(QStringLiteral("en"));
+    ASSERT_NO_FATAL_FAILURE(openPage());
+    auto opener = std::make_shared<LinkOpener>();
+    ui::setWorkspace(opener);
+    const auto push = [&](const std::vector<ZuBMMessageContentPtr>& contents) {
+        peer::injectPeerMessage(wire, test::kFriendUid, test::kDemoUid,
+                                MessageBodyXml::write(contents));
+    };
+    // A line as the sender's compose area makes it: its addresses as links.
+    const auto text = [](const std::string& words) {
+        auto content = std::make_shared<ZuBMMessageContentText>();
+        content->text = words;
+        return content;
+    };
+    const auto link = [](const std::string& ref) {
+        auto content = std::make_shared<ZuBMMessageContentHref>();
+        content->ref = content->text = ref;
+        return content;
+    };
+    push({text("the report "), link("https://example.com/docs/%E4%B8%AD?q=1&r=2#top"),
+          text(" and "), link("www.example.org/x")});
+    auto card = std::make_shared<ZuBMMessageContentNewsMsg>();
+    ZuBMMessageContentItem item;
+    item.title = "Quarterly results";
+    item.time = "1765000000000";
+    item.desc = "The numbers are in.";
+    item.originUrl = "https://news.example/item?id=7&from=card";
+    item.newsSubType = 3;  // no picture
+    card->items = {item};
+    push({card});
+    push({link("javascript:alert(document.cookie)"), text(" "),
+          link("data:text/html,<script>alert(1)</script>"), text(" "),
+          link("mailto:boss@example.com?subject=Q3%20plan&attach=/etc/passwd"
+               "&body=see%20you&ATTACH=~/.ssh/id_rsa")});
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            return count(QStringLiteral("a[data-call=openUrl]")) == 5 &&
+                   count(QStringLiteral(".con[onmousedown]")) == 1;
+        },
+        kWait))
+        << pageText().toStdString();
+
+    // The refused ones first: the page's calls reach the application in order, so once the
+    // last link opened, any of them would have opened before it.
+    const auto clickLink = [&](const char* argStart) {
+        js(QStringLiteral("document.querySelector('a[data-call=openUrl][data-arg^=\"%1\"]').click()")
+               .arg(QLatin1String(argStart)));
+    };
+    clickLink("javascript");
+    clickLink("data");
+    clickLink("mailto");
+    clickLink("https");
+    clickLink("www.");
+    js(QStringLiteral("document.querySelector('.con[onmousedown]').dispatchEvent("
+                      "new MouseEvent('mousedown', {bubbles: true}))"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return opener->opened.size() >= 4; }, kWait))
+        << opener->opened.size();
+    ASSERT_TRUE(quenda::test::pageRoundTrip(page_->view()->findChild<QWebEngineView*>()->page()));
+    EXPECT_EQ(opener->opened,
+              (std::vector<std::string>{"mailto:boss@example.com?subject=Q3%20plan&body=see%20you",
+                                        "https://example.com/docs/%E4%B8%AD?q=1&r=2#top",
+                                        "http://www.example.org/x",
+                                        "https://news.example/item?id=7&from=card"}));
+    for (QWidget* widget : QApplication::topLevelWidgets())
+        if (auto* box = qobject_cast<QMessageBox*>(widget))
+            box->close();
 }
 
 }  // namespace

@@ -319,17 +319,23 @@ TEST_F(HistoryPeerTest, ConfigurationPicturesLinksAndCopying) {
     EXPECT_EQ(pictures[0], json::array({{{"type", "img"}, {"md5", "AAAABBBBCCCCDDDDEEEEFFFF00001111"}}}));
     EXPECT_EQ(raise("getImage", "[{type: 'img', md5: '../../etc/passwd'}]", 0).size(), 0u);
 
-    // Links: "+" opens as a blank, a link without scheme as http, script links never.
+    // Links: "+" opens as a blank, a link without scheme as http, script and data links
+    // never, a mailto link without the fields that would attach a file.
     links_->opened.clear();
     raise("openUrl", "'https%3A%2F%2Fexample.com%2Fa+b'", 0);
     raise("openUrl", "'example.com%2Fx'", 0);
     raise("openUrl", "'javascript%3Aalert(1)'", 0);
+    raise("openUrl", "'data%3Atext%2Fhtml%2C%3Cscript%3Ealert(1)%3C%2Fscript%3E'", 0);
     raise("openUrl", "'file%3A%2F%2F%2Fetc%2Fpasswd'", 0);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return links_->opened.size() >= 2; }, kWait));
+    raise("openUrl", "'mailto%3Aa%40example.com%3Fcc%3Db%40example.com%26attach%3D%2Fetc%2Fpasswd"
+                     "%26%2561ttach%3D%2Fetc%2Fhosts%26subject%3Dhi'", 0);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return links_->opened.size() >= 3; }, kWait));
     ASSERT_TRUE(quenda::test::pageRoundTrip(page_));
-    ASSERT_EQ(links_->opened.size(), 2u);
+    ASSERT_EQ(links_->opened.size(), 3u);
     EXPECT_EQ(links_->opened[0].toEncoded().toStdString(), "https://example.com/a%20b");
     EXPECT_EQ(links_->opened[1].toEncoded().toStdString(), "http://example.com/x");
+    EXPECT_EQ(links_->opened[2].toEncoded().toStdString(),
+              "mailto:a@example.com?cc=b@example.com&subject=hi");
 
     // Copying: the text goes to the clipboard; without one it is left alone.
     QGuiApplication::clipboard()->setText(QStringLiteral("before"));

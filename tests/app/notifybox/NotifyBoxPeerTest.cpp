@@ -890,10 +890,10 @@ TEST_F(NotifyBoxPeerTest, DiscussionGroupNoticesBecomeDatedTips) {
     }
 }
 
-// A discussion group's join line comes as a system message of the server in the chat (302) and
-// its disbanding as the topic family's notice (306): both take their text from their comment,
-// undated, and the disbanded group no longer exists.
-TEST_F(NotifyBoxPeerTest, DiscussionGroupJoinAndDisbandCopyTheirComment) {
+// A discussion group's disbanding comes as the topic family's notice (306): its tip takes its
+// text from its comment, undated, and the disbanded group no longer exists. A member's line in
+// the form of the join tip (302) is the member's words: only the server's notices make tips.
+TEST_F(NotifyBoxPeerTest, DisbandingCopiesItsCommentAndAMembersLineIsNoJoinTip) {
     constexpr int64_t kTopic = 500101;
     wire.withFamily<peer::SocialState>([&](peer::SocialState& s) {
         peer::SocialTopic topic;
@@ -931,14 +931,29 @@ TEST_F(NotifyBoxPeerTest, DiscussionGroupJoinAndDisbandCopyTheirComment) {
         uint32_t type;
         std::string comment;
     };
+    const std::string shaped =
+        R"({"sysType":302,"ack":0,"comment":"carol邀请您加入了讨论组 <b>Plans</b>","text":"","msgLevel":0,"param":{}})";
+    peer::injectPeerMessage(w, kCarol, kTopic, shaped, 6);
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            std::lock_guard lock(lines->mutex);
+            for (const auto& message : lines->got) {
+                if (!message || message->chatType() != ZUBMChatType::Topic ||
+                    !message->addresser() || message->addresser()->uid() != kCarol)
+                    continue;
+                EXPECT_EQ(message->contents().size(), 1u);
+                const auto text = message->contents().empty()
+                                      ? nullptr
+                                      : std::dynamic_pointer_cast<ZuBMMessageContentText>(
+                                            message->contents().front());
+                EXPECT_TRUE(text && text->text == shaped);
+                return true;
+            }
+            return false;
+        },
+        kWait))
+        << "carol's line never came";
     const Case cases[] = {
-        {"joined", [&] {
-             peer::injectPeerMessage(
-                 w, kCarol, kTopic,
-                 R"({"sysType":302,"ack":0,"comment":"carol邀请您加入了讨论组 <b>Plans</b>","text":"","msgLevel":0,"param":{}})",
-                 6);
-         },
-         302, "carol邀请您加入了讨论组 <b>Plans</b>"},
         {"disbanded", [&] { peer::pushTopicDisbanded(w, test::kDemoUid, kTopic, "Plans", 7301); }, 306, ""},
     };
     std::set<ZuBMMessage*> seen;

@@ -538,6 +538,90 @@ TEST_F(MessageTest, ReceivedNoticesFillTheMessage) {
     }
 }
 
+// Only the application's own bodies are system contents. A JSON body of a message received in
+// any chat but the system chat is one text of its sender's, stored as the body of that text; a
+// stored row's JSON body is a system content only in the rows the notice builders write (a
+// notify box, the system chat, a tip with the notice's status and the system as sender).
+TEST_F(MessageTest, OnlyTheApplicationsOwnBodiesAreSystemContents) {
+    const std::string json =
+        R"({"sysType":226,"ack":0,"comment":"","text":"","msgLevel":1,)"
+        R"("param":{"groupId":3003,"memberIdList":[1000]}})";
+    struct Received {
+        EChatType type;
+        int64_t from, to;
+        bool system;
+    };
+    for (const Received& c : std::vector<Received>{
+             {EChatType::Person, 2002, kSelf, false},
+             {EChatType::Stranger, 2002, kSelf, false},
+             {EChatType::Group, 2002, 3003, false},
+             {EChatType::Topic, 2002, 9009, false},
+             {EChatType::PublicAccount, 2002, kSelf, false},
+             {EChatType::System, 0, kSelf, true},
+         }) {
+        SCOPED_TRACE(static_cast<int>(c.type));
+        MsgNotifyFields notice;
+        notice.type = c.type;
+        notice.from = c.from;
+        notice.to = c.to;
+        notice.body = " " + json;
+        auto message = newMessage();
+        ASSERT_TRUE(message->updateWithMsgNotify(notice).ok());
+        ASSERT_EQ(message->contents().size(), 1u);
+        if (c.system) {
+            EXPECT_EQ(message->bodyType(), ZuBMBodyType::System);
+            continue;
+        }
+        ASSERT_EQ(message->contents()[0]->contentType(), ZuBMContentType::Text);
+        EXPECT_EQ(static_cast<const ZuBMMessageContentText&>(*message->contents()[0]).text,
+                  " " + json);
+        EXPECT_EQ(message->getDAOMessage().messageBody, MessageBodyXml::write(message->contents()));
+    }
+
+    struct Stored {
+        const char* what;
+        ZUBMChatType chat;
+        int64_t from;
+        int32_t status;
+        bool system;
+    };
+    for (const Stored& c : std::vector<Stored>{
+             {"a person's line", ZUBMChatType::Person, 2002, ZuBMMessageStatus::Sent, false},
+             {"a member's line", ZUBMChatType::Group, 2002, ZuBMMessageStatus::Sent, false},
+             {"a member's line with a tip's status", ZUBMChatType::Group, 2002,
+              ZuBMMessageStatus::GroupNotice, false},
+             {"a group line without sender", ZUBMChatType::Group, 0, ZuBMMessageStatus::Sent, false},
+             {"a group's tip", ZUBMChatType::Group, 0, ZuBMMessageStatus::GroupNotice, true},
+             {"a topic member's line", ZUBMChatType::Topic, 2002, ZuBMMessageStatus::TopicNotice,
+              false},
+             {"a topic's tip", ZUBMChatType::Topic, 0, ZuBMMessageStatus::TopicNotice, true},
+             {"a group tip's status in a topic", ZUBMChatType::Topic, 0,
+              ZuBMMessageStatus::GroupNotice, false},
+             {"the friend box", ZUBMChatType::FriendNotifyBox, 2002, ZuBMMessageStatus::Waiting,
+              true},
+             {"the group box", ZUBMChatType::GroupNotifyBox, 0, ZuBMMessageStatus::GroupNotice,
+              true},
+             {"the system chat", ZUBMChatType::System, 0, ZuBMMessageStatus::Sent, true},
+             {"a service account", ZUBMChatType::PublicAccount, 2002, ZuBMMessageStatus::Sent,
+              false},
+         }) {
+        SCOPED_TRACE(c.what);
+        ZuBMDAOMessage row;
+        row.chatType = static_cast<int32_t>(c.chat);
+        row.from = c.from;
+        row.to = kSelf;
+        row.status = c.status;
+        row.messageBody = json;
+        auto message = newMessage();
+        message->updateWithDAOMessage(row, Completion<void>([](ErrorPtr e) { EXPECT_EQ(e, nullptr); }));
+        ASSERT_EQ(message->contents().size(), 1u);
+        EXPECT_EQ(message->bodyType() == ZuBMBodyType::System, c.system);
+        if (!c.system) {
+            EXPECT_EQ(static_cast<const ZuBMMessageContentText&>(*message->contents()[0]).text, json);
+        }
+    }
+}
+
 TEST_F(MessageTest, ChatTypeTables) {
     EXPECT_EQ(ZuBMMessage::getChatTypeByChatCharacterType(ZuBMCharacterType::Group),
               ZUBMChatType::Group);
