@@ -18,10 +18,13 @@
 # ending (SIGTERM, as a session does) ends the peers and the script with status 0. quenda-chat
 # takes a relative --home from its working folder.
 # The main window closed as the window manager closes it: the status window stands in with
-# Open beside Quit (screenshot), and Ctrl+Q there quits.
+# Open beside Quit (screenshot); Return there (Open) brings the main window back, drawn
+# (screenshot), and the stand-in goes; closed again, the stand-in is back, and Ctrl+Q there quits.
 # With a tray host (trayer), under LANG=en_US.UTF-8 and LANG=zh_CN.UTF-8: the tray item's menu
 # is opened with a right click (screenshot), no status window shows, and Quit in the menu ends
-# the application, the peer and the script with status 0.
+# the application, the peer and the script with status 0. Under English the user signs in first,
+# the main window closed as the window manager closes it leaves nothing on screen, and a click on
+# the tray item brings it back.
 #   run_script_test.sh <source folder> <build folder>
 set -uo pipefail
 root=$1 build=$2
@@ -208,6 +211,9 @@ grep -qx "home: $second_home" "$work/second-again.out" ||
   fail "the second Quenda started again has another home: $(grep '^home' "$work/second-again.out")"
 grep -q demo2 "$second_home/data/Quenda/Share/App/AppUser.plist" || fail "the second home lost its account"
 [ ! -e "$RUN_DIR/client-3" ] || fail "a third home was made"
+# Its sign-in window comes up over the middle of the screen and takes the keyboard: it is on
+# screen before the first Quenda's windows are used again.
+wait_id 60 first_visible "$second_app" >/dev/null || fail "no sign-in window in the second Quenda started again"
 
 # The window manager's close of the main window (no tray here): Quenda keeps running and the
 # status window stands in with Open beside Quit (screenshot).
@@ -217,6 +223,22 @@ kill -0 "$app_pid" 2>/dev/null || fail "closing the main window ended Quenda"
 stand_in=$(wait_id 20 first_visible "$app_pid") || fail "nothing stood in for the closed main window"
 focus "$stand_in" || fail "the status window takes no keys"
 shot run-script-status-window
+
+# Open in the stand-in (the focused default button, pressed with Return) brings the main window
+# back, and the stand-in goes; the window manager's close of that main window again brings the
+# stand-in back.
+# shown_main PID OTHERS: the id of that Quenda's main window on screen, the windows in OTHERS
+# (one id a line) aside.
+shown_main() { xdotool search --all --onlyvisible --pid "$1" --name 'Quenda' 2>/dev/null | grep -vxF "$2" | head -1; }
+xdotool key Return
+main=$(wait_id 20 shown_main "$app_pid" "$stand_in") || fail "Open in the stand-in did not bring the main window back"
+wait_for 20 eval '! visible "$app_pid" | grep -qx "$stand_in"' || fail "the stand-in stayed beside the main window"
+wait_for 60 drawn "$main" || fail "the main window came back blank"
+shot run-script-main-window-again
+"$grab" --close "$main" || fail "the main window could not be asked to close again"
+wait_for 20 eval '! visible "$app_pid" | grep -qx "$main"' || fail "the main window stayed after its second close"
+stand_in=$(wait_id 20 first_visible "$app_pid") || fail "nothing stood in for the main window closed again"
+focus "$stand_in" || fail "the status window takes no keys the second time"
 
 # Ctrl+Q in the status window standing in for the closed main window (no tray here) ends the
 # first Quenda in order and its script with status 0; the peer keeps running for the second
@@ -283,10 +305,28 @@ for lang in en_US zh_CN; do
   start_run "$work/run-$lang.out"
   # The icon sits at the start of the tray panel, in the top left corner of the screen.
   sleep 2
+  if [ "$lang" = en_US ]; then
+    # Signed in, the main window closed as the window manager closes it: nothing stands in (the
+    # tray item is there), and a click on the tray item brings the main window back.
+    sign_in "$app_pid" demo "" 10001
+    main=$(main_window "$app_pid") || fail "$lang: no main window on screen after the sign-in"
+    # What else of this Quenda is on screen (the tray item's own window).
+    rest=$(visible "$app_pid" | grep -vx "$main" | sort)
+    "$grab" --close "$main" || fail "$lang: the main window could not be asked to close"
+    wait_for 20 eval '[ "$(visible "$app_pid" | sort)" = "$rest" ]' ||
+      fail "$lang: the main window's close left on screen: $(visible "$app_pid")"
+    kill -0 "$app_pid" 2>/dev/null || fail "$lang: closing the main window ended Quenda"
+    xdotool mousemove 12 12 click 1
+    main=$(wait_id 20 shown_main "$app_pid" "$rest") ||
+      fail "$lang: the tray item did not bring the main window back"
+    [ "$(visible "$app_pid" | grep -vx "$main" | sort)" = "$rest" ] ||
+      fail "$lang: something stands in beside the main window"
+  fi
+  shown=$(visible "$app_pid" | wc -l)
   xdotool mousemove 12 12 click 3
   sleep 1
   shot "run-script-tray-menu-$lang"
-  [ "$(visible "$app_pid" | wc -l)" -ge 2 ] || fail "$lang: no tray menu beside the sign-in window"
+  [ "$(visible "$app_pid" | wc -l)" -gt "$shown" ] || fail "$lang: no tray menu beside the application's window"
   # The last entry of the menu is Quit.
   xdotool key Up Return
   wait_for 20 eval '! kill -0 "$run_pid" 2>/dev/null' || fail "$lang: scripts/run did not end after Quit"
