@@ -168,6 +168,10 @@ const KeptText kKeptTexts[] = {
     {"app/profiles/ContactCardRows.cpp", "座机", "a directory attribute's name, compared"},
     {"app/groups/DiscussGroupWindowController.cpp", "、",
      "joins the names into a new discussion group's name, sent to the server"},
+    {"app/chat/panes/AppCenterViewController.cpp", "待办",
+     "the core's name of a built-in app, compared to show the app's name from the table"},
+    {"app/chat/panes/AppCenterViewController.cpp", "文件互传助手",
+     "the core's name of a built-in app, compared to show the app's name from the table"},
 };
 
 TEST(AppStrings, TheApplicationsChineseTextsAreDataOrLogLinesAndTheRestGoesThroughTheTable) {
