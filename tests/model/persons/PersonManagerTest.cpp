@@ -319,7 +319,8 @@ TEST_F(PersonManagerTest, FriendOperationsReachTheServer) {
 
 TEST_F(PersonManagerTest, FriendRequestsAndTheirAnswers) {
     auto manager = makeManager();
-    EXPECT_EQ(manager->addPersonId(UserId(kBase), "hi", nullptr, TeamId(5)), 0);
+    // The request waits for the other's agreement (the server's 401).
+    EXPECT_EQ(manager->addPersonId(UserId(kBase), "hi", nullptr, TeamId(5)), 2);
     const auto adds = sent("friend", "add");
     ASSERT_EQ(adds.size(), 1u);
     EXPECT_NE(adds[0].getTextContent()->find("team=\"5\""), std::string::npos);
