@@ -635,8 +635,9 @@ TEST_F(HistorySearchTest, AWordIsFoundInEitherCaseInTheServersDaysAndInTheStore)
             ASSERT_EQ(answers.size(), 1u);
             const json& found = answers[0][c.answers];
             ASSERT_EQ(found.size(), 1u) << answers[0].dump();
-            if (!c.window)
+            if (!c.window) {
                 EXPECT_NE(bodies(found).find("Lunch at 12?"), std::string::npos) << bodies(found);
+            }
         }
     }
 }
