@@ -228,7 +228,12 @@ TEST_F(ContentObjectsTest, APictureShowsItsStateAndRedrawsOnceWhenItsLoadEnds) {
     const std::string gif = dir_.path().toStdString() + "/b.gif";
     {
         std::ofstream out(gif, std::ios::binary);
-        out << "GIF89a" << std::string(20, '\0');
+        // A whole 1×1 GIF: the page is handed only a picture whose header reads.
+        static const unsigned char kGif[] = {
+            0x47, 0x49, 0x46, 0x38, 0x39, 0x61, 0x01, 0x00, 0x01, 0x00, 0x80, 0x00,
+            0x00, 0x00, 0x00, 0x00, 0xFF, 0xFF, 0xFF, 0x2C, 0x00, 0x00, 0x00, 0x00,
+            0x01, 0x00, 0x01, 0x00, 0x00, 0x02, 0x02, 0x44, 0x01, 0x00, 0x3B};
+        out.write(reinterpret_cast<const char*>(kGif), sizeof kGif);
     }
     ASSERT_TRUE(contents_->answerFor("bbb", gif));
     EXPECT_EQ(host_->updates, std::vector<std::string>{"img_bbb"});
