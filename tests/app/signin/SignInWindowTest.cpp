@@ -856,9 +856,8 @@ TEST_F(SignInWindowTest, AccountNamesAreTrimmedAndEmptyOrTooLongOnesAreRefusedWi
 }
 
 TEST_F(SignInWindowTest, WithoutASecretServiceTheSignInGoesOnAndTheFailureIsReported) {
-    ASSERT_TRUE(ZuBMAppUserSerial::shared().removeUser("nokeyring").ok());
-    // An account of its own: a store that an earlier sign-in keyed through the keyring rightly
-    // does not open without one. No session bus: nothing can keep the password.
+    ASSERT_TRUE(ZuBMAppUserSerial::shared().removeUser("alice").ok());
+    // No session bus: nothing can keep the password.
     std::vector<std::pair<std::string, std::optional<std::string>>> kept;
     for (const char* name : {"DBUS_SESSION_BUS_ADDRESS", "XDG_RUNTIME_DIR"}) {
         const char* value = std::getenv(name);
@@ -877,7 +876,7 @@ TEST_F(SignInWindowTest, WithoutASecretServiceTheSignInGoesOnAndTheFailureIsRepo
             reports->push_back(text ? *text : "");
         });
     open();
-    typeAndPress("nokeyring", "secret");  // the box is off: nothing to report
+    typeAndPress("alice", "secret");  // the box is off: nothing to report
     ASSERT_TRUE(waitReturned());
     EXPECT_TRUE(online());
     ZuServerManager::savedAccountQueue()->sync([] {});
@@ -889,7 +888,7 @@ TEST_F(SignInWindowTest, WithoutASecretServiceTheSignInGoesOnAndTheFailureIsRepo
     makeFacade();
     controller.reset();
     auto& again = open();
-    again.name->setText(QStringLiteral("nokeyring"));
+    again.name->setText(QStringLiteral("alice"));
     QTest::keyClicks(again.passwd, "secret");
     if (!again.savePasswdBtn->isChecked())
         QTest::mouseClick(again.savePasswdBtn, Qt::LeftButton);
