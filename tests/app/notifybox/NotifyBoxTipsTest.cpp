@@ -451,9 +451,11 @@ TEST_F(CenterTest, UnreadMessagesRaiseTheirNotificationAndAClickOpensTheChat) {
     ASSERT_EQ(delivered.size(), 3u);
     EXPECT_EQ(delivered[0].title, QStringLiteral("Ann"));
     EXPECT_EQ(delivered[0].body, QStringLiteral("<b>hi</b>"));
+    // The line's id comes along, so that a recall can withdraw its notification.
     EXPECT_EQ(delivered[0].info, (ZuMessageCenter::UserInfo{{"currentUserId", service->me},
                                                            {"targetUserId", 20002},
-                                                           {"targetType", 3}}));
+                                                           {"targetType", 3},
+                                                           {"sBasemsgid", 0}}));
     EXPECT_EQ(delivered[1].title, QStringLiteral("Cats"));
     EXPECT_EQ(delivered[1].body, zuMe + QStringLiteral("Ann: @Demo look"));
     EXPECT_EQ(delivered[2].body, ui::localized(QStringLiteral("global_Me")) + QStringLiteral(": mine"));
