@@ -6,7 +6,7 @@
 # need a process of their own (what they check is set once a process, like the application's
 # folders).
 # In: PROGRAM, OUTPUT, TIMEOUT (seconds a test), PROPERTIES (more test properties, '|'-separated),
-# ALONE ('|'-separated suite names).
+# ALONE ('|'-separated suite names), LAUNCHER (a command, '|'-separated, the program runs in).
 cmake_minimum_required(VERSION 3.25)
 
 execute_process(COMMAND "${PROGRAM}" --gtest_list_tests
@@ -18,10 +18,15 @@ endif()
 
 string(REPLACE "|" ";" extra "${PROPERTIES}")
 string(REPLACE "|" ";" alone "${ALONE}")
+string(REPLACE "|" ";" launcher "${LAUNCHER}")
 set(script "")
 
 function(add_entry name timeout disabled)
-  set(entry "add_test([==[${name}]==] [==[${PROGRAM}]==] [==[--gtest_filter=${name}]==])\n")
+  set(entry "add_test([==[${name}]==]")
+  foreach(word IN LISTS launcher)
+    string(APPEND entry " [==[${word}]==]")
+  endforeach()
+  string(APPEND entry " [==[${PROGRAM}]==] [==[--gtest_filter=${name}]==])\n")
   string(APPEND entry "set_tests_properties([==[${name}]==] PROPERTIES TIMEOUT ${timeout}")
   foreach(item IN LISTS extra)
     string(APPEND entry " [==[${item}]==]")
