@@ -20,8 +20,14 @@ struct PictureHeader {
     // An interlaced PNG or a progressive JPEG (a decoder holds such a picture whole).
     bool interlaced = false;
 
-    // The pixels of the canvas over all frames: what decoding every frame costs.
-    uint64_t pixelsOverAllFrames() const { return static_cast<uint64_t>(width) * height * frames; }
+    // The pixels of the canvas over all frames: what decoding every frame costs (the largest
+    // count there is when headers say more than a count can hold).
+    uint64_t pixelsOverAllFrames() const {
+        const uint64_t canvas = static_cast<uint64_t>(width) * height;  // never wraps
+        if (frames != 0 && canvas > UINT64_MAX / frames)
+            return UINT64_MAX;
+        return canvas * frames;
+    }
 };
 
 // The header of a PNG (animated too), JPEG, GIF, BMP or WebP picture at the start of `bytes`;
