@@ -131,7 +131,8 @@ class HistoryPeerTest : public test::ChatPeerFixture {
             kWait * 2));
         return ids;
     }
-    void openPane() {
+    // `deadline`: how long the pane's first page may take to show (ms).
+    void openPane(int deadline = kWait) {
         pane_ = std::make_unique<V2ChatMessageMgrViewController>(
             sessionHistory, Facade::sharedInstance().navigator(), nullptr);
         pane_->setContext(context_);
@@ -141,7 +142,7 @@ class HistoryPeerTest : public test::ChatPeerFixture {
         pane_->refrushLastPage();
         page_ = static_cast<WebViewEx*>(pane_->view())->page();
         ASSERT_TRUE(QTest::qWaitFor(
-            [&] { return js("document.querySelectorAll('.row').length").toInt() > 0; }, kWait))
+            [&] { return js("document.querySelectorAll('.row').length").toInt() > 0; }, deadline))
             << js("document.getElementById('messages').textContent").toString().toStdString();
     }
     void TearDown() override {
@@ -152,7 +153,8 @@ class HistoryPeerTest : public test::ChatPeerFixture {
     QVariant js(const QString& script) { return runJs(page_, script); }
     // Raises an event from the page with a capturing callback; answers the JSON answers that
     // arrived within the wait for `answers` of them.
-    std::vector<json> raise(const std::string& name, const std::string& data, size_t answers = 1) {
+    std::vector<json> raise(const std::string& name, const std::string& data, size_t answers = 1,
+                            int deadline = kWait) {
         js("window.captured = []; window.capture = function (t) { window.captured.push(t); return 1; };");
         js(QString::fromStdString("KRHScript.ThrowEvent(" + json(name).dump() + ", " + data +
                                   ", 'capture');"));
@@ -167,7 +169,7 @@ class HistoryPeerTest : public test::ChatPeerFixture {
                         out.push_back(json::parse(t.get<std::string>(), nullptr, false));
                 return out.size() >= answers;
             },
-            answers == 0 ? 1500 : kWait);
+            answers == 0 ? 1500 : deadline);
         return out;
     }
 
@@ -749,9 +751,12 @@ TEST_F(HistorySearchTest, TypedTextsThatLookLikeNoticesOrNestDeeplyAreFoundAsTex
         expected[std::to_string(lastBase)] = c.text;
     }
     ASSERT_TRUE(hits(expected.size()));
-    ASSERT_NO_FATAL_FAILURE(openPane());
+    // The pane's page and the search's answer carry the three texts, 1.4 MB: under a loaded
+    // machine (a whole test run) each took up to 30 s to arrive.
+    ASSERT_NO_FATAL_FAILURE(openPane(kWait * 4));
     const auto answers =
-        raise("startSearchDetail", "{word: 'needle', page: 1, pagesize: 20, days: 30, uuid: 'n1'}");
+        raise("startSearchDetail", "{word: 'needle', page: 1, pagesize: 20, days: 30, uuid: 'n1'}",
+              1, kWait * 4);
     ASSERT_EQ(answers.size(), 1u);
     const json& local = answers[0]["localMsgArray"];
     ASSERT_EQ(local.size(), expected.size());
