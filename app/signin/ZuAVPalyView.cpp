@@ -1,6 +1,5 @@
 #include "app/signin/ZuAVPalyView.h"
 
-#include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
 #include <QMediaPlayer>
@@ -10,6 +9,7 @@
 #include <QVideoFrame>
 #include <QVideoSink>
 
+#include "runtime/files/Environment.h"
 #include "runtime/log/LogHelper.h"
 
 namespace quenda::app {
@@ -24,8 +24,9 @@ QString& moviePath() {
 
 QString ZuAVPalyView::videoPath() {
     if (moviePath().isEmpty()) {
-        return QDir(QCoreApplication::applicationDirPath())
-            .filePath(QStringLiteral("resources/loginvideo.mp4"));
+        // "resources" beside the program in the build tree, share/quenda once installed.
+        return QDir(QString::fromStdString(Environment::applicationResourceFolder()))
+            .filePath(QStringLiteral("loginvideo.mp4"));
     }
     return moviePath();
 }

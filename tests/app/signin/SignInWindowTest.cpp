@@ -4,6 +4,7 @@
 #include <QFile>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMediaPlayer>
 #include <QMenu>
 #include <QMessageBox>
 #include <QProcess>
@@ -24,6 +25,7 @@
 #include "app/signin/SignInFailure.h"
 #include "app/sheets/SignInSheets.h"
 #include "app/signin/UnconnectedViewController.h"
+#include "app/signin/ZuAVPalyView.h"
 #include "app/sheets/VerifyCodeWindowController.h"
 #include "app/toolkit/AppStrings.h"
 #include "app/toolkit/Buttons.h"
@@ -47,6 +49,7 @@
 #include "platform/ui/StringTable.h"
 #include "platform/ui/ViewHelper.h"
 #include "platform/ui/Workspace.h"
+#include "runtime/files/Environment.h"
 #include "tests/model/protocol/ProtocolTestSupport.h"
 #include "tests/runtime/LogCapture.h"
 #include "tests/model/session/ServerManagerPeer.h"
@@ -252,6 +255,45 @@ TEST_F(SignInWindowTest, ANewUserTypesTheAccountPressesTheButtonAndIsOnline) {
     QFile plist(QString::fromStdString(ZuBMAppUserSerial::shared().plistPath()));
     ASSERT_TRUE(plist.open(QIODevice::ReadOnly));
     EXPECT_FALSE(plist.readAll().contains("secret"));
+}
+
+// The movie the build makes (the application's own resources, no path set by the test) plays
+// behind the form once its first frame has come: the background is no longer one flat colour.
+// A successful sign-in takes it away.
+TEST_F(SignInWindowTest, TheShippedMoviePlaysBehindTheFormUntilTheSignIn) {
+    Environment::setApplicationResourceFolder(QUENDA_APP_FOLDER "/resources");
+    const auto restore = qScopeGuard([] { Environment::setApplicationResourceFolder({}); });
+    ASSERT_TRUE(ZuBMAppUserSerial::shared().removeUser("alice").ok());
+    ASSERT_TRUE(installAppStrings(QStringLiteral("en")));
+    auto& c = open();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return c.avView->playerLayerVisible(); }, kWait))
+        << "no frame of " << ZuAVPalyView::videoPath().toStdString();
+    const QString path = test::saveScreenshot(c.window(), "signin-window-video");
+    std::cout << "screenshot: " << path.toStdString() << "\n";
+    ui::StringTable::main().clear();
+    // The band left of the head picture, below the close button and above the account field,
+    // holds no control: without the movie it is the dark veil over nothing, one colour.
+    const QImage shot = QImage(path).convertToFormat(QImage::Format_RGB32);
+    ASSERT_FALSE(shot.isNull());
+    const qreal scale = static_cast<qreal>(shot.width()) / LoginWindowController::kWidth;
+    const QRect band(QPoint(qRound(4 * scale), qRound(40 * scale)),
+                     QPoint(qRound(70 * scale) - 1, qRound(160 * scale) - 1));
+    int darkest = 255;
+    int lightest = 0;
+    for (int y = band.top(); y <= band.bottom(); ++y) {
+        for (int x = band.left(); x <= band.right(); ++x) {
+            const int grey = qGray(shot.pixel(x, y));
+            darkest = std::min(darkest, grey);
+            lightest = std::max(lightest, grey);
+        }
+    }
+    EXPECT_GE(lightest - darkest, 6) << "a flat background, grey " << darkest;
+
+    typeAndPress("alice", "secret");
+    ASSERT_TRUE(waitReturned());
+    EXPECT_TRUE(online());
+    EXPECT_FALSE(c.avView->playerLayerVisible());
+    EXPECT_NE(c.avView->player()->playbackState(), QMediaPlayer::PlayingState);
 }
 
 TEST_F(SignInWindowTest, WhileSigningInTheHeadGoesDownAndTheRingTurnsTheBlurRestsAfter) {
