@@ -200,6 +200,18 @@ class ILeftPanel {
     virtual IGroupListPanel& topicGroupListViewController() = 0;
 };
 
+// The title-bar search: a search field whose results show in a popover below it; a confirmed
+// result opens its chat. The window places it above the app centre, where the left panel and
+// its search are hidden.
+class ITitleBarSearch {
+  public:
+    virtual ~ITitleBarSearch() = default;
+    virtual QWidget* view() = 0;
+    // Puts the keyboard into the search field.
+    virtual void searchFieldBecomeFirstResponder() = 0;
+    virtual void closePopover() = 0;
+};
+
 // ---- The right panes of the main window
 
 class IHomePagePane {
@@ -275,6 +287,8 @@ struct ChatWindowSlots {
     ChatSlotFactory<IChatCompose> compose;
     ChatSlotFactory<IChatRightPanel> rightPanel;
     ChatSlotFactory<ILeftPanel> leftPanel;
+    // None: the app-centre tab has no search.
+    ChatSlotFactory<ITitleBarSearch> titleBarSearch;
     ChatSlotFactory<IHomePagePane> homePage;
     ChatSlotFactory<ICharacterCardPane> friendInfo;
     ChatSlotFactory<IGroupInfoPane> groupInfo;

@@ -91,12 +91,17 @@ V2ChatWindowController::~V2ChatWindowController() {
     friendInfo_.reset();
     homePage_.reset();
     appCenter_.reset();
+    titleBarSearch_.reset();
     leftPanel_.reset();
     delete window_.data();
 }
 
 void V2ChatWindowController::setFocusOnSearchField() {
-    leftPanel_->searchFieldBecomeFirstResponder();
+    // The app centre hides the left panel: its search is the one above the app centre.
+    if (currentTab_ == 3 && titleBarSearch_)
+        titleBarSearch_->searchFieldBecomeFirstResponder();
+    else
+        leftPanel_->searchFieldBecomeFirstResponder();
 }
 
 void V2ChatWindowController::performRemoveCurrentConversation() {
@@ -159,6 +164,8 @@ void V2ChatWindowController::switchTab(int index) {
 
 void V2ChatWindowController::showSplitView() {
     if (splitView_->isHidden()) {
+        if (titleBarSearch_)
+            titleBarSearch_->closePopover();
         splitView_->show();
         appCenterView_->hide();
     }

@@ -114,6 +114,8 @@ class V2ChatWindowController : public IChatWindowController,
     // Null until the app centre's tab first opens.
     IAppCenterPane* appCenterPane() const { return appCenter_.get(); }
     QWidget* appCenterView() const { return appCenterView_; }
+    // The search above the app centre; null without its family.
+    ITitleBarSearch* titleBarSearch() const { return titleBarSearch_.get(); }
     int32_t getChatRightSelectPanelIndex() const override;
 
     // The add menu above the "+" button: add a contact (tag 0), a service account (1), create a
@@ -128,7 +130,8 @@ class V2ChatWindowController : public IChatWindowController,
     void refreshMenuItem();
     // The message-history window with no keyword and no chat.
     void messageButtonOnClick();
-    // The window's keys: Ctrl+F puts the keyboard into the search field, Ctrl+W removes the
+    // The window's keys: Ctrl+F puts the keyboard into the search field (the left panel's, or
+    // on the app-centre tab the title-bar search's above the app centre), Ctrl+W removes the
     // current chat from the chat list, Ctrl+Tab and Ctrl+Shift+Tab select the next and the
     // previous chat (only while the chat list itself is shown).
     void setFocusOnSearchField();
@@ -212,6 +215,7 @@ class V2ChatWindowController : public IChatWindowController,
     std::unique_ptr<ITopicInfoPane> topicInfo_;
     std::unique_ptr<INotifyBoxPane> notifyBox_;
     std::unique_ptr<IAppCenterPane> appCenter_;
+    std::unique_ptr<ITitleBarSearch> titleBarSearch_;
     std::unique_ptr<ICharacterCardPane> publicInfo_;
     std::shared_ptr<QObject> userInfo_;
     QStackedWidget* rightPanelTabView_ = nullptr;

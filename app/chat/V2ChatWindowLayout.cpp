@@ -104,6 +104,9 @@ QToolButton* tabButton(QWidget* parent, const QString& text, const QString& name
     return button;
 }
 
+// The width of the title-bar search above the app centre.
+constexpr int kTitleBarSearchWidth = 320;
+
 }  // namespace
 
 void V2ChatWindowController::buildWindow() {
@@ -237,6 +240,29 @@ void V2ChatWindowController::buildWindow() {
     appCenterView_->setObjectName(QStringLiteral("appCenterArea"));
     auto* centre = new QVBoxLayout(appCenterView_);
     centre->setContentsMargins(0, 0, 0, 0);
+    centre->setSpacing(0);
+    // Above the app centre, where the left panel and its search are hidden, a title bar with
+    // a search of its own: it opens a chat without leaving the app centre first.
+    if (factories.titleBarSearch)
+        titleBarSearch_ = factories.titleBarSearch(
+            {parts_.chatManager, parts_.services, appCenterView_, parts_.navigator});
+    if (titleBarSearch_) {
+        auto* titleBar = new QWidget(appCenterView_);
+        titleBar->setObjectName(QStringLiteral("appCenterTitleBar"));
+        titleBar->setStyleSheet(QStringLiteral(
+            "#appCenterTitleBar{background:#f3f4f6;border-bottom:1px solid #dcdfe3;}"));
+        titleBar->setAttribute(Qt::WA_StyledBackground);
+        titleBar->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+        auto* row = new QHBoxLayout(titleBar);
+        row->setContentsMargins(0, 4, 0, 4);
+        QWidget* search = titleBarSearch_->view();
+        search->setParent(titleBar);
+        search->setFixedWidth(kTitleBarSearchWidth);
+        row->addStretch(1);
+        row->addWidget(search);
+        row->addStretch(1);
+        centre->addWidget(titleBar);
+    }
     appCenterView_->hide();
     outer->addWidget(appCenterView_, 1);
     initLeftPanel();

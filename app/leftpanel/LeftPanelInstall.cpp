@@ -7,6 +7,7 @@
 #include "app/kernel/ProfileWindowOperations.h"
 #include "app/kernel/SessionServices.h"
 #include "app/leftpanel/SearchContainerViewController.h"
+#include "app/leftpanel/TitleBarViewController.h"
 #include "app/lists/ListSession.h"
 #include "app/search/SearchViewController.h"
 #include "app/shell/Facade.h"
@@ -43,9 +44,37 @@ void leftPanelOperationInBackground(std::function<Result<void>()> operation,
         });
 }
 
+// Opens a chat the way the window's lists do: through the chat manager, whose session lists it
+// below the pinned chats and shows it.
+std::function<void(std::shared_ptr<ZuBMBaseCharacter>)> startChatThroughManager(
+    std::weak_ptr<ChatManager> weakManager) {
+    return [weakManager](std::shared_ptr<ZuBMBaseCharacter> character) {
+        if (auto manager = weakManager.lock(); manager && character) {
+            manager->startChat(character);
+        }
+    };
+}
+
+// The search results of the signed-in session.
+std::unique_ptr<SearchViewController> sessionSearchPage(const CoreAccess& core) {
+    return makeSearchPage({core.persons, core.groups, core.topics, core.publicAccounts, core.staff,
+                           core.messages},
+                          searchPageActions());
+}
+
 }  // namespace
 
 void installLeftPanel() {
+    // The search above the app centre: its results in a popover, a confirmed chat opened as the
+    // left panel's search opens it.
+    ChatWindowSlots::shared().titleBarSearch =
+        [](const ChatSlotDeps& deps) -> std::unique_ptr<ITitleBarSearch> {
+        TitleBarParts parts;
+        parts.searchViewController = sessionSearchPage(CoreAccess::current());
+        parts.startChat = startChatThroughManager(deps.chatManager);
+        return std::make_unique<TitleBarViewController>(std::move(parts), deps.parent);
+    };
+
     // The window operations of the panel's menus, carried out by the UI manager.
     std::shared_ptr<INavigator> navigator = Facade::sharedInstance().navigator();
     ChatWindowSlots::shared().leftPanel =
@@ -148,14 +177,8 @@ void installLeftPanel() {
             search->currentUser = [core] { return core.currentUser(); };
             search->unconnected = std::make_unique<UnconnectedViewController>(
                 std::make_shared<CoreSignInService>(login));
-            search->startChat = [weakManager](std::shared_ptr<ZuBMBaseCharacter> character) {
-                if (auto manager = weakManager.lock(); manager && character) {
-                    manager->startChat(character);
-                }
-            };
-            search->searchPage = makeSearchPage({core.persons, core.groups, core.topics,
-                                                 core.publicAccounts, core.staff, core.messages},
-                                                searchPageActions());
+            search->startChat = startChatThroughManager(weakManager);
+            search->searchPage = sessionSearchPage(core);
             return search;
         };
         ListSession& session = ListSession::current();

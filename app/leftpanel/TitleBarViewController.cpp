@@ -9,6 +9,7 @@
 
 #include "app/leftpanel/SearchTextStep.h"
 #include "app/toolkit/ArrowPopover.h"
+#include "platform/ui/StringTable.h"
 
 namespace quenda::app {
 
@@ -23,8 +24,11 @@ TitleBarViewController::TitleBarViewController(TitleBarParts parts, QWidget* par
       searchPopover_(new CustomPopover(this)) {
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(8, 4, 8, 4);
+    searchField_->setObjectName(QStringLiteral("titleBarSearchField"));
     searchField_->setClearButtonEnabled(true);
     searchField_->setFixedHeight(26);
+    searchField_->setPlaceholderText(
+        ui::localized(QStringLiteral("titleBarViewController_SearchPlaceholder")));
     row->addWidget(searchField_);
 
     // The results fill the container, which is the popover's content.
@@ -156,6 +160,10 @@ void TitleBarViewController::onChatConfirmedToStart(
     undoStack_.clear();
     if (character && startChat_)
         startChat_(character);
+}
+
+void TitleBarViewController::searchFieldBecomeFirstResponder() {
+    searchField_->setFocus(Qt::OtherFocusReason);
 }
 
 void TitleBarViewController::closePopover() {

@@ -7,6 +7,7 @@
 #include <memory>
 #include <string_view>
 
+#include "app/chat/ChatWindowSlots.h"
 #include "app/leftpanel/ISearchPage.h"
 #include "app/toolkit/CustomSearchField.h"
 
@@ -28,7 +29,7 @@ struct TitleBarParts {
 // in the results (also while the popover is closed), Return opens the selected chat, and every
 // change of the text is one step of the field's own undo stack, whose undo runs the search for
 // the earlier text again.
-class TitleBarViewController : public QWidget {
+class TitleBarViewController : public QWidget, public ITitleBarSearch {
   public:
     static constexpr int kPopoverWidth = 300;
     static constexpr int kPopoverHeight = 420;
@@ -46,7 +47,11 @@ class TitleBarViewController : public QWidget {
     bool doCommandBySelector(std::string_view command);
     void handleMouseDown();
     void onChatConfirmedToStart(const std::shared_ptr<ZuBMBaseCharacter>& character);
-    void closePopover();
+
+    // ITitleBarSearch.
+    QWidget* view() override { return this; }
+    void searchFieldBecomeFirstResponder() override;
+    void closePopover() override;
 
     CustomSearchField* searchField() const { return searchField_; }
     QWidget* searchResultContainer() const { return searchResultContainer_; }

@@ -3,10 +3,15 @@
 // home page's web view only and one page renderer runs; the chat page, the history pane, the
 // files tab and the app centre are made when first shown and then show their page; the pages
 // of our own resources share one renderer. demo2's lines list its chat, which opens from its
-// row and shows them, as does the history beside it. Screenshots "pages-first-shown-*".
+// row and shows them, as does the history beside it. Screenshots "pages-first-shown-*". The
+// search above the app centre opens a chat by the keyboard; screenshot
+// "main-window-title-bar-search".
 #include <gtest/gtest.h>
 
 #include <unistd.h>
+#include <QApplication>
+#include <QLabel>
+#include <QPainter>
 #include <QTableView>
 #include <QTest>
 #include <QUrl>
@@ -33,13 +38,21 @@
 #include "app/pagekit/PageProcesses.h"
 #include "app/chatpage/V2ChatPublicAccountPanelViewController.h"
 #include "app/leftpanel/LeftPanelViewController.h"
+#include "app/leftpanel/SearchContainerViewController.h"
+#include "app/leftpanel/TitleBarViewController.h"
 #include "app/leftpanel/V2ChatListViewController.h"
 #include "app/lists/ContactListRowView.h"
 #include "app/toolkit/TableRowViews.h"
 #include "app/pagekit/WebViewEx.h"
 #include "app/cloudfiles/V2ChatFileTabViewController.h"
+#include "app/search/SearchResultListViewController.h"
+#include "app/search/SearchViewController.h"
 #include "app/toolkit/AppStrings.h"
+#include "app/toolkit/ArrowPopover.h"
+#include "model/entity/ZuBMGroup.h"
+#include "model/groups/GroupManager.h"
 #include "peer/MessageAnswers.h"
+#include "peer/SeedAnswers.h"
 #include "runtime/files/Environment.h"
 #include "tests/app/chat/ChatPeerFixture.h"
 #include "tests/app/chat/WebPaneTestSupport.h"
@@ -171,6 +184,7 @@ class PagesOnFirstShowTest : public test::ChatPeerFixture {
         ChatWindowSlots::shared().homePage = nullptr;
         ChatWindowSlots::shared().appCenter = nullptr;
         ChatWindowSlots::shared().leftPanel = nullptr;
+        ChatWindowSlots::shared().titleBarSearch = nullptr;
         ChatRightPanes::shared() = ChatRightPanes();
         Environment::setApplicationResourceFolder({});
     }
@@ -276,6 +290,160 @@ TEST_F(PagesOnFirstShowTest, OnlyTheHomePageIsMadeAtTheSignInAndEachOtherPageWhe
     pageAnswer(transfers, QStringLiteral("location.pathname"),
                QStringLiteral("/pages/zuGroupFileTrans.html"));
     quenda::test::saveScreenshot(win, QStringLiteral("pages-first-shown-files"));
+}
+
+// The window as main() makes it with two groups of demo's, "项目群 A" and "项目群 B".
+class TitleBarSearchTest : public PagesOnFirstShowTest {
+  protected:
+    void SetUp() override {
+        PagesOnFirstShowTest::SetUp();
+        peer::SeedPlan plan;
+        plan.owner = kDemoUid;
+        plan.friends = 4;
+        plan.teams = 1;
+        plan.groups = 2;
+        plan.topics = 0;
+        seeded = peer::seedDirectory(wire, plan);
+    }
+    // The window with the popover over it, as the user sees them.
+    static void screenshot(QWidget* window, QWidget* popover, const QString& name) {
+        const QRect windowRect(window->mapToGlobal(QPoint(0, 0)), window->size());
+        const QRect popoverRect(popover->mapToGlobal(QPoint(0, 0)), popover->size());
+        const QRect all = windowRect.united(popoverRect);
+        QPixmap shot(all.size());
+        shot.fill(Qt::darkGray);
+        QPainter painter(&shot);
+        painter.drawPixmap(windowRect.topLeft() - all.topLeft(), window->grab());
+        painter.drawPixmap(popoverRect.topLeft() - all.topLeft(), popover->grab());
+        painter.end();
+        QLabel label;
+        label.setPixmap(shot);
+        label.resize(shot.size());
+        quenda::test::saveScreenshot(&label, name);
+    }
+
+    peer::SeedResult seeded;
+};
+
+// On the app-centre tab the left panel and its search are hidden; the title bar above the app
+// centre has a search of its own. With the keyboard alone: Ctrl+F puts the keyboard into it, a
+// name shows the results in its popover, Down selects the next result and Return opens that
+// chat as the lists open one: the window goes to the chats and shows it, its row joins the chat
+// list and no other row goes.
+TEST_F(TitleBarSearchTest, TheSearchAboveTheAppCentreOpensAChatByTheKeyboard) {
+    auto manager = signedIn();
+    ASSERT_NE(manager, nullptr);
+    auto window = mainWindow();
+    ASSERT_NE(window, nullptr);
+    QWidget* win = window->window();
+    win->resize(1000, 640);
+    auto* bar = dynamic_cast<TitleBarViewController*>(window->titleBarSearch());
+    ASSERT_NE(bar, nullptr) << "the main window places no title-bar search";
+    auto* panel = dynamic_cast<LeftPanelViewController*>(&window->leftPanelViewController());
+    ASSERT_NE(panel, nullptr);
+
+    // demo2's chat is listed.
+    const std::string line = "Still listed";
+    peer::injectPeerMessage(wire, kFriendUid, kDemoUid, "<msg><text c=\"" + line + "\"/></msg>");
+    QTableView* chats = panel->chatList()->tableView();
+    const QString listed = QString::fromStdString(line);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return chatRowWithLine(chats, listed) >= 0; }, kWait))
+        << "demo2's chat never listed its line";
+    const int rowsBefore = chats->model()->rowCount();
+    auto groups = manager->core()->groups;
+    ASSERT_EQ(seeded.groups.size(), 2u);
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            return std::all_of(seeded.groups.begin(), seeded.groups.end(), [&](int64_t gid) {
+                return groups->getCachedGroupById(GroupId(gid)) != nullptr;
+            });
+        },
+        kWait))
+        << "demo's groups never loaded";
+
+    // The app centre: the left panel is hidden, the title bar shows above the page.
+    window->appCenterButtonOnClick();
+    auto* centre = dynamic_cast<AppCenterViewController*>(window->appCenterPane());
+    ASSERT_NE(centre, nullptr);
+    pageAnswer(centre->appCenterWebView(),
+               QStringLiteral("document.getElementById('title') ? "
+                              "document.getElementById('title').textContent : ''"));
+    EXPECT_FALSE(panel->isVisible());
+    EXPECT_TRUE(bar->isVisible());
+    CustomSearchField* field = bar->searchField();
+    EXPECT_EQ(field->placeholderText(), QStringLiteral("Search contacts, groups and messages"));
+
+    // Ctrl+F: the keyboard goes into the title bar's field, not the hidden one of the panel.
+    win->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(win));
+    QTest::keyClick(win, Qt::Key_F, Qt::ControlModifier);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return field->hasFocus(); }, kWait))
+        << "Ctrl+F on the app-centre tab left the title bar's field without the keyboard";
+    EXPECT_FALSE(panel->searchContainerViewController()->searchField()->hasFocus());
+
+    // The name (by its pinyin initials): the popover opens below the field and lists both
+    // groups, the first selected.
+    QTest::keyClicks(QApplication::focusWidget(), QStringLiteral("xmq"));
+    CustomPopover* popover = bar->searchPopover();
+    EXPECT_TRUE(popover->isShown());
+    auto* page = dynamic_cast<SearchViewController*>(bar->searchViewController());
+    ASSERT_NE(page, nullptr);
+    SearchResultListViewController* results = page->searchResultListViewController();
+    const auto found = [&] {
+        std::vector<int64_t> uids;
+        for (const auto& section : results->sectionList())
+            for (const auto& member : section->members())
+                uids.push_back(itemWrapper(member)->uid());
+        return uids;
+    };
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            const auto uids = found();
+            return std::is_permutation(uids.begin(), uids.end(), seeded.groups.begin(),
+                                       seeded.groups.end()) &&
+                   results->getSelectedChat() != nullptr;
+        },
+        kWait))
+        << "the popover never listed the two groups alone";
+    const int64_t first = results->getSelectedChat()->uid();
+
+    // Down selects the other group.
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Down);
+    ASSERT_NE(results->getSelectedChat(), nullptr);
+    const int64_t chosen = results->getSelectedChat()->uid();
+    EXPECT_NE(chosen, first);
+    ASSERT_TRUE(std::count(seeded.groups.begin(), seeded.groups.end(), chosen) == 1);
+    ASSERT_TRUE(quenda::test::waitForQueuedWork());  // the rows are painted
+    screenshot(win, popover, QStringLiteral("main-window-title-bar-search"));
+
+    // Return opens its chat: the popover closes, the field empties, the window shows the chat on
+    // the chats tab, its row joins the list on top and demo2's row stays.
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+    EXPECT_FALSE(popover->isShown());
+    EXPECT_TRUE(field->text().isEmpty());
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            return window->context() && window->context()->uid() == chosen &&
+                   window->currentRightPane() == V2ChatWindowController::kChatPane;
+        },
+        kWait))
+        << "Return opened no chat";
+    EXPECT_EQ(window->currentTab(), 0);
+    EXPECT_TRUE(panel->isVisible());
+    EXPECT_FALSE(window->appCenterView()->isVisible());
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] {
+            return chats->model()->rowCount() == rowsBefore + 1 &&
+                   chatRowWithLine(chats, listed) >= 0;
+        },
+        kWait))
+        << chats->model()->rowCount() << " rows, demo2's at " << chatRowWithLine(chats, listed);
+    auto* views = TableRowViews::of(chats);
+    ASSERT_NE(views, nullptr);
+    auto* top = dynamic_cast<ContactListRowView*>(views->viewAtRow(0));
+    ASSERT_NE(top, nullptr);
+    EXPECT_EQ(top->nameLabel()->text().toStdString(),
+              groups->getCachedGroupById(GroupId(chosen))->displayName().value_or(""));
 }
 
 }  // namespace
