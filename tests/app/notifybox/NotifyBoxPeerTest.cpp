@@ -858,7 +858,8 @@ TEST_F(NotifyBoxPeerTest, DiscussionGroupNoticesBecomeDatedTips) {
          "carol将erin移出讨论组"},
     };
     static const QRegularExpression dated(QStringLiteral("^\\S+ \\d{2}:\\d{2} "));
-    std::set<ZuBMMessage*> seen;
+    // The messages already read, held: a freed one's address may come back as the next tip's.
+    std::set<std::shared_ptr<ZuBMMessage>> seen;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         c.push();
@@ -870,12 +871,12 @@ TEST_F(NotifyBoxPeerTest, DiscussionGroupNoticesBecomeDatedTips) {
                 auto message = conversation
                                    ? std::dynamic_pointer_cast<ZuBMMessage>(conversation->lastMessage())
                                    : nullptr;
-                if (!message || seen.count(message.get()))
+                if (!message || seen.count(message))
                     return false;
                 for (const auto& content : message->contents())
                     if (auto sys = std::dynamic_pointer_cast<ZuBMMessageContentSys>(content);
                         sys && static_cast<uint32_t>(sys->sysType) == c.type) {
-                        seen.insert(message.get());
+                        seen.insert(message);
                         manager->changeSysMessageToLocal(message);
                         tip = sys;
                     }
