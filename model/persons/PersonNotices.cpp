@@ -85,6 +85,7 @@ void PersonManager::add_notify(const std::shared_ptr<ZuIMSAddNotifyResult>& noti
     values.imid = notice->imid;
     values.auto_validate = notice->auto_validate;
     values.requestNote = notice->requestNote.value_or("");
+    values.time = notice->time;
     dispatchFriendNotice([&](ZuBMSysMessage& message) { message.updateWithAddNotify(values); });
 }
 
@@ -96,6 +97,7 @@ void PersonManager::ack_notify(const std::shared_ptr<ZuIMSAddAckNotifyResult>& n
     values.imid = notice->imid;
     values.agree = notice->agree;
     values.rejectReason = notice->rejectReason.value_or("");
+    values.time = notice->time;
     dispatchFriendNotice([&](ZuBMSysMessage& message) { message.updateWithAddAckNotify(values); });
 }
 

@@ -858,7 +858,8 @@ TEST_F(NotifyBoxPeerTest, DiscussionGroupNoticesBecomeDatedTips) {
          "carol将erin移出讨论组"},
     };
     static const QRegularExpression dated(QStringLiteral("^\\S+ \\d{2}:\\d{2} "));
-    std::set<ZuBMMessage*> seen;
+    // The messages already read, held: a freed one's address may come back as the next tip's.
+    std::set<std::shared_ptr<ZuBMMessage>> seen;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         c.push();
@@ -870,12 +871,12 @@ TEST_F(NotifyBoxPeerTest, DiscussionGroupNoticesBecomeDatedTips) {
                 auto message = conversation
                                    ? std::dynamic_pointer_cast<ZuBMMessage>(conversation->lastMessage())
                                    : nullptr;
-                if (!message || seen.count(message.get()))
+                if (!message || seen.count(message))
                     return false;
                 for (const auto& content : message->contents())
                     if (auto sys = std::dynamic_pointer_cast<ZuBMMessageContentSys>(content);
                         sys && static_cast<uint32_t>(sys->sysType) == c.type) {
-                        seen.insert(message.get());
+                        seen.insert(message);
                         manager->changeSysMessageToLocal(message);
                         tip = sys;
                     }
@@ -1058,9 +1059,7 @@ class NotifyBoxWindowTest : public NotifyBoxPeerTest {
 
 // The friend box's row stands where its newest request puts it among the chats, newest first:
 // on top when a request comes after the chats' lines, below a chat written in after it.
-// Disabled: it passed beside the box-time change alone, but with the other changes of the same
-// night the box row stays last ("Stranger, Bee, Friend requests"); the cause is still to be found.
-TEST_F(NotifyBoxWindowTest, DISABLED_TheVerificationRowIsOrderedByItsNewestRequest) {
+TEST_F(NotifyBoxWindowTest, TheVerificationRowIsOrderedByItsNewestRequest) {
     ASSERT_NE(signedIn(), nullptr);
     auto ui = facade.uiManager();
     ASSERT_TRUE(QTest::qWaitFor([&] { return ui && ui->mainChatWindow() && ui->mainChatWindow()->isVisible(); }, kWait));
@@ -1089,7 +1088,8 @@ TEST_F(NotifyBoxWindowTest, DISABLED_TheVerificationRowIsOrderedByItsNewestReque
             },
             kWait);
     };
-    // The peer stamps in whole seconds: what comes next is stamped later once its clock moved on.
+    // The peer stamps a request in whole seconds and a line in milliseconds: what comes next is
+    // stamped later once its clock moved on to the next second.
     const auto nextSecond = [] {
         const qint64 now = QDateTime::currentSecsSinceEpoch();
         return QTest::qWaitFor([&] { return QDateTime::currentSecsSinceEpoch() > now; }, kWait);
