@@ -819,6 +819,21 @@ TEST_F(NotifyBoxPeerTest, AGroupMessageMentioningTheUserStartsItsNotificationWit
     }
 }
 
+// The message's last system content of `type`, made local as the chat page shows it; the
+// message is then counted in `seen`. Null when it holds none.
+std::shared_ptr<ZuBMMessageContentSys> newTip(ChatManager& manager, const ZuBMMessagePtr& message,
+                                              uint32_t type, std::set<ZuBMMessage*>& seen) {
+    std::shared_ptr<ZuBMMessageContentSys> tip;
+    for (const auto& content : message->contents())
+        if (auto sys = std::dynamic_pointer_cast<ZuBMMessageContentSys>(content);
+            sys && static_cast<uint32_t>(sys->sysType) == type) {
+            seen.insert(message.get());
+            manager.changeSysMessageToLocal(message);
+            tip = sys;
+        }
+    return tip;
+}
+
 TEST_F(NotifyBoxPeerTest, DiscussionGroupNoticesBecomeDatedTips) {
     constexpr int64_t kTopic = 500001;
     wire.withFamily<peer::SocialState>([&](peer::SocialState& s) {
@@ -872,13 +887,7 @@ TEST_F(NotifyBoxPeerTest, DiscussionGroupNoticesBecomeDatedTips) {
                                    : nullptr;
                 if (!message || seen.count(message.get()))
                     return false;
-                for (const auto& content : message->contents())
-                    if (auto sys = std::dynamic_pointer_cast<ZuBMMessageContentSys>(content);
-                        sys && static_cast<uint32_t>(sys->sysType) == c.type) {
-                        seen.insert(message.get());
-                        manager->changeSysMessageToLocal(message);
-                        tip = sys;
-                    }
+                tip = newTip(*manager, message, c.type, seen);
                 return tip != nullptr;
             },
             kWait))
@@ -973,13 +982,8 @@ TEST_F(NotifyBoxPeerTest, DisbandingCopiesItsCommentAndAMembersLineIsNoJoinTip) 
                         message->chatType() != ZUBMChatType::Topic || !message->opposite() ||
                         message->opposite()->uid() != kTopic)
                         continue;
-                    for (const auto& content : message->contents())
-                        if (auto sys = std::dynamic_pointer_cast<ZuBMMessageContentSys>(content);
-                            sys && static_cast<uint32_t>(sys->sysType) == c.type) {
-                            seen.insert(message.get());
-                            manager->changeSysMessageToLocal(message);
-                            tip = sys;
-                        }
+                    if (auto found = newTip(*manager, message, c.type, seen))
+                        tip = found;
                 }
                 return tip != nullptr;
             },
