@@ -40,6 +40,15 @@
 
 namespace quenda::bench {
 
+// First in main(): offscreen unless a display is set, and, as main() runs the engine for the
+// superuser, without the engine's sandbox, which cannot start then.
+inline void prepareProcess() {
+    if (qEnvironmentVariableIsEmpty("DISPLAY") && qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    if (::geteuid() == 0 && !qEnvironmentVariableIsSet("QTWEBENGINE_DISABLE_SANDBOX"))
+        qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
+}
+
 // A home of its own, as scripts/run gives each Quenda: a new folder /tmp/<name>-XXXXXX whose
 // subfolders are the XDG folders, and the instance named after `name` and this process. Empty
 // when the folder cannot be made.

@@ -350,11 +350,7 @@ void print(const char* label, int friends, const Figures& f, double allowedMs) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (qEnvironmentVariableIsEmpty("DISPLAY") && qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    // As main() runs the engine for the superuser: without its sandbox, which cannot start.
-    if (::geteuid() == 0 && !qEnvironmentVariableIsSet("QTWEBENGINE_DISABLE_SANDBOX"))
-        qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
+    quenda::bench::prepareProcess();
     if (argc > 3 && std::string(argv[1]) == "--run")
         return runSignIn(argc, argv, std::atoi(argv[2]), std::atof(argv[3]));
     const int friends = argc > 1 ? std::max(1, std::atoi(argv[1])) : 100000;

@@ -306,11 +306,7 @@ bool runChild(const char* mode, Figures& figures) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (qEnvironmentVariableIsEmpty("DISPLAY") && qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    // As main() runs the engine for the superuser: without its sandbox, which cannot start.
-    if (::geteuid() == 0 && !qEnvironmentVariableIsSet("QTWEBENGINE_DISABLE_SANDBOX"))
-        qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
+    quenda::bench::prepareProcess();
     if (argc > 1 && std::string(argv[1]) == "--floor")
         return runFloor(argc, argv);
     if (argc > 1 && std::string(argv[1]) == "--signin")
