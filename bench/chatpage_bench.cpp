@@ -28,6 +28,7 @@
 #include "app/chatpage/StoredPictureScheme.h"
 #include "app/chatpage/V2ChatMessageViewController.h"
 #include "app/chatpage/ZuWebView.h"
+#include "bench/BenchChatPage.h"
 #include "bench/BenchClock.h"
 #include "bench/BenchPage.h"
 #include "model/entity/ZuBMPerson.h"
@@ -94,18 +95,12 @@ class Bench {
     }
 
     std::unique_ptr<V2ChatMessageViewController> open() {
-        auto controller = std::make_unique<V2ChatMessageViewController>();
         auto context = std::make_shared<ChatPageContext>();
         context->chatType = ZUBMChatType::Person;
         context->target = other_;
         context->uid = 2000;
         context->services = services_;
-        controller->setContext(context);
-        controller->messageView()->resize(520, 640);
-        controller->messageView()->show();
-        if (!QTest::qWaitFor([&] { return controller->htmlLoaded(); }, kWait))
-            std::printf("the chat page did not load\n");
-        return controller;
+        return quenda::bench::openChatPage(context, 520, 640, kWait);
     }
 
     MessageUIObjPtr entry(int i) {
@@ -211,10 +206,7 @@ std::unique_ptr<QWebEngineView> openBarePage() {
 int main(int argc, char** argv) {
     // As the application does before any thread starts.
     tuneProcessAllocator();
-    qputenv("QTWEBENGINE_CHROMIUM_FLAGS", "--no-sandbox --disable-gpu");
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    app::registerStoredPictureScheme();
+    quenda::bench::prepareChatPageProcess();
     QApplication app(argc, argv);
     ui::installMainQueuePump();
     Bench bench;

@@ -45,6 +45,7 @@
 #include "app/messageobjects/ZuBMMessageBubbleMessageWebUIObject.h"
 #include "app/toolkit/HDVoiceCodec.h"
 #include "audio/G722Codec.h"
+#include "bench/BenchChatPage.h"
 #include "bench/BenchClock.h"
 #include "bench/BenchPage.h"
 #include "model/entity/ZuBMGroup.h"
@@ -153,10 +154,7 @@ struct PictureFetchCount : QWebEngineUrlRequestInterceptor {
 }  // namespace
 
 int main(int argc, char** argv) {
-    qputenv("QTWEBENGINE_CHROMIUM_FLAGS", "--no-sandbox --disable-gpu");
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    app::registerStoredPictureScheme();
+    quenda::bench::prepareChatPageProcess();
     QApplication app(argc, argv);
     ui::installMainQueuePump();
     installHDVoiceCodec();
@@ -168,15 +166,8 @@ int main(int argc, char** argv) {
     auto me = person(portraits, dir.path(), services->self, "demo");
     auto other = person(portraits, dir.path(), 2000, "demo2");
     services->persons[2000] = other;
-    auto group = std::make_shared<ZuBMGroup>();
-    group->setUid(77);
-    group->setType(ZuBMCharacterType::Group);
-    auto context = std::make_shared<ChatPageContext>();
-    context->chatType = ZUBMChatType::Group;
-    context->target = group;
-    context->uid = 77;
-    context->services = services;
-    context->contents = contents;
+    auto context = quenda::bench::groupPageContext(services, contents);
+    const auto group = context->target;
 
     // 1. The reload of 300 stored pictures and shared links.
     constexpr int kMessages = 300;
@@ -260,14 +251,8 @@ int main(int argc, char** argv) {
         contents->storedReports.clear();
     };
     const auto newChatPage = [&] {
-        auto controller = std::make_unique<V2ChatMessageViewController>();
         context->cachedMessages = std::make_shared<std::vector<MessageUIObjPtr>>();
-        controller->setContext(context);
-        controller->messageView()->resize(560, 900);
-        controller->messageView()->show();
-        if (!QTest::qWaitFor([&] { return controller->htmlLoaded(); }, kWait))
-            std::printf("the chat page did not load\n");
-        return controller;
+        return quenda::bench::openChatPage(context, 560, 900, kWait);
     };
     // Cold: a page that has not shown these pictures (each page has addresses of its own), so
     // every picture is read from its file. Warm: a second reload of the same page, whose

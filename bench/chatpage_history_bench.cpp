@@ -24,6 +24,7 @@
 #include "app/chatpage/V2ChatMessageViewController.h"
 #include "app/chatpage/ZuWebView.h"
 #include "app/cloudfiles/CloudFileRequest.h"
+#include "bench/BenchChatPage.h"
 #include "bench/BenchClock.h"
 #include "bench/BenchPage.h"
 #include "model/entity/ZuBMPerson.h"
@@ -91,10 +92,7 @@ const char* kBarePrepend = R"JS(
 }  // namespace
 
 int main(int argc, char** argv) {
-    qputenv("QTWEBENGINE_CHROMIUM_FLAGS", "--no-sandbox --disable-gpu");
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    app::registerStoredPictureScheme();
+    quenda::bench::prepareChatPageProcess();
     QApplication app(argc, argv);
     ui::installMainQueuePump();
     auto services = std::make_shared<test::PageServicesForTest>();
@@ -105,12 +103,7 @@ int main(int argc, char** argv) {
     context->target = other;
     context->uid = 2000;
     context->services = services;
-    auto controller = std::make_unique<V2ChatMessageViewController>();
-    controller->setContext(context);
-    controller->messageView()->resize(520, 640);
-    controller->messageView()->show();
-    if (!QTest::qWaitFor([&] { return controller->htmlLoaded(); }, kWait))
-        std::printf("the chat page did not load\n");
+    auto controller = quenda::bench::openChatPage(context, 520, 640, kWait);
     QWebEnginePage* page = controller->messageView()->page();
     controller->initChat();
     std::vector<ZuBMMessagePtr> shown;

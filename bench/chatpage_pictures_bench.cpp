@@ -8,7 +8,6 @@
 #include <unistd.h>
 
 #include <QApplication>
-#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QTemporaryDir>
@@ -16,17 +15,14 @@
 #include <QWebEnginePage>
 #include <cmath>
 #include <cstdio>
-#include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
-#include "app/chatpage/StoredPictureScheme.h"
-#include "app/chatpage/V2ChatMessageViewController.h"
-#include "app/chatpage/ZuWebView.h"
 #include "app/messageobjects/PictureBounds.h"
+#include "bench/BenchChatPage.h"
 #include "bench/BenchPage.h"
-#include "model/entity/ZuBMGroup.h"
+#include "bench/BenchProcesses.h"
 #include "model/entity/ZuBMPerson.h"
 #include "model/message/ZuBMMessageContent.h"
 #include "platform/ui/MainLoop.h"
@@ -43,46 +39,6 @@ using quenda::bench::pageCall;
 
 constexpr int kWait = 120000;
 
-// A "VmRSS"-style field of /proc/<pid>/status in KiB (0 when unreadable).
-long statusKiB(pid_t pid, const char* field) {
-    QFile file(QStringLiteral("/proc/%1/status").arg(pid));
-    if (!file.open(QIODevice::ReadOnly))
-        return 0;
-    for (const QByteArray& line : file.readAll().split('\n')) {
-        if (line.startsWith(field))
-            return line.mid(static_cast<int>(qstrlen(field))).trimmed().split(' ').front().toLong();
-    }
-    return 0;
-}
-
-// The processes below this one (the web engine's zygotes, renderers and helpers), each with
-// its parent.
-std::map<pid_t, pid_t> descendants() {
-    std::map<pid_t, pid_t> found{{::getpid(), 0}};
-    bool grew = true;
-    while (grew) {
-        grew = false;
-        for (const QString& entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
-            bool number = false;
-            const pid_t pid = entry.toInt(&number);
-            if (!number || found.contains(pid))
-                continue;
-            QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
-            if (!stat.open(QIODevice::ReadOnly))
-                continue;
-            const QByteArray text = stat.readAll();
-            const int close = text.lastIndexOf(')');
-            const QList<QByteArray> fields = text.mid(close + 2).split(' ');
-            if (fields.size() > 1 && found.contains(fields[1].toInt())) {
-                found[pid] = fields[1].toInt();
-                grew = true;
-            }
-        }
-    }
-    found.erase(::getpid());
-    return found;
-}
-
 struct Figures {
     long renderers = 0;  // the web engine's renderer processes, KiB
     long engine = 0;     // all of the web engine's processes, KiB
@@ -92,8 +48,8 @@ struct Figures {
 // one's own children, other than helpers of another type.
 Figures measure() {
     Figures f;
-    for (const auto& [pid, parent] : descendants()) {
-        const long rss = statusKiB(pid, "VmRSS:");
+    for (const auto& [pid, parent] : quenda::bench::descendants()) {
+        const long rss = quenda::bench::statusKiB(pid, "VmRSS:");
         f.engine += rss;
         QFile command(QStringLiteral("/proc/%1/cmdline").arg(pid));
         const QByteArray line = command.open(QIODevice::ReadOnly) ? command.readAll() : QByteArray();
@@ -104,29 +60,16 @@ Figures measure() {
     return f;
 }
 
-// Runs the event loop until the renderers' resident size stays within 1% over a second (at
-// most 30 s): the page drew, the engine's work after it is done.
+// Once the renderers' resident size holds still.
 Figures settled() {
-    QElapsedTimer total;
-    total.start();
-    long last = 0;
-    int steady = 0;
-    while (total.elapsed() < 30000 && steady < 4) {
-        QTest::qWait(250);
-        const long now = measure().renderers;
-        steady = last > 0 && std::abs(now - last) * 100 <= last ? steady + 1 : 0;
-        last = now;
-    }
+    quenda::bench::settleResident([] { return measure().renderers; });
     return measure();
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    qputenv("QTWEBENGINE_CHROMIUM_FLAGS", "--no-sandbox --disable-gpu");
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    app::registerStoredPictureScheme();
+    quenda::bench::prepareChatPageProcess();
     QApplication app(argc, argv);
     ui::installMainQueuePump();
     QTemporaryDir dir;
@@ -138,15 +81,8 @@ int main(int argc, char** argv) {
     other->setType(ZuBMCharacterType::Person);
     other->setNickName("demo2");
     services->persons[2000] = other;
-    auto group = std::make_shared<ZuBMGroup>();
-    group->setUid(77);
-    group->setType(ZuBMCharacterType::Group);
-    auto context = std::make_shared<ChatPageContext>();
-    context->chatType = ZUBMChatType::Group;
-    context->target = group;
-    context->uid = 77;
-    context->services = services;
-    context->contents = contents;
+    auto context = quenda::bench::groupPageContext(services, contents);
+    const auto group = context->target;
 
     // The pictures of each message: one colour each, so no two files are alike.
     const uint32_t underSide = static_cast<uint32_t>(
@@ -190,13 +126,8 @@ int main(int argc, char** argv) {
         m->setContents(pictures);
 
         // A chat page of its own, drawn and settled before the message comes.
-        auto controller = std::make_unique<V2ChatMessageViewController>();
         context->cachedMessages = std::make_shared<std::vector<MessageUIObjPtr>>();
-        controller->setContext(context);
-        controller->messageView()->resize(560, 900);
-        controller->messageView()->show();
-        if (!QTest::qWaitFor([&] { return controller->htmlLoaded(); }, kWait))
-            std::printf("the chat page did not load\n");
+        auto controller = quenda::bench::openChatPage(context, 560, 900, kWait);
         QWebEnginePage* page = controller->messageView()->page();
         (void)quenda::bench::settlePage(page, kWait);
         const Figures before = settled();

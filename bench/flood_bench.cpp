@@ -14,16 +14,13 @@
 #include <unistd.h>
 
 #include <QCoreApplication>
-#include <QDir>
 #include <QElapsedTimer>
 #include <QEventLoop>
-#include <QFile>
 #include <QTest>
 #include <QWebEnginePage>
 #include <QWebEngineView>
 #include <cstdio>
 #include <memory>
-#include <set>
 #include <string>
 
 #include "app/WindowsInstall.h"
@@ -31,6 +28,7 @@
 #include "app/chat/V2ChatViewController.h"
 #include "app/chat/V2ChatWindowController.h"
 #include "app/toolkit/AppStrings.h"
+#include "bench/BenchProcesses.h"
 #include "peer/MessageAnswers.h"
 #include "platform/foundation/ProcessMemory.h"
 #include "tests/app/chat/ChatPeerFixture.h"
@@ -53,45 +51,6 @@ const bool kFloodBenchSetup = [] {
     return true;
 }();
 
-// A "VmRSS"-style field of /proc/<pid>/status in KiB (0 when unreadable).
-long statusKiB(pid_t pid, const char* field) {
-    QFile file(QStringLiteral("/proc/%1/status").arg(pid));
-    if (!file.open(QIODevice::ReadOnly))
-        return 0;
-    for (const QByteArray& line : file.readAll().split('\n')) {
-        if (line.startsWith(field))
-            return line.mid(static_cast<int>(qstrlen(field))).trimmed().split(' ').front().toLong();
-    }
-    return 0;
-}
-
-// The processes below this one (the web engine's zygotes, renderers and helpers).
-std::set<pid_t> descendants() {
-    std::set<pid_t> found{::getpid()};
-    bool grew = true;
-    while (grew) {
-        grew = false;
-        for (const QString& entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
-            bool number = false;
-            const pid_t pid = entry.toInt(&number);
-            if (!number || found.contains(pid))
-                continue;
-            QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
-            if (!stat.open(QIODevice::ReadOnly))
-                continue;
-            const QByteArray text = stat.readAll();
-            const int close = text.lastIndexOf(')');
-            const QList<QByteArray> fields = text.mid(close + 2).split(' ');
-            if (fields.size() > 1 && found.contains(fields[1].toInt())) {
-                found.insert(pid);
-                grew = true;
-            }
-        }
-    }
-    found.erase(::getpid());
-    return found;
-}
-
 struct Figures {
     long rss = 0;          // this process, KiB
     long helpers = 0;      // the web engine's processes, KiB
@@ -100,27 +59,16 @@ struct Figures {
 
 Figures measure() {
     Figures f;
-    f.rss = statusKiB(::getpid(), "VmRSS:");
-    for (pid_t pid : descendants())
-        f.helpers += statusKiB(pid, "VmRSS:");
+    f.rss = bench::statusKiB(::getpid(), "VmRSS:");
+    for (const auto& below : bench::descendants())
+        f.helpers += bench::statusKiB(below.first, "VmRSS:");
     f.heapInUse = mallinfo2().uordblks;
     return f;
 }
 
-// Runs the event loop until the resident size stays within 1% over a second (at most 30 s):
-// the page drew, the engine's work after a burst is done.
+// Once the resident size holds still (the engine's work after a burst is done).
 Figures settled() {
-    QElapsedTimer total;
-    total.start();
-    long last = 0;
-    int steady = 0;
-    while (total.elapsed() < 30000 && steady < 4) {
-        // The test application's own wait (deferred deletions run in it as in the event loop).
-        QTest::qWait(250);
-        const long now = statusKiB(::getpid(), "VmRSS:");
-        steady = last > 0 && std::abs(now - last) * 100 <= last ? steady + 1 : 0;
-        last = now;
-    }
+    bench::settleResident([] { return bench::statusKiB(::getpid(), "VmRSS:"); });
     return measure();
 }
 

@@ -37,24 +37,12 @@
 #include <thread>
 #include <vector>
 
-#include "app/WindowsInstall.h"
-#include "app/chatpage/StoredPictureScheme.h"
-#include "app/kernel/WindowSlots.h"
 #include "app/leftpanel/V2FriendListViewController.h"
 #include "app/lists/TeamUIContext.h"
-#include "app/pagekit/PageProcesses.h"
-#include "app/shell/AppDelegate.h"
-#include "app/shell/CoreHooks.h"
-#include "app/shell/Facade.h"
-#include "app/shell/UIManager.h"
-#include "app/toolkit/AppStrings.h"
 #include "app/toolkit/TableRowViews.h"
 #include "bench/BenchPage.h"
+#include "bench/BenchSignIn.h"
 #include "model/entity/ZuBMTeam.h"
-#include "platform/foundation/MainQueue.h"
-#include "platform/ui/MainLoop.h"
-#include "platform/ui/Workspace.h"
-#include "runtime/files/Environment.h"
 #include "tests/model/messaging/ChildProcess.h"
 
 namespace {
@@ -198,67 +186,24 @@ size_t friendsListed(quenda::app::V2FriendListViewController* list) {
 }
 
 int runSignIn(int argc, char** argv, int friends, double allowedMs) {
-    char pattern[] = "/tmp/friend-list-bench-XXXXXX";
-    const char* made = ::mkdtemp(pattern);
-    if (made == nullptr)
+    const std::filesystem::path home = quenda::bench::makeRunHome("friend-list-bench");
+    if (home.empty())
         return 1;
-    const std::filesystem::path home(made);
-    for (const char* sub : {"config", "data", "cache", "downloads"})
-        std::filesystem::create_directories(home / sub);
-    ::setenv("XDG_CONFIG_HOME", (home / "config").c_str(), 1);
-    ::setenv("XDG_DATA_HOME", (home / "data").c_str(), 1);
-    ::setenv("XDG_CACHE_HOME", (home / "cache").c_str(), 1);
-    ::setenv("XDG_DOWNLOAD_DIR", (home / "downloads").c_str(), 1);
-    ::setenv("QUENDA_INSTANCE_NAME", ("friend-list-bench-" + std::to_string(::getpid())).c_str(),
-             1);
-    const std::string config = (home / "zucore.cfg").string();
-    quenda::test::ChildProcess peer({QUENDA_PEER_BIN, "0", "--config", config, "--state",
-                                     (home / "peer.sqlite").string(), "--seed",
-                                     std::to_string(friends)});
-    if (!peer.waitLine("second demo account", std::chrono::minutes(5))) {
-        std::printf("quenda-peer did not start\n");
+    const auto peer = quenda::bench::startRunPeer(home, {"--seed", std::to_string(friends)},
+                                                  std::chrono::minutes(5));
+    if (peer == nullptr)
         return 1;
-    }
-    ::setenv("QUENDA_CORE_CONFIG", config.c_str(), 1);
 
-    quenda::app::sharePageRenderersBySite();
-    quenda::MainQueue::bindToCurrentThread();
-    quenda::app::registerStoredPictureScheme();
+    quenda::bench::prepareApplication();
     QApplication app(argc, argv);
-    QApplication::setQuitOnLastWindowClosed(false);
-    quenda::Environment::setApplicationResourceFolder(QUENDA_APP_FOLDER "/resources");
-    quenda::app::installAppStrings(QStringLiteral("en"));
-    quenda::ui::installMainQueuePump();
-    quenda::ui::setWorkspace(std::make_shared<quenda::ui::DesktopWorkspace>());
-
-    quenda::app::AppDelegate::Hooks hooks = quenda::app::coreHooks();
-    hooks.quit = [] {};
-    quenda::app::installWindows(hooks);
+    auto delegate = quenda::bench::launchApplication();
     auto& facade = quenda::app::Facade::sharedInstance();
-    auto delegate = std::make_unique<quenda::app::AppDelegate>(facade, std::move(hooks));
-    delegate->applicationDidFinishLaunching();
-
-    QWidget* login = nullptr;
-    if (!quenda::bench::waitUntil(
-            [&] {
-                auto ui = facade.uiManager();
-                login = ui ? ui->loginWindow() : nullptr;
-                return login != nullptr && login->isVisible();
-            },
-            60000) ||
-        !QTest::qWaitForWindowExposed(login))
+    QLineEdit* passwd = quenda::bench::typeDemoSignIn(facade, 60000);
+    if (passwd == nullptr)
         return 1;
-    auto* name = login->findChild<QLineEdit*>(QStringLiteral("name"));
-    auto* passwd = login->findChild<QLineEdit*>(QStringLiteral("passwd"));
-    if (name == nullptr || passwd == nullptr)
-        return 1;
-    QTest::keyClicks(name, QStringLiteral("demo"));
-    QTest::keyClicks(passwd, QStringLiteral("demo1234"));
 
     auto mainWindow = [&]() -> QWidget* {
-        auto ui = facade.uiManager();
-        auto* controller = ui ? ui->windows().find(quenda::app::WindowKinds::kMainChat) : nullptr;
-        QWidget* window = controller ? controller->window() : nullptr;
+        QWidget* window = quenda::bench::mainChatWindow(facade);
         return window != nullptr && window->isVisible() ? window : nullptr;
     };
 
@@ -347,11 +292,7 @@ int runSignIn(int argc, char** argv, int friends, double allowedMs) {
                 busy.longestMs(BusyWatch::kFirstRows), busy.longestMs(BusyWatch::kAllFriends),
                 busy.longestMs(BusyWatch::kOpenTeam));
     std::fflush(stdout);
-    delegate->appWillTerminate();
-    delegate.reset();
-    quenda::ui::uninstallMainQueuePump();
-    std::error_code ignored;
-    std::filesystem::remove_all(home, ignored);
+    quenda::bench::endApplication(std::move(delegate), home);
     return 0;
 }
 
@@ -363,11 +304,8 @@ struct Figures {
 };
 
 bool runChild(int friends, double allowedMs, Figures& figures) {
-    char self[4096] = {};
-    const ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);
-    const std::vector<std::string> argv = {
-        n > 0 ? std::string(self, static_cast<size_t>(n)) : std::string("/proc/self/exe"),
-        "--run", std::to_string(friends), std::to_string(allowedMs)};
+    const std::vector<std::string> argv = {quenda::bench::ownProgram(), "--run",
+                                           std::to_string(friends), std::to_string(allowedMs)};
     quenda::test::ChildProcess child(argv);
     auto line = child.waitLine(
         "result ", std::chrono::milliseconds(static_cast<int64_t>(allowedMs) + 360000));
@@ -412,11 +350,7 @@ void print(const char* label, int friends, const Figures& f, double allowedMs) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (qEnvironmentVariableIsEmpty("DISPLAY") && qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    // As main() runs the engine for the superuser: without its sandbox, which cannot start.
-    if (::geteuid() == 0 && !qEnvironmentVariableIsSet("QTWEBENGINE_DISABLE_SANDBOX"))
-        qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
+    quenda::bench::prepareProcess();
     if (argc > 3 && std::string(argv[1]) == "--run")
         return runSignIn(argc, argv, std::atoi(argv[2]), std::atof(argv[3]));
     const int friends = argc > 1 ? std::max(1, std::atoi(argv[1])) : 100000;

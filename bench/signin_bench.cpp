@@ -36,24 +36,15 @@
 #include <string>
 #include <vector>
 
-#include "app/WindowsInstall.h"
-#include "app/chatpage/StoredPictureScheme.h"
-#include "app/kernel/WindowSlots.h"
-#include "app/pagekit/PageProcesses.h"
 #include "app/pagekit/WebViewEx.h"
-#include "app/shell/AppDelegate.h"
-#include "app/shell/CoreHooks.h"
-#include "app/shell/Facade.h"
-#include "app/shell/UIManager.h"
-#include "app/toolkit/AppStrings.h"
+#include "bench/BenchClock.h"
 #include "bench/BenchPage.h"
-#include "platform/foundation/MainQueue.h"
-#include "platform/ui/MainLoop.h"
-#include "platform/ui/Workspace.h"
-#include "runtime/files/Environment.h"
+#include "bench/BenchSignIn.h"
 #include "tests/model/messaging/ChildProcess.h"
 
 namespace {
+
+using quenda::bench::median;
 
 constexpr int kWaitMs = 60000;
 
@@ -222,71 +213,25 @@ int runFloor(int argc, char** argv) {
 }
 
 int runSignIn(int argc, char** argv) {
-    // A home of its own, as scripts/run gives each Quenda.
-    char pattern[] = "/tmp/signin-bench-XXXXXX";
-    const char* made = ::mkdtemp(pattern);
-    if (made == nullptr)
+    const std::filesystem::path home = quenda::bench::makeRunHome("signin-bench");
+    if (home.empty())
         return 1;
-    const std::filesystem::path home(made);
-    for (const char* sub : {"config", "data", "cache", "downloads"})
-        std::filesystem::create_directories(home / sub);
-    ::setenv("XDG_CONFIG_HOME", (home / "config").c_str(), 1);
-    ::setenv("XDG_DATA_HOME", (home / "data").c_str(), 1);
-    ::setenv("XDG_CACHE_HOME", (home / "cache").c_str(), 1);
-    ::setenv("XDG_DOWNLOAD_DIR", (home / "downloads").c_str(), 1);
-    ::setenv("QUENDA_INSTANCE_NAME", ("signin-bench-" + std::to_string(::getpid())).c_str(), 1);
-    const std::string config = (home / "zucore.cfg").string();
-    quenda::test::ChildProcess peer(
-        {QUENDA_PEER_BIN, "0", "--config", config, "--state", (home / "peer.sqlite").string()});
-    if (!peer.waitLine("second demo account")) {
-        std::printf("quenda-peer did not start\n");
+    const auto peer = quenda::bench::startRunPeer(home, {});
+    if (peer == nullptr)
         return 1;
-    }
-    ::setenv("QUENDA_CORE_CONFIG", config.c_str(), 1);
 
-    quenda::app::sharePageRenderersBySite();
-    quenda::MainQueue::bindToCurrentThread();
-    quenda::app::registerStoredPictureScheme();
+    quenda::bench::prepareApplication();
     QApplication app(argc, argv);
-    QApplication::setQuitOnLastWindowClosed(false);
-    quenda::Environment::setApplicationResourceFolder(QUENDA_APP_FOLDER "/resources");
-    quenda::app::installAppStrings(QStringLiteral("en"));
-    quenda::ui::installMainQueuePump();
-    quenda::ui::setWorkspace(std::make_shared<quenda::ui::DesktopWorkspace>());
-
-    // The windows main() installs, in its order.
-    quenda::app::AppDelegate::Hooks hooks = quenda::app::coreHooks();
-    hooks.quit = [] {};
-    quenda::app::installWindows(hooks);
+    auto delegate = quenda::bench::launchApplication();
     auto& facade = quenda::app::Facade::sharedInstance();
-    auto delegate = std::make_unique<quenda::app::AppDelegate>(facade, std::move(hooks));
-    delegate->applicationDidFinishLaunching();
-
-    QWidget* login = nullptr;
-    if (!quenda::bench::waitUntil(
-            [&] {
-                auto ui = facade.uiManager();
-                login = ui ? ui->loginWindow() : nullptr;
-                return login != nullptr && login->isVisible();
-            },
-            kWaitMs) ||
-        !QTest::qWaitForWindowExposed(login))
+    QLineEdit* passwd = quenda::bench::typeDemoSignIn(facade, kWaitMs);
+    if (passwd == nullptr)
         return 1;
-    auto* name = login->findChild<QLineEdit*>(QStringLiteral("name"));
-    auto* passwd = login->findChild<QLineEdit*>(QStringLiteral("passwd"));
-    if (name == nullptr || passwd == nullptr)
-        return 1;
-    QTest::keyClicks(name, QStringLiteral("demo"));
-    QTest::keyClicks(passwd, QStringLiteral("demo1234"));
 
     QElapsedTimer clock;
     FirstDraw draw;
     draw.clock = &clock;
-    auto mainWindow = [&]() -> QWidget* {
-        auto ui = facade.uiManager();
-        auto* controller = ui ? ui->windows().find(quenda::app::WindowKinds::kMainChat) : nullptr;
-        return controller ? controller->window() : nullptr;
-    };
+    auto mainWindow = [&] { return quenda::bench::mainChatWindow(facade); };
     draw.marks = [&](QWidget* window) { return window == mainWindow(); };
     app.installEventFilter(&draw);
     clock.start();
@@ -330,11 +275,7 @@ int runSignIn(int argc, char** argv) {
     std::fprintf(stderr, "web views after the sign-in: %s\n",
                  views.join(QStringLiteral(", ")).toUtf8().constData());
     printResult(ms, memory);
-    delegate->appWillTerminate();
-    delegate.reset();
-    quenda::ui::uninstallMainQueuePump();
-    std::error_code ignored;
-    std::filesystem::remove_all(home, ignored);
+    quenda::bench::endApplication(std::move(delegate), home);
     return 0;
 }
 
@@ -342,20 +283,8 @@ struct Figures {
     std::vector<double> ms, pss, renderers, processes;
 };
 
-double median(std::vector<double> values) {
-    if (values.empty())
-        return 0;
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
-}
-
 bool runChild(const char* mode, Figures& figures) {
-    std::vector<std::string> argv = {"/proc/self/exe", mode};
-    char self[4096] = {};
-    const ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);
-    if (n > 0)
-        argv[0] = std::string(self, static_cast<size_t>(n));
-    quenda::test::ChildProcess child(argv);
+    quenda::test::ChildProcess child({quenda::bench::ownProgram(), mode});
     auto line = child.waitLine("result ", std::chrono::milliseconds(3 * kWaitMs));
     child.wait();
     if (!line)
@@ -377,11 +306,7 @@ bool runChild(const char* mode, Figures& figures) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (qEnvironmentVariableIsEmpty("DISPLAY") && qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    // As main() runs the engine for the superuser: without its sandbox, which cannot start.
-    if (::geteuid() == 0 && !qEnvironmentVariableIsSet("QTWEBENGINE_DISABLE_SANDBOX"))
-        qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
+    quenda::bench::prepareProcess();
     if (argc > 1 && std::string(argv[1]) == "--floor")
         return runFloor(argc, argv);
     if (argc > 1 && std::string(argv[1]) == "--signin")

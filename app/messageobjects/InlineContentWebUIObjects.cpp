@@ -63,24 +63,6 @@ std::shared_ptr<IMessageContentServices> services(const std::shared_ptr<ChatPage
 
 namespace {
 
-constexpr size_t kMaxInlineBytes = 16 * 1024 * 1024;
-
-std::optional<std::string> readLocal(const std::string& path) {
-    if (path.empty() || path.front() != '/')
-        return std::nullopt;
-    std::ifstream file(path, std::ios::binary | std::ios::ate);
-    if (!file)
-        return std::nullopt;
-    const std::streamoff size = file.tellg();
-    if (size <= 0 || static_cast<size_t>(size) > kMaxInlineBytes)
-        return std::nullopt;
-    std::string bytes(static_cast<size_t>(size), '\0');
-    file.seekg(0);
-    if (!file.read(bytes.data(), size))
-        return std::nullopt;
-    return bytes;
-}
-
 std::string base64(const std::string& bytes) {
     return QByteArray::fromRawData(bytes.data(), static_cast<qsizetype>(bytes.size()))
         .toBase64()
@@ -111,7 +93,7 @@ const char* pictureFileType(const std::string& path) {
     if (!file)
         return nullptr;
     const std::streamoff size = file.tellg();
-    if (size <= 0 || static_cast<size_t>(size) > kMaxInlineBytes)
+    if (size <= 0 || static_cast<size_t>(size) > kMaxPageFileBytes)
         return nullptr;
     std::string head(static_cast<size_t>(std::min<std::streamoff>(size, 12)), '\0');
     file.seekg(0);
@@ -138,7 +120,7 @@ std::string imageSource(const std::string& path) {
 }
 
 std::optional<std::string> audioSource(const std::string& path) {
-    auto bytes = readLocal(path);
+    auto bytes = readPageFile(path);
     if (!bytes || bytes->compare(0, 4, "RIFF") != 0)
         return std::nullopt;
     return "data:audio/wav;base64," + base64(*bytes);

@@ -9,14 +9,13 @@
 #include <algorithm>
 #include <fstream>
 #include <span>
+#include <utility>
 
 #include "runtime/files/FileHelper.h"
 
 namespace quenda::app::ContentElements {
 
 namespace {
-
-constexpr size_t kMaxPagePictureBytes = 16 * 1024 * 1024;
 
 const char* pictureMimeType(PictureHeader::Kind kind) {
     switch (kind) {
@@ -73,20 +72,28 @@ PagePicture placeholder(const PictureHeader& header) {
 
 }  // namespace
 
-std::optional<PagePicture> readPagePicture(const std::string& path) {
+std::optional<std::string> readPageFile(const std::string& path) {
     if (path.empty() || path.front() != '/')
         return std::nullopt;
     std::ifstream file(path, std::ios::binary | std::ios::ate);
     if (!file)
         return std::nullopt;
     const std::streamoff size = file.tellg();
-    if (size <= 0 || static_cast<size_t>(size) > kMaxPagePictureBytes)
+    if (size <= 0 || static_cast<size_t>(size) > kMaxPageFileBytes)
+        return std::nullopt;
+    std::string bytes(static_cast<size_t>(size), '\0');
+    file.seekg(0);
+    if (!file.read(bytes.data(), size))
+        return std::nullopt;
+    return bytes;
+}
+
+std::optional<PagePicture> readPagePicture(const std::string& path) {
+    auto bytes = readPageFile(path);
+    if (!bytes)
         return std::nullopt;
     PagePicture picture;
-    picture.bytes.resize(static_cast<size_t>(size));
-    file.seekg(0);
-    if (!file.read(picture.bytes.data(), size))
-        return std::nullopt;
+    picture.bytes = std::move(*bytes);
     const auto header = readPictureHeader(bytesOf(picture.bytes));
     if (!header)
         return std::nullopt;

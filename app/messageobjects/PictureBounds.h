@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -15,6 +16,13 @@ namespace quenda::app::ContentElements {
 inline constexpr uint64_t kMaxPagePicturePixels = 12ull * 1000 * 1000;
 // The square a page's thumbnail of a larger picture fits (twice the page's largest picture).
 inline constexpr int32_t kPageThumbnailBox = 600;
+
+// The most bytes of a local file a page is given.
+inline constexpr size_t kMaxPageFileBytes = 16 * 1024 * 1024;
+
+// A local file read whole: nothing for a path that is not absolute, or a file that cannot be
+// read, is empty or over kMaxPageFileBytes.
+std::optional<std::string> readPageFile(const std::string& path);
 
 // A picture as a page is given it.
 struct PagePicture {

@@ -163,6 +163,23 @@ bool decodeJpeg(std::span<const uint8_t> data, int32_t minWidth, int32_t minHeig
     return true;
 }
 
+// The picture of `width` by `height` whose pixels are the rounded averages of the sums (three a
+// pixel) over their counts; a pixel with no count is black.
+RgbImage averaged(int32_t width, int32_t height, const std::vector<uint64_t>& sums,
+                  const std::vector<uint32_t>& counts) {
+    RgbImage out;
+    out.width = width;
+    out.height = height;
+    out.pixels.resize(sums.size());
+    for (size_t i = 0; i < counts.size(); ++i) {
+        const uint32_t count = std::max<uint32_t>(counts[i], 1);
+        for (size_t c = 0; c < 3; ++c) {
+            out.pixels[i * 3 + c] = static_cast<uint8_t>((sums[i * 3 + c] + count / 2) / count);
+        }
+    }
+    return out;
+}
+
 // The bytes of a PNG as libpng asks for them.
 struct PngSource {
     std::span<const uint8_t> data;
@@ -194,19 +211,7 @@ struct RowAverages {
     std::vector<int32_t> columns;  // the target column of each source column
     std::vector<uint8_t> row;      // one source row, 4 bytes a pixel
 
-    RgbImage result() const {
-        RgbImage out;
-        out.width = width;
-        out.height = height;
-        out.pixels.resize(sums.size());
-        for (size_t i = 0; i < counts.size(); ++i) {
-            const uint32_t count = std::max<uint32_t>(counts[i], 1);
-            for (size_t c = 0; c < 3; ++c) {
-                out.pixels[i * 3 + c] = static_cast<uint8_t>((sums[i * 3 + c] + count / 2) / count);
-            }
-        }
-        return out;
-    }
+    RgbImage result() const { return averaged(width, height, sums, counts); }
 };
 
 // Reads a PNG that is not interlaced one row at a time into averages that fit the box, so a
@@ -320,17 +325,7 @@ RgbImage scale(const RgbImage& source, int32_t width, int32_t height) {
             }
         }
     }
-    RgbImage out;
-    out.width = width;
-    out.height = height;
-    out.pixels.resize(sums.size());
-    for (size_t i = 0; i < counts.size(); ++i) {
-        const uint32_t count = std::max<uint32_t>(counts[i], 1);
-        for (size_t c = 0; c < 3; ++c) {
-            out.pixels[i * 3 + c] = static_cast<uint8_t>((sums[i * 3 + c] + count / 2) / count);
-        }
-    }
-    return out;
+    return averaged(width, height, sums, counts);
 }
 
 bool encodeJpeg(const RgbImage& image, std::vector<uint8_t>& out) {

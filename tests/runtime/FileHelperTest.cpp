@@ -172,7 +172,9 @@ Bytes makePng(int width, int height) {
     return out;
 }
 
-Bytes makeJpeg(int width, int height) {
+// A JPEG of two colours (quality 95), or a progressive one (the library's default quality),
+// written a row at a time: every row is alike.
+Bytes makeJpeg(int width, int height, bool progressive = false) {
     jpeg_compress_struct info;
     jpeg_error_mgr errors;
     info.err = jpeg_std_error(&errors);
@@ -185,12 +187,15 @@ Bytes makeJpeg(int width, int height) {
     info.input_components = 3;
     info.in_color_space = JCS_RGB;
     jpeg_set_defaults(&info);
-    jpeg_set_quality(&info, 95, TRUE);
+    if (progressive)
+        jpeg_simple_progression(&info);
+    else
+        jpeg_set_quality(&info, 95, TRUE);
     jpeg_start_compress(&info, TRUE);
-    auto pixels = twoColourPixels(width, height);
+    auto row = twoColourPixels(width, 1);
     while (info.next_scanline < info.image_height) {
-        JSAMPROW row = &pixels[static_cast<size_t>(info.next_scanline) * width * 3];
-        jpeg_write_scanlines(&info, &row, 1);
+        JSAMPROW pointer = row.data();
+        jpeg_write_scanlines(&info, &pointer, 1);
     }
     jpeg_finish_compress(&info);
     jpeg_destroy_compress(&info);
@@ -262,34 +267,6 @@ TEST(FileHelperTest, UnreadableImagesGiveNoThumbnail) {
     EXPECT_EQ(FileHelper::imageThumb(notJpeg), std::nullopt);
 }
 
-// A progressive JPEG, two colours, written a row at a time.
-Bytes makeProgressiveJpeg(int width, int height) {
-    jpeg_compress_struct info;
-    jpeg_error_mgr errors;
-    info.err = jpeg_std_error(&errors);
-    jpeg_create_compress(&info);
-    unsigned char* buffer = nullptr;
-    unsigned long size = 0;
-    jpeg_mem_dest(&info, &buffer, &size);
-    info.image_width = static_cast<JDIMENSION>(width);
-    info.image_height = static_cast<JDIMENSION>(height);
-    info.input_components = 3;
-    info.in_color_space = JCS_RGB;
-    jpeg_set_defaults(&info);
-    jpeg_simple_progression(&info);
-    jpeg_start_compress(&info, TRUE);
-    auto row = twoColourPixels(width, 1);
-    while (info.next_scanline < info.image_height) {
-        JSAMPROW pointer = row.data();
-        jpeg_write_scanlines(&info, &pointer, 1);
-    }
-    jpeg_finish_compress(&info);
-    jpeg_destroy_compress(&info);
-    Bytes out(buffer, buffer + size);
-    std::free(buffer);
-    return out;
-}
-
 Bytes readThumbTestFile(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     return Bytes(std::istreambuf_iterator<char>(in), {});
@@ -341,13 +318,13 @@ TEST(FileHelperTest, BoundedThumbnailsOfLargePicturesFitTheirBox) {
     ASSERT_TRUE(test::writeOneColourPng(larger, 20000, 20000, 1, 2, 3));
     auto cut = readThumbTestFile(huge);
     cut.resize(cut.size() / 2);
-    EXPECT_EQ(FileHelper::boundedThumb(makeProgressiveJpeg(5000, 5000), 600), std::nullopt);
+    EXPECT_EQ(FileHelper::boundedThumb(makeJpeg(5000, 5000, true), 600), std::nullopt);
     EXPECT_EQ(FileHelper::boundedThumb(readThumbTestFile(larger), 600), std::nullopt);
     EXPECT_EQ(FileHelper::boundedThumb(Bytes{'G', 'I', 'F', '8', '9', 'a', 1, 0, 1, 0}, 600),
               std::nullopt);
     EXPECT_EQ(FileHelper::boundedThumb(cut, 600), std::nullopt);
     // A progressive JPEG within the bound still gives one.
-    const auto small = FileHelper::boundedThumb(makeProgressiveJpeg(1200, 600), 600);
+    const auto small = FileHelper::boundedThumb(makeJpeg(1200, 600, true), 600);
     ASSERT_TRUE(small.has_value());
     EXPECT_EQ(decodeJpeg(*small).width, 600);
 }

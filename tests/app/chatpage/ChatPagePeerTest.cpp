@@ -299,23 +299,26 @@ class ChatPagePushTest : public ChatPagePeerTest {
         return js(QStringLiteral("(function(){var i=document.querySelector('.content_left "
                                  ".portraitImage'); return i ? i.getAttribute('src') : '';})()"));
     }
+    // As the application does at start-up, in Chinese: the tips' handlers, and the session's box
+    // service through which they name people and groups; and erin, a person the peer knows.
+    void tipsInChineseWithErin() {
+        installAppStrings(QStringLiteral("zh_CN"));
+        registerChatTipHandlers();
+        setNotifyBoxServiceSource([this]() -> std::shared_ptr<INotifyBoxService> {
+            auto services = facade.sessionServices();
+            return services ? services->notifyBox() : nullptr;
+        });
+        wire.withFamily<peer::SocialState>([&](peer::SocialState& s) {
+            s.persons[kErin] = {{"nickname", "erin"}, {"status", "1"}};
+            return 0;
+        });
+    }
+    static constexpr int64_t kErin = 10005;
     peer::PeerMediaServers media_;
 };
 
 TEST_F(ChatPagePushTest, AMemberJoinAndANewPortraitFromThePeerShowInTheGroupsPage) {
-    installAppStrings(QStringLiteral("zh_CN"));
-    // As the application does at start-up: the tips' handlers, and the session's box service
-    // through which they name people and groups.
-    registerChatTipHandlers();
-    setNotifyBoxServiceSource([this]() -> std::shared_ptr<INotifyBoxService> {
-        auto services = facade.sessionServices();
-        return services ? services->notifyBox() : nullptr;
-    });
-    constexpr int64_t kErin = 10005;
-    wire.withFamily<peer::SocialState>([&](peer::SocialState& s) {
-        s.persons[kErin] = {{"nickname", "erin"}, {"status", "1"}};
-        return 0;
-    });
+    tipsInChineseWithErin();
     const int64_t gid = peer::addLargeGroup(wire, test::kDemoUid, 0, {test::kFriendUid});
     wire.withFamily<peer::SocialState>([&](peer::SocialState& s) {
         s.groups[gid].name = "周末群";
@@ -378,17 +381,7 @@ TEST_F(ChatPagePushTest, AMemberJoinAndANewPortraitFromThePeerShowInTheGroupsPag
 // the tip and the lines still bubbles, and so is such a line that the store kept as received
 // before.
 TEST_F(ChatPagePushTest, LinesShapedAsNoticesStayTheSendersWordsAlsoFromTheStore) {
-    installAppStrings(QStringLiteral("zh_CN"));
-    registerChatTipHandlers();
-    setNotifyBoxServiceSource([this]() -> std::shared_ptr<INotifyBoxService> {
-        auto services = facade.sessionServices();
-        return services ? services->notifyBox() : nullptr;
-    });
-    constexpr int64_t kErin = 10005;
-    wire.withFamily<peer::SocialState>([&](peer::SocialState& s) {
-        s.persons[kErin] = {{"nickname", "erin"}, {"status", "1"}};
-        return 0;
-    });
+    tipsInChineseWithErin();
     const int64_t gid = peer::addLargeGroup(wire, test::kDemoUid, 0, {test::kFriendUid});
     const int64_t other = peer::addLargeGroup(wire, test::kDemoUid, 0, {test::kFriendUid});
     wire.withFamily<peer::SocialState>([&](peer::SocialState& s) {

@@ -118,6 +118,22 @@ class CreateGroupWindowTest : public test::GroupPeerFixture {
         return window;
     }
 
+    // Signed in with every friend listed, the wizard at its members step for a group called
+    // `name` and demo2 picked there; each step is asserted.
+    struct WizardWithTheFriend {
+        std::shared_ptr<V2ChatWindowController> main;
+        QPointer<CreateGroupWindowController> window;
+    };
+    void wizardWithTheFriendPicked(const QString& name, WizardWithTheFriend& in) {
+        ASSERT_NE(signedIn(), nullptr);
+        in.main = mainWindow();
+        ASSERT_NE(in.main, nullptr);
+        waitForFriends(5);
+        in.window = wizardAtMembers(name);
+        ASSERT_NE(in.window, nullptr);
+        ASSERT_TRUE(pick(*in.window->addMembersView()->picker()->picker(), kFriendUid));
+    }
+
     V2ChatVerifyCodeWindowController* codeSheet(QWidget* host, V2ChatVerifyCodeWindowController* not_ = nullptr) {
         V2ChatVerifyCodeWindowController* sheet = nullptr;
         (void)QTest::qWaitFor(
@@ -328,14 +344,11 @@ TEST_F(CreateGroupWindowTest, CreatingBehindTheCode) {
         g.createNeedsCode = true;
         g.code = "1357";
     });
-    ASSERT_NE(signedIn(), nullptr);
-    auto main = mainWindow();
-    ASSERT_NE(main, nullptr);
-    waitForFriends(5);
-    QPointer<CreateGroupWindowController> window = wizardAtMembers(QStringLiteral("Reading club"));
-    ASSERT_NE(window, nullptr);
+    WizardWithTheFriend in;
+    ASSERT_NO_FATAL_FAILURE(wizardWithTheFriendPicked(QStringLiteral("Reading club"), in));
+    auto main = in.main;
+    QPointer<CreateGroupWindowController> window = in.window;
     auto* members = window->addMembersView();
-    ASSERT_TRUE(pick(*members->picker()->picker(), kFriendUid));
 
     members->btnCreate()->click();
     EXPECT_FALSE(members->btnCreate()->isEnabled());
@@ -400,14 +413,11 @@ TEST_F(CreateGroupWindowTest, CreatingBehindTheCode) {
 TEST_F(CreateGroupWindowTest, CreatingWithAFriendTellsEveryMember) {
     quenda::test::LogCapture log;
     seed(0, 0, 4);
-    ASSERT_NE(signedIn(), nullptr);
-    auto main = mainWindow();
-    ASSERT_NE(main, nullptr);
-    waitForFriends(5);
-    QPointer<CreateGroupWindowController> window = wizardAtMembers(QStringLiteral("Lunch club"));
-    ASSERT_NE(window, nullptr);
+    WizardWithTheFriend in;
+    ASSERT_NO_FATAL_FAILURE(wizardWithTheFriendPicked(QStringLiteral("Lunch club"), in));
+    auto main = in.main;
+    QPointer<CreateGroupWindowController> window = in.window;
     auto* members = window->addMembersView();
-    ASSERT_TRUE(pick(*members->picker()->picker(), kFriendUid));
     members->btnCreate()->click();
     int64_t gid = 0;
     ASSERT_TRUE(QTest::qWaitFor([&] { return (gid = createdGroup("Lunch club")) != 0; }, kWait));

@@ -664,17 +664,23 @@ TEST_F(LeftPanelPeerTest, TheBannerFollowsTheConnection) {
             text += std::to_string(h) + " ";
         return text;
     };
+    // The heights seen end at `end` (34 open, 0 shut), each a step of the slide, in its order.
+    const auto expectSlideTo = [&](int end) {
+        ASSERT_FALSE(heights.empty());
+        EXPECT_EQ(heights.back(), end);
+        EXPECT_TRUE(end > 0 ? std::is_sorted(heights.begin(), heights.end())
+                            : std::is_sorted(heights.rbegin(), heights.rend()))
+            << describe();
+        EXPECT_TRUE(std::all_of(heights.begin(), heights.end(), [&](int h) {
+            return steps.contains(h);
+        })) << describe();
+    };
     const uint16_t port = wire.port();
     wire.stop();
     ASSERT_TRUE(QTest::qWaitFor([&] { return search->unconnectedView()->maximumHeight() == 34; },
                                 kWait))
         << "the banner never opened";
-    ASSERT_FALSE(heights.empty());
-    EXPECT_EQ(heights.back(), 34);
-    EXPECT_TRUE(std::is_sorted(heights.begin(), heights.end())) << describe();
-    EXPECT_TRUE(std::all_of(heights.begin(), heights.end(), [&](int h) {
-        return steps.contains(h);
-    })) << describe();
+    ASSERT_NO_FATAL_FAILURE(expectSlideTo(34));
     EXPECT_TRUE(std::any_of(heights.begin(), heights.end(), [](int h) { return h > 0 && h < 34; }))
         << "no height between shut and open: " << describe();
     ASSERT_TRUE(quenda::test::waitForQueuedWork());
@@ -686,12 +692,7 @@ TEST_F(LeftPanelPeerTest, TheBannerFollowsTheConnection) {
     EXPECT_TRUE(QTest::qWaitFor([&] { return search->unconnectedView()->maximumHeight() == 0; },
                                 60000))
         << "the banner never closed";
-    ASSERT_FALSE(heights.empty());
-    EXPECT_EQ(heights.back(), 0);
-    EXPECT_TRUE(std::is_sorted(heights.rbegin(), heights.rend())) << describe();
-    EXPECT_TRUE(std::all_of(heights.begin(), heights.end(), [&](int h) {
-        return steps.contains(h);
-    })) << describe();
+    ASSERT_NO_FATAL_FAILURE(expectSlideTo(0));
 }
 
 // The team section of a friend list by team id, or null.
@@ -849,6 +850,23 @@ class LeftPanelInChatWindowTest : public LeftPanelPeerTest {
         if (window)
             window->window()->resize(980, 660);
         return window;
+    }
+    // Signed in: the manager, the main window and the recent-chat table of the left panel the
+    // window hosts.
+    struct SignedIn {
+        std::shared_ptr<ChatManager> manager;
+        std::shared_ptr<V2ChatWindowController> window;
+        QTableView* chats = nullptr;
+    };
+    // Signs demo in; each part is asserted present.
+    void signInToTheChatList(SignedIn& in) {
+        in.manager = signedIn();
+        ASSERT_NE(in.manager, nullptr);
+        in.window = mainWindow();
+        ASSERT_NE(in.window, nullptr);
+        auto* panel = dynamic_cast<LeftPanelViewController*>(&in.window->leftPanelViewController());
+        ASSERT_NE(panel, nullptr);
+        in.chats = panel->chatList()->tableView();
     }
 };
 
@@ -1070,13 +1088,11 @@ int friendRowOf(V2FriendListViewController& friends, int64_t teamId, int64_t uid
 // demo2's below it.
 TEST_F(LeftPanelInChatWindowTest, OpeningAChatNotListedAddsItsRowAndRemovesNone) {
     seed();
-    auto manager = signedIn();
-    ASSERT_NE(manager, nullptr);
-    auto window = mainWindow();
-    ASSERT_NE(window, nullptr);
-    auto* panel = dynamic_cast<LeftPanelViewController*>(&window->leftPanelViewController());
-    ASSERT_NE(panel, nullptr);
-    QTableView* chats = panel->chatList()->tableView();
+    SignedIn in;
+    ASSERT_NO_FATAL_FAILURE(signInToTheChatList(in));
+    auto manager = in.manager;
+    auto window = in.window;
+    QTableView* chats = in.chats;
     peer::injectPeerMessage(wire, kFriendUid, kDemoUid, "<msg><text c=\"still listed\"/></msg>");
     ASSERT_TRUE(QTest::qWaitFor(
         [&] { return rowWithLine(chats, QStringLiteral("still listed")) == 0; }, kWait));
@@ -1112,13 +1128,11 @@ TEST_F(LeftPanelInChatWindowTest, DISABLED_ARecalledLineReadsAsRecalledInBothSid
     accounts.accounts = {{"demo", std::to_string(kDemoUid)}, {"demo2", std::to_string(kFriendUid)}};
     wire.setLoginScript(accounts);
     AppDefaults::setString("cancelTip", std::string("YES"));  // no first-recall tip
-    auto manager = signedIn();
-    ASSERT_NE(manager, nullptr);
-    auto window = mainWindow();
-    ASSERT_NE(window, nullptr);
-    auto* panel = dynamic_cast<LeftPanelViewController*>(&window->leftPanelViewController());
-    ASSERT_NE(panel, nullptr);
-    QTableView* chats = panel->chatList()->tableView();
+    SignedIn in;
+    ASSERT_NO_FATAL_FAILURE(signInToTheChatList(in));
+    auto manager = in.manager;
+    auto window = in.window;
+    QTableView* chats = in.chats;
     auto demo2 = startChatProcess();
     const auto rowOfDemo2 = [&]() -> ContactListRowView* {
         for (int row = 0; row < chats->model()->rowCount(); ++row) {

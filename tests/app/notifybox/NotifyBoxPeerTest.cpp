@@ -819,6 +819,21 @@ TEST_F(NotifyBoxPeerTest, AGroupMessageMentioningTheUserStartsItsNotificationWit
     }
 }
 
+// The message's last system content of `type`, made local as the chat page shows it; the
+// message is then held in `seen`. Null when it holds none.
+std::shared_ptr<ZuBMMessageContentSys> newTip(ChatManager& manager, const ZuBMMessagePtr& message,
+                                              uint32_t type, std::set<ZuBMMessagePtr>& seen) {
+    std::shared_ptr<ZuBMMessageContentSys> tip;
+    for (const auto& content : message->contents())
+        if (auto sys = std::dynamic_pointer_cast<ZuBMMessageContentSys>(content);
+            sys && static_cast<uint32_t>(sys->sysType) == type) {
+            seen.insert(message);
+            manager.changeSysMessageToLocal(message);
+            tip = sys;
+        }
+    return tip;
+}
+
 TEST_F(NotifyBoxPeerTest, DiscussionGroupNoticesBecomeDatedTips) {
     constexpr int64_t kTopic = 500001;
     wire.withFamily<peer::SocialState>([&](peer::SocialState& s) {
@@ -859,7 +874,7 @@ TEST_F(NotifyBoxPeerTest, DiscussionGroupNoticesBecomeDatedTips) {
     };
     static const QRegularExpression dated(QStringLiteral("^\\S+ \\d{2}:\\d{2} "));
     // The messages already read, held: a freed one's address may come back as the next tip's.
-    std::set<std::shared_ptr<ZuBMMessage>> seen;
+    std::set<ZuBMMessagePtr> seen;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         c.push();
@@ -873,13 +888,7 @@ TEST_F(NotifyBoxPeerTest, DiscussionGroupNoticesBecomeDatedTips) {
                                    : nullptr;
                 if (!message || seen.count(message))
                     return false;
-                for (const auto& content : message->contents())
-                    if (auto sys = std::dynamic_pointer_cast<ZuBMMessageContentSys>(content);
-                        sys && static_cast<uint32_t>(sys->sysType) == c.type) {
-                        seen.insert(message);
-                        manager->changeSysMessageToLocal(message);
-                        tip = sys;
-                    }
+                tip = newTip(*manager, message, c.type, seen);
                 return tip != nullptr;
             },
             kWait))
@@ -957,7 +966,7 @@ TEST_F(NotifyBoxPeerTest, DisbandingCopiesItsCommentAndAMembersLineIsNoJoinTip) 
     const Case cases[] = {
         {"disbanded", [&] { peer::pushTopicDisbanded(w, test::kDemoUid, kTopic, "Plans", 7301); }, 306, ""},
     };
-    std::set<ZuBMMessage*> seen;
+    std::set<ZuBMMessagePtr> seen;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         c.push();
@@ -970,17 +979,12 @@ TEST_F(NotifyBoxPeerTest, DisbandingCopiesItsCommentAndAMembersLineIsNoJoinTip) 
                     got = lines->got;
                 }
                 for (const auto& message : got) {
-                    if (!message || seen.count(message.get()) ||
+                    if (!message || seen.count(message) ||
                         message->chatType() != ZUBMChatType::Topic || !message->opposite() ||
                         message->opposite()->uid() != kTopic)
                         continue;
-                    for (const auto& content : message->contents())
-                        if (auto sys = std::dynamic_pointer_cast<ZuBMMessageContentSys>(content);
-                            sys && static_cast<uint32_t>(sys->sysType) == c.type) {
-                            seen.insert(message.get());
-                            manager->changeSysMessageToLocal(message);
-                            tip = sys;
-                        }
+                    if (auto found = newTip(*manager, message, c.type, seen))
+                        tip = found;
                 }
                 return tip != nullptr;
             },

@@ -10,7 +10,7 @@
 #include <sstream>
 
 #include "model/store/DBCipherKeyManager.h"
-#include "tests/model/messaging/ChildProcess.h"
+#include "tests/model/messaging/PeerProcessFixture.h"
 #include "tests/model/store/StoreTestSupport.h"
 
 namespace quenda::test {
@@ -22,36 +22,22 @@ using namespace std::chrono_literals;
 constexpr int64_t kAlice = 2001;
 constexpr int64_t kBob = 2002;
 
-class ChatProcessesTest : public ::testing::Test {
+class ChatProcessesTest : public PeerProcessFixture {
   protected:
     void SetUp() override {
-        dir_ = fs::temp_directory_path() /
-               ("chat-" + std::to_string(::getpid()) + "-" +
-                ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(dir_);
-        fs::create_directories(dir_);
-    }
-    void TearDown() override {
-        chats_.clear();
-        peer_.reset();
-        fs::remove_all(dir_);
+        makeFolder("chat-" + std::to_string(::getpid()) + "-" +
+                   ::testing::UnitTest::GetInstance()->current_test_info()->name());
     }
 
     // Starts the peer (again on the same port and state when it ran before).
     void startPeer(bool holdMessages = false) {
-        std::vector<std::string> argv = {QUENDA_PEER_BIN, std::to_string(port_),
-                                         "--state",       (dir_ / "peer.sqlite").string(),
-                                         "--user",        "alice=" + std::to_string(kAlice),
-                                         "--user",        "bob=" + std::to_string(kBob)};
+        std::vector<std::string> arguments = {"--state", (dir_ / "peer.sqlite").string(),
+                                              "--user",  "alice=" + std::to_string(kAlice),
+                                              "--user",  "bob=" + std::to_string(kBob)};
         if (holdMessages) {
-            argv.push_back("--hold-messages");
+            arguments.push_back("--hold-messages");
         }
-        peer_ = std::make_unique<ChildProcess>(argv);
-        const auto port = peer_->waitLine("port ");
-        const auto key = peer_->waitLine("root_key ");
-        ASSERT_TRUE(port && key);
-        port_ = std::stoi(words(*port)[1]);
-        key_ = words(*key)[1];
+        launchPeer(arguments);
     }
 
     void killPeer() {
@@ -61,13 +47,9 @@ class ChatProcessesTest : public ::testing::Test {
 
     // A client of `account` whose store lives in `home`, signed in and past its offline fetch.
     ChildProcess& startChat(const std::string& name, const std::string& account) {
-        auto& chat = chats_[name];
-        chat.reset();
-        chat = std::make_unique<ChildProcess>(
-            std::vector<std::string>{QUENDA_CHAT_BIN, "--port", std::to_string(port_), "--key",
-                                     key_, "--account", account, "--home", (dir_ / name).string()});
-        EXPECT_TRUE(chat->waitLine("ready"));
-        return *chat;
+        auto& chat = launchChat(name, account, name);
+        EXPECT_TRUE(chat.waitLine("ready"));
+        return chat;
     }
 
     void quit(const std::string& name) {
@@ -81,12 +63,6 @@ class ChatProcessesTest : public ::testing::Test {
         const auto line = chat.waitLine("sent ");
         return line ? words(*line) : std::vector<std::string>{};
     }
-
-    fs::path dir_;
-    int port_ = 0;
-    std::string key_;
-    std::unique_ptr<ChildProcess> peer_;
-    std::map<std::string, std::unique_ptr<ChildProcess>> chats_;
 };
 
 TEST_F(ChatProcessesTest, LiveChatReadNoticesOfflineRestartsRecallsAndTheEncryptedStore) {

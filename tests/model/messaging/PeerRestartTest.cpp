@@ -9,40 +9,24 @@
 #include <memory>
 #include <string>
 
-#include "tests/model/messaging/ChildProcess.h"
+#include "tests/model/messaging/PeerProcessFixture.h"
 
 namespace quenda::test {
 namespace {
 
-namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 constexpr int64_t kDemoAccountId = 10001;
 
-class PeerRestartTest : public ::testing::Test {
+class PeerRestartTest : public PeerProcessFixture {
   protected:
-    void SetUp() override {
-        dir_ = fs::temp_directory_path() / ("peer-restart-" + std::to_string(::getpid()));
-        fs::remove_all(dir_);
-        fs::create_directories(dir_);
-    }
-    void TearDown() override {
-        chats_.clear();
-        peer_.reset();
-        fs::remove_all(dir_);
-    }
+    void SetUp() override { makeFolder("peer-restart-" + std::to_string(::getpid())); }
 
     // Starts the peer as scripts/run does (again on the same port and state when it ran before).
     void startPeer() {
-        peer_ = std::make_unique<ChildProcess>(std::vector<std::string>{
-            QUENDA_PEER_BIN, std::to_string(port_), "--config", (dir_ / "zucore.cfg").string(),
-            "--state", (dir_ / "peer.sqlite").string()});
-        const auto port = peer_->waitLine("port ");
-        const auto key = peer_->waitLine("root_key ");
-        ASSERT_TRUE(port && key);
+        ASSERT_NO_FATAL_FAILURE(launchPeer({"--config", (dir_ / "zucore.cfg").string(), "--state",
+                                            (dir_ / "peer.sqlite").string()}));
         ASSERT_TRUE(peer_->waitLine("second demo account"));
-        port_ = std::stoi(words(*port)[1]);
-        key_ = words(*key)[1];
     }
     void stopPeer() {
         chats_.clear();
@@ -52,17 +36,13 @@ class PeerRestartTest : public ::testing::Test {
 
     // A client of `account`, signed in and past its offline fetch; its id in `uid`.
     ChildProcess& startChat(const std::string& account, int64_t* uid = nullptr) {
-        auto& chat = chats_[account];
-        chat.reset();
-        chat = std::make_unique<ChildProcess>(std::vector<std::string>{
-            QUENDA_CHAT_BIN, "--port", std::to_string(port_), "--key", key_, "--account", account,
-            "--home", (dir_ / ("home-" + account)).string()});
-        const auto signedIn = chat->waitLine("signed-in ");
+        auto& chat = launchChat(account, account, "home-" + account);
+        const auto signedIn = chat.waitLine("signed-in ");
         EXPECT_TRUE(signedIn);
         if (uid && signedIn)
             *uid = std::stoll(words(*signedIn)[1]);
-        EXPECT_TRUE(chat->waitLine("ready"));
-        return *chat;
+        EXPECT_TRUE(chat.waitLine("ready"));
+        return chat;
     }
 
     // The answer line of one command.
@@ -70,12 +50,6 @@ class PeerRestartTest : public ::testing::Test {
         chat.send(command);
         return chat.waitLine(answer).value_or("(no answer)");
     }
-
-    fs::path dir_;
-    int port_ = 0;
-    std::string key_;
-    std::unique_ptr<ChildProcess> peer_;
-    std::map<std::string, std::unique_ptr<ChildProcess>> chats_;
 };
 
 TEST_F(PeerRestartTest, WhatUsersMadeOutlivesARestartAndNumbersAreNotReused) {

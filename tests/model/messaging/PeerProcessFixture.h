@@ -1,0 +1,66 @@
+#pragma once
+
+// The peer as a process (quenda-peer, its state in a file) and users' clients as processes of
+// their own (quenda-chat), all in a folder of the test's own that goes when the test ends.
+// Needs QUENDA_PEER_BIN and QUENDA_CHAT_BIN.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "tests/model/messaging/ChildProcess.h"
+
+namespace quenda::test {
+
+class PeerProcessFixture : public ::testing::Test {
+  protected:
+    void TearDown() override {
+        chats_.clear();
+        peer_.reset();
+        std::filesystem::remove_all(dir_);
+    }
+
+    // The test's folder, `name` under the temporary folder, made anew.
+    void makeFolder(const std::string& name) {
+        dir_ = std::filesystem::temp_directory_path() / name;
+        std::filesystem::remove_all(dir_);
+        std::filesystem::create_directories(dir_);
+    }
+
+    // Starts the peer with these arguments after its port (again on the same port when it ran
+    // before) and keeps the port and root key it prints.
+    void launchPeer(const std::vector<std::string>& arguments) {
+        std::vector<std::string> argv = {QUENDA_PEER_BIN, std::to_string(port_)};
+        argv.insert(argv.end(), arguments.begin(), arguments.end());
+        peer_ = std::make_unique<ChildProcess>(argv);
+        const auto port = peer_->waitLine("port ");
+        const auto key = peer_->waitLine("root_key ");
+        ASSERT_TRUE(port && key);
+        port_ = std::stoi(words(*port)[1]);
+        key_ = words(*key)[1];
+    }
+
+    // Starts a client of `account` kept as `name` (in place of one kept so before), its store
+    // in the folder `home` of the test's folder.
+    ChildProcess& launchChat(const std::string& name, const std::string& account,
+                             const std::string& home) {
+        auto& chat = chats_[name];
+        chat.reset();
+        chat = std::make_unique<ChildProcess>(
+            std::vector<std::string>{QUENDA_CHAT_BIN, "--port", std::to_string(port_), "--key",
+                                     key_, "--account", account, "--home", (dir_ / home).string()});
+        return *chat;
+    }
+
+    std::filesystem::path dir_;
+    int port_ = 0;
+    std::string key_;
+    std::unique_ptr<ChildProcess> peer_;
+    std::map<std::string, std::unique_ptr<ChildProcess>> chats_;
+};
+
+}  // namespace quenda::test
