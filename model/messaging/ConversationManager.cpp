@@ -231,7 +231,9 @@ void ConversationManager::saveToDB() {
 }
 
 // Changes are written on the manager's queue, each changed conversation once per turn: a burst
-// of messages costs one write per conversation, not one per message.
+// of messages costs one write per conversation, not one per message. A change made on another
+// serial queue waits for the end of that queue's turn: a page of offline messages that the
+// message service stores and tells in one turn is written in one go after it.
 void ConversationManager::persist(const Conversation& conversation) {
     if (!conversation) {
         return;
@@ -248,11 +250,20 @@ void ConversationManager::persist(const Conversation& conversation) {
         flushScheduled_ = true;
     }
     std::weak_ptr<BaseManager> weak = weak_from_this();
-    managerQueue()->async([weak] {
+    auto queue = managerQueue();
+    Task write = [weak] {
         if (auto self = std::static_pointer_cast<ConversationManager>(weak.lock())) {
             self->flush();
         }
-    });
+    };
+    // Posted behind the changing queue's turn: the write would otherwise start with the turn's
+    // first message and leave the rest to a second write.
+    DispatchQueue* here = DispatchQueue::current();
+    if (here != nullptr && here != queue.get() && here->kind() == DispatchQueue::Kind::Serial) {
+        here->async([queue, write = std::move(write)]() mutable { queue->async(std::move(write)); });
+        return;
+    }
+    queue->async(std::move(write));
 }
 
 void ConversationManager::flush() {

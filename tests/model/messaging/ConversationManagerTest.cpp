@@ -2,6 +2,7 @@
 // with pins, unread counts, the list's events and the new-message notification.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <nlohmann/json.hpp>
 
 #include "model/entity/ZuBMBaseCharacter.h"
@@ -16,6 +17,8 @@
 #include "runtime/events/Block_IEventListener.h"
 #include "runtime/events/IEventSource.h"
 #include "model/store/ConversationDAO.h"
+#include "model/store/KRZuDatabasePool.h"
+#include "model/store/SqliteDatabase.h"
 #include "model/store/ZuBMDAOConversation.h"
 #include "model/store/ZuBMDbPorch.h"
 #include "platform/foundation/DispatchQueue.h"
@@ -261,6 +264,37 @@ TEST_F(ConversationManagerTest, ABatchAnnouncesOnlyItsNewMessagesOnce) {
     EXPECT_FALSE(done.values()[0]);
     EXPECT_EQ(manager_->conversationOf(ChatKey{ZUBMChatType::Person, 21})->unReadCount(), 2);
     EXPECT_EQ(changes_.load(), 2);
+}
+
+// A page of offline messages, stored and told in one turn of the message service, writes each
+// of its chats' conversations once after the page: not once as soon as the first message is
+// told (while the rest are still being told) and again for the rest.
+TEST_F(ConversationManagerTest, APageWritesEachOfItsConversationsOnce) {
+    std::atomic<int> writes{0};
+    auto watching = porch_->databasePool()->observeRowChanges([&](const StoreRowChange& change) {
+        if (change.table == "ZUConversation" && change.kind != StoreRowChange::Kind::Delete) {
+            ++writes;
+        }
+    });
+    std::vector<ZuBMMessagePtr> page;
+    for (int second = 1; second <= 400; ++second) {
+        page.push_back(textFrom(second % 2 == 0 ? 61 : 62, second));
+    }
+    Collected<ErrorPtr> done;
+    service_->receivedMessages(std::move(page), ZuBMMessageService::kSourceOffline,
+                               Completion<void>([&](ErrorPtr e) { done.add(e); }));
+    ASSERT_TRUE(done.waitFor(1));
+    EXPECT_FALSE(done.values()[0]);
+    // The write follows the service's turn, on the list's own queue.
+    service_->serviceQueue()->sync([] {});
+    manager_->managerQueue()->sync([] {});
+    EXPECT_EQ(writes.load(), 2);
+    for (int64_t chat : {61, 62}) {
+        auto row = ConversationDAO(*porch_).getConversationByCharId(chat, ZUBMChatType::Person);
+        ASSERT_TRUE(row.ok());
+        ASSERT_TRUE(row->has_value());
+        EXPECT_EQ((*row)->unreadCount, 200) << chat;
+    }
 }
 
 TEST_F(ConversationManagerTest, SystemNotifyCharacters) {
