@@ -100,7 +100,13 @@ void useTemporaryHome() {
         for (const char* name : {"HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_CONFIG_HOME"}) {
             ::setenv(name, made.c_str(), 1);
         }
-        std::atexit([] { std::filesystem::remove_all(home); });
+        // Not `home` itself: that string is gone by the time the handler runs (its destructor
+        // was registered after the handler, so it runs before it).
+        static const std::string* removeAtExit = new std::string(made);
+        std::atexit([] {
+            std::error_code ignored;
+            std::filesystem::remove_all(*removeAtExit, ignored);
+        });
         return made;
     }();
 }
