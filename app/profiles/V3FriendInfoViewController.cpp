@@ -184,7 +184,11 @@ int V3FriendInfoViewController::scrollerWidth() const {
 void V3FriendInfoViewController::getUserOrFriendInfo() {
     QEvent leave(QEvent::Leave);
     QApplication::sendEvent(closeBtn_, &leave);
-    std::atomic_store(&staffInfo_, std::shared_ptr<ZuBMStaff>());
+    // The directory's record of the person shown stays while it is asked again (the person's
+    // own record fetched anew asks again): dropped, the card would lay out a stranger's card
+    // until the answer came. Another person's record goes at once.
+    if (const auto held = staffInfo(); held && (!personInfo_ || held->uid() != personInfo_->uid()))
+        std::atomic_store(&staffInfo_, std::shared_ptr<ZuBMStaff>());
     if (!personInfo_) {
         log(2, __LINE__, "没有用户信息还要显示用户卡片,只能关掉窗口");
         closeBtnClicked();

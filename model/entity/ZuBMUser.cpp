@@ -94,8 +94,10 @@ void ZuBMUser::updateWithIMSUserQueryResult(const Dictionary& result) {
     whenPresent("staffNextQtid", "staffNextQtid");
     whenPresent("corpShortName", "corpShortName");
     whenPresent("logo", "logo");
-    always("authed", "authed", true);
-    always("corp_id", "corp_id", true);
+    // The organisation: a result that leaves it out (a look at the record beside the
+    // organisation's own query, which owns it) keeps what the user holds.
+    whenPresent("authed", "authed");
+    whenPresent("corp_id", "corp_id");
 }
 
 void ZuBMUser::updateWithContactResult(const std::vector<std::string>& changedProperties,

@@ -381,7 +381,14 @@ void ZuServerManager::asyncUpdateCurrentUser(
             auto self = weak.lock();
             auto user = self ? self->loginUser() : nullptr;
             if (user && result && !error) {
-                user->updateWithIMSUserQueryResult(userQueryDictionary(*result));
+                // The user query does not carry the organisation: its result holds the user's
+                // organisation as it was when the answer came. The organisation query, asked
+                // beside this one once the connection is ready, may have set it since; an older
+                // copy written now would undo it.
+                Dictionary values = userQueryDictionary(*result);
+                values.erase("corp_id");
+                values.erase("authed");
+                user->updateWithIMSUserQueryResult(values);
             }
             if (completion)
                 completion(result, error);

@@ -1130,6 +1130,17 @@ TEST_F(ContentsWebTest, OutsideValuesInContentsStayText) {
             message({share}, 60),
         };
         ASSERT_NO_FATAL_FAILURE(answerHistory({lines.rbegin(), lines.rend()}));
+        // The news pictures' loads end first (no such picture is there: each fails after its
+        // three attempts, a second apart, and redraws its card): the page read while a retry
+        // changes the tree would be compared with a tree that has moved on.
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] {
+                return js(QStringLiteral(
+                              "document.querySelectorAll('img[src=\"./img_loading.png\"]').length"))
+                           .toInt() == 0;
+            },
+            kWait))
+            << "a news picture never stopped loading";
         ASSERT_TRUE(quenda::test::waitForPageFrame(controller_->messageView()->page()));
         expectPageEqualsTree();
         EXPECT_TRUE(text(".reply").contains(QString::fromStdString(value)));

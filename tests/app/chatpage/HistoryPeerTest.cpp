@@ -275,13 +275,17 @@ TEST_F(HistoryPeerTest, DeletingClearingAndTheCalendar) {
     ASSERT_EQ(page.size(), 1u);
     EXPECT_EQ(page[0]["msgArray"].size(), 4u);
 
-    // The calendar asks for the first month only and answers it alone.
+    // The calendar asks for the first month only and answers it alone: once from the store,
+    // which holds this month's lines, and once more with the server's days. Both answers are
+    // waited for, so that the second does not land among the answers to the clearing below.
     const auto now = static_cast<int64_t>(Date::now().timeIntervalSince1970 * 1000);
-    const auto calendar = raise("calendarData", "{months: [" + std::to_string(now) + ", 5000]}");
-    ASSERT_GE(calendar.size(), 1u);
-    EXPECT_EQ(calendar.back()["months"], json::array({now}));
-    EXPECT_EQ(calendar.back()["calendar"][0]["month"], now);
-    EXPECT_FALSE(calendar.back()["calendar"][0]["date"].empty());
+    const auto calendar = raise("calendarData", "{months: [" + std::to_string(now) + ", 5000]}", 2);
+    ASSERT_EQ(calendar.size(), 2u);
+    for (const json& answer : calendar) {
+        EXPECT_EQ(answer["months"], json::array({now}));
+        EXPECT_EQ(answer["calendar"][0]["month"], now);
+        EXPECT_FALSE(answer["calendar"][0]["date"].empty());
+    }
 
     // Clearing answers "ok" and then tells the chat view.
     const auto cleared = raise("clearMsg", "{}");

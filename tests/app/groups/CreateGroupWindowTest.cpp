@@ -34,6 +34,8 @@
 #include "model/staff/StaffManager.h"
 #include "model/staff/ZuBMStaff.h"
 #include "peer/GroupWindowAnswers.h"
+#include "peer/PeerFamily.h"
+#include "peer/ProtocolAnswers.h"
 #include "tests/app/chat/OrganisationFixture.h"
 #include "tests/app/groups/GroupPeerFixture.h"
 #include "tests/runtime/LogCapture.h"
@@ -175,19 +177,28 @@ class CreateGroupWindowTest : public test::GroupPeerFixture {
                 added.insert(added.end(), members.begin(), members.end());
         return added;
     }
-    // demo as a user of organisation `corp` (the peer's user records name none); set again
-    // before each step, as a refresh of the user's record after the sign-in may clear it.
+    // demo as a user of organisation `corp`, as the peer's answer to the organisation query
+    // names it from now on (the device not authorised there: no directory is asked, and nobody
+    // counts as staff). Before the sign-in; every look at the user's record agrees with it.
     void makeOrganisationUser(int64_t corp) {
-        if (!userSettled_) {
-            // The user's own record comes once more shortly after the sign-in.
-            ASSERT_TRUE(ownRecordRefreshed());
-            userSettled_ = true;
-        }
-        auto user = CoreAccess::current().currentUser();
-        ASSERT_NE(user, nullptr);
-        user->setCorp_id(corp);
+        const std::string status = "<status has_next=\"0\"><corporation" +
+                                   peer::xmlAttribute("corp_id", std::to_string(corp)) +
+                                   "/></status>";
+        peer::scriptProtocol(wire, [&](peer::PeerProtocolScript& script) {
+            script.statusPages = {status};
+            script.statusAnswers = 0;
+        });
     }
-    bool userSettled_ = false;
+    // Signed in, the user's record names the organisation: it comes with the organisation
+    // query after the sign-in, later when the machine is busy.
+    static bool organisationRead(int64_t corp) {
+        return QTest::qWaitFor(
+            [&] {
+                auto user = CoreAccess::current().currentUser();
+                return user && user->corp_id() == corp;
+            },
+            kWait);
+    }
     // Picks a person once the picker lists it.
     static bool pick(V2SelectContactViewController& picker, int64_t uid) {
         // A collapsed team lists its members once opened.
@@ -444,10 +455,12 @@ TEST_F(CreateGroupWindowTest, CreatingWithAFriendTellsEveryMember) {
 // members and opens its chat.
 TEST_F(CreateGroupWindowTest, OrganisationUserAndTheMemberFilter) {
     seed(0, 0, 4);
+    makeOrganisationUser(77);
     ASSERT_NE(signedIn(), nullptr);
     auto main = mainWindow();
     ASSERT_NE(main, nullptr);
     waitForFriends(5);
+    ASSERT_TRUE(organisationRead(77)) << "demo's record never named the organisation";
 
     struct Case {
         const char* name;
@@ -458,7 +471,6 @@ TEST_F(CreateGroupWindowTest, OrganisationUserAndTheMemberFilter) {
         ASSERT_NE(window, nullptr);
         auto* members = window->addMembersView();
         ASSERT_TRUE(pick(*members->picker()->picker(), kFriendUid));
-        makeOrganisationUser(77);
         members->btnCreate()->click();
         auto* alert = filterAlert(window);
         ASSERT_NE(alert, nullptr) << "no member filter for " << c.name;
@@ -506,10 +518,11 @@ TEST_F(CreateGroupWindowTest, AddingMembersToAnOrganisationGroup) {
         s.groups[managed].managers = {kDemoUid};
         return 0;
     });
+    makeOrganisationUser(77);
     ASSERT_NE(signedIn(), nullptr);
     ASSERT_NE(mainWindow(), nullptr);
     waitForFriends(11);
-    makeOrganisationUser(77);
+    ASSERT_TRUE(organisationRead(77)) << "demo's record never named the organisation";
     auto groups = CoreAccess::current().groups;
     std::shared_ptr<ZuBMGroup> ownGroup, managedGroup;
     ASSERT_TRUE(QTest::qWaitFor(
@@ -528,7 +541,6 @@ TEST_F(CreateGroupWindowTest, AddingMembersToAnOrganisationGroup) {
         openedWindow<AddGroupMemebersWindowController>(kAddGroupMembersWindowKind);
     ASSERT_NE(window, nullptr);
     ASSERT_TRUE(pick(*window->addGroupMemebersViewController()->picker()->picker(), outsider));
-    makeOrganisationUser(77);
     window->okBtn()->click();
     auto* alert = filterAlert(window);
     ASSERT_NE(alert, nullptr);
@@ -550,7 +562,6 @@ TEST_F(CreateGroupWindowTest, AddingMembersToAnOrganisationGroup) {
     auto* picker = window->addGroupMemebersViewController()->picker()->picker();
     ASSERT_TRUE(pick(*picker, outsider));
     quenda::test::saveScreenshot(window, QStringLiteral("add-group-members"));
-    makeOrganisationUser(77);
     window->okBtn()->click();
     alert = filterAlert(window);
     ASSERT_NE(alert, nullptr);
@@ -564,7 +575,6 @@ TEST_F(CreateGroupWindowTest, AddingMembersToAnOrganisationGroup) {
     EXPECT_TRUE(window->okBtn()->isEnabled());
 
     scriptGroupWindows(wire, [](peer::GroupWindowState& g) { g.nextAddCode = 451; });
-    makeOrganisationUser(77);
     window->okBtn()->click();
     filterAlert(window)->okBtn->click();
     QMessageBox* often = waitForAlert(tr("groupUtility_AddSoOften"));

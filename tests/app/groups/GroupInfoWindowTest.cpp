@@ -315,8 +315,11 @@ TEST_F(GroupInfoWindowTest, JoinLevelByListedAdministratorsOnly) {
     peer::setGroupManagers(wire, gid, {kDemoUid});
     ASSERT_NE(signedIn(), nullptr);
     ASSERT_NE(mainWindow(), nullptr);
+    // A wait that ran out reports here (a null group or window went on to crash the program).
     auto group = cachedGroup(gid);
+    ASSERT_NE(group, nullptr);
     QPointer<GroupInfoWindowController> window = openWindow(group, 2);
+    ASSERT_FALSE(window.isNull());
     auto* settings = window->settingController();
     ASSERT_TRUE(QTest::qWaitFor([&] { return settings->roleBox()->isEnabled(); }, kWait));
     EXPECT_EQ(settings->radioRole()->checkedId(), 1);
@@ -334,6 +337,7 @@ TEST_F(GroupInfoWindowTest, JoinLevelByListedAdministratorsOnly) {
 
     peer::setGroupManagers(wire, gid, {});
     window = openWindow(group, 2);
+    ASSERT_FALSE(window.isNull());
     settings = window->settingController();
     ASSERT_TRUE(QTest::qWaitFor(
         [&] { return settings->group() && !settings->group()->managersUID().value_or(std::vector<int64_t>{}).size(); },

@@ -1121,9 +1121,7 @@ TEST_F(LeftPanelInChatWindowTest, OpeningAChatNotListedAddsItsRowAndRemovesNone)
 // back its unread line (demo's row reads the recall and counts one unread line less), and demo
 // takes back a line of its own in its open chat (demo's row and demo2's read the recall, and the
 // line demo2 never read no longer counts as unread).
-// Disabled: it passed on its own and in one whole run, but failed twice in the next whole run on
-// the recipient's side ("last 10001 shown 1": the recall not yet read there); the race is to be found.
-TEST_F(LeftPanelInChatWindowTest, DISABLED_ARecalledLineReadsAsRecalledInBothSidesRows) {
+TEST_F(LeftPanelInChatWindowTest, ARecalledLineReadsAsRecalledInBothSidesRows) {
     peer::PeerLoginScript accounts;
     accounts.accounts = {{"demo", std::to_string(kDemoUid)}, {"demo2", std::to_string(kFriendUid)}};
     wire.setLoginScript(accounts);
@@ -1235,8 +1233,10 @@ TEST_F(LeftPanelInChatWindowTest, DISABLED_ARecalledLineReadsAsRecalledInBothSid
     EXPECT_TRUE(QTest::qWaitFor(
         [&] { return demo2Line() == QStringLiteral("You recalled a message"); }, kWait))
         << demo2Line().toStdString();
-    ASSERT_TRUE(QTest::qWaitFor(
-        [&] { return !demo2->linesWith("recall " + std::to_string(kDemoUid)).empty(); }, kWait));
+    // demo2 heard of this recall: its own recall before printed a "recall" line of the same chat,
+    // so the line is told apart by the recalled line's id.
+    ASSERT_TRUE(demo2->waitLine("recall " + std::to_string(kDemoUid) + " " +
+                                std::to_string(mine->s_basemsgid())));
     // demo2's row reads the recall, and the line it never read is no longer unread.
     demo2->send("last " + std::to_string(kDemoUid));
     EXPECT_EQ(demo2->waitLine("last ").value_or(""), "last " + std::to_string(kDemoUid) + " recalled 0");

@@ -168,10 +168,14 @@ echo "online again ${online_after} s after the peer was started again"
 end_chat
 
 # demo2's chat, first in the chat list, opened with a click: it is read (the count goes to 0).
+# The list starts under the search field (42 px), its rows 60 px high; the banner that said the
+# connection was lost (34 px, above the list) may still be sliding shut when the count reached
+# 3, so the click goes where the first row is with the banner open, shut or in between (a point
+# 33 px into the window's list, which the banner covered when open, missed the row then).
 zeros=$(grep -c 'int64 0' "$work/launcher.out")
 eval "$(xdotool getwindowgeometry --shell "$main")"
 xdotool windowfocus --sync "$main" 2>/dev/null
-xdotool mousemove --window "$main" 180 75 click 1
+xdotool mousemove --window "$main" 180 90 click 1
 wait_for 20 eval '[ "$(grep -c "int64 0" "$work/launcher.out")" -gt "$zeros" ]' ||
   fail "opening demo2's chat did not read it: $(tail -5 "$work/launcher.out")"
 sleep 0.5

@@ -71,8 +71,9 @@ TEST_F(UserTest, UserQueryResult) {
     EXPECT_EQ(user->ZuBMBaseCharacter::displayName(), "New");
     EXPECT_EQ(user->userName(), "me");
     EXPECT_EQ(user->headPic(), "pic");
-    EXPECT_FALSE(user->authed());
-    EXPECT_EQ(user->corp_id(), 0);
+    // The organisation left out: kept.
+    EXPECT_TRUE(user->authed());
+    EXPECT_EQ(user->corp_id(), 0x100000002LL);
     EXPECT_EQ(user->gender(), 0);
 }
 
