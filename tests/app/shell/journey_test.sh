@@ -37,11 +37,11 @@ start_session_bus
 # --- the journey's own helpers ------------------------------------------------------------------
 failures=()
 step_name=""
-step() { step_name=$1; echo "--- step: $1"; }
+step() { step_name=$1; echo "--- step: $1 ($(date +%T))"; }
 # note TEXT: something a later look will tell more about, in the output only.
 note() { echo "note ($step_name): $*" >&2; }
 miss() {
-  echo "STEP FAILED ($step_name): $*" >&2
+  echo "STEP FAILED ($step_name) $(date +%T): $*" >&2
   failures+=("$step_name: $*")
 }
 # A browser error page or a refused certificate in a Quenda's output since the last look, in
@@ -165,12 +165,29 @@ delivered() {
 }
 # messages: how many messages the peer holds.
 messages() { sqlite3 "$RUN_DIR/peer.sqlite" "SELECT count(*) FROM messages" 2>/dev/null; }
+# The outputs of a journey that failed are kept beside its screenshots, in journey-logs: each
+# Quenda's and scripts/run's output, the headless clients' last answers, the peer's output and
+# its message state (what was stored, what still waits for its receiver).
+logs=$shots/journey-logs
+rm -rf "$logs"
+passed=0
+cleanup_more() {
+  [ "$passed" = 1 ] && return
+  mkdir -p "$logs"
+  cp -f "$work"/*.out "$logs/" 2>/dev/null
+  local file
+  for file in peer.out peer.sqlite peer.sqlite-wal peer.sqlite-shm; do
+    [ -n "${RUN_DIR:-}" ] && [ -e "$RUN_DIR/$file" ] && cp -f "$RUN_DIR/$file" "$logs/"
+  done
+  echo "the journey's outputs are kept in $logs" >&2
+}
 finish() {
   if [ ${#failures[@]} -gt 0 ]; then
     echo "FAILED STEPS:" >&2
     printf '  %s\n' "${failures[@]}" >&2
     exit 1
   fi
+  passed=1
   echo "PASS"
   exit 0
 }
