@@ -410,21 +410,29 @@ cp "$shots/journey-mark.png" "$shots/journey-mark-faces.png"
 faces_since=$since
 for window in "$first" "$second"; do
   if [ "$window" = "$first" ]; then pid=$first_app x=0; else pid=$second_app x=1000; fi
-  known=$(visible "$pid")
-  mark
-  click "$window" "$emoticon_x" "$toolbar_y"
-  panel=$(opened "$pid" "$known") || miss "no face panel"
-  # The panel fills its faces in after it shows, which nothing outside tells (a screenshot would
-  # close it): the one fixed pause of the journey.
-  sleep 0.5
-  # The first face of the panel that opens above the button.
-  xdotool mousemove --sync --window "$window" $((emoticon_x - 146)) $((toolbar_y - 195)) click 1
-  click "$window" "$compose_x" "$compose_y"
-  # The face shows in the compose area. (A screenshot while the panel is open closes it.)
-  if [ "$window" = "$second" ]; then
-    wait_for 60 changed $((x + 330)) 540 640 110 || miss "no face in the compose area"
-    look emoticon-in-compose
-  fi
+  # The panel is a page that fills its faces in after it shows, which nothing outside tells (a
+  # screenshot would close it): the one fixed pause of the journey. On a busy machine the page
+  # may not have drawn its faces by then, so the click finds none and the compose area stays
+  # empty: the panel is opened again (its page loaded by now), up to three times.
+  face=0
+  for try in 1 2 3; do
+    known=$(visible "$pid")
+    mark
+    click "$window" "$emoticon_x" "$toolbar_y"
+    panel=$(opened "$pid" "$known") || { note "no face panel (try $try)"; continue; }
+    sleep 0.5
+    # The first face of the panel that opens above the button.
+    xdotool mousemove --sync --window "$window" $((emoticon_x - 146)) $((toolbar_y - 195)) click 1
+    click "$window" "$compose_x" "$compose_y"
+    # The face shows in the compose area. (A screenshot while the panel is open closes it.)
+    if wait_for 20 changed $((x + 330)) 540 640 110; then
+      face=1
+      break
+    fi
+    note "no face in the compose area (try $try)"
+  done
+  [ $face -eq 1 ] || miss "no face in the compose area"
+  [ "$window" = "$second" ] && look emoticon-in-compose
   xdotool key Return
 done
 mark mark-faces
