@@ -65,11 +65,12 @@ export BUILD_DIR=$build
 unset LC_ALL LC_MESSAGES LANGUAGE
 export LANG=en_US.UTF-8
 
-# start_display WIDTH HEIGHT: an Xvfb screen of that size, as DISPLAY.
+# start_display WIDTH HEIGHT: an Xvfb screen of that size, as DISPLAY. (On a machine busy with
+# other tests Xvfb may take more than ten seconds to start.)
 start_display() {
   Xvfb -displayfd 3 -screen 0 "${1}x${2}x24" -nolisten tcp 3>"$work/display" 2>/dev/null &
   pids+=($!)
-  wait_for 10 test -s "$work/display" || fail "Xvfb did not start"
+  wait_for 60 test -s "$work/display" || fail "Xvfb did not start"
   export DISPLAY=:$(cat "$work/display") QT_QPA_PLATFORM=xcb
 }
 
@@ -92,7 +93,7 @@ start_session_bus() {
 EOF
   dbus-daemon --config-file="$work/bus.conf" --nofork --print-address=3 3>"$work/bus" &
   pids+=($!)
-  wait_for 10 test -s "$work/bus" || fail "no session bus"
+  wait_for 60 test -s "$work/bus" || fail "no session bus"
   export DBUS_SESSION_BUS_ADDRESS=$(head -1 "$work/bus")
 }
 

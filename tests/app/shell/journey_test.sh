@@ -37,11 +37,11 @@ start_session_bus
 # --- the journey's own helpers ------------------------------------------------------------------
 failures=()
 step_name=""
-step() { step_name=$1; echo "--- step: $1"; }
+step() { step_name=$1; echo "--- step: $1 ($(date +%T))"; }
 # note TEXT: something a later look will tell more about, in the output only.
 note() { echo "note ($step_name): $*" >&2; }
 miss() {
-  echo "STEP FAILED ($step_name): $*" >&2
+  echo "STEP FAILED ($step_name) $(date +%T): $*" >&2
   failures+=("$step_name: $*")
 }
 # A browser error page or a refused certificate in a Quenda's output since the last look, in
@@ -165,12 +165,29 @@ delivered() {
 }
 # messages: how many messages the peer holds.
 messages() { sqlite3 "$RUN_DIR/peer.sqlite" "SELECT count(*) FROM messages" 2>/dev/null; }
+# The outputs of a journey that failed are kept beside its screenshots, in journey-logs: each
+# Quenda's and scripts/run's output, the headless clients' last answers, the peer's output and
+# its message state (what was stored, what still waits for its receiver).
+logs=$shots/journey-logs
+rm -rf "$logs"
+passed=0
+cleanup_more() {
+  [ "$passed" = 1 ] && return
+  mkdir -p "$logs"
+  cp -f "$work"/*.out "$logs/" 2>/dev/null
+  local file
+  for file in peer.out peer.sqlite peer.sqlite-wal peer.sqlite-shm; do
+    [ -n "${RUN_DIR:-}" ] && [ -e "$RUN_DIR/$file" ] && cp -f "$RUN_DIR/$file" "$logs/"
+  done
+  echo "the journey's outputs are kept in $logs" >&2
+}
 finish() {
   if [ ${#failures[@]} -gt 0 ]; then
     echo "FAILED STEPS:" >&2
     printf '  %s\n' "${failures[@]}" >&2
     exit 1
   fi
+  passed=1
   echo "PASS"
   exit 0
 }
@@ -393,21 +410,29 @@ cp "$shots/journey-mark.png" "$shots/journey-mark-faces.png"
 faces_since=$since
 for window in "$first" "$second"; do
   if [ "$window" = "$first" ]; then pid=$first_app x=0; else pid=$second_app x=1000; fi
-  known=$(visible "$pid")
-  mark
-  click "$window" "$emoticon_x" "$toolbar_y"
-  panel=$(opened "$pid" "$known") || miss "no face panel"
-  # The panel fills its faces in after it shows, which nothing outside tells (a screenshot would
-  # close it): the one fixed pause of the journey.
-  sleep 0.5
-  # The first face of the panel that opens above the button.
-  xdotool mousemove --sync --window "$window" $((emoticon_x - 146)) $((toolbar_y - 195)) click 1
-  click "$window" "$compose_x" "$compose_y"
-  # The face shows in the compose area. (A screenshot while the panel is open closes it.)
-  if [ "$window" = "$second" ]; then
-    wait_for 60 changed $((x + 330)) 540 640 110 || miss "no face in the compose area"
-    look emoticon-in-compose
-  fi
+  # The panel is a page that fills its faces in after it shows, which nothing outside tells (a
+  # screenshot would close it): the one fixed pause of the journey. On a busy machine the page
+  # may not have drawn its faces by then, so the click finds none and the compose area stays
+  # empty: the panel is opened again (its page loaded by now), up to three times.
+  face=0
+  for try in 1 2 3; do
+    known=$(visible "$pid")
+    mark
+    click "$window" "$emoticon_x" "$toolbar_y"
+    panel=$(opened "$pid" "$known") || { note "no face panel (try $try)"; continue; }
+    sleep 0.5
+    # The first face of the panel that opens above the button.
+    xdotool mousemove --sync --window "$window" $((emoticon_x - 146)) $((toolbar_y - 195)) click 1
+    click "$window" "$compose_x" "$compose_y"
+    # The face shows in the compose area. (A screenshot while the panel is open closes it.)
+    if wait_for 20 changed $((x + 330)) 540 640 110; then
+      face=1
+      break
+    fi
+    note "no face in the compose area (try $try)"
+  done
+  [ $face -eq 1 ] || miss "no face in the compose area"
+  [ "$window" = "$second" ] && look emoticon-in-compose
   xdotool key Return
 done
 mark mark-faces
