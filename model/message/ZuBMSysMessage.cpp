@@ -105,14 +105,8 @@ SqlChange ZuBMSysMessage::getDAOChangeWithChange(const SqlChange& change) const 
     return out;
 }
 
-void ZuBMSysMessage::setupFriendNotice(int64_t imid, int64_t time) {
+void ZuBMSysMessage::setupFriendNotice(int64_t imid) {
     setupMessage(0);
-    // The server's time of the request or answer, as its notice tells it: the box stands by
-    // it among the chats, whose lines carry the server's times too. Without it, the client's
-    // reckoning of the server's clock, which lags it by up to a second.
-    if (time > 0) {
-        setSendTime(Date(static_cast<double>(time)));
-    }
     const int64_t self = currentUserId();
     setAddressee(characterById(self, ZUBMChatType::Person, false));
     setAddresser(characterById(imid, ZUBMChatType::Person, true));
@@ -130,7 +124,7 @@ std::shared_ptr<ZuBMBaseCharacter> friendBoxCharacter() {
 }  // namespace
 
 void ZuBMSysMessage::updateWithAddNotify(const FriendAddNotice& notice) {
-    setupFriendNotice(notice.imid, notice.time);
+    setupFriendNotice(notice.imid);
     if (addresser()) {
         addresser()->setAuto_validate(notice.auto_validate);
     }
@@ -143,7 +137,7 @@ void ZuBMSysMessage::updateWithAddNotify(const FriendAddNotice& notice) {
 }
 
 void ZuBMSysMessage::updateWithAddAckNotify(const FriendAddAckNotice& notice) {
-    setupFriendNotice(notice.imid, notice.time);
+    setupFriendNotice(notice.imid);
     setSysContent(kFriendAnswer, notice.agree ? 1 : 2, notice.rejectReason,
                   nlohmann::json::object());
     setBoxStatus(notice.agree ? 1 : 0);

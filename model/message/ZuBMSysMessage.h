@@ -15,7 +15,6 @@ struct FriendAddNotice {
     int64_t imid = 0;
     int32_t auto_validate = 0;
     std::string requestNote;
-    int64_t time = 0;  // when the server took the request (seconds); 0: not told
 };
 
 // The answer to a friend request as its notice brings it.
@@ -23,7 +22,6 @@ struct FriendAddAckNotice {
     int64_t imid = 0;  // the person who answered
     bool agree = false;
     std::string rejectReason;
-    int64_t time = 0;  // when the server took the answer (seconds); 0: not told
 };
 
 // A system message of the notify boxes: friend requests and answers, group requests and
@@ -69,7 +67,7 @@ class ZuBMSysMessage : public ZuBMMessage {
         bool agree, const nlohmann::json& param, std::optional<Date> sendTime);
 
   private:
-    void setupFriendNotice(int64_t imid, int64_t time);
+    void setupFriendNotice(int64_t imid);
 
     std::string uuid_;
     int32_t boxStatus_ = 0;

@@ -85,7 +85,6 @@ void PersonManager::add_notify(const std::shared_ptr<ZuIMSAddNotifyResult>& noti
     values.imid = notice->imid;
     values.auto_validate = notice->auto_validate;
     values.requestNote = notice->requestNote.value_or("");
-    values.time = notice->time;
     dispatchFriendNotice([&](ZuBMSysMessage& message) { message.updateWithAddNotify(values); });
 }
 
@@ -97,7 +96,6 @@ void PersonManager::ack_notify(const std::shared_ptr<ZuIMSAddAckNotifyResult>& n
     values.imid = notice->imid;
     values.agree = notice->agree;
     values.rejectReason = notice->rejectReason.value_or("");
-    values.time = notice->time;
     dispatchFriendNotice([&](ZuBMSysMessage& message) { message.updateWithAddAckNotify(values); });
 }
 

@@ -1,7 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <functional>
-
 #include <nlohmann/json.hpp>
 
 #include "model/message/ZuBMMessage.h"
@@ -251,7 +249,7 @@ TEST_F(MessageTest, RecallDescriptions) {
 
 TEST_F(MessageTest, SystemMessageGoesToItsStoredRowAndBack) {
     auto message = std::make_shared<ZuBMSysMessage>(services_);
-    message->updateWithAddNotify({2002, 1, "let me in & \"please\"", 0});
+    message->updateWithAddNotify({2002, 1, "let me in & \"please\""});
     EXPECT_EQ(message->chatType(), ZUBMChatType::FriendNotifyBox);
     EXPECT_EQ(message->addresser(), peer_);
     EXPECT_EQ(peer_->auto_validate(), 1);
@@ -306,42 +304,13 @@ TEST_F(MessageTest, SystemMessageGoesToItsStoredRowAndBack) {
 TEST_F(MessageTest, FriendAnswers) {
     for (bool agree : {true, false}) {
         auto message = std::make_shared<ZuBMSysMessage>(services_);
-        message->updateWithAddAckNotify({2002, agree, agree ? "" : "no thanks", 0});
+        message->updateWithAddAckNotify({2002, agree, agree ? "" : "no thanks"});
         EXPECT_EQ(message->contentSys()->sysType, 101);
         EXPECT_EQ(message->contentSys()->ack, agree ? 1 : 2);
         EXPECT_EQ(message->contentSys()->comment, agree ? "" : "no thanks");
         EXPECT_EQ(message->boxStatus(), agree ? 1 : 0);
         EXPECT_EQ(message->addresser(), peer_);
         EXPECT_EQ(message->chatType(), ZUBMChatType::FriendNotifyBox);
-    }
-}
-
-// A friend request or answer is as old as the server's time its notice names (the box stands
-// by it among chats whose lines carry the server's times); a notice without one takes the
-// client's reckoning of the server's clock.
-TEST_F(MessageTest, FriendNoticesTakeTheServersTime) {
-    const int64_t told = 1699999990;
-    const struct {
-        const char* what;
-        std::function<void(ZuBMSysMessage&, int64_t)> fill;
-    } notices[] = {
-        {"request",
-         [](ZuBMSysMessage& m, int64_t time) {
-             m.updateWithAddNotify({2002, 0, "hi", time});
-         }},
-        {"answer",
-         [](ZuBMSysMessage& m, int64_t time) {
-             m.updateWithAddAckNotify({2002, true, "", time});
-         }},
-    };
-    for (const auto& n : notices) {
-        SCOPED_TRACE(n.what);
-        for (const int64_t time : {told, int64_t{0}}) {
-            auto message = std::make_shared<ZuBMSysMessage>(services_);
-            n.fill(*message, time);
-            EXPECT_EQ(message->displayTime(),
-                      time != 0 ? Date(static_cast<double>(time)) : services_->now);
-        }
     }
 }
 
