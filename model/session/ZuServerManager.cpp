@@ -12,19 +12,21 @@
 #include "model/protocol/ZUIMSNetworkMonitorMoudle.h"
 #include "model/protocol/ZUIMSObject.h"
 #include "model/protocol/ZUIMSUserModule.h"
-#include "runtime/files/Environment.h"
-#include "runtime/events/EventPort.h"
-#include "runtime/execution/ExecutionHelper.h"
-#include "runtime/base/JsonReader.h"
-#include "runtime/log/LogHelper.h"
-#include "runtime/http/URLRequestOperation.h"
+#include "model/session/SignInCodes.h"
 #include "model/session/ZuBMAppUser.h"
 #include "model/session/ZuServerIPlistManager.h"
+#include "model/store/KRDatabaseUpdater.h"
 #include "platform/foundation/Dictionary.h"
 #include "platform/foundation/DispatchQueue.h"
 #include "platform/foundation/DispatchTimer.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/foundation/OperationQueue.h"
+#include "runtime/base/JsonReader.h"
+#include "runtime/events/EventPort.h"
+#include "runtime/execution/ExecutionHelper.h"
+#include "runtime/files/Environment.h"
+#include "runtime/http/URLRequestOperation.h"
+#include "runtime/log/LogHelper.h"
 
 namespace quenda {
 
@@ -365,7 +367,10 @@ void ZuServerManager::loginSuccess(std::shared_ptr<const ZuIMSLoginInfo> result,
         setConnectionStatus(ZuConnectionStatus::SignedOut);
         // The user is told why: the store's own reason (a failed upgrade step, an unusable file).
         const ErrorPtr reason = prepared.errorOrNull();
-        callback(ZuServerLoginReply{}, makeError(std::string(kLibraryErrorDomain) + ".login", -1,
+        const bool storeLocked = reason && reason->domain == kDatabaseUpdaterErrorDomain &&
+                                 reason->code == kDatabaseKeyUnavailableCode;
+        callback(ZuServerLoginReply{}, makeError(std::string(kLibraryErrorDomain) + ".login",
+                                                 storeLocked ? kSignInLocalStoreLockedCode : -1,
                                                  reason ? reason->description : std::string()));
     }
     if (client) {

@@ -1,7 +1,10 @@
 #include "model/store/DBCipherKeyManager.h"
 
+#include <openssl/rand.h>
+
 #include <mutex>
 
+#include "platform/foundation/Keychain.h"
 #include "runtime/text/StringHelper.h"
 
 namespace quenda {
@@ -33,6 +36,29 @@ std::string databaseCipherKeyForUser(int64_t userId) {
 
 std::string databaseCipherKeyForUser(int64_t userId, std::string_view suffix) {
     return StringHelper::md5(std::to_string(userId) + std::string(suffix)).value_or("");
+}
+
+Result<std::optional<std::string>> StoreKeyring::read(int64_t userId) {
+    return Keychain::password(kStoreKeyService, std::to_string(userId));
+}
+
+Result<void> StoreKeyring::write(int64_t userId, const std::string& key) {
+    return Keychain::setPassword(kStoreKeyService, std::to_string(userId), key);
+}
+
+std::optional<std::string> StoreKeyring::newKey() {
+    constexpr int kKeyBytes = 32;
+    unsigned char bytes[kKeyBytes];
+    if (RAND_bytes(bytes, kKeyBytes) != 1)
+        return std::nullopt;
+    static constexpr char kDigits[] = "0123456789abcdef";
+    std::string key;
+    key.reserve(2 * kKeyBytes);
+    for (unsigned char b : bytes) {
+        key += kDigits[b >> 4];
+        key += kDigits[b & 0x0f];
+    }
+    return key;
 }
 
 DBCipherKeyManager::DBCipherKeyManager(std::shared_ptr<DBCipherKeyServiceAgent> agent)

@@ -1,6 +1,7 @@
 #include "model/store/KRDatabaseUpdater.h"
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
@@ -25,7 +26,7 @@ namespace {
 
 constexpr const char* kDatabaseVersionKey = "database_ver";
 constexpr const char* kPolicy23TimeKey = "policy_23_time";
-constexpr const char* kUpdaterErrorDomain = "com.quenda.core.databaseupdater";
+constexpr const char* kUpdaterErrorDomain = kDatabaseUpdaterErrorDomain;
 
 bool exists(const std::string& path) {
     std::error_code ec;
@@ -109,6 +110,51 @@ Result<void> migrateTable(SqliteDatabase& oldDb, SqliteDatabase& newDb, const ch
     return ok();
 }
 
+// Whether the file's table list reads with the passphrase (a wrong key fails at its first page).
+// A connection of a session that is ending may still hold the file a moment.
+constexpr std::chrono::seconds kKeyProbeBusyTimeout{10};
+
+bool opensWithKey(const std::string& path, const std::string& key) {
+    SqliteDatabase db(path);
+    db.setCipherKeyValue(key);
+    db.setBusyTimeout(kKeyProbeBusyTimeout);
+    const bool opened = db.open() && db.goodConnection();
+    db.close();
+    return opened;
+}
+
+// Re-keys the file from one passphrase to another (both hex digits only) and checks that it
+// opens with the new one. The write-ahead log is folded into the file first, so that every page
+// is written anew under the new key in one transaction.
+Result<void> rekeyFile(const std::string& path, const std::string& from, const std::string& to) {
+    const bool hexOnly = std::all_of(to.begin(), to.end(), [](char c) {
+        return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
+    });
+    if (!hexOnly || to.empty())
+        return makeError(kUpdaterErrorDomain, 10, "the new key has the wrong form");
+    {
+        SqliteDatabase db(path);
+        db.setCipherKeyValue(from);
+        db.setBusyTimeout(kKeyProbeBusyTimeout);
+        const auto failed = [&db](const char* what) -> ErrorPtr {
+            ErrorPtr e = db.lastError();
+            return e ? e : makeError(kUpdaterErrorDomain, 12, what);
+        };
+        if (!db.open() || !db.goodConnection())
+            return failed("the database does not open with its old key");
+        if (auto rs = db.executeQuery("PRAGMA journal_mode = DELETE")) {
+            (void)rs->next();
+            rs->close();
+        }
+        if (!db.executeUpdate("PRAGMA rekey = '" + to + "'"))
+            return failed("the re-key failed");
+        db.close();
+    }
+    if (!opensWithKey(path, to))
+        return makeError(kUpdaterErrorDomain, 11, "the re-keyed database does not open");
+    return ok();
+}
+
 }  // namespace
 
 KRDatabaseUpdater::KRDatabaseUpdater(int64_t userId, const DatabaseUpgradeScript& script)
@@ -135,6 +181,8 @@ bool KRDatabaseUpdater::createKorvaZuDatabaseIfNotExits() {
     }
     databasePath_ = *folder + "/KorvaZuDatabaseV5.sqlite";
     bool result = createKorvaZuDatebaseFile(databasePath_);
+    if (!newDatabasePool_ && openError_)
+        return false;  // no key opens it now: the file is not at fault, it stays as it is
 
     QUENDA_LOG(1, "before 检查数据库完整性");
     const bool checked = checkKorvaZuDatabase();
@@ -178,9 +226,87 @@ bool KRDatabaseUpdater::createKorvaZuDatebaseFile(const std::string& path) {
             created = true;
         }
     }
-    if (newDatabasePool_)
-        newDatabasePool_->setCipherKeyValue(databaseCipherKeyForUser(userId_));
+    if (!newDatabasePool_)
+        return created;
+    auto key = databaseKeyForFile(path);
+    if (!key) {
+        newDatabasePool_->destroy();
+        newDatabasePool_.reset();
+        openError_ = makeError(kUpdaterErrorDomain, kDatabaseKeyUnavailableCode,
+                               "the keyring must be unlocked to open the local history");
+        return false;
+    }
+    newDatabasePool_->setCipherKeyValue(std::move(*key));
     return created;
+}
+
+std::optional<std::string> KRDatabaseUpdater::databaseKeyForFile(const std::string& path) {
+    const std::string derived = databaseCipherKeyForUser(userId_);
+    if (!sqlCipherAvailable())
+        return derived;  // nothing opens without the cipher: the check below says so
+    std::error_code ec;
+    const bool hasContent = fs::file_size(path, ec) > 0 && !ec;
+    auto stored = StoreKeyring::read(userId_);
+    if (!stored) {
+        QUENDA_LOG(2,
+                   "database key: no keyring answers (%s); the database keeps the key derived "
+                   "from the user id",
+                   StoreText::errorText(stored.error()).c_str());
+        if (!hasContent || opensWithKey(path, derived))
+            return derived;
+        QUENDA_LOG(3, "database key: the database needs the account's key from the keyring");
+        return std::nullopt;
+    }
+    if (*stored) {
+        const std::string& own = **stored;
+        if (!hasContent || opensWithKey(path, own))
+            return own;
+        if (!opensWithKey(path, derived)) {
+            QUENDA_LOG(3, "database key: the database opens with none of the account's keys");
+            return std::nullopt;
+        }
+        // The key was written but the re-key did not finish.
+        auto rekeyed = rekeyFile(path, derived, own);
+        if (!rekeyed) {
+            QUENDA_LOG(3, "database key: re-keying failed (%s); the derived key stays",
+                       StoreText::errorText(rekeyed.error()).c_str());
+            return derived;
+        }
+        QUENDA_LOG(1, "database key: the database now has the account's own key");
+        return own;
+    }
+    if (hasContent && !opensWithKey(path, derived)) {
+        QUENDA_LOG(3, "database key: the keyring has no key for a database that needs one");
+        return std::nullopt;
+    }
+    // A new key is used only once the keyring gives back what was written.
+    auto made = StoreKeyring::newKey();
+    if (!made)
+        return derived;
+    auto written = StoreKeyring::write(userId_, *made);
+    auto readBack =
+        written ? StoreKeyring::read(userId_) : Result<std::optional<std::string>>(written.error());
+    if (!readBack || *readBack != made) {
+        QUENDA_LOG(2,
+                   "database key: the new key could not be kept in the keyring (%s); the "
+                   "derived key stays",
+                   readBack ? "read back differs" : StoreText::errorText(readBack.error()).c_str());
+        return derived;
+    }
+    if (!hasContent)
+        return *made;
+    const auto start = std::chrono::steady_clock::now();
+    auto rekeyed = rekeyFile(path, derived, *made);
+    if (!rekeyed) {
+        QUENDA_LOG(3, "database key: re-keying failed (%s); the derived key stays",
+                   StoreText::errorText(rekeyed.error()).c_str());
+        return derived;
+    }
+    QUENDA_LOG(1, "database key: the database now has the account's own key (%lld ms)",
+               static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                          std::chrono::steady_clock::now() - start)
+                                          .count()));
+    return *made;
 }
 
 bool KRDatabaseUpdater::checkKorvaZuDatabase() {

@@ -15,12 +15,20 @@ namespace quenda {
 class KRZuDatabasePool;
 class SqliteDatabase;
 
+inline constexpr const char* kDatabaseUpdaterErrorDomain = "com.quenda.core.databaseupdater";
+// The openError() code of a database that opens neither with the account's key in the keyring
+// nor with the key derived from the user id: the keyring is locked or its item cannot be read.
+// The file is left as it is.
+inline constexpr int64_t kDatabaseKeyUnavailableCode = 9;
+
 // Creates, checks, rebuilds and upgrades the signed-in user's encrypted database and owns its
 // pool. All file work runs in the constructor, synchronously, on the signing-in thread:
 //   <user folder>/db/KorvaZuDatabaseV5.sqlite   the database (write-ahead log, keyed)
 //   <user folder>/db/.dbError                    marker: rebuild at the next sign-in
 //   <user folder>/db/KorvaZuDatabaseBackUp<yyyyMMddHHmmssSSS>.sqlite   files moved aside
 //   <user folder>/user_config.plist              "database_ver", "policy_23_time"
+// The file is keyed with the account's own key in the Secret Service (see StoreKeyring); a file
+// still keyed with the derived key is re-keyed here once that key is written and read back.
 class KRDatabaseUpdater {
   public:
     explicit KRDatabaseUpdater(
@@ -106,6 +114,9 @@ class KRDatabaseUpdater {
     const std::string& databasePath() const { return databasePath_; }
 
   private:
+    // The passphrase for the file at `path`, after re-keying it when it still had the derived
+    // key; nothing when the file opens with no key this account can have now.
+    std::optional<std::string> databaseKeyForFile(const std::string& path);
     bool addColumnsIfTablesExist(SqliteDatabase& db, const char* first, const char* second);
 
     int64_t userId_;

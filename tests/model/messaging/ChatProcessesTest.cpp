@@ -172,7 +172,10 @@ TEST_F(ChatProcessesTest, LiveChatReadNoticesOfflineRestartsRecallsAndTheEncrypt
         return runProcess({"sqlcipher", database.string()}, "PRAGMA key = '" + key + "';\n.dump\n")
             .output;
     };
-    const std::string plain = readWith(databaseCipherKeyForUser(kBob));
+    // B's own key where a keyring answers, else the one derived from B's id.
+    const auto kept = StoreKeyring::read(kBob);
+    const std::string plain =
+        readWith(kept.ok() && kept->has_value() ? **kept : databaseCipherKeyForUser(kBob));
     EXPECT_NE(plain.find("'x2'"), std::string::npos);
     const std::string refused = readWith(databaseCipherKeyForUser(kAlice));
     EXPECT_EQ(refused.find("'x2'"), std::string::npos);
