@@ -12,6 +12,7 @@
 #include "model/protocol/ZUIMSNetworkMonitorMoudle.h"
 #include "model/protocol/ZUIMSObject.h"
 #include "model/protocol/ZUIMSUserModule.h"
+#include "model/session/LocalHistoryNotice.h"
 #include "model/session/SignInCodes.h"
 #include "model/session/ZuBMAppUser.h"
 #include "model/session/ZuServerIPlistManager.h"
@@ -31,6 +32,16 @@
 namespace quenda {
 
 namespace {
+
+// The one notice of a sign-in whose store was found damaged (the updater gives its backup once).
+void tellDamagedLocalHistory(const std::shared_ptr<KRDatabaseUpdater>& updater) {
+    if (!updater)
+        return;
+    if (auto backup = updater->takeDamagedBackupPath()) {
+        NotificationCenter::defaultCenter().post(kLocalHistoryDamagedNotification, nullptr,
+                                                 Dictionary{{"backup", *backup}});
+    }
+}
 
 std::mutex& configPathMutex() {
     static std::mutex mutex;
@@ -355,6 +366,14 @@ void ZuServerManager::loginSuccess(std::shared_ptr<const ZuIMSLoginInfo> result,
                         SessionLinkRegistry::loginReady(self->bizFacadeImp(), self);
                     }
                     (*pending)(ZuServerLoginReply{reply, nullptr, std::nullopt}, error);
+                    if (!error || error->code == 200) {
+                        std::shared_ptr<KRDatabaseUpdater> updater;
+                        {
+                            std::lock_guard lock(self->mutex_);
+                            updater = self->dbUpdater_;
+                        }
+                        tellDamagedLocalHistory(updater);
+                    }
                 });
             });
         if (steps.loginReady) {

@@ -10,6 +10,7 @@
 #include "runtime/files/ZuBMAppFileManager.h"
 #include "runtime/files/ZuBMFileContext.h"
 #include "model/store/DBCipherKeyManager.h"
+#include "model/store/DamagedStoreSalvage.h"
 #include "model/store/KRDatabaseUpgradeHelper.h"
 #include "model/store/KRZuDatabasePool.h"
 #include "model/store/PorchAccess.h"
@@ -183,6 +184,9 @@ bool KRDatabaseUpdater::createKorvaZuDatabaseIfNotExits() {
     bool result = createKorvaZuDatebaseFile(databasePath_);
     if (!newDatabasePool_ && openError_)
         return false;  // no key opens it now: the file is not at fault, it stays as it is
+    // The key the file opened with, for the rows still to be read should it fail the check.
+    const std::optional<std::string> keyInUse =
+        newDatabasePool_ ? newDatabasePool_->cipherKeyValue() : std::nullopt;
 
     QUENDA_LOG(1, "before 检查数据库完整性");
     const bool checked = checkKorvaZuDatabase();
@@ -197,7 +201,7 @@ bool KRDatabaseUpdater::createKorvaZuDatabaseIfNotExits() {
         openError_ =
             makeError(kUpdaterErrorDomain, 2, "the database cipher library is not available");
         QUENDA_LOG(3, "the database cannot be opened: the cipher library is not available");
-    } else if (renameDatabaseInFolder(databasePath_)) {
+    } else if (setDamagedFileAside(databasePath_, keyInUse)) {
         result = createKorvaZuDatebaseFile(databasePath_);
         (void)createDatabaseTablesWithError();
     } else {
@@ -205,6 +209,8 @@ bool KRDatabaseUpdater::createKorvaZuDatabaseIfNotExits() {
                                "the database cannot be opened and cannot be moved aside");
         QUENDA_LOG(3, "the damaged database could not be moved aside; it stays in use");
     }
+    if (damagedBackup_ && newDatabasePool_)
+        salvageDamagedFile();
     return result;
 }
 
@@ -212,9 +218,18 @@ bool KRDatabaseUpdater::createKorvaZuDatebaseFile(const std::string& path) {
     const std::string marker = (fs::path(path).parent_path() / ".dbError").string();
     if (exists(marker)) {
         QUENDA_LOG(1, "数据库损坏.dbError存在，重建数据库");
+        // The rows still readable are copied from the damaged file, which needs its key: while
+        // the keyring cannot give it, the file stays as it is, and so does the marker.
+        std::optional<std::string> damagedKey;
+        if (!damagedFileKey(path, damagedKey)) {
+            openError_ = makeError(kUpdaterErrorDomain, kDatabaseKeyUnavailableCode,
+                                   "the keyring must be unlocked to open the local history");
+            QUENDA_LOG(3, "the damaged database waits for its key in the keyring");
+            return false;
+        }
         std::error_code ec;
         fs::remove(marker, ec);
-        renameDatabaseInFolder(path);
+        setDamagedFileAside(path, damagedKey);
     }
     bool created = false;
     if (exists(path)) {
@@ -309,6 +324,73 @@ std::optional<std::string> KRDatabaseUpdater::databaseKeyForFile(const std::stri
     return *made;
 }
 
+bool KRDatabaseUpdater::damagedFileKey(const std::string& path, std::optional<std::string>& key) {
+    key.reset();
+    std::error_code ec;
+    if (!sqlCipherAvailable() || !(fs::file_size(path, ec) > 0) || ec)
+        return true;  // nothing in it to read
+    auto stored = StoreKeyring::read(userId_);
+    if (stored && *stored && opensWithKey(path, **stored)) {
+        key = **stored;
+        return true;
+    }
+    const std::string derived = databaseCipherKeyForUser(userId_);
+    if (opensWithKey(path, derived)) {
+        key = derived;
+        return true;
+    }
+    // With the account's key at hand the file is damaged past its table list: nothing of it
+    // reads. Without it, the file may only wait for the keyring.
+    if (stored && *stored) {
+        key = **stored;
+        return true;
+    }
+    return false;
+}
+
+bool KRDatabaseUpdater::setDamagedFileAside(const std::string& path,
+                                            std::optional<std::string> key) {
+    auto target = moveFileAside(path);
+    if (!target)
+        return false;
+    damagedBackup_ = std::move(*target);
+    damagedKey_ = std::move(key);
+    return true;
+}
+
+void KRDatabaseUpdater::salvageDamagedFile() {
+    QUENDA_LOG(2, "the damaged database was set aside as %s", damagedBackup_->c_str());
+    if (!damagedKey_)
+        return;
+    // A connection of its own: the damaged file's read errors must not mark the new file.
+    newDatabasePool_->drain();
+    SqliteDatabase db(databasePath_);
+    db.setCipherKeyValue(newDatabasePool_->cipherKeyValue());
+    db.setBusyTimeout(kKeyProbeBusyTimeout);
+    if (!db.open() || !db.goodConnection()) {
+        QUENDA_LOG(3, "salvage: the new database does not open: %s",
+                   db.lastErrorMessage().c_str());
+        return;
+    }
+    const auto start = std::chrono::steady_clock::now();
+    const SalvageOutcome outcome = salvageDamagedRows(db, *damagedBackup_, *damagedKey_);
+    db.close();
+    QUENDA_LOG(1, "salvage: %lld rows of %lld whole and %lld damaged tables copied (%lld ms)",
+               static_cast<long long>(outcome.rows), static_cast<long long>(outcome.wholeTables),
+               static_cast<long long>(outcome.damagedTables),
+               static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                          std::chrono::steady_clock::now() - start)
+                                          .count()));
+}
+
+std::optional<std::string> KRDatabaseUpdater::takeDamagedBackupPath() {
+    std::lock_guard lock(damagedMutex_);
+    if (damagedTold_ || !damagedBackup_)
+        return std::nullopt;
+    damagedTold_ = true;
+    return damagedBackup_;
+}
+
 bool KRDatabaseUpdater::checkKorvaZuDatabase() {
     if (!newDatabasePool_)
         return false;
@@ -334,6 +416,10 @@ bool KRDatabaseUpdater::checkKorvaZuDatabase() {
 }
 
 bool KRDatabaseUpdater::renameDatabaseInFolder(const std::string& path) {
+    return moveFileAside(path).has_value();
+}
+
+std::optional<std::string> KRDatabaseUpdater::moveFileAside(const std::string& path) {
     // Nothing may keep the file open while it moves, and the new file must get a new pool.
     if (newDatabasePool_ && newDatabasePool_->DBPath() == path) {
         newDatabasePool_->destroy();
@@ -353,14 +439,14 @@ bool KRDatabaseUpdater::renameDatabaseInFolder(const std::string& path) {
     std::error_code ec;
     fs::rename(path, target, ec);
     if (ec)
-        return false;
+        return std::nullopt;
     // The write-ahead log and its index belong to the file: they move with it.
     for (const char* suffix : {"-wal", "-shm"}) {
         std::error_code ignored;
         if (exists(path + suffix))
             fs::rename(path + suffix, target.string() + suffix, ignored);
     }
-    return true;
+    return target.string();
 }
 
 void KRDatabaseUpdater::checkNewVersionAndBackUpDbInFolder(const std::string& folder) {

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 
@@ -113,7 +114,22 @@ class KRDatabaseUpdater {
 
     const std::string& databasePath() const { return databasePath_; }
 
+    // Where a damaged database was moved aside at this opening (its readable rows copied into
+    // the new file): given once, for the one notice to the user; nothing afterwards or when no
+    // database was damaged. Any thread.
+    std::optional<std::string> takeDamagedBackupPath();
+
   private:
+    // Moves the file (with its write-ahead log) to a backup in its folder; the backup's path.
+    std::optional<std::string> moveFileAside(const std::string& path);
+    // Sets the damaged file aside and keeps its path and key for the salvage and the notice.
+    bool setDamagedFileAside(const std::string& path, std::optional<std::string> key);
+    // The key of a damaged file that is to be set aside: the one it opens with, the account's
+    // own when none does (nothing of it reads), nothing when it has no content. False when the
+    // key is not at hand (the keyring does not answer or lacks it): the file must stay.
+    bool damagedFileKey(const std::string& path, std::optional<std::string>& key);
+    // Copies the damaged file's readable rows into the new file.
+    void salvageDamagedFile();
     // The passphrase for the file at `path`, after re-keying it when it still had the derived
     // key; nothing when the file opens with no key this account can have now.
     std::optional<std::string> databaseKeyForFile(const std::string& path);
@@ -125,6 +141,10 @@ class KRDatabaseUpdater {
     std::shared_ptr<KRZuDatabasePool> newDatabasePool_;
     std::shared_ptr<KRZuDatabasePool> oldDatabasePool_;
     ErrorPtr openError_;
+    std::optional<std::string> damagedBackup_;
+    std::optional<std::string> damagedKey_;
+    std::mutex damagedMutex_;
+    bool damagedTold_ = false;
 };
 
 }  // namespace quenda

@@ -154,9 +154,13 @@ TEST_F(UpdaterTest, MarkedDatabaseIsBackedUpAndRebuilt) {
     KRDatabaseUpdater updater(userId_);
     EXPECT_FALSE(fs::exists(dbFolder() / ".dbError"));
     ASSERT_EQ(backups().size(), 1u);
-    EXPECT_EQ(test::fileHead(backups()[0].string() + "-wal", 3), "log");
-    EXPECT_EQ(test::fileHead(backups()[0].string() + "-shm", 5), "index");
-    EXPECT_EQ(count(updater, "select count(*) as n from ZUConversation"), 0);
+    EXPECT_EQ(updater.takeDamagedBackupPath(), backups()[0].string());
+    EXPECT_EQ(updater.takeDamagedBackupPath(), std::nullopt);  // told once
+    // The log is never taken for the new file's (reading the damaged file folds it in).
+    EXPECT_NE(test::fileHead(dbPath().string() + "-wal", 3), "log");
+    EXPECT_NE(test::fileHead(dbPath().string() + "-shm", 5), "index");
+    // The rows that still read are in the new file.
+    EXPECT_EQ(count(updater, "select count(*) as n from ZUConversation"), 1);
     EXPECT_FALSE(updater.checkNeedUpdate());  // the settings file is kept
 }
 
