@@ -98,7 +98,6 @@ int main(int argc, char** argv) {
     uintmax_t bytes = 0;
     for (int run = 0; run < runs; ++run) {
         const int64_t uid = 74001 + run;
-        (void)Keychain::deletePassword(kStoreKeyService, std::to_string(uid));
         std::string path;
         // Made where no keyring answers: the derived key.
         unsetenv("DBUS_SESSION_BUS_ADDRESS");
@@ -128,7 +127,9 @@ int main(int argc, char** argv) {
         // of any table), for comparison.
         checks.push_back(secondsOf([&path, uid] {
             SqliteDatabase db(path);
-            db.setCipherKeyValue(StoreKeyring::read(uid).valueOr(std::nullopt));
+            db.setCipherKeyValue(
+                StoreKeyring::read(uid, std::filesystem::path(path).parent_path().string())
+                    .valueOr(std::nullopt));
             if (!db.open() || !db.goodConnection())
                 return false;
             auto rs = db.executeQuery("PRAGMA quick_check");
@@ -141,7 +142,9 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "the store did not open with the account's own key\n");
             return 1;
         }
-        (void)Keychain::deletePassword(kStoreKeyService, std::to_string(uid));
+        if (const auto account =
+                StoreKeyring::account(uid, std::filesystem::path(path).parent_path().string()))
+            (void)Keychain::deletePassword(kStoreKeyService, *account);
     }
     std::filesystem::remove_all(root);
     const double rekey = median(rekeys);

@@ -261,7 +261,8 @@ std::optional<std::string> KRDatabaseUpdater::databaseKeyForFile(const std::stri
         return derived;  // nothing opens without the cipher: the check below says so
     std::error_code ec;
     const bool hasContent = fs::file_size(path, ec) > 0 && !ec;
-    auto stored = StoreKeyring::read(userId_);
+    const std::string folder = fs::path(path).parent_path().string();
+    auto stored = StoreKeyring::read(userId_, folder);
     if (!stored) {
         QUENDA_LOG(2,
                    "database key: no keyring answers (%s); the database keeps the key derived "
@@ -298,9 +299,9 @@ std::optional<std::string> KRDatabaseUpdater::databaseKeyForFile(const std::stri
     auto made = StoreKeyring::newKey();
     if (!made)
         return derived;
-    auto written = StoreKeyring::write(userId_, *made);
-    auto readBack =
-        written ? StoreKeyring::read(userId_) : Result<std::optional<std::string>>(written.error());
+    auto written = StoreKeyring::write(userId_, folder, *made);
+    auto readBack = written ? StoreKeyring::read(userId_, folder)
+                            : Result<std::optional<std::string>>(written.error());
     if (!readBack || *readBack != made) {
         QUENDA_LOG(2,
                    "database key: the new key could not be kept in the keyring (%s); the "
@@ -329,7 +330,7 @@ bool KRDatabaseUpdater::damagedFileKey(const std::string& path, std::optional<st
     std::error_code ec;
     if (!sqlCipherAvailable() || !(fs::file_size(path, ec) > 0) || ec)
         return true;  // nothing in it to read
-    auto stored = StoreKeyring::read(userId_);
+    auto stored = StoreKeyring::read(userId_, fs::path(path).parent_path().string());
     if (stored && *stored && opensWithKey(path, **stored)) {
         key = **stored;
         return true;

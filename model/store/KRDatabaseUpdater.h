@@ -26,9 +26,10 @@ inline constexpr int64_t kDatabaseKeyUnavailableCode = 9;
 // pool. All file work runs in the constructor, synchronously, on the signing-in thread:
 //   <user folder>/db/KorvaZuDatabaseV5.sqlite   the database (write-ahead log, keyed)
 //   <user folder>/db/.dbError                    marker: rebuild at the next sign-in
+//   <user folder>/db/.storeid                    the store's id: names its key in the keyring
 //   <user folder>/db/KorvaZuDatabaseBackUp<yyyyMMddHHmmssSSS>.sqlite   files moved aside
 //   <user folder>/user_config.plist              "database_ver", "policy_23_time"
-// The file is keyed with the account's own key in the Secret Service (see StoreKeyring); a file
+// The file is keyed with the store's own key in the Secret Service (see StoreKeyring); a file
 // still keyed with the derived key is re-keyed here once that key is written and read back.
 class KRDatabaseUpdater {
   public:

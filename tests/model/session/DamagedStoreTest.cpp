@@ -43,8 +43,11 @@ class DamagedStoreTest : public test::SessionFixture {
         setenv("DBUS_SESSION_BUS_ADDRESS", bus.c_str(), 1);
         if (!runtimeDir.empty())
             setenv("XDG_RUNTIME_DIR", runtimeDir.c_str(), 1);
-        // A key an earlier run left in a shared keyring is gone before the test begins.
-        ASSERT_TRUE(Keychain::deletePassword(kStoreKeyService, std::to_string(kUid)).ok());
+        // A key an earlier test left for this store is gone before the test begins.
+        if (const auto account =
+                StoreKeyring::account(kUid, fs::path(dbPath()).parent_path().string())) {
+            ASSERT_TRUE(Keychain::deletePassword(kStoreKeyService, *account).ok());
+        }
         token_ = NotificationCenter::defaultCenter().addObserver(
             nullptr, kLocalHistoryDamagedNotification, nullptr,
             [this](const NotificationCenter::Notification& n) {
@@ -82,7 +85,11 @@ class DamagedStoreTest : public test::SessionFixture {
                 "KorvaZuDatabaseV5.sqlite")
             .string();
     }
-    static std::string key() { return StoreKeyring::read(kUid).valueOr(std::nullopt).value_or(""); }
+    static std::string key() {
+        return StoreKeyring::read(kUid, fs::path(dbPath()).parent_path().string())
+            .valueOr(std::nullopt)
+            .value_or("");
+    }
 
     // A connection of the test's own (the ended session's pool may still be closing the file).
     static std::unique_ptr<SqliteDatabase> connect(const std::string& path) {

@@ -40,8 +40,11 @@ class StoreKeyTest : public test::SessionFixture {
         keyringReachable(true);
         // The keyring may outlive this process (a test run shares one): a key an earlier run
         // left for these users is gone before the test begins.
-        for (const int64_t uid : {71001, 71011, 71012, 71021, 71022, 71023})
-            ASSERT_TRUE(Keychain::deletePassword(kStoreKeyService, std::to_string(uid)).ok());
+        for (const int64_t uid : {71001, 71011, 71012, 71021, 71022, 71023, 71024}) {
+            if (const auto account = StoreKeyring::account(uid, dbFolder(uid).string())) {
+                ASSERT_TRUE(Keychain::deletePassword(kStoreKeyService, *account).ok());
+            }
+        }
     }
 
     void keyringReachable(bool reachable) {
@@ -76,7 +79,7 @@ class StoreKeyTest : public test::SessionFixture {
         return (dbFolder(uid) / "KorvaZuDatabaseV5.sqlite").string();
     }
     static std::optional<std::string> keyringKey(int64_t uid) {
-        auto read = StoreKeyring::read(uid);
+        auto read = StoreKeyring::read(uid, dbFolder(uid).string());
         EXPECT_TRUE(read.ok());
         return read.ok() ? *read : std::nullopt;
     }
@@ -175,7 +178,7 @@ TEST_F(StoreKeyTest, StoreOfTheDerivedKeyIsRekeyedWithEveryRow) {
         std::optional<std::string> written;
         if (keyAlreadyWritten) {
             written = StoreKeyring::newKey();
-            ASSERT_TRUE(written && StoreKeyring::write(uid, *written).ok());
+            ASSERT_TRUE(written && StoreKeyring::write(uid, dbFolder(uid).string(), *written).ok());
         }
 
         ASSERT_FALSE(signInOnce(uid));
@@ -201,19 +204,26 @@ TEST_F(StoreKeyTest, StoreThatNoKeyOpensIsKeptAndTheUserIsTold) {
         int64_t uid;
     };
     for (const auto& c : {Case{"the keyring item replaced", 71021},
-                          Case{"the keyring item gone", 71022}, Case{"no keyring", 71023}}) {
+                          Case{"the keyring item gone", 71022}, Case{"no keyring", 71023},
+                          Case{"the store id file gone", 71024}}) {
         SCOPED_TRACE(c.what);
         ASSERT_FALSE(signInOnce(c.uid));
         const auto key = keyringKey(c.uid);
         ASSERT_TRUE(key);
         addProbeRows(dbPath(c.uid), *key, 5);
-        const auto files = folderContents(c.uid);
+        auto files = folderContents(c.uid);
 
         const std::string what = c.what;
         if (what == "the keyring item replaced") {
-            ASSERT_TRUE(StoreKeyring::write(c.uid, *StoreKeyring::newKey()).ok());
+            ASSERT_TRUE(StoreKeyring::write(c.uid, dbFolder(c.uid).string(),
+                                            *StoreKeyring::newKey()).ok());
         } else if (what == "the keyring item gone") {
-            ASSERT_TRUE(Keychain::deletePassword(kStoreKeyService, std::to_string(c.uid)).ok());
+            const auto account = StoreKeyring::account(c.uid, dbFolder(c.uid).string());
+            ASSERT_TRUE(account);
+            ASSERT_TRUE(Keychain::deletePassword(kStoreKeyService, *account).ok());
+        } else if (what == "the store id file gone") {
+            ASSERT_TRUE(fs::remove(dbFolder(c.uid) / kStoreIdFileName));
+            files.erase(kStoreIdFileName);
         } else {
             keyringReachable(false);
         }
@@ -224,8 +234,9 @@ TEST_F(StoreKeyTest, StoreThatNoKeyOpensIsKeptAndTheUserIsTold) {
         EXPECT_EQ(refused->code, kSignInLocalStoreLockedCode);
         EXPECT_EQ(folderContents(c.uid), files);
 
-        // The keyring gives the key again: the store opens with every row.
-        ASSERT_TRUE(StoreKeyring::write(c.uid, *key).ok());
+        // The keyring gives the key again (under a new store id where the id was lost): the
+        // store opens with every row.
+        ASSERT_TRUE(StoreKeyring::write(c.uid, dbFolder(c.uid).string(), *key).ok());
         ASSERT_FALSE(signInOnce(c.uid));
         EXPECT_EQ(rowCounts(dbPath(c.uid), *key)["probe"], 5);
     }
