@@ -49,11 +49,8 @@
 #include "platform/ui/StringTable.h"
 #include "platform/ui/ViewHelper.h"
 #include "platform/ui/Workspace.h"
-<<<<<<< HEAD
 #include "runtime/files/Environment.h"
-=======
 #include "runtime/files/ZuBMAppFileManager.h"
->>>>>>> storekey2
 #include "tests/model/protocol/ProtocolTestSupport.h"
 #include "tests/runtime/LogCapture.h"
 #include "tests/model/session/ServerManagerPeer.h"
