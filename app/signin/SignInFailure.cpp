@@ -1,7 +1,6 @@
 #include "app/signin/SignInFailure.h"
 
 #include "model/session/LoginInfo.h"
-#include "model/session/SignInCodes.h"
 #include "platform/ui/StringTable.h"
 
 namespace quenda::app {
@@ -63,10 +62,6 @@ SignInFailureTexts signInFailureTexts(int64_t code, int32_t lidType, const QStri
             texts.title = localized("loginWindowController_VersionNotPub");
             texts.message = localized("loginWindowController_VersionNotPubTip");
             texts.address = upgradePageURL();
-            break;
-        case kSignInLocalStoreLockedCode:
-            texts.title = localized("loginWindowController_LoginFail");
-            texts.message = localized("loginWindowController_LocalHistoryLockedTip");
             break;
         default:
             texts.title = localized("loginWindowController_LoginFail");

@@ -815,9 +815,7 @@ TEST_F(MessageTest, IndependentCipherToolReadsOnlyWithTheKey) {
     const std::string query = "select MSGTEXT from ZUMessage_2_7;\n";
     const auto right =
         test::runProcess({"sqlcipher", "-batch", path},
-                         "PRAGMA key='" +
-                             porch_->databasePool()->cipherKeyValue().value_or("") + "';\n" +
-                             query);
+                         "PRAGMA key='" + databaseCipherKeyForUser(userId_) + "';\n" + query);
     EXPECT_NE(right.output.find("checked by the tool"), std::string::npos) << right.output;
     const auto wrong =
         test::runProcess({"sqlcipher", "-batch", path},
