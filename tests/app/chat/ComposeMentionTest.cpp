@@ -6,9 +6,7 @@
 
 #include <QClipboard>
 #include <QGuiApplication>
-#include <QLabel>
 #include <QListWidget>
-#include <QPainter>
 
 #include "app/chat/compose/EditorView.h"
 #include "app/chat/compose/MentionCompletion.h"
@@ -44,22 +42,6 @@ class ComposeMentionTest : public test::ComposePeerFixture {
         for (int i = 0; i < list->count(); ++i)
             names << list->item(i)->text();
         return names;
-    }
-    // The window with the list over it, as the user sees them.
-    static void screenshot(QWidget* window, QWidget* popup, const QString& name) {
-        const QRect windowRect(window->mapToGlobal(QPoint(0, 0)), window->size());
-        const QRect popupRect(popup->mapToGlobal(QPoint(0, 0)), popup->size());
-        const QRect all = windowRect.united(popupRect);
-        QPixmap shot(all.size());
-        shot.fill(Qt::darkGray);
-        QPainter painter(&shot);
-        painter.drawPixmap(windowRect.topLeft() - all.topLeft(), window->grab());
-        painter.drawPixmap(popupRect.topLeft() - all.topLeft(), popup->grab());
-        painter.end();
-        QLabel label;
-        label.setPixmap(shot);
-        label.resize(shot.size());
-        quenda::test::saveScreenshot(&label, name);
     }
 };
 
@@ -136,7 +118,7 @@ TEST_F(ComposeMentionTest, TheListOffersMembersAndReturnPicksThenSends) {
     QTest::keyClick(editor, Qt::Key_Up);
     EXPECT_EQ(names->currentRow(), 1);
     EXPECT_EQ(editor->draftText(), QStringLiteral("@")) << "the list's keys change no text";
-    screenshot(window->window(), popup(*window), QStringLiteral("mention-popup"));
+    quenda::test::saveScreenshot(window->window(), popup(*window), QStringLiteral("mention-popup"));
     QTest::keyClick(editor, Qt::Key_Escape);
     EXPECT_FALSE(popup(*window)->isVisible());
 

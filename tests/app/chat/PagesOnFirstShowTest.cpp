@@ -10,8 +10,6 @@
 
 #include <unistd.h>
 #include <QApplication>
-#include <QLabel>
-#include <QPainter>
 #include <QTableView>
 #include <QTest>
 #include <QUrl>
@@ -305,22 +303,6 @@ class TitleBarSearchTest : public PagesOnFirstShowTest {
         plan.topics = 0;
         seeded = peer::seedDirectory(wire, plan);
     }
-    // The window with the popover over it, as the user sees them.
-    static void screenshot(QWidget* window, QWidget* popover, const QString& name) {
-        const QRect windowRect(window->mapToGlobal(QPoint(0, 0)), window->size());
-        const QRect popoverRect(popover->mapToGlobal(QPoint(0, 0)), popover->size());
-        const QRect all = windowRect.united(popoverRect);
-        QPixmap shot(all.size());
-        shot.fill(Qt::darkGray);
-        QPainter painter(&shot);
-        painter.drawPixmap(windowRect.topLeft() - all.topLeft(), window->grab());
-        painter.drawPixmap(popoverRect.topLeft() - all.topLeft(), popover->grab());
-        painter.end();
-        QLabel label;
-        label.setPixmap(shot);
-        label.resize(shot.size());
-        quenda::test::saveScreenshot(&label, name);
-    }
 
     peer::SeedResult seeded;
 };
@@ -414,7 +396,7 @@ TEST_F(TitleBarSearchTest, TheSearchAboveTheAppCentreOpensAChatByTheKeyboard) {
     EXPECT_NE(chosen, first);
     ASSERT_TRUE(std::count(seeded.groups.begin(), seeded.groups.end(), chosen) == 1);
     ASSERT_TRUE(quenda::test::waitForQueuedWork());  // the rows are painted
-    screenshot(win, popover, QStringLiteral("main-window-title-bar-search"));
+    quenda::test::saveScreenshot(win, popover, QStringLiteral("main-window-title-bar-search"));
 
     // Return opens its chat: the popover closes, the field empties, the window shows the chat on
     // the chats tab, its row joins the list on top and demo2's row stays.

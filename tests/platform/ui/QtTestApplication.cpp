@@ -4,6 +4,8 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QLabel>
+#include <QPainter>
 #include <QPixmap>
 #include <QTest>
 #include <QTextDocumentFragment>
@@ -79,6 +81,22 @@ QString saveScreenshot(QWidget* widget, const QString& name) {
     const QString path = dir.absoluteFilePath(name + QStringLiteral(".png"));
     widget->grab().save(path, "PNG");
     return path;
+}
+
+QString saveScreenshot(QWidget* window, QWidget* popup, const QString& name) {
+    const QRect windowRect(window->mapToGlobal(QPoint(0, 0)), window->size());
+    const QRect popupRect(popup->mapToGlobal(QPoint(0, 0)), popup->size());
+    const QRect all = windowRect.united(popupRect);
+    QPixmap shot(all.size());
+    shot.fill(Qt::darkGray);
+    QPainter painter(&shot);
+    painter.drawPixmap(windowRect.topLeft() - all.topLeft(), window->grab());
+    painter.drawPixmap(popupRect.topLeft() - all.topLeft(), popup->grab());
+    painter.end();
+    QLabel label;
+    label.setPixmap(shot);
+    label.resize(shot.size());
+    return saveScreenshot(&label, name);
 }
 
 }  // namespace quenda::test

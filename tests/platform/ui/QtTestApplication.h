@@ -15,6 +15,9 @@ void beforeApplication(void (*work)());
 
 // Where screenshots of widget tests go: <build>/screenshots/<name>.png. Answers the path.
 QString saveScreenshot(QWidget* widget, const QString& name);
+// The same of a window with a popup (a window of its own) over it, as the user sees them, on a
+// dark grey ground where the popup reaches past the window.
+QString saveScreenshot(QWidget* window, QWidget* popup, const QString& name);
 
 // Runs the event loop until the work queued before the call has run: the main queue's tasks and
 // Qt's posted events (queued calls, zero timers, layout and paint requests). Work that this work
