@@ -5,7 +5,7 @@
 #include <memory>
 #include <string>
 
-#include "app/leftpanel/ISearchPage.h"
+#include "app/search/ISearchPage.h"
 #include "app/search/SearchResultListViewController.h"
 
 class QLabel;
