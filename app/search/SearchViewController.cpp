@@ -5,12 +5,11 @@
 #include <QVBoxLayout>
 
 #include "app/search/SearchTableAdapter.h"
+#include "app/services/SearchService.h"
 #include "model/entity/ZuBMPerson.h"
-#include "model/persons/PersonManager.h"
 #include "platform/ui/OnMain.h"
 #include "runtime/execution/ExecutionHelper.h"
 #include "runtime/log/LogHelper.h"
-#include "model/staff/StaffManager.h"
 #include "model/staff/ZuBMStaff.h"
 #include "platform/ui/StringTable.h"
 
@@ -192,19 +191,18 @@ SearchPageActions searchPageActions() {
     return actions;
 }
 
-std::unique_ptr<SearchViewController> makeSearchPage(const SearchPageManagers& managers,
+std::unique_ptr<SearchViewController> makeSearchPage(std::shared_ptr<ISearchService> search,
                                                      SearchPageActions actions) {
-    auto context = SearchContext::create(
-        coreSearchSources(managers.persons, managers.groups, managers.topics,
-                          managers.publicAccounts, managers.staff, managers.messages));
+    auto context = SearchContext::create(search ? search->sources() : SearchSources{});
     SearchListEvents events;
-    if (managers.persons) events.personChanged = managers.persons->onPersonChanged();
-    if (managers.staff) events.staffInfoComplete = managers.staff->onSearchStaffInfoCompelte();
-    if (!actions.findPersonByAccount && managers.persons) {
-        std::weak_ptr<PersonManager> weak = managers.persons;
-        actions.findPersonByAccount = [weak](const std::string& account) {
-            auto persons = weak.lock();
-            return persons ? persons->findFriend(account, 1) : nullptr;
+    if (search) {
+        events.personChanged = search->personChanged();
+        events.staffInfoComplete = search->staffInfoComplete();
+    }
+    // The service holds the managers weakly: the page keeps it without keeping the session.
+    if (!actions.findPersonByAccount && search) {
+        actions.findPersonByAccount = [search](const std::string& account) {
+            return search->findFriendByAccount(account);
         };
     }
     return std::make_unique<SearchViewController>(std::move(context), std::move(events),
