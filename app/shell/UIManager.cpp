@@ -524,13 +524,17 @@ void UIManager::checkHomePageUpdate() {
     if (hooks_.downloadHomePage) {
         std::weak_ptr<UIManager> weak = weak_from_this();
         auto download = hooks_.downloadHomePage;
+        // The download ends on a worker thread, which never holds the manager: the last hold
+        // of it there would destroy it, and its timer, off the GUI thread.
         ExecutionHelper::invoke(
             [weak, download] {
                 download([weak](bool failed) {
                     if (failed)
                         return;
-                    if (auto self = weak.lock())
-                        self->onUpdateHomePageHandler();
+                    ui::onMain(weak, [weak] {
+                        if (auto self = weak.lock())
+                            self->onUpdateHomePageHandler();
+                    });
                 });
             },
             ExecutionHelper::defaultQueue());
