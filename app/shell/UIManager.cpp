@@ -580,13 +580,15 @@ void UIManager::onStatusChangeHandler(const PresenceChanged& event) {
                 m.statusBar_->setReconnectable(!online && m.signedIn());
                 m.statusBar_->setOnline(online);
             }
+            // The timer belongs to the main thread (the event may come from any thread); it
+            // stops in the same turn that shows the user offline, never a turn later.
+            if (!online)
+                m.stopHomePageTimer();
         });
     }
     if (status != SessionEvents::kStatusOffline) {
         return;
     }
-    // The timer belongs to the main thread; the event may come from any thread.
-    onMain([](UIManager& m) { m.stopHomePageTimer(); });
     if (hooks_.deletePreviewPageHtml)
         hooks_.deletePreviewPageHtml();
 }
