@@ -45,6 +45,11 @@ struct HomePageUpdated {};
 struct SavedAccountFailed {
     std::string error;
 };
+// The local history was found damaged at the sign-in: it was moved aside as a backup (at
+// `backupPath`) and what could still be read was copied into a new one. Told once.
+struct LocalHistoryDamaged {
+    std::string backupPath;
+};
 
 // Told of the session's events, on the thread that published them; an observer moves its
 // window work to the GUI thread itself. Every method is optional.
@@ -61,6 +66,7 @@ class ISessionObserver {
     virtual void onCorpGroupInfoRefreshed(const CorpGroupInfoRefreshed&) {}
     virtual void onHomePageUpdated(const HomePageUpdated&) {}
     virtual void onSavedAccountFailed(const SavedAccountFailed&) {}
+    virtual void onLocalHistoryDamaged(const LocalHistoryDamaged&) {}
 };
 
 // Where the session's events are published and observed. Observers are held weakly and called
@@ -99,6 +105,9 @@ class SessionEventHub {
     }
     void publish(const SavedAccountFailed& e) {
         each([&](ISessionObserver& o) { o.onSavedAccountFailed(e); });
+    }
+    void publish(const LocalHistoryDamaged& e) {
+        each([&](ISessionObserver& o) { o.onLocalHistoryDamaged(e); });
     }
     void publish(const HomePageUpdated& e) {
         each([&](ISessionObserver& o) { o.onHomePageUpdated(e); });

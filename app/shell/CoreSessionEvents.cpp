@@ -10,6 +10,7 @@
 #include "runtime/events/EventPort.h"
 #include "runtime/events/IEventSource.h"
 #include "model/session/LoginManager.h"
+#include "model/session/LocalHistoryNotice.h"
 #include "model/session/ZuServerManager.h"
 #include "platform/foundation/NotificationCenter.h"
 
@@ -79,6 +80,15 @@ CoreSessionEvents::CoreSessionEvents(const CoreAccess& core, SessionEventHub& hu
             const std::string* error =
                 it != n.userInfo.end() ? std::any_cast<std::string>(&it->second) : nullptr;
             target->publish(SavedAccountFailed{error != nullptr ? *error : std::string()});
+        });
+    NotificationCenter::defaultCenter().addObserver(
+        this, kLocalHistoryDamagedNotification, nullptr,
+        [target = &hub_](const NotificationCenter::Notification& n) {
+            const auto it = n.userInfo.find("backup");
+            const std::string* backup =
+                it != n.userInfo.end() ? std::any_cast<std::string>(&it->second) : nullptr;
+            if (backup != nullptr)
+                target->publish(LocalHistoryDamaged{*backup});
         });
 }
 
