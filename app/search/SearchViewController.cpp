@@ -198,8 +198,8 @@ std::unique_ptr<SearchViewController> makeSearchPage(const SearchPageManagers& m
         coreSearchSources(managers.persons, managers.groups, managers.topics,
                           managers.publicAccounts, managers.staff, managers.messages));
     SearchListEvents events;
-    if (managers.persons) events.personChanged = managers.persons->onPersonChanged();
-    if (managers.staff) events.staffInfoComplete = managers.staff->onSearchStaffInfoCompelte();
+    events.personChanged = managers.persons != nullptr;
+    events.staffInfoComplete = managers.staff != nullptr;
     if (!actions.findPersonByAccount && managers.persons) {
         std::weak_ptr<PersonManager> weak = managers.persons;
         actions.findPersonByAccount = [weak](const std::string& account) {
