@@ -19,7 +19,7 @@
 #include <string>
 #include <vector>
 
-#include "app/messageobjects/PictureBounds.h"
+#include "app/pagekit/PagePictures.h"
 #include "bench/BenchChatPage.h"
 #include "bench/BenchPage.h"
 #include "bench/BenchProcesses.h"

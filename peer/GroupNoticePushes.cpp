@@ -24,16 +24,7 @@ void push(WirePeer& peer, int64_t to, const std::string& method, Headers headers
     headers.insert(headers.begin(), {"method", method});
     const std::string notice =
         textPacket(family + " 1.0 N " + std::to_string(peer.nextPushSequence()), headers, body);
-    const auto route = peer.withFamily<SocialState>([&](SocialState& s) {
-        auto it = s.routes.find(to);
-        if (it == s.routes.end()) {
-            s.waiting[to].push_back(notice);
-            return std::function<void(const std::string&)>();
-        }
-        return it->second;
-    });
-    if (route)
-        route(notice);
+    deliverSocialNotice(peer, to, notice);
 }
 
 // `<method gid=".." <lead>=".."><child imid=".."/>...</method>`

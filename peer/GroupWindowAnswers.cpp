@@ -78,32 +78,10 @@ int64_t gidOf(const PeerRequest& request) {
     return toInt(request.header.getHeadValue("gid"));
 }
 
-// Records the sender's way and the request, and hands over the notices that waited for it.
-int64_t remember(WirePeer& peer, const PeerRequest& request) {
-    const int64_t uid = toInt(request.header.getHeadValue("uid"));
-    const auto waiting = peer.withFamily<SocialState>([&](SocialState& s) {
-        s.routes[uid] = request.reply;
-        s.requests.emplace_back(request.bytes.begin(), request.bytes.end());
-        return std::exchange(s.waiting[uid], {});
-    });
-    for (const auto& notice : waiting)
-        request.reply(notice);
-    return uid;
-}
-
 void push(WirePeer& peer, int64_t uid, const std::string& method, const std::string& body) {
-    const std::string notice = textPacket(
-        "group 1.0 N " + std::to_string(peer.nextPushSequence()), {{"method", method}}, body);
-    const auto route = peer.withFamily<SocialState>([&](SocialState& s) {
-        auto it = s.routes.find(uid);
-        if (it == s.routes.end()) {
-            s.waiting[uid].push_back(notice);
-            return std::function<void(const std::string&)>();
-        }
-        return it->second;
-    });
-    if (route)
-        route(notice);
+    deliverSocialNotice(peer, uid,
+                        textPacket("group 1.0 N " + std::to_string(peer.nextPushSequence()),
+                                   {{"method", method}}, body));
 }
 
 void answer(const PeerRequest& request, int code, const std::string& method,
@@ -120,7 +98,7 @@ bool contains(const std::vector<int64_t>& ids, int64_t id) {
 // ---- set_info: the owner and the administrators change the details, only the owner the
 // corporation (inner_group); every member hears of it.
 void answerSetInfo(WirePeer& peer, const PeerRequest& request) {
-    const int64_t uid = remember(peer, request);
+    const int64_t uid = rememberSocialSender(peer, request);
     const int64_t gid = gidOf(request);
     const auto fields = attributesOf(bodyOf(request), "group");
     std::map<std::string, std::string> recorded(fields.begin(), fields.end());
@@ -178,7 +156,7 @@ void answerSetInfo(WirePeer& peer, const PeerRequest& request) {
 }
 
 void answerSetPersonal(WirePeer& peer, const PeerRequest& request) {
-    const int64_t uid = remember(peer, request);
+    const int64_t uid = rememberSocialSender(peer, request);
     const int64_t gid = gidOf(request);
     const std::string remark = attribute(bodyOf(request), "group_info", "remark").value_or("");
     peer.withFamily<GroupWindowState>([&](GroupWindowState& g) {
@@ -190,7 +168,7 @@ void answerSetPersonal(WirePeer& peer, const PeerRequest& request) {
 
 // A member sets his own card; the card list of the group follows.
 void answerSetCard(WirePeer& peer, const PeerRequest& request) {
-    const int64_t uid = remember(peer, request);
+    const int64_t uid = rememberSocialSender(peer, request);
     const int64_t gid = gidOf(request);
     const int64_t member = toInt(request.header.getHeadValue("member"));
     const std::string name = attribute(bodyOf(request), "card", "name").value_or("");
@@ -220,7 +198,7 @@ int verificationCode(const PeerRequest& request, bool needsCode, const std::stri
 }
 
 void answerTransfer(WirePeer& peer, const PeerRequest& request) {
-    const int64_t uid = remember(peer, request);
+    const int64_t uid = rememberSocialSender(peer, request);
     const int64_t gid = gidOf(request);
     const int64_t acceptor = toInt(attribute(bodyOf(request), "transfer", "acceptor").value_or("0"));
     const auto [needsCode, expected, forced] = peer.withFamily<GroupWindowState>([](GroupWindowState& g) {
@@ -253,7 +231,7 @@ void answerTransfer(WirePeer& peer, const PeerRequest& request) {
 }
 
 void answerCreate(WirePeer& peer, const PeerRequest& request) {
-    const int64_t uid = remember(peer, request);
+    const int64_t uid = rememberSocialSender(peer, request);
     const std::string body = bodyOf(request);
     const auto [needsCode, expected, forced] = peer.withFamily<GroupWindowState>([&](GroupWindowState& g) {
         g.createBodies.push_back(body);
@@ -289,7 +267,7 @@ void answerCreate(WirePeer& peer, const PeerRequest& request) {
 // Adds members to a group; when its code is 200, every member, the new ones and the adder
 // too, is told who came (the new ones thereby learn of the group).
 void answerAddMembers(WirePeer& peer, const PeerRequest& request) {
-    const int64_t uid = remember(peer, request);
+    const int64_t uid = rememberSocialSender(peer, request);
     const int64_t gid = gidOf(request);
     const std::string body = bodyOf(request);
     std::vector<int64_t> added;
@@ -348,7 +326,7 @@ bool answerGroupSecurityVerify(WirePeer& peer, const PeerRequest& request) {
     const std::string type = request.header.getHeadValue("type");
     if (type != "4" && type != "5")
         return false;
-    remember(peer, request);
+    rememberSocialSender(peer, request);
     const bool needsCode = peer.withFamily<GroupWindowState>([&](GroupWindowState& g) {
         if (type == "4") {
             ++g.transferVerifications;

@@ -47,34 +47,11 @@ std::optional<std::string> attributeOf(std::string_view xml, const std::string& 
                                          : std::optional<std::string>(xml.substr(start, end - start));
 }
 
-// Records the sender's way (its notices go there) and the request, and hands over the notices
-// that waited for the sender.
-int64_t remember(WirePeer& peer, const PeerRequest& request) {
-    const int64_t uid = toInt(request.header.getHeadValue("uid"));
-    const auto waiting = peer.withFamily<SocialState>([&](SocialState& s) {
-        s.routes[uid] = request.reply;
-        s.requests.emplace_back(request.bytes.begin(), request.bytes.end());
-        return std::exchange(s.waiting[uid], {});
-    });
-    for (const auto& notice : waiting)
-        request.reply(notice);
-    return uid;
-}
-
 void push(WirePeer& peer, int64_t uid, const std::string& family, const std::string& method,
           const std::string& body) {
-    const std::string notice = textPacket(
-        family + " 1.0 N " + std::to_string(peer.nextPushSequence()), {{"method", method}}, body);
-    const auto route = peer.withFamily<SocialState>([&](SocialState& s) {
-        auto it = s.routes.find(uid);
-        if (it == s.routes.end()) {
-            s.waiting[uid].push_back(notice);
-            return std::function<void(const std::string&)>();
-        }
-        return it->second;
-    });
-    if (route)
-        route(notice);
+    deliverSocialNotice(peer, uid,
+                        textPacket(family + " 1.0 N " + std::to_string(peer.nextPushSequence()),
+                                   {{"method", method}}, body));
 }
 
 void pushAll(WirePeer& peer, const std::vector<int64_t>& to, const std::string& family,
@@ -103,7 +80,7 @@ void answerGroup(const PeerRequest& request, int code, const std::string& method
 
 // The owner may remove anybody but himself; an administrator only ordinary members.
 void answerGroupDeleteMember(WirePeer& peer, const PeerRequest& request) {
-    const int64_t uid = remember(peer, request);
+    const int64_t uid = rememberSocialSender(peer, request);
     const int64_t gid = toInt(request.header.getHeadValue("gid"));
     const std::vector<int64_t> removed = imidsOf(bodyOf(request));
     std::vector<int64_t> told;
@@ -139,7 +116,7 @@ void answerGroupDeleteMember(WirePeer& peer, const PeerRequest& request) {
 
 // Only the owner names or unnames administrators; at most 20 (402 beyond).
 void answerGroupManagers(WirePeer& peer, const PeerRequest& request, bool add) {
-    const int64_t uid = remember(peer, request);
+    const int64_t uid = rememberSocialSender(peer, request);
     const int64_t gid = toInt(request.header.getHeadValue("gid"));
     const std::vector<int64_t> changed = imidsOf(bodyOf(request));
     std::vector<int64_t> told;
@@ -194,7 +171,7 @@ void answerVerify(WirePeer& peer, const PeerRequest& request) {
         answerLoginVerify(peer, request);
         return;
     }
-    remember(peer, request);
+    rememberSocialSender(peer, request);
     const bool needsCode = peer.withFamily<MemberState>([](MemberState& m) {
         ++m.topicVerifications;
         return m.topicNeedsCode;
@@ -217,7 +194,7 @@ void answerTopic(const PeerRequest& request, int code, const std::string& method
 }
 
 void answerTopicCreate(WirePeer& peer, const PeerRequest& request) {
-    const int64_t uid = remember(peer, request);
+    const int64_t uid = rememberSocialSender(peer, request);
     const std::string body = bodyOf(request);
     const size_t info = body.find("<topic_info");
     const std::string name =
@@ -262,7 +239,7 @@ void answerTopicCreate(WirePeer& peer, const PeerRequest& request) {
 }
 
 void answerTopicAddMembers(WirePeer& peer, const PeerRequest& request) {
-    const int64_t uid = remember(peer, request);
+    const int64_t uid = rememberSocialSender(peer, request);
     const int64_t tid = toInt(request.header.getHeadValue("topic_id"));
     std::vector<int64_t> added;
     std::vector<int64_t> told;
@@ -297,7 +274,7 @@ void answerTopicAddMembers(WirePeer& peer, const PeerRequest& request) {
 // Removes members and tells the members before the removal. The application offers the removal
 // to the owner only; the peer takes it from any member, as the protocol tests ask.
 void answerTopicDeleteMembers(WirePeer& peer, const PeerRequest& request) {
-    const int64_t uid = remember(peer, request);
+    const int64_t uid = rememberSocialSender(peer, request);
     const int64_t tid = toInt(request.header.getHeadValue("topic_id"));
     const std::vector<int64_t> removed = imidsOf(bodyOf(request));
     std::vector<int64_t> told;
@@ -325,7 +302,7 @@ void answerTopicDeleteMembers(WirePeer& peer, const PeerRequest& request) {
 }
 
 void answerTopicSetInfo(WirePeer& peer, const PeerRequest& request) {
-    const int64_t uid = remember(peer, request);
+    const int64_t uid = rememberSocialSender(peer, request);
     const int64_t tid = toInt(request.header.getHeadValue("topic_id"));
     const auto name = attributeOf(bodyOf(request), "name");
     std::vector<int64_t> told;

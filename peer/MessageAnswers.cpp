@@ -964,9 +964,9 @@ int64_t peerPendingCount(WirePeer& peer, int64_t uid) {
     });
 }
 
-bool sendToPeerUser(WirePeer& peer, int64_t uid, const std::string& text) {
+bool sendToPeerUser(WirePeer& peer, int64_t uid, const std::string& text, const void* except) {
     const auto routes =
-        peer.withFamily<MessageServer>([&](MessageServer& s) { return s.routesOf(uid); });
+        peer.withFamily<MessageServer>([&](MessageServer& s) { return s.routesOf(uid, except); });
     sendAll(routes, text);
     return !routes.empty();
 }

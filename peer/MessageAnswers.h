@@ -74,9 +74,10 @@ int64_t peerPendingCount(WirePeer& peer, int64_t uid);
 int peerRequestCount(WirePeer& peer, const std::string& method);
 // Whether `uid` has an open connection the server knows.
 bool peerUserOnline(WirePeer& peer, int64_t uid);
-// On the peer's thread: sends the text packet to every open connection the user signed in on;
-// whether there was one.
-bool sendToPeerUser(WirePeer& peer, int64_t uid, const std::string& text);
+// Sends the text packet to every open connection the user signed in on but `except`; whether
+// there was one.
+bool sendToPeerUser(WirePeer& peer, int64_t uid, const std::string& text,
+                    const void* except = nullptr);
 // On the peer's thread: whether the user has an open connection it signed in on.
 bool peerUserConnected(WirePeer& peer, int64_t uid);
 

@@ -18,24 +18,15 @@ int64_t nowSeconds() {
 // Pushes a notice to the user, or keeps it until the user next speaks.
 void pushTo(WirePeer& peer, int64_t uid, const std::string& family, const std::string& method,
             const std::string& body) {
-    const std::string notice = textPacket(
-        family + " 1.0 N " + std::to_string(peer.nextPushSequence()), {{"method", method}}, body);
-    const auto route = peer.withFamily<SocialState>([&](SocialState& s) {
-        auto it = s.routes.find(uid);
-        if (it == s.routes.end()) {
-            s.waiting[uid].push_back(notice);
-            return std::function<void(const std::string&)>();
-        }
-        return it->second;
-    });
-    if (route)
-        route(notice);
+    deliverSocialNotice(peer, uid,
+                        textPacket(family + " 1.0 N " + std::to_string(peer.nextPushSequence()),
+                                   {{"method", method}}, body));
 }
 
 void answerGroup(WirePeer& peer, const PeerRequest& request, const std::string& method) {
     const int64_t uid = std::atoll(request.header.getHeadValue("uid").c_str());
     const int code = peer.withFamily<SocialState>([&](SocialState& s) {
-        s.routes[uid] = request.reply;
+        s.routes[uid] = socialRouteOf(request);
         s.requests.emplace_back(request.bytes.begin(), request.bytes.end());
         auto it = s.codes.find("group " + method);
         return it == s.codes.end() ? 200 : it->second;

@@ -34,7 +34,7 @@ struct PeerRequest {
     int64_t user = 0;
     // Binds the connection to a user (the login answer calls it).
     std::function<void(int64_t uid)> signIn = {};
-    // Whether the connection is still open (I/O thread only).
+    // Whether the connection is still open.
     std::function<bool()> isOpen = {};
     // Names the connection (stable while it lives).
     const void* connection = nullptr;

@@ -36,7 +36,7 @@ struct PeerImageServer::Impl {
     std::atomic<bool> running{false};
     std::condition_variable changed;
     bool hold = false;
-    int downloads = 0;
+    std::vector<PeerImageServer::Download> downloads;
 
     std::vector<uint8_t> answer(uint16_t type, size_t length) {
         std::vector<uint8_t> out(length, 0);
@@ -120,11 +120,12 @@ struct PeerImageServer::Impl {
                 bool found = false;
                 {
                     std::unique_lock lock(mutex);
-                    ++downloads;
+                    const std::string md5 = hexOf(request.data() + 36, 16, false);
+                    downloads.push_back({md5, std::chrono::steady_clock::now()});
                     changed.notify_all();
                     changed.wait(lock, [&] { return !hold || !running; });
                     lastDownload = request;
-                    auto it = images.find(hexOf(request.data() + 36, 16, false));
+                    auto it = images.find(md5);
                     if (it != images.end()) {
                         image = it->second;
                         found = true;
@@ -222,6 +223,10 @@ void PeerImageServer::holdAnswers(bool hold) {
     impl_->changed.notify_all();
 }
 int PeerImageServer::downloadRequests() const {
+    std::lock_guard lock(impl_->mutex);
+    return static_cast<int>(impl_->downloads.size());
+}
+std::vector<PeerImageServer::Download> PeerImageServer::downloads() const {
     std::lock_guard lock(impl_->mutex);
     return impl_->downloads;
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -54,6 +55,14 @@ class PeerImageServer {
     void holdAnswers(bool hold);
     // Download requests received so far.
     int downloadRequests() const;
+    // One download request: the MD5 asked for (lower-case hexadecimal) and when it was read,
+    // before it was answered.
+    struct Download {
+        std::string md5;
+        std::chrono::steady_clock::time_point at;
+    };
+    // The download requests received so far, in order.
+    std::vector<Download> downloads() const;
 
     struct Impl;
 

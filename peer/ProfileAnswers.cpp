@@ -116,18 +116,16 @@ void applyProfileSet(WirePeer& peer, const PeerRequest& request) {
     const std::string notice = textPacket(
         "contact 1.0 N " + std::to_string(peer.nextPushSequence()), {{"method", "notify"}},
         "<contact" + xmlAttribute("imid", std::to_string(uid)) + changed + "/>");
-    const auto routes = peer.withFamily<SocialState>([&](SocialState& s) {
-        std::vector<std::function<void(const std::string&)>> found;
+    const auto friends = peer.withFamily<SocialState>([&](SocialState& s) {
+        std::vector<int64_t> found;
         for (const auto& f : s.users[uid].friends) {
-            if (auto it = s.routes.find(f.imid); it != s.routes.end()) {
-                found.push_back(it->second);
-            }
+            found.push_back(f.imid);
         }
         return found;
     });
     request.reply(notice);
-    for (const auto& route : routes) {
-        route(notice);
+    for (int64_t each : friends) {
+        sendSocialNotice(peer, each, notice);
     }
 }
 

@@ -177,26 +177,20 @@ void notifyPresence(WirePeer& peer, int64_t imid, int32_t status) {
                    {{"method", "notify"}},
                    "<contact" + xmlAttribute("imid", std::to_string(imid)) +
                        xmlAttribute("status", std::to_string(status)) + "/>");
-    std::vector<std::function<void(const std::string&)>> routes;
+    std::vector<int64_t> friends;
     peer.withFamily<SocialState>([&](SocialState& s) {
         for (auto& [uid, user] : s.users) {
             const bool isFriend =
                 std::any_of(user.friends.begin(), user.friends.end(),
                             [imid](const SocialFriend& f) { return f.imid == imid; });
-            if (!isFriend) {
-                continue;
-            }
-            auto route = s.routes.find(uid);
-            if (route != s.routes.end()) {
-                routes.push_back(route->second);
-            } else {
-                s.waiting[uid].push_back(notice);
+            if (isFriend) {
+                friends.push_back(uid);
             }
         }
         return 0;
     });
-    for (const auto& route : routes) {
-        route(notice);
+    for (int64_t each : friends) {
+        deliverSocialNotice(peer, each, notice);
     }
 }
 

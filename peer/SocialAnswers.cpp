@@ -48,21 +48,6 @@ int64_t senderOf(const PeerRequest& request) {
     return toInt(request.header.getHeadValue("uid"));
 }
 
-// Records the connection of the sender, so that notices for that user reach it, and hands
-// over the notices that waited for the user.
-int64_t remember(WirePeer& peer, const PeerRequest& request) {
-    const int64_t uid = senderOf(request);
-    const auto waiting = peer.withFamily<SocialState>([&](SocialState& s) {
-        s.routes[uid] = request.reply;
-        s.requests.emplace_back(request.bytes.begin(), request.bytes.end());
-        return std::exchange(s.waiting[uid], {});
-    });
-    for (const auto& notice : waiting) {
-        request.reply(notice);
-    }
-    return uid;
-}
-
 void answer(const PeerRequest& request, int code, const std::string& method,
             std::vector<std::pair<std::string, std::string>> params = {},
             const std::string& body = "") {
@@ -85,28 +70,13 @@ int forcedCode(WirePeer& peer, const std::string& key) {
     });
 }
 
-// Pushes a notice of `family` to `uid`: on the connection of the user's last request of these
-// families, else on the connections the user signed in on (a client that has asked nothing of
-// them yet); a user not signed in gets it at the next such request.
+// Pushes a notice of `family` to `uid`'s open connections, or keeps it until the user next
+// speaks.
 void push(WirePeer& peer, int64_t uid, const std::string& family, const std::string& method,
           const std::string& body) {
-    const std::string notice = textPacket(
-        family + " 1.0 N " + std::to_string(peer.nextPushSequence()), {{"method", method}}, body);
-    const auto route = peer.withFamily<SocialState>([&](SocialState& s) {
-        auto it = s.routes.find(uid);
-        return it == s.routes.end() ? std::function<void(const std::string&)>() : it->second;
-    });
-    if (route) {
-        route(notice);
-        return;
-    }
-    if (sendToPeerUser(peer, uid, notice)) {
-        return;
-    }
-    peer.withFamily<SocialState>([&](SocialState& s) {
-        s.waiting[uid].push_back(notice);
-        return 0;
-    });
+    deliverSocialNotice(peer, uid,
+                        textPacket(family + " 1.0 N " + std::to_string(peer.nextPushSequence()),
+                                   {{"method", method}}, body));
 }
 
 // One page of a list, "210" while more follow.
@@ -127,7 +97,7 @@ void answerPage(WirePeer& peer, const PeerRequest& request, const std::string& m
 }
 
 void answerGetFriend(WirePeer& peer, const PeerRequest& request) {
-    const int64_t uid = remember(peer, request);
+    const int64_t uid = rememberSocialSender(peer, request);
     if (const int forced = forcedCode(peer, "friend " + request.header.method())) {
         answer(request, forced, request.header.method());
         return;
@@ -169,7 +139,7 @@ void answerGetFriend(WirePeer& peer, const PeerRequest& request) {
 }
 
 void answerGetBlock(WirePeer& peer, const PeerRequest& request) {
-    const int64_t uid = remember(peer, request);
+    const int64_t uid = rememberSocialSender(peer, request);
     if (const int forced = forcedCode(peer, "friend get_block")) {
         answer(request, forced, "get_block");
         return;
@@ -184,7 +154,7 @@ void answerGetBlock(WirePeer& peer, const PeerRequest& request) {
 }
 
 void answerGetTeam(WirePeer& peer, const PeerRequest& request) {
-    const int64_t uid = remember(peer, request);
+    const int64_t uid = rememberSocialSender(peer, request);
     const auto user = peer.withFamily<SocialState>([&](SocialState& s) { return s.users[uid]; });
     std::string body = "<teams>";
     for (const auto& team : user.teams) {
@@ -198,7 +168,7 @@ void answerGetTeam(WirePeer& peer, const PeerRequest& request) {
 }
 
 void answerSet(WirePeer& peer, const PeerRequest& request) {
-    const int64_t uid = remember(peer, request);
+    const int64_t uid = rememberSocialSender(peer, request);
     if (const int forced = forcedCode(peer, "friend set")) {
         answer(request, forced, "set");
         return;
@@ -219,7 +189,7 @@ void answerSet(WirePeer& peer, const PeerRequest& request) {
 }
 
 void answerFind(WirePeer& peer, const PeerRequest& request) {
-    remember(peer, request);
+    rememberSocialSender(peer, request);
     const std::string account = request.header.getHeadValue("account");
     const bool byEmail = request.header.getHeadValue("type") == "2";
     auto imid = peer.withFamily<SocialState>([&](SocialState& s) -> std::optional<int64_t> {
@@ -261,7 +231,7 @@ std::string friendChange(int64_t owner, int64_t imid, int change,
 }
 
 void answerAdd(WirePeer& peer, const PeerRequest& request) {
-    const int64_t uid = remember(peer, request);
+    const int64_t uid = rememberSocialSender(peer, request);
     if (const int forced = forcedCode(peer, "friend add")) {
         answer(request, forced, "add");
         return;
@@ -317,7 +287,7 @@ void answerAdd(WirePeer& peer, const PeerRequest& request) {
 }
 
 void answerAddAck(WirePeer& peer, const PeerRequest& request) {
-    const int64_t uid = remember(peer, request);
+    const int64_t uid = rememberSocialSender(peer, request);
     const std::string body = bodyOf(request);
     const int64_t asker = toInt(attributeOf(body, "imid").value_or(""));
     const bool agree = attributeOf(body, "agree").value_or("0") == "1";
@@ -362,7 +332,7 @@ void answerAddAck(WirePeer& peer, const PeerRequest& request) {
 }
 
 void answerDelete(WirePeer& peer, const PeerRequest& request) {
-    const int64_t uid = remember(peer, request);
+    const int64_t uid = rememberSocialSender(peer, request);
     if (const int forced = forcedCode(peer, "friend delete")) {
         answer(request, forced, "delete");
         return;
@@ -378,7 +348,7 @@ void answerDelete(WirePeer& peer, const PeerRequest& request) {
 }
 
 void answerBlock(WirePeer& peer, const PeerRequest& request) {
-    const int64_t uid = remember(peer, request);
+    const int64_t uid = rememberSocialSender(peer, request);
     if (const int forced = forcedCode(peer, "friend block")) {
         answer(request, forced, "block");
         return;
@@ -399,7 +369,7 @@ void answerBlock(WirePeer& peer, const PeerRequest& request) {
 }
 
 void answerFriendType(WirePeer& peer, const PeerRequest& request) {
-    const int64_t uid = remember(peer, request);
+    const int64_t uid = rememberSocialSender(peer, request);
     const std::string q = request.header.getHeadValue("q");
     if (toInt(q) <= 0) {
         answer(request, 400, "q_type");
@@ -416,7 +386,7 @@ void answerFriendType(WirePeer& peer, const PeerRequest& request) {
 // The online query: of the user's friends in ascending id order, `count` from the first at or
 // above `lastid`, those that are online, as a comma list.
 void answerQueryOnline(WirePeer& peer, const PeerRequest& request) {
-    const int64_t uid = remember(peer, request);
+    const int64_t uid = rememberSocialSender(peer, request);
     const int forced = forcedCode(peer, "contact queryonline");
     const int64_t lastid = toInt(request.header.getHeadValue("lastid"));
     const auto count =
@@ -444,7 +414,7 @@ void answerQueryOnline(WirePeer& peer, const PeerRequest& request) {
 
 // The person query: the known persons among the ids asked for, with their attributes.
 void answerContactQuery(WirePeer& peer, const PeerRequest& request) {
-    const int64_t asker = remember(peer, request);
+    const int64_t asker = rememberSocialSender(peer, request);
     const auto forced = forcedCode(peer, "contact query");
     if (forced != 0) {
         request.reply(textPacket("contact 4.0 A " + request.sequence,
@@ -525,7 +495,7 @@ bool isMember(const SocialGroup& group, int64_t uid) {
 }
 
 void answerGroupList(WirePeer& peer, const PeerRequest& request) {
-    const int64_t uid = remember(peer, request);
+    const int64_t uid = rememberSocialSender(peer, request);
     std::string body = "<group_set>";
     peer.withFamily<SocialState>([&](SocialState& s) {
         for (const auto& [gid, group] : s.groups) {
@@ -545,7 +515,7 @@ void answerGroupList(WirePeer& peer, const PeerRequest& request) {
 // the user while that time is before the list's stamp, nothing after. Other lists have no
 // changes here.
 void answerListChange(WirePeer& peer, const PeerRequest& request) {
-    const int64_t uid = remember(peer, request);
+    const int64_t uid = rememberSocialSender(peer, request);
     const std::string listType = request.header.getHeadValue("list_type");
     const bool changed = toInt(request.header.getHeadValue("timestamp")) < kGroupListStamp;
     std::string body = "<result_set><change_set>";
@@ -576,7 +546,7 @@ std::string managerSet(const std::vector<int64_t>& managers) {
 }
 
 void answerGroupGet(WirePeer& peer, const PeerRequest& request, const std::string& method) {
-    remember(peer, request);
+    rememberSocialSender(peer, request);
     const auto group = peer.withFamily<SocialState>([&](SocialState& s) {
         auto it = s.groups.find(gidOf(request));
         return it == s.groups.end() ? std::optional<SocialGroup>() : it->second;
@@ -616,7 +586,7 @@ void answerGroupGet(WirePeer& peer, const PeerRequest& request, const std::strin
 // A join answered 200 lets the user in at once: the group lists the user, and the user and the
 // other members hear that the user joined.
 void answerGroupJoin(WirePeer& peer, const PeerRequest& request) {
-    const int64_t uid = remember(peer, request);
+    const int64_t uid = rememberSocialSender(peer, request);
     const int64_t gid = gidOf(request);
     std::vector<int64_t> told;
     const int code = peer.withFamily<SocialState>([&](SocialState& s) {
@@ -636,7 +606,7 @@ void answerGroupJoin(WirePeer& peer, const PeerRequest& request) {
 }
 
 void answerGroupScheme(WirePeer& peer, const PeerRequest& request) {
-    remember(peer, request);
+    rememberSocialSender(peer, request);
     const auto scheme = peer.withFamily<SocialState>([&](SocialState& s) {
         auto it = s.groups.find(gidOf(request));
         return it == s.groups.end() ? std::optional<int32_t>() : it->second.scheme;
@@ -652,7 +622,7 @@ void answerGroupScheme(WirePeer& peer, const PeerRequest& request) {
 
 // Leaving: the member is removed; the owner cannot leave.
 void answerGroupQuit(WirePeer& peer, const PeerRequest& request) {
-    const int64_t uid = remember(peer, request);
+    const int64_t uid = rememberSocialSender(peer, request);
     const int code = peer.withFamily<SocialState>([&](SocialState& s) {
         auto it = s.groups.find(gidOf(request));
         if (it == s.groups.end() || !isMember(it->second, uid)) {
@@ -669,7 +639,7 @@ void answerGroupQuit(WirePeer& peer, const PeerRequest& request) {
 }
 
 void answerGroupMembers(WirePeer& peer, const PeerRequest& request) {
-    const int64_t uid = remember(peer, request);
+    const int64_t uid = rememberSocialSender(peer, request);
     const auto group = peer.withFamily<SocialState>([&](SocialState& s) {
         auto it = s.groups.find(gidOf(request));
         return it == s.groups.end() ? std::optional<SocialGroup>() : it->second;
@@ -697,7 +667,7 @@ std::string bigEndian(uint32_t value) {
 }
 
 void answerGroupCards(WirePeer& peer, const PeerRequest& request) {
-    remember(peer, request);
+    rememberSocialSender(peer, request);
     int code = 200;
     int64_t stamp = 0;
     const auto body = peer.withFamily<SocialState>([&](SocialState& s) {
@@ -735,7 +705,7 @@ void answerTopic(const PeerRequest& request, int code, const std::string& method
 }
 
 void answerTopicCreate(WirePeer& peer, const PeerRequest& request) {
-    const int64_t uid = remember(peer, request);
+    const int64_t uid = rememberSocialSender(peer, request);
     const std::string body = bodyOf(request);
     const std::string name = attributeOf(body, "name", body.find("<topic_info")).value_or("");
     std::vector<int64_t> members{uid};
@@ -763,7 +733,7 @@ void answerTopicCreate(WirePeer& peer, const PeerRequest& request) {
 }
 
 void answerTopicMembers(WirePeer& peer, const PeerRequest& request) {
-    remember(peer, request);
+    rememberSocialSender(peer, request);
     if (const int forced = forcedCode(peer, "topic get_member")) {
         answerTopic(request, forced, "get_member");
         return;
@@ -801,7 +771,7 @@ void answerTopicMembers(WirePeer& peer, const PeerRequest& request) {
 }
 
 void answerTopicQuit(WirePeer& peer, const PeerRequest& request) {
-    const int64_t uid = remember(peer, request);
+    const int64_t uid = rememberSocialSender(peer, request);
     const int64_t tid = toInt(request.header.getHeadValue("topic_id"));
     const int code = peer.withFamily<SocialState>([&](SocialState& s) {
         auto it = s.topics.find(tid);
@@ -815,7 +785,7 @@ void answerTopicQuit(WirePeer& peer, const PeerRequest& request) {
 }
 
 void answerTopicGet(WirePeer& peer, const PeerRequest& request) {
-    remember(peer, request);
+    rememberSocialSender(peer, request);
     const int64_t tid = toInt(request.header.getHeadValue("topic_id"));
     const auto topic = peer.withFamily<SocialState>([&](SocialState& s) {
         auto it = s.topics.find(tid);
@@ -832,7 +802,7 @@ void answerTopicGet(WirePeer& peer, const PeerRequest& request) {
 }
 
 void answerTopicScheme(WirePeer& peer, const PeerRequest& request) {
-    remember(peer, request);
+    rememberSocialSender(peer, request);
     const int64_t tid = toInt(request.header.getHeadValue("topic_id"));
     const int32_t scheme = peer.withFamily<SocialState>([&](SocialState& s) {
         auto it = s.topics.find(tid);
@@ -844,7 +814,7 @@ void answerTopicScheme(WirePeer& peer, const PeerRequest& request) {
 }
 
 void answerTopicIds(WirePeer& peer, const PeerRequest& request) {
-    const int64_t uid = remember(peer, request);
+    const int64_t uid = rememberSocialSender(peer, request);
     std::string ids;
     const int64_t stamp = peer.withFamily<SocialState>([&](SocialState& s) {
         for (const auto& [tid, topic] : s.topics) {
@@ -859,7 +829,7 @@ void answerTopicIds(WirePeer& peer, const PeerRequest& request) {
 }
 
 void answerTopicBatchMembers(WirePeer& peer, const PeerRequest& request) {
-    remember(peer, request);
+    rememberSocialSender(peer, request);
     const std::string ids = request.header.getHeadValue("topic_ids");
     const bool needMembers = request.header.getHeadValue("need_members") == "1";
     std::string body = "<topic_members>";
@@ -908,7 +878,7 @@ std::string topicAttributes(int64_t tid, const SocialTopic& topic) {
 // The user's topics, most recently active first, older than `end_time` (when set) and newer
 // than `start_time`, at most `count`; a page of the list size, 210 while more are wanted.
 void answerTopicLatest(WirePeer& peer, const PeerRequest& request) {
-    const int64_t uid = remember(peer, request);
+    const int64_t uid = rememberSocialSender(peer, request);
     if (const int forced = forcedCode(peer, "topic get_latest_topics")) {
         answerTopic(request, forced, "get_latest_topics");
         return;
@@ -942,7 +912,7 @@ void answerTopicLatest(WirePeer& peer, const PeerRequest& request) {
 }
 
 void answerTopicBatchGet(WirePeer& peer, const PeerRequest& request) {
-    remember(peer, request);
+    rememberSocialSender(peer, request);
     if (const int forced = forcedCode(peer, "topic batch_get")) {
         answerTopic(request, forced, "batch_get");
         return;
@@ -961,7 +931,7 @@ void answerTopicBatchGet(WirePeer& peer, const PeerRequest& request) {
 }
 
 void answerTopicSchemes(WirePeer& peer, const PeerRequest& request) {
-    remember(peer, request);
+    rememberSocialSender(peer, request);
     if (const int forced = forcedCode(peer, "topic batch_get_msg_scheme")) {
         answerTopic(request, forced, "batch_get_msg_scheme");
         return;
@@ -984,7 +954,7 @@ void answerTopicSchemes(WirePeer& peer, const PeerRequest& request) {
 }
 
 void answerTopicSetInfo(WirePeer& peer, const PeerRequest& request) {
-    remember(peer, request);
+    rememberSocialSender(peer, request);
     const int64_t tid = toInt(request.header.getHeadValue("topic_id"));
     const std::string body = bodyOf(request);
     const auto name = attributeOf(body, "name", body.find("<topic"));
@@ -1001,7 +971,7 @@ void answerTopicSetInfo(WirePeer& peer, const PeerRequest& request) {
 
 // Adds the members not yet in the topic and lists them in the answer.
 void answerTopicAddMembers(WirePeer& peer, const PeerRequest& request) {
-    remember(peer, request);
+    rememberSocialSender(peer, request);
     const int64_t tid = toInt(request.header.getHeadValue("topic_id"));
     const std::string body = bodyOf(request);
     std::string added = "<member_set>";
@@ -1024,7 +994,7 @@ void answerTopicAddMembers(WirePeer& peer, const PeerRequest& request) {
 }
 
 void answerTopicDeleteMembers(WirePeer& peer, const PeerRequest& request) {
-    remember(peer, request);
+    rememberSocialSender(peer, request);
     const int64_t tid = toInt(request.header.getHeadValue("topic_id"));
     const std::string body = bodyOf(request);
     const int code = peer.withFamily<SocialState>([&](SocialState& s) {
@@ -1041,6 +1011,55 @@ void answerTopicDeleteMembers(WirePeer& peer, const PeerRequest& request) {
 }
 
 }  // namespace
+
+SocialRoute socialRouteOf(const PeerRequest& request) {
+    return {request.connection, request.reply, request.isOpen};
+}
+
+int64_t rememberSocialSender(WirePeer& peer, const PeerRequest& request) {
+    const int64_t uid = senderOf(request);
+    const auto waiting = peer.withFamily<SocialState>([&](SocialState& s) {
+        s.routes[uid] = socialRouteOf(request);
+        s.requests.emplace_back(request.bytes.begin(), request.bytes.end());
+        return std::exchange(s.waiting[uid], {});
+    });
+    for (const auto& notice : waiting) {
+        request.reply(notice);
+    }
+    return uid;
+}
+
+bool sendSocialNotice(WirePeer& peer, int64_t uid, const std::string& notice) {
+    // The connection of the last social request, unless it has closed since.
+    const auto route = peer.withFamily<SocialState>([&](SocialState& s) {
+        auto it = s.routes.find(uid);
+        if (it == s.routes.end()) {
+            return SocialRoute{};
+        }
+        if (it->second.isOpen && !it->second.isOpen()) {
+            s.routes.erase(it);
+            return SocialRoute{};
+        }
+        return it->second;
+    });
+    if (route.send) {
+        route.send(notice);
+    }
+    // The connections the user signed in on, but the one just sent on.
+    const bool signedIn =
+        sendToPeerUser(peer, uid, notice, route.send ? route.connection : nullptr);
+    return signedIn || static_cast<bool>(route.send);
+}
+
+void deliverSocialNotice(WirePeer& peer, int64_t uid, const std::string& notice) {
+    if (sendSocialNotice(peer, uid, notice)) {
+        return;
+    }
+    peer.withFamily<SocialState>([&](SocialState& s) {
+        s.waiting[uid].push_back(notice);
+        return 0;
+    });
+}
 
 void registerSocialAnswers(PeerAnswerMap& map) {
     addPeerAnswer(map, "topic", "create", answerTopicCreate);

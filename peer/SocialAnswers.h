@@ -2,7 +2,7 @@
 
 // The social-graph families of the wire peer (friend, and the contact query of persons):
 // per-user friends, teams and blocks, paged lists, and the notices that follow a change,
-// pushed to the connection the concerned user last spoke on.
+// pushed to the open connections of the concerned user.
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -10,6 +10,8 @@
 #include <set>
 #include <string>
 #include <vector>
+
+#include "peer/PeerFamily.h"
 
 namespace quenda::peer {
 
@@ -65,6 +67,14 @@ struct SocialTopic {
     int64_t stamp = 1;       // the version of the topic's details
 };
 
+// A connection social notices can be sent on.
+struct SocialRoute {
+    const void* connection = nullptr;
+    std::function<void(const std::string&)> send;
+    // Whether the connection is still open; an empty one counts as open.
+    std::function<bool()> isOpen;
+};
+
 // Kept per peer through WirePeer::withFamily<SocialState>.
 struct SocialState {
     // Items per page of a paged list; every page but the last is answered with 210.
@@ -89,9 +99,9 @@ struct SocialState {
     // Every person's account name, by id (the name signed in with, found by, or seeded), as
     // the person queries answer it.
     std::map<int64_t, std::string> accountNames;
-    // Per user, the way to the connection the user last sent a request on.
-    std::map<int64_t, std::function<void(const std::string&)>> routes;
-    // Notices for users the peer has no way to yet, sent when they next speak.
+    // Per user, the connection the user last sent a social request on.
+    std::map<int64_t, SocialRoute> routes;
+    // Notices for users without an open connection, sent when they next speak.
     std::map<int64_t, std::vector<std::string>> waiting;
     // The last time (seconds) a join answer carried: each new one is later.
     int64_t lastJoinAnswerSeconds = 0;
@@ -108,5 +118,20 @@ struct SocialState {
     // The requests received, as text (envelopes as the text they were made from), in order.
     std::vector<std::string> requests;
 };
+
+// The route of the connection `request` came on.
+SocialRoute socialRouteOf(const PeerRequest& request);
+
+// Records the connection of the sender (the request's "uid"), so that its notices reach it,
+// records the request, and hands over the notices that waited for the sender; the sender.
+int64_t rememberSocialSender(WirePeer& peer, const PeerRequest& request);
+
+// Sends a social notice to every open connection of `uid`: those it signed in on and the one of
+// its last social request, each once; whether there was one.
+bool sendSocialNotice(WirePeer& peer, int64_t uid, const std::string& notice);
+
+// As sendSocialNotice, but a user without an open connection gets the notice when it next
+// speaks.
+void deliverSocialNotice(WirePeer& peer, int64_t uid, const std::string& notice);
 
 }  // namespace quenda::peer

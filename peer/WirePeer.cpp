@@ -11,6 +11,7 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/write.hpp>
+#include <atomic>
 #include <condition_variable>
 #include <cstring>
 #include <deque>
@@ -187,8 +188,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
             if (ec) {
                 // Closed from the other end (the client quit or its connection broke), not by
                 // the peer itself.
-                const bool lost = !self->closed_;
-                self->closed_ = true;
+                const bool lost = !self->closed_.exchange(true);
                 if (lost) {
                     self->peer_.connectionLost(self->user_, self.get());
                 }
@@ -590,7 +590,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
     // I/O thread only.
     std::string sessionId_;
     int64_t user_ = 0;  // the user signed in on this connection (0: nobody yet)
-    bool closed_ = false;
+    std::atomic<bool> closed_ = false;
 };
 
 void WirePeer::State::accept() {

@@ -47,11 +47,6 @@ std::function<QRect()> hostWindowRect(QWidget* parent) {
 
 }  // namespace
 
-ChatRightPanes& ChatRightPanes::shared() {
-    static ChatRightPanes panes;
-    return panes;
-}
-
 ChatRightPanelViewController::ChatRightPanelViewController(const ChatSlotDeps& deps,
                                                            const ChatRightPanes& panes,
                                                            std::function<QRect()> mainWindowRect)

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "app/kernel/EmoticonKeeping.h"
+
 class QMenu;
 class QWebEngineContextMenuRequest;
 class QWebEnginePage;
@@ -47,8 +49,6 @@ QString quoteText(const QString& selection);
 // picture could be made (nothing posted then).
 bool postQuote(const QString& selection);
 
-// The local file of a picture's source address (a "file:" URL, or a path); none otherwise.
-std::optional<QString> localPicturePath(const QString& source);
 // The picture of a "data:image/...;base64," address: its bytes and extension; none for
 // anything else.
 std::optional<QByteArray> dataUrlPicture(const QString& source, QString* extension = nullptr);
@@ -68,29 +68,20 @@ void saveImage(QWidget* window, const QString& source);
 // Puts the picture on the clipboard; false when it could not be read.
 bool copyImage(const QString& source);
 
-// Keeping a picture as a custom emoticon.
-inline constexpr int32_t kMaxCustomEmotions = 179;
-inline constexpr uint64_t kMaxGifBytes = 1048576;
-inline constexpr uint64_t kMaxPictureBytes = 4194304;
-enum class EmotionCheck { Ok, TooMany, GifTooBig, PictureTooBig, Unreadable };
-EmotionCheck checkEmotion(int32_t count, uint64_t size, bool isGif, bool readable);
-// The tip of a refusal (empty for Ok).
-QString emotionTip(EmotionCheck check);
-
-// What keeping an emoticon needs of the session.
-struct EmotionSink {
-    std::function<int32_t()> count;
-    // Adds the file to the custom emoticons; true when it was kept.
-    std::function<bool(const std::string& path)> add;
-    std::function<void(const QString& tip)> showFailure;
-    std::function<void()> showSaved;
-};
-// Checks the picture, converts a picture that is no GIF to a PNG copy off the GUI thread, and
-// hands the file to the sink on the GUI thread. `guard` ends the work when it goes.
+// Keeping a picture as a custom emoticon (app/kernel/EmoticonKeeping.h).
+using EmoticonKeeping::checkEmotion;
+using EmoticonKeeping::EmotionCheck;
+using EmoticonKeeping::emotionTip;
+using EmoticonKeeping::EmotionSink;
+using EmoticonKeeping::kMaxCustomEmotions;
+using EmoticonKeeping::kMaxGifBytes;
+using EmoticonKeeping::kMaxPictureBytes;
+using EmoticonKeeping::localPicturePath;
+using EmoticonKeeping::navigatorEmotionSink;
+// Checks the picture of any source the pages show (picturePath), converts a picture that is no
+// GIF to a PNG copy off the GUI thread, and hands the file to the sink on the GUI thread.
+// `guard` ends the work when it goes.
 void addToEmotions(const QString& source, EmotionSink sink, QWidget* guard);
-// The sink over the navigator's custom emoticons and its tips at `view` (none: nothing is
-// added).
-EmotionSink navigatorEmotionSink(QWidget* view, std::shared_ptr<INavigator> navigator);
 
 // Builds a menu of the items with their actions (null for no item); `view` is the page and
 // `navigator` keeps a picture added to the emoticons. `quoted` runs after each quote.

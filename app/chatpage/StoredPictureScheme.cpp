@@ -10,7 +10,7 @@
 #include <filesystem>
 
 #include "app/messageobjects/InlineContentWebUIObjects.h"
-#include "app/messageobjects/PictureBounds.h"
+#include "app/pagekit/PagePictures.h"
 #include "platform/foundation/DispatchQueue.h"
 #include "platform/ui/OnMain.h"
 #include "runtime/log/LogHelper.h"

@@ -8,7 +8,7 @@
 #include <memory>
 #include <optional>
 
-#include "app/chatpage/ChatRightPanelViewController.h"
+#include "app/chat/ChatRightPanes.h"
 #include "app/cloudfiles/SwitchTabDelegate.h"
 #include "app/cloudfiles/V2ChatFileListViewController.h"
 

@@ -198,7 +198,8 @@ void V2SelectContactViewController::load() {
     refreshTeamList(0, true);
     if (!searchPerson) {
         searchContext_ = SearchContext::create(
-            coreSearchSources(sources_.persons, nullptr, nullptr, nullptr, sources_.staff, nullptr));
+            CoreSearchService({sources_.persons, nullptr, nullptr, nullptr, sources_.staff, nullptr})
+                .peopleSources());
         searchDelegate_ = std::make_shared<PickerSearchDelegate>(QPointer<QObject>(this));
         searchContext_->setDelegate(searchDelegate_);
         std::weak_ptr<SearchContext> context = searchContext_;

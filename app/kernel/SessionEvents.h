@@ -54,6 +54,11 @@ struct HomePageUpdated {};
 struct SavedAccountFailed {
     std::string error;
 };
+// The local history was found damaged at the sign-in: it was moved aside as a backup (at
+// `backupPath`) and what could still be read was copied into a new one. Told once.
+struct LocalHistoryDamaged {
+    std::string backupPath;
+};
 
 // The core's directory events as the windows hear them, read from the core's event data once
 // (CoreEventRelay). A number the core left out is empty; `type` is the core's word for the
@@ -184,6 +189,7 @@ class ISessionObserver {
     virtual void onCorpGroupInfoRefreshed(const CorpGroupInfoRefreshed&) {}
     virtual void onHomePageUpdated(const HomePageUpdated&) {}
     virtual void onSavedAccountFailed(const SavedAccountFailed&) {}
+    virtual void onLocalHistoryDamaged(const LocalHistoryDamaged&) {}
 };
 
 // Where the session's events are published and observed. Observers are held weakly and called
@@ -250,6 +256,9 @@ class SessionEventHub {
     void publish(const SavedAccountFailed& e) {
         each([&](ISessionObserver& o) { o.onSavedAccountFailed(e); });
         deliver(e);
+    }
+    void publish(const LocalHistoryDamaged& e) {
+        each([&](ISessionObserver& o) { o.onLocalHistoryDamaged(e); });
     }
     void publish(const HomePageUpdated& e) {
         each([&](ISessionObserver& o) { o.onHomePageUpdated(e); });

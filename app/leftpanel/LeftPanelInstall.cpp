@@ -10,6 +10,7 @@
 #include "app/leftpanel/TitleBarViewController.h"
 #include "app/lists/ListSession.h"
 #include "app/search/SearchViewController.h"
+#include "app/services/SearchService.h"
 #include "app/shell/Facade.h"
 #include "app/signin/SignInService.h"
 #include "app/signin/UnconnectedViewController.h"
@@ -57,8 +58,9 @@ std::function<void(std::shared_ptr<ZuBMBaseCharacter>)> startChatThroughManager(
 
 // The search results of the signed-in session.
 std::unique_ptr<SearchViewController> sessionSearchPage(const CoreAccess& core) {
-    return makeSearchPage({core.persons, core.groups, core.topics, core.publicAccounts, core.staff,
-                           core.messages},
+    return makeSearchPage(std::make_shared<CoreSearchService>(CoreSearchService::Managers{
+                              core.persons, core.groups, core.topics, core.publicAccounts,
+                              core.staff, core.messages}),
                           searchPageActions());
 }
 

@@ -7,7 +7,7 @@
 #include <functional>
 #include <memory>
 
-#include "app/leftpanel/ISearchPage.h"
+#include "app/leftpanel/EmptySearchPage.h"
 #include "app/toolkit/AnimationAdapter.h"
 #include "app/toolkit/CustomSearchField.h"
 #include "app/toolkit/SwitchViewManager.h"

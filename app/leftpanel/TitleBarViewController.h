@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include "app/chat/ChatWindowSlots.h"
-#include "app/leftpanel/ISearchPage.h"
+#include "app/leftpanel/EmptySearchPage.h"
 #include "app/toolkit/CustomSearchField.h"
 
 namespace quenda {

@@ -12,10 +12,7 @@
 #include "model/entity/ZuBMPublicAccount.h"
 #include "model/entity/ZuBMSmartFriend.h"
 #include "model/entity/ZuBMTopic.h"
-#include "model/messaging/MessageManager.h"
-#include "model/persons/PersonManager.h"
 #include "runtime/execution/ExecutionHelper.h"
-#include "model/staff/StaffManager.h"
 #include "model/staff/ZuBMStaff.h"
 #include "platform/foundation/OperationQueue.h"
 
@@ -488,98 +485,5 @@ void SearchContext::notifyAllSearchResult(const std::string& keyword) {
 }
 
 // --- the core's sources -----------------------------------------------------------------------
-
-SearchSources coreSearchSources(const std::shared_ptr<PersonManager>& persons,
-                                const std::shared_ptr<GroupManager>& groups,
-                                const std::shared_ptr<TopicManager>& topics,
-                                const std::shared_ptr<PublicAccountManager>& publicAccounts,
-                                const std::shared_ptr<StaffManager>& staff,
-                                const std::shared_ptr<MessageManager>& messages) {
-    SearchSources sources;
-    std::weak_ptr<PersonManager> weakPersons = persons;
-    std::weak_ptr<GroupManager> weakGroups = groups;
-    std::weak_ptr<TopicManager> weakTopics = topics;
-    std::weak_ptr<PublicAccountManager> weakPubs = publicAccounts;
-    std::weak_ptr<StaffManager> weakStaff = staff;
-    std::weak_ptr<MessageManager> weakMessages = messages;
-    if (persons) {
-        sources.friends = [weakPersons](const std::string& keyword) {
-            auto manager = weakPersons.lock();
-            return manager ? manager->searchFriendListByKeyword(keyword)
-                           : std::vector<std::shared_ptr<ZuBMSmartFriend>>{};
-        };
-        sources.friendById = [weakPersons](int64_t uid) -> std::shared_ptr<ZuBMPerson> {
-            auto manager = weakPersons.lock();
-            return manager ? manager->personInfriendListById(UserId(uid)) : nullptr;
-        };
-        sources.cachedPerson = [weakPersons](int64_t uid) -> std::shared_ptr<ZuBMBaseCharacter> {
-            auto manager = weakPersons.lock();
-            return manager ? manager->getCachedPersonById(UserId(uid)) : nullptr;
-        };
-    }
-    if (groups) {
-        sources.groups = [weakGroups](const std::string& keyword) {
-            auto manager = weakGroups.lock();
-            return manager ? manager->searchCachedGroupByKeyword(keyword)
-                           : std::vector<ZuBMSmartGroup>{};
-        };
-        sources.cachedGroup = [weakGroups](int64_t uid) -> std::shared_ptr<ZuBMBaseCharacter> {
-            auto manager = weakGroups.lock();
-            return manager ? manager->getCachedGroupById(GroupId(uid)) : nullptr;
-        };
-    }
-    if (topics) {
-        sources.topicsByName = [weakTopics](const std::string& keyword) {
-            auto manager = weakTopics.lock();
-            return manager ? manager->searchTopicByKeyword(keyword) : std::vector<ZuBMSmartTopic>{};
-        };
-        sources.topicsByMember = [weakTopics](const std::string& keyword) {
-            auto manager = weakTopics.lock();
-            return manager ? manager->searchTopicMemberByKeyword(keyword)
-                           : std::vector<ZuBMSmartTopic>{};
-        };
-        sources.cachedTopic = [weakTopics](int64_t uid) -> std::shared_ptr<ZuBMBaseCharacter> {
-            auto manager = weakTopics.lock();
-            return manager ? manager->getCachedTopicById(TopicId(uid)) : nullptr;
-        };
-    }
-    if (publicAccounts) {
-        sources.publicAccounts = [weakPubs](const std::string& keyword) {
-            auto manager = weakPubs.lock();
-            return manager ? manager->searchCachedPublicAccountByKeyword(keyword)
-                           : std::vector<PublicAccountManager::ZuBMSmartPublicAccount>{};
-        };
-    }
-    if (staff) {
-        sources.staff = [weakStaff](const std::string& keyword,
-                                    std::function<void(SearchSources::StaffList)> reply) {
-            auto manager = weakStaff.lock();
-            if (!manager) {
-                reply({});
-                return;
-            }
-            manager->httpSearchStaff(keyword, SearchContext::kStaffRetries,
-                                     [reply](std::vector<StaffPtr> found, ErrorPtr) {
-                                         reply(std::move(found));
-                                     });
-        };
-    }
-    if (messages) {
-        sources.cloud = [weakMessages](
-                            const std::string& keyword,
-                            std::function<void(std::shared_ptr<const nlohmann::json>)> reply) {
-            auto manager = weakMessages.lock();
-            if (!manager) {
-                reply(nullptr);
-                return;
-            }
-            manager->searchMessageFromCloud(
-                keyword, "global", 1, SearchContext::kCloudPageSize, "count",
-                Completion<SearchAnswer>(
-                    [reply](SearchAnswer answer, ErrorPtr) { reply(std::move(answer)); }));
-        };
-    }
-    return sources;
-}
 
 }  // namespace quenda::app

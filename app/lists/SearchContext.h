@@ -10,15 +10,10 @@
 
 #include <nlohmann/json_fwd.hpp>
 
-#include "model/groups/GroupManager.h"
-#include "model/groups/TopicManager.h"
-#include "model/publicaccount/PublicAccountManager.h"
+#include "app/services/SearchService.h"
 
 namespace quenda {
-class MessageManager;
 class OperationQueue;
-class PersonManager;
-class StaffManager;
 class ZuBMBaseCharacter;
 class ZuBMPerson;
 class ZuBMSmartFriend;
@@ -105,29 +100,6 @@ class ISearchContextDelegate {
                                   const std::string& keyword) = 0;
 };
 
-// Where the search looks: the core's caches and the two network searches. Every part may be
-// empty (that source finds nothing). Called on the search queue's threads; the replies of the
-// two network searches come on any thread.
-struct SearchSources {
-    using StaffList = std::vector<std::shared_ptr<ZuBMStaff>>;
-    std::function<std::vector<std::shared_ptr<ZuBMSmartFriend>>(const std::string&)> friends;
-    std::function<std::vector<ZuBMSmartGroup>(const std::string&)> groups;
-    std::function<std::vector<ZuBMSmartTopic>(const std::string&)> topicsByName;
-    std::function<std::vector<ZuBMSmartTopic>(const std::string&)> topicsByMember;
-    std::function<std::vector<PublicAccountManager::ZuBMSmartPublicAccount>(const std::string&)>
-        publicAccounts;
-    // The staff directory's network search with one retry; the reply may be empty.
-    std::function<void(const std::string&, std::function<void(StaffList)>)> staff;
-    // The cloud history search ("global", page 1, 4 per page, by "count"); null: no answer.
-    std::function<void(const std::string&,
-                       std::function<void(std::shared_ptr<const nlohmann::json>)>)>
-        cloud;
-    std::function<std::shared_ptr<ZuBMPerson>(int64_t uid)> friendById;
-    std::function<std::shared_ptr<ZuBMBaseCharacter>(int64_t uid)> cachedPerson;
-    std::function<std::shared_ptr<ZuBMBaseCharacter>(int64_t uid)> cachedGroup;
-    std::function<std::shared_ptr<ZuBMBaseCharacter>(int64_t uid)> cachedTopic;
-};
-
 // The search of the left panel and of the contact picker: one keyword at a time over friends,
 // groups, discussion groups (by name and by member), service accounts, the staff directory and
 // the cloud history. The local sources are searched as one job on the queue "SearchContext"
@@ -141,9 +113,9 @@ struct SearchSources {
 class SearchContext : public std::enable_shared_from_this<SearchContext> {
   public:
     static constexpr int kMaxJobs = 4;
-    static constexpr int kCloudPageSize = 4;
+    static constexpr int kCloudPageSize = ISearchService::kCloudPageSize;
     static constexpr size_t kMaxCloudChats = 3;
-    static constexpr int kStaffRetries = 1;
+    static constexpr int kStaffRetries = ISearchService::kStaffRetries;
 
     static std::shared_ptr<SearchContext> create(SearchSources sources);
     ~SearchContext();
@@ -204,13 +176,5 @@ class SearchContext : public std::enable_shared_from_this<SearchContext> {
     Tagged<SmartPublicAccountPtr> publicAccounts_;
     Tagged<SmartDataPtr> cloud_;
 };
-
-// The sources of the signed-in session's managers (any may be null).
-SearchSources coreSearchSources(const std::shared_ptr<PersonManager>& persons,
-                                const std::shared_ptr<GroupManager>& groups,
-                                const std::shared_ptr<TopicManager>& topics,
-                                const std::shared_ptr<PublicAccountManager>& publicAccounts,
-                                const std::shared_ptr<StaffManager>& staff,
-                                const std::shared_ptr<MessageManager>& messages);
 
 }  // namespace quenda::app

@@ -1,9 +1,6 @@
 #include "app/messageobjects/InlineContentWebUIObjects.h"
 
-#include <QByteArray>
 #include <QString>
-#include <algorithm>
-#include <fstream>
 #include <iterator>
 #include <nlohmann/json.hpp>
 
@@ -11,7 +8,7 @@
 #include "app/messageobjects/ChatPageContext.h"
 #include "app/messageobjects/MessageContentServices.h"
 #include "app/messageobjects/MessageWebUIHelper.h"
-#include "app/messageobjects/PictureBounds.h"
+#include "app/pagekit/PagePictures.h"
 #include "app/pagekit/MessageUIObj.h"
 #include "app/pagekit/PageScript.h"
 #include "model/entity/ZuBMBaseCharacter.h"
@@ -61,69 +58,12 @@ std::shared_ptr<IMessageContentServices> services(const std::shared_ptr<ChatPage
     return context ? context->contents : nullptr;
 }
 
-namespace {
-
-std::string base64(const std::string& bytes) {
-    return QByteArray::fromRawData(bytes.data(), static_cast<qsizetype>(bytes.size()))
-        .toBase64()
-        .toStdString();
-}
-
-const char* pictureType(const std::string& bytes) {
-    const auto starts = [&](std::string_view head) { return bytes.compare(0, head.size(), head) == 0; };
-    if (starts("\x89PNG\r\n\x1a\n"))
-        return "image/png";
-    if (starts("\xff\xd8\xff"))
-        return "image/jpeg";
-    if (starts("GIF87a") || starts("GIF89a"))
-        return "image/gif";
-    if (starts("BM"))
-        return "image/bmp";
-    if (starts("RIFF") && bytes.size() > 12 && bytes.compare(8, 4, "WEBP") == 0)
-        return "image/webp";
-    return nullptr;
-}
-
-}  // namespace
-
-const char* pictureFileType(const std::string& path) {
-    if (path.empty() || path.front() != '/')
-        return nullptr;
-    std::ifstream file(path, std::ios::binary | std::ios::ate);
-    if (!file)
-        return nullptr;
-    const std::streamoff size = file.tellg();
-    if (size <= 0 || static_cast<size_t>(size) > kMaxPageFileBytes)
-        return nullptr;
-    std::string head(static_cast<size_t>(std::min<std::streamoff>(size, 12)), '\0');
-    file.seekg(0);
-    if (!file.read(head.data(), static_cast<std::streamsize>(head.size())))
-        return nullptr;
-    return pictureType(head);
-}
-
 std::string pictureSource(const IWebUIObject& owner, const std::string& path) {
     if (auto host = owner.delegate()) {
         if (auto address = host->storedPictureAddress(path))
             return *address;
     }
     return imageSource(path);
-}
-
-std::string imageSource(const std::string& path) {
-    auto picture = readPagePicture(path);
-    if (!picture)
-        return "./img_failed.png";
-    if (!picture->whole)
-        picture = shrunkPagePicture(*picture, false);
-    return std::string("data:") + picture->type + ";base64," + base64(picture->bytes);
-}
-
-std::optional<std::string> audioSource(const std::string& path) {
-    auto bytes = readPageFile(path);
-    if (!bytes || bytes->compare(0, 4, "RIFF") != 0)
-        return std::nullopt;
-    return "data:audio/wav;base64," + base64(*bytes);
 }
 
 void linkContentObjects() {

@@ -6,6 +6,7 @@
 
 #include "app/messageobjects/BaseZuBMMessageContentWebUIObject.h"
 #include "app/messageobjects/MessageContentResourceLoader.h"
+#include "app/pagekit/PagePictures.h"
 
 namespace quenda::app {
 
@@ -23,21 +24,9 @@ std::shared_ptr<IMessageContentServices> services(const std::shared_ptr<ChatPage
 // naming the page's openImage. Every image calls updateScrollbar when it has loaded.
 std::unique_ptr<ui::PageElement> createImageFromLoader(const MessageContentResourceLoader* loader,
                                                        const IWebUIObject& owner);
-// The picture type ("image/png", "image/jpeg", "image/gif", "image/bmp", "image/webp") of a
-// local file, read from its first bytes; null for a path that is not absolute or a file that
-// cannot be read, is empty, is over 16 MB or is no picture of a known kind.
-const char* pictureFileType(const std::string& path);
 // A stored picture file as the owner's page shows it: the page's own address of the file when
-// the owner's host serves the page's stored pictures, else imageSource.
+// the owner's host serves the page's stored pictures, else imageSource (PagePictures.h).
 std::string pictureSource(const IWebUIObject& owner, const std::string& path);
-// A local picture as the page can show it: the page (loaded from the application's resources)
-// may not read local files, so the picture travels as a data URL of its bytes; one over
-// kMaxPagePicturePixels as a placeholder (shrunkPagePicture without decoding). The failed
-// picture for a path that is not absolute, a file that cannot be read, is over 16 MB or is no
-// picture of a known kind whose headers give its size.
-std::string imageSource(const std::string& path);
-// The same for a WAV clip (audio/wav), or nothing.
-std::optional<std::string> audioSource(const std::string& path);
 // The page's "onload" handler that keeps the chat scrolled.
 std::string scrollHandler();
 // Keeps the content objects' files (and with them their registrations by class name) in

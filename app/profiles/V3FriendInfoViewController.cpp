@@ -215,18 +215,25 @@ void V3FriendInfoViewController::getUserOrFriendInfoAsync() {
     const int32_t relation = personInfo_->relation();
     if (relation != 0 && relation != 1)
         return;
+    const int64_t asked = personInfo_->uid();
     profile_->loadPerson(
-        UserId(personInfo_->uid()),
+        UserId(asked),
         ui::guarded<std::shared_ptr<ZuBMPerson>>(
-            this, [this](const std::shared_ptr<ZuBMPerson>& fetched, const ErrorPtr& error) {
+            this,
+            [this, asked](const std::shared_ptr<ZuBMPerson>& fetched, const ErrorPtr& error) {
                 if (error) {
                     log(3, __LINE__, "getUserOrFriendInfoAsync: " + error->description);
                     return;
                 }
                 if (!fetched)
                     return;
-                personInfo_ = fetched;
+                // The fresh record is news for every view; the card takes it only while it
+                // still shows that person (the window is reused: a late answer for the person
+                // shown before would take the card back to them).
                 profile_->fireToRefreshNotify(fetched);
+                if (!personInfo_ || personInfo_->uid() != asked || fetched->uid() != asked)
+                    return;
+                personInfo_ = fetched;
                 getUserOrFriendInfo();
             }));
 }

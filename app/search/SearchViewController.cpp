@@ -5,12 +5,11 @@
 #include <QVBoxLayout>
 
 #include "app/search/SearchTableAdapter.h"
+#include "app/services/SearchService.h"
 #include "model/entity/ZuBMPerson.h"
-#include "model/persons/PersonManager.h"
 #include "platform/ui/OnMain.h"
 #include "runtime/execution/ExecutionHelper.h"
 #include "runtime/log/LogHelper.h"
-#include "model/staff/StaffManager.h"
 #include "model/staff/ZuBMStaff.h"
 #include "platform/ui/StringTable.h"
 
@@ -192,19 +191,17 @@ SearchPageActions searchPageActions() {
     return actions;
 }
 
-std::unique_ptr<SearchViewController> makeSearchPage(const SearchPageManagers& managers,
+std::unique_ptr<SearchViewController> makeSearchPage(std::shared_ptr<ISearchService> search,
                                                      SearchPageActions actions) {
-    auto context = SearchContext::create(
-        coreSearchSources(managers.persons, managers.groups, managers.topics,
-                          managers.publicAccounts, managers.staff, managers.messages));
+    auto context = SearchContext::create(search ? search->sources() : SearchSources{});
     SearchListEvents events;
-    events.personChanged = managers.persons != nullptr;
-    events.staffInfoComplete = managers.staff != nullptr;
-    if (!actions.findPersonByAccount && managers.persons) {
-        std::weak_ptr<PersonManager> weak = managers.persons;
-        actions.findPersonByAccount = [weak](const std::string& account) {
-            auto persons = weak.lock();
-            return persons ? persons->findFriend(account, 1) : nullptr;
+    // The page hears the typed person and staff events of the session while it has a service.
+    events.personChanged = search != nullptr;
+    events.staffInfoComplete = search != nullptr;
+    // The service holds the managers weakly: the page keeps it without keeping the session.
+    if (!actions.findPersonByAccount && search) {
+        actions.findPersonByAccount = [search](const std::string& account) {
+            return search->findFriendByAccount(account);
         };
     }
     return std::make_unique<SearchViewController>(std::move(context), std::move(events),

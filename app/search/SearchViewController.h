@@ -5,18 +5,19 @@
 #include <memory>
 #include <string>
 
-#include "app/leftpanel/ISearchPage.h"
+#include "app/search/ISearchPage.h"
 #include "app/search/SearchResultListViewController.h"
 
 class QLabel;
 class QStackedWidget;
 
 namespace quenda {
-class PersonManager;
 class ZuBMPerson;
 }  // namespace quenda
 
 namespace quenda::app {
+
+class ISearchService;
 
 // What the search page opens besides chats.
 struct SearchPageActions {
@@ -81,16 +82,8 @@ SearchPageActions& searchPageWindowSlots();
 // Actions that call the slots above at the time of the pick.
 SearchPageActions searchPageActions();
 
-// The search page of the signed-in session, over its managers (any may be null).
-struct SearchPageManagers {
-    std::shared_ptr<PersonManager> persons;
-    std::shared_ptr<GroupManager> groups;
-    std::shared_ptr<TopicManager> topics;
-    std::shared_ptr<PublicAccountManager> publicAccounts;
-    std::shared_ptr<StaffManager> staff;
-    std::shared_ptr<MessageManager> messages;
-};
-std::unique_ptr<SearchViewController> makeSearchPage(const SearchPageManagers& managers,
+// The search page of the signed-in session, over its search service (null: nothing is found).
+std::unique_ptr<SearchViewController> makeSearchPage(std::shared_ptr<ISearchService> search,
                                                      SearchPageActions actions);
 
 }  // namespace quenda::app

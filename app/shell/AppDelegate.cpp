@@ -1,9 +1,6 @@
 #include "app/shell/AppDelegate.h"
 
 #include <QGuiApplication>
-
-#include <QCoreApplication>
-#include <QDir>
 #include <QUrl>
 #include <chrono>
 #include <cstdlib>
@@ -15,6 +12,7 @@
 #include "app/capture/SnipManager.h"
 #include "app/chat/ChatManager.h"
 #include "app/kernel/AppDefaults.h"
+#include "app/shell/CoreConfig.h"
 #include "app/shell/CrashReporter.h"
 #include "app/shell/Facade.h"
 #include "app/kernel/FileMangeHelper.h"
@@ -113,19 +111,6 @@ AppDelegate::~AppDelegate() {
         LogHelper::fileLogger().setUserIdProvider(nullptr);
 }
 
-std::string AppDelegate::configPath() {
-    const char* overridden = std::getenv("QUENDA_CORE_CONFIG");
-    if (overridden != nullptr && overridden[0] != '\0')
-        return overridden;
-    return QDir(QCoreApplication::applicationDirPath())
-        .filePath(QStringLiteral("zucore.cfg"))
-        .toStdString();
-}
-
-std::string AppDelegate::configsOfZuCore(const std::string& path) {
-    return ZuServerManager::coreConfigsAt(path);
-}
-
 void AppDelegate::applicationDidFinishLaunching() {
     // The desktop's focus moving to and from the application's windows.
     if (qGuiApp != nullptr && !stateWatcher_) {
@@ -139,8 +124,8 @@ void AppDelegate::applicationDidFinishLaunching() {
                          });
     }
     // The crash handler comes first; it needs the upload address of the configuration.
-    const std::string path = configPath();
-    const std::string config = configsOfZuCore(path);
+    const std::string path = CoreConfig::path();
+    const std::string config = CoreConfig::textAt(path);
     settings_ = ShellSettings::fromConfig(config);
     if (!settings_.tlsCaFile.empty()) {
         // Added to the system's authorities before the crash report's upload starts; the

@@ -80,12 +80,6 @@ class AppDelegate {
     AppDelegate(Facade& facade, Hooks hooks);
     ~AppDelegate();
 
-    // The core configuration file: $QUENDA_CORE_CONFIG, else "zucore.cfg" beside the program.
-    static std::string configPath();
-    // The file's text with "%IM_VERSION%" replaced by the version in server format; empty when
-    // the file cannot be read.
-    static std::string configsOfZuCore(const std::string& path);
-
     // The start-up sequence.
     void applicationDidFinishLaunching();
     // A link from the desktop or from a second process.

@@ -13,6 +13,7 @@
 #include "model/persons/PersonManager.h"
 #include "model/publicaccount/PublicAccountManager.h"
 #include "model/session/LoginManager.h"
+#include "model/session/LocalHistoryNotice.h"
 #include "model/session/ZuServerManager.h"
 #include "model/staff/StaffManager.h"
 #include "platform/foundation/NotificationCenter.h"
@@ -84,6 +85,15 @@ CoreSessionEvents::CoreSessionEvents(const CoreAccess& core, SessionEventHub& hu
             const std::string* error =
                 it != n.userInfo.end() ? std::any_cast<std::string>(&it->second) : nullptr;
             target->publish(SavedAccountFailed{error != nullptr ? *error : std::string()});
+        });
+    NotificationCenter::defaultCenter().addObserver(
+        this, kLocalHistoryDamagedNotification, nullptr,
+        [target = &hub_](const NotificationCenter::Notification& n) {
+            const auto it = n.userInfo.find("backup");
+            const std::string* backup =
+                it != n.userInfo.end() ? std::any_cast<std::string>(&it->second) : nullptr;
+            if (backup != nullptr)
+                target->publish(LocalHistoryDamaged{*backup});
         });
 }
 

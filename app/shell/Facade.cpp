@@ -7,9 +7,9 @@
 #include "app/chatpage/ChatPageSlot.h"
 #include "app/kernel/SessionEvents.h"
 #include "app/kernel/SessionServices.h"
-#include "app/shell/AppDelegate.h"
 #include "app/shell/AppLogicManager.h"
 #include "app/shell/CloudFileSetup.h"
+#include "app/shell/CoreConfig.h"
 #include "app/shell/CoreSessionEvents.h"
 #include "app/shell/CoreSessionServices.h"
 #include "app/shell/UINavigator.h"
@@ -154,7 +154,7 @@ ChatPageSupply chatPageSupply() {
     supply.linkCutHost = [] {
         static const std::string host = [] {
             const nlohmann::json config = nlohmann::json::parse(
-                AppDelegate::configsOfZuCore(AppDelegate::configPath()), nullptr, false);
+                CoreConfig::textAt(CoreConfig::path()), nullptr, false);
             if (!config.is_object() || !config.contains("app") || !config["app"].is_object())
                 return std::string();
             return config["app"].value("internal_tool_host", std::string());

@@ -120,6 +120,10 @@ class UIManager::Events : public ISessionObserver {
         if (auto m = manager_.lock())
             m->onSavedAccountFailed(e.error);
     }
+    void onLocalHistoryDamaged(const LocalHistoryDamaged& e) override {
+        if (auto m = manager_.lock())
+            m->onLocalHistoryDamaged(e.backupPath);
+    }
 
   private:
     std::weak_ptr<UIManager> manager_;
@@ -288,6 +292,17 @@ void UIManager::onSavedAccountFailed(const std::string& error) {
         ui::Alert::beginSheet({tr("global_Tip"), tr("global_OK"), {}, {}, text}, m.sheetHost(),
                               nullptr);
         m.savedAccountAlerts_ << text;
+    });
+}
+
+void UIManager::onLocalHistoryDamaged(const std::string& backupPath) {
+    // The path is shown as plain text: the alert's texts are never read as markup.
+    const QString text =
+        tr("global_LocalHistoryDamagedTip").arg(QString::fromStdString(backupPath));
+    onMain([text](UIManager& m) {
+        ui::Alert::beginSheet({tr("global_Tip"), tr("global_OK"), {}, {}, text}, m.sheetHost(),
+                              nullptr);
+        m.damagedHistoryAlerts_ << text;
     });
 }
 
@@ -524,13 +539,17 @@ void UIManager::checkHomePageUpdate() {
     if (hooks_.downloadHomePage) {
         std::weak_ptr<UIManager> weak = weak_from_this();
         auto download = hooks_.downloadHomePage;
+        // The download ends on a worker thread, which never holds the manager: the last hold
+        // of it there would destroy it, and its timer, off the GUI thread.
         ExecutionHelper::invoke(
             [weak, download] {
                 download([weak](bool failed) {
                     if (failed)
                         return;
-                    if (auto self = weak.lock())
-                        self->onUpdateHomePageHandler();
+                    ui::onMain(weak, [weak] {
+                        if (auto self = weak.lock())
+                            self->onUpdateHomePageHandler();
+                    });
                 });
             },
             ExecutionHelper::defaultQueue());
@@ -565,13 +584,15 @@ void UIManager::onStatusChangeHandler(const PresenceChanged& event) {
                 m.statusBar_->setReconnectable(!online && m.signedIn());
                 m.statusBar_->setOnline(online);
             }
+            // The timer belongs to the main thread (the event may come from any thread); it
+            // stops in the same turn that shows the user offline, never a turn later.
+            if (!online)
+                m.stopHomePageTimer();
         });
     }
     if (status != SessionEvents::kStatusOffline) {
         return;
     }
-    // The timer belongs to the main thread; the event may come from any thread.
-    onMain([](UIManager& m) { m.stopHomePageTimer(); });
     if (hooks_.deletePreviewPageHtml)
         hooks_.deletePreviewPageHtml();
 }

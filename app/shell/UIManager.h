@@ -134,6 +134,10 @@ class UIManager : public std::enable_shared_from_this<UIManager> {
     void onSavedAccountFailed(const std::string& error);
     // The texts of those alerts so far.
     const QStringList& savedAccountAlerts() const { return savedAccountAlerts_; }
+    // The local history was found damaged at the sign-in: an alert names the backup (any
+    // thread).
+    void onLocalHistoryDamaged(const std::string& backupPath);
+    const QStringList& damagedHistoryAlerts() const { return damagedHistoryAlerts_; }
 
     void checkHomePageUpdate();
     // The user's Quit (the tray menu, the status window, the main window): the one ordered
@@ -194,6 +198,7 @@ class UIManager : public std::enable_shared_from_this<UIManager> {
     bool trayWasAvailable_ = false;
     bool statusWindowWanted_ = false;
     QStringList savedAccountAlerts_;
+    QStringList damagedHistoryAlerts_;
     bool chatWindowSetUp_ = false;
     int chatWindowSetups_ = 0;
     bool loaded_ = false;

@@ -1,6 +1,7 @@
 #include "app/signin/SignInFailure.h"
 
 #include "model/session/LoginInfo.h"
+#include "model/session/SignInCodes.h"
 #include "platform/ui/StringTable.h"
 
 namespace quenda::app {
@@ -62,6 +63,10 @@ SignInFailureTexts signInFailureTexts(int64_t code, int32_t lidType, const QStri
             texts.title = localized("loginWindowController_VersionNotPub");
             texts.message = localized("loginWindowController_VersionNotPubTip");
             texts.address = upgradePageURL();
+            break;
+        case kSignInLocalStoreLockedCode:
+            texts.title = localized("loginWindowController_LoginFail");
+            texts.message = localized("loginWindowController_LocalHistoryLockedTip");
             break;
         default:
             texts.title = localized("loginWindowController_LoginFail");

@@ -311,13 +311,9 @@ bool ZuBMConversation::updateWithBMMessage(const Message& message) {
     if (message->s_msgid2() > s_msgid2()) {
         setS_msgid2(message->s_msgid2());
     }
-    if (const Message last = lastMessage(); last && last->sendTime().has_value()) {
-        if (!later(message->displayTime(), last->displayTime())) {
-            return false;
-        }
-    }
-    setLastMessage(message);
-    setOrderValue(message->s_basemsgid());
+    // A line moves the chat's time forward even when it does not become the last message: a
+    // tip stamped by this client's clock can be a little later than a line another client
+    // stamped just after it, and the chat would otherwise keep no time of that line at all.
     const bool movesTime = !message->isSysMessage() && message->messageType() != 1 &&
                            message->bodyType() != 7 && message->hasAddresser();
     if (movesTime) {
@@ -326,6 +322,13 @@ bool ZuBMConversation::updateWithBMMessage(const Message& message) {
             setSendTime(message->displayTime());
         }
     }
+    if (const Message last = lastMessage(); last && last->sendTime().has_value()) {
+        if (!later(message->displayTime(), last->displayTime())) {
+            return false;
+        }
+    }
+    setLastMessage(message);
+    setOrderValue(message->s_basemsgid());
     const std::optional<Date> time = sendTime();
     const Character peer = opposite();
     QUENDA_LOG(1,

@@ -12,23 +12,36 @@
 #include "model/protocol/ZUIMSNetworkMonitorMoudle.h"
 #include "model/protocol/ZUIMSObject.h"
 #include "model/protocol/ZUIMSUserModule.h"
-#include "runtime/files/Environment.h"
-#include "runtime/events/EventPort.h"
-#include "runtime/execution/ExecutionHelper.h"
-#include "runtime/base/JsonReader.h"
-#include "runtime/log/LogHelper.h"
-#include "runtime/http/URLRequestOperation.h"
+#include "model/session/LocalHistoryNotice.h"
+#include "model/session/SignInCodes.h"
 #include "model/session/ZuBMAppUser.h"
 #include "model/session/ZuServerIPlistManager.h"
+#include "model/store/KRDatabaseUpdater.h"
 #include "platform/foundation/Dictionary.h"
 #include "platform/foundation/DispatchQueue.h"
 #include "platform/foundation/DispatchTimer.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/foundation/OperationQueue.h"
+#include "runtime/base/JsonReader.h"
+#include "runtime/events/EventPort.h"
+#include "runtime/execution/ExecutionHelper.h"
+#include "runtime/files/Environment.h"
+#include "runtime/http/URLRequestOperation.h"
+#include "runtime/log/LogHelper.h"
 
 namespace quenda {
 
 namespace {
+
+// The one notice of a sign-in whose store was found damaged (the updater gives its backup once).
+void tellDamagedLocalHistory(const std::shared_ptr<KRDatabaseUpdater>& updater) {
+    if (!updater)
+        return;
+    if (auto backup = updater->takeDamagedBackupPath()) {
+        NotificationCenter::defaultCenter().post(kLocalHistoryDamagedNotification, nullptr,
+                                                 Dictionary{{"backup", *backup}});
+    }
+}
 
 std::mutex& configPathMutex() {
     static std::mutex mutex;
@@ -353,6 +366,14 @@ void ZuServerManager::loginSuccess(std::shared_ptr<const ZuIMSLoginInfo> result,
                         SessionLinkRegistry::loginReady(self->bizFacadeImp(), self);
                     }
                     (*pending)(ZuServerLoginReply{reply, nullptr, std::nullopt}, error);
+                    if (!error || error->code == 200) {
+                        std::shared_ptr<KRDatabaseUpdater> updater;
+                        {
+                            std::lock_guard lock(self->mutex_);
+                            updater = self->dbUpdater_;
+                        }
+                        tellDamagedLocalHistory(updater);
+                    }
                 });
             });
         if (steps.loginReady) {
@@ -365,7 +386,10 @@ void ZuServerManager::loginSuccess(std::shared_ptr<const ZuIMSLoginInfo> result,
         setConnectionStatus(ZuConnectionStatus::SignedOut);
         // The user is told why: the store's own reason (a failed upgrade step, an unusable file).
         const ErrorPtr reason = prepared.errorOrNull();
-        callback(ZuServerLoginReply{}, makeError(std::string(kLibraryErrorDomain) + ".login", -1,
+        const bool storeLocked = reason && reason->domain == kDatabaseUpdaterErrorDomain &&
+                                 reason->code == kDatabaseKeyUnavailableCode;
+        callback(ZuServerLoginReply{}, makeError(std::string(kLibraryErrorDomain) + ".login",
+                                                 storeLocked ? kSignInLocalStoreLockedCode : -1,
                                                  reason ? reason->description : std::string()));
     }
     if (client) {

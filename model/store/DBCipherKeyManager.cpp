@@ -1,7 +1,14 @@
 #include "model/store/DBCipherKeyManager.h"
 
+#include <openssl/rand.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
 #include <mutex>
 
+#include "platform/foundation/Keychain.h"
+#include "platform/foundation/PrivateFiles.h"
 #include "runtime/text/StringHelper.h"
 
 namespace quenda {
@@ -33,6 +40,81 @@ std::string databaseCipherKeyForUser(int64_t userId) {
 
 std::string databaseCipherKeyForUser(int64_t userId, std::string_view suffix) {
     return StringHelper::md5(std::to_string(userId) + std::string(suffix)).value_or("");
+}
+
+namespace {
+
+constexpr const char* kStoreKeyringErrorDomain = "com.quenda.core.storekeyring";
+
+std::optional<std::string> randomHex(int bytes) {
+    std::string raw(static_cast<size_t>(bytes), '\0');
+    if (RAND_bytes(reinterpret_cast<unsigned char*>(raw.data()), bytes) != 1)
+        return std::nullopt;
+    static constexpr char kDigits[] = "0123456789abcdef";
+    std::string hex;
+    hex.reserve(2 * raw.size());
+    for (const char c : raw) {
+        const auto b = static_cast<unsigned char>(c);
+        hex += kDigits[b >> 4];
+        hex += kDigits[b & 0x0f];
+    }
+    return hex;
+}
+
+constexpr int kStoreIdBytes = 16;
+
+std::string storeIdPath(const std::string& storeFolder) {
+    return (std::filesystem::path(storeFolder) / kStoreIdFileName).string();
+}
+
+// The folder's store id; nothing when the file is missing or holds anything but an id.
+std::optional<std::string> storeIdIn(const std::string& storeFolder) {
+    std::ifstream in(storeIdPath(storeFolder), std::ios::binary);
+    if (!in)
+        return std::nullopt;
+    std::string id;
+    std::getline(in, id);
+    const bool valid = id.size() == 2 * kStoreIdBytes &&
+                       std::all_of(id.begin(), id.end(), [](char c) {
+                           return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
+                       });
+    return valid ? std::optional<std::string>(id) : std::nullopt;
+}
+
+std::string accountOf(int64_t userId, const std::string& storeId) {
+    return std::to_string(userId) + "/" + storeId;
+}
+
+}  // namespace
+
+std::optional<std::string> StoreKeyring::account(int64_t userId, const std::string& storeFolder) {
+    const auto id = storeIdIn(storeFolder);
+    return id ? std::optional<std::string>(accountOf(userId, *id)) : std::nullopt;
+}
+
+Result<std::optional<std::string>> StoreKeyring::read(int64_t userId,
+                                                      const std::string& storeFolder) {
+    const auto name = account(userId, storeFolder);
+    if (!name)
+        return std::optional<std::string>();
+    return Keychain::password(kStoreKeyService, *name);
+}
+
+Result<void> StoreKeyring::write(int64_t userId, const std::string& storeFolder,
+                                 const std::string& key) {
+    auto id = storeIdIn(storeFolder);
+    if (!id) {
+        id = randomHex(kStoreIdBytes);
+        if (!id)
+            return makeError(kStoreKeyringErrorDomain, 1, "no random store id");
+        if (!PrivateFiles::writeFile(storeIdPath(storeFolder), *id + "\n"))
+            return makeError(kStoreKeyringErrorDomain, 2, "the store id file cannot be written");
+    }
+    return Keychain::setPassword(kStoreKeyService, accountOf(userId, *id), key);
+}
+
+std::optional<std::string> StoreKeyring::newKey() {
+    return randomHex(32);
 }
 
 DBCipherKeyManager::DBCipherKeyManager(std::shared_ptr<DBCipherKeyServiceAgent> agent)

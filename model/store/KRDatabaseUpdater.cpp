@@ -1,6 +1,7 @@
 #include "model/store/KRDatabaseUpdater.h"
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
@@ -9,6 +10,7 @@
 #include "runtime/files/ZuBMAppFileManager.h"
 #include "runtime/files/ZuBMFileContext.h"
 #include "model/store/DBCipherKeyManager.h"
+#include "model/store/DamagedStoreSalvage.h"
 #include "model/store/KRDatabaseUpgradeHelper.h"
 #include "model/store/KRZuDatabasePool.h"
 #include "model/store/PorchAccess.h"
@@ -25,7 +27,7 @@ namespace {
 
 constexpr const char* kDatabaseVersionKey = "database_ver";
 constexpr const char* kPolicy23TimeKey = "policy_23_time";
-constexpr const char* kUpdaterErrorDomain = "com.quenda.core.databaseupdater";
+constexpr const char* kUpdaterErrorDomain = kDatabaseUpdaterErrorDomain;
 
 bool exists(const std::string& path) {
     std::error_code ec;
@@ -109,6 +111,51 @@ Result<void> migrateTable(SqliteDatabase& oldDb, SqliteDatabase& newDb, const ch
     return ok();
 }
 
+// Whether the file's table list reads with the passphrase (a wrong key fails at its first page).
+// A connection of a session that is ending may still hold the file a moment.
+constexpr std::chrono::seconds kKeyProbeBusyTimeout{10};
+
+bool opensWithKey(const std::string& path, const std::string& key) {
+    SqliteDatabase db(path);
+    db.setCipherKeyValue(key);
+    db.setBusyTimeout(kKeyProbeBusyTimeout);
+    const bool opened = db.open() && db.goodConnection();
+    db.close();
+    return opened;
+}
+
+// Re-keys the file from one passphrase to another (both hex digits only) and checks that it
+// opens with the new one. The write-ahead log is folded into the file first, so that every page
+// is written anew under the new key in one transaction.
+Result<void> rekeyFile(const std::string& path, const std::string& from, const std::string& to) {
+    const bool hexOnly = std::all_of(to.begin(), to.end(), [](char c) {
+        return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
+    });
+    if (!hexOnly || to.empty())
+        return makeError(kUpdaterErrorDomain, 10, "the new key has the wrong form");
+    {
+        SqliteDatabase db(path);
+        db.setCipherKeyValue(from);
+        db.setBusyTimeout(kKeyProbeBusyTimeout);
+        const auto failed = [&db](const char* what) -> ErrorPtr {
+            ErrorPtr e = db.lastError();
+            return e ? e : makeError(kUpdaterErrorDomain, 12, what);
+        };
+        if (!db.open() || !db.goodConnection())
+            return failed("the database does not open with its old key");
+        if (auto rs = db.executeQuery("PRAGMA journal_mode = DELETE")) {
+            (void)rs->next();
+            rs->close();
+        }
+        if (!db.executeUpdate("PRAGMA rekey = '" + to + "'"))
+            return failed("the re-key failed");
+        db.close();
+    }
+    if (!opensWithKey(path, to))
+        return makeError(kUpdaterErrorDomain, 11, "the re-keyed database does not open");
+    return ok();
+}
+
 }  // namespace
 
 KRDatabaseUpdater::KRDatabaseUpdater(int64_t userId, const DatabaseUpgradeScript& script)
@@ -135,6 +182,11 @@ bool KRDatabaseUpdater::createKorvaZuDatabaseIfNotExits() {
     }
     databasePath_ = *folder + "/KorvaZuDatabaseV5.sqlite";
     bool result = createKorvaZuDatebaseFile(databasePath_);
+    if (!newDatabasePool_ && openError_)
+        return false;  // no key opens it now: the file is not at fault, it stays as it is
+    // The key the file opened with, for the rows still to be read should it fail the check.
+    const std::optional<std::string> keyInUse =
+        newDatabasePool_ ? newDatabasePool_->cipherKeyValue() : std::nullopt;
 
     QUENDA_LOG(1, "before 检查数据库完整性");
     const bool checked = checkKorvaZuDatabase();
@@ -149,7 +201,7 @@ bool KRDatabaseUpdater::createKorvaZuDatabaseIfNotExits() {
         openError_ =
             makeError(kUpdaterErrorDomain, 2, "the database cipher library is not available");
         QUENDA_LOG(3, "the database cannot be opened: the cipher library is not available");
-    } else if (renameDatabaseInFolder(databasePath_)) {
+    } else if (setDamagedFileAside(databasePath_, keyInUse)) {
         result = createKorvaZuDatebaseFile(databasePath_);
         (void)createDatabaseTablesWithError();
     } else {
@@ -157,6 +209,8 @@ bool KRDatabaseUpdater::createKorvaZuDatabaseIfNotExits() {
                                "the database cannot be opened and cannot be moved aside");
         QUENDA_LOG(3, "the damaged database could not be moved aside; it stays in use");
     }
+    if (damagedBackup_ && newDatabasePool_)
+        salvageDamagedFile();
     return result;
 }
 
@@ -164,9 +218,18 @@ bool KRDatabaseUpdater::createKorvaZuDatebaseFile(const std::string& path) {
     const std::string marker = (fs::path(path).parent_path() / ".dbError").string();
     if (exists(marker)) {
         QUENDA_LOG(1, "数据库损坏.dbError存在，重建数据库");
+        // The rows still readable are copied from the damaged file, which needs its key: while
+        // the keyring cannot give it, the file stays as it is, and so does the marker.
+        std::optional<std::string> damagedKey;
+        if (!damagedFileKey(path, damagedKey)) {
+            openError_ = makeError(kUpdaterErrorDomain, kDatabaseKeyUnavailableCode,
+                                   "the keyring must be unlocked to open the local history");
+            QUENDA_LOG(3, "the damaged database waits for its key in the keyring");
+            return false;
+        }
         std::error_code ec;
         fs::remove(marker, ec);
-        renameDatabaseInFolder(path);
+        setDamagedFileAside(path, damagedKey);
     }
     bool created = false;
     if (exists(path)) {
@@ -178,9 +241,155 @@ bool KRDatabaseUpdater::createKorvaZuDatebaseFile(const std::string& path) {
             created = true;
         }
     }
-    if (newDatabasePool_)
-        newDatabasePool_->setCipherKeyValue(databaseCipherKeyForUser(userId_));
+    if (!newDatabasePool_)
+        return created;
+    auto key = databaseKeyForFile(path);
+    if (!key) {
+        newDatabasePool_->destroy();
+        newDatabasePool_.reset();
+        openError_ = makeError(kUpdaterErrorDomain, kDatabaseKeyUnavailableCode,
+                               "the keyring must be unlocked to open the local history");
+        return false;
+    }
+    newDatabasePool_->setCipherKeyValue(std::move(*key));
     return created;
+}
+
+std::optional<std::string> KRDatabaseUpdater::databaseKeyForFile(const std::string& path) {
+    const std::string derived = databaseCipherKeyForUser(userId_);
+    if (!sqlCipherAvailable())
+        return derived;  // nothing opens without the cipher: the check below says so
+    std::error_code ec;
+    const bool hasContent = fs::file_size(path, ec) > 0 && !ec;
+    const std::string folder = fs::path(path).parent_path().string();
+    auto stored = StoreKeyring::read(userId_, folder);
+    if (!stored) {
+        QUENDA_LOG(2,
+                   "database key: no keyring answers (%s); the database keeps the key derived "
+                   "from the user id",
+                   StoreText::errorText(stored.error()).c_str());
+        if (!hasContent || opensWithKey(path, derived))
+            return derived;
+        QUENDA_LOG(3, "database key: the database needs the account's key from the keyring");
+        return std::nullopt;
+    }
+    if (*stored) {
+        const std::string& own = **stored;
+        if (!hasContent || opensWithKey(path, own))
+            return own;
+        if (!opensWithKey(path, derived)) {
+            QUENDA_LOG(3, "database key: the database opens with none of the account's keys");
+            return std::nullopt;
+        }
+        // The key was written but the re-key did not finish.
+        auto rekeyed = rekeyFile(path, derived, own);
+        if (!rekeyed) {
+            QUENDA_LOG(3, "database key: re-keying failed (%s); the derived key stays",
+                       StoreText::errorText(rekeyed.error()).c_str());
+            return derived;
+        }
+        QUENDA_LOG(1, "database key: the database now has the account's own key");
+        return own;
+    }
+    if (hasContent && !opensWithKey(path, derived)) {
+        QUENDA_LOG(3, "database key: the keyring has no key for a database that needs one");
+        return std::nullopt;
+    }
+    // A new key is used only once the keyring gives back what was written.
+    auto made = StoreKeyring::newKey();
+    if (!made)
+        return derived;
+    auto written = StoreKeyring::write(userId_, folder, *made);
+    auto readBack = written ? StoreKeyring::read(userId_, folder)
+                            : Result<std::optional<std::string>>(written.error());
+    if (!readBack || *readBack != made) {
+        QUENDA_LOG(2,
+                   "database key: the new key could not be kept in the keyring (%s); the "
+                   "derived key stays",
+                   readBack ? "read back differs" : StoreText::errorText(readBack.error()).c_str());
+        return derived;
+    }
+    if (!hasContent)
+        return *made;
+    const auto start = std::chrono::steady_clock::now();
+    auto rekeyed = rekeyFile(path, derived, *made);
+    if (!rekeyed) {
+        QUENDA_LOG(3, "database key: re-keying failed (%s); the derived key stays",
+                   StoreText::errorText(rekeyed.error()).c_str());
+        return derived;
+    }
+    QUENDA_LOG(1, "database key: the database now has the account's own key (%lld ms)",
+               static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                          std::chrono::steady_clock::now() - start)
+                                          .count()));
+    return *made;
+}
+
+bool KRDatabaseUpdater::damagedFileKey(const std::string& path, std::optional<std::string>& key) {
+    key.reset();
+    std::error_code ec;
+    if (!sqlCipherAvailable() || !(fs::file_size(path, ec) > 0) || ec)
+        return true;  // nothing in it to read
+    auto stored = StoreKeyring::read(userId_, fs::path(path).parent_path().string());
+    if (stored && *stored && opensWithKey(path, **stored)) {
+        key = **stored;
+        return true;
+    }
+    const std::string derived = databaseCipherKeyForUser(userId_);
+    if (opensWithKey(path, derived)) {
+        key = derived;
+        return true;
+    }
+    // With the account's key at hand the file is damaged past its table list: nothing of it
+    // reads. Without it, the file may only wait for the keyring.
+    if (stored && *stored) {
+        key = **stored;
+        return true;
+    }
+    return false;
+}
+
+bool KRDatabaseUpdater::setDamagedFileAside(const std::string& path,
+                                            std::optional<std::string> key) {
+    auto target = moveFileAside(path);
+    if (!target)
+        return false;
+    damagedBackup_ = std::move(*target);
+    damagedKey_ = std::move(key);
+    return true;
+}
+
+void KRDatabaseUpdater::salvageDamagedFile() {
+    QUENDA_LOG(2, "the damaged database was set aside as %s", damagedBackup_->c_str());
+    if (!damagedKey_)
+        return;
+    // A connection of its own: the damaged file's read errors must not mark the new file.
+    newDatabasePool_->drain();
+    SqliteDatabase db(databasePath_);
+    db.setCipherKeyValue(newDatabasePool_->cipherKeyValue());
+    db.setBusyTimeout(kKeyProbeBusyTimeout);
+    if (!db.open() || !db.goodConnection()) {
+        QUENDA_LOG(3, "salvage: the new database does not open: %s",
+                   db.lastErrorMessage().c_str());
+        return;
+    }
+    const auto start = std::chrono::steady_clock::now();
+    const SalvageOutcome outcome = salvageDamagedRows(db, *damagedBackup_, *damagedKey_);
+    db.close();
+    QUENDA_LOG(1, "salvage: %lld rows of %lld whole and %lld damaged tables copied (%lld ms)",
+               static_cast<long long>(outcome.rows), static_cast<long long>(outcome.wholeTables),
+               static_cast<long long>(outcome.damagedTables),
+               static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                          std::chrono::steady_clock::now() - start)
+                                          .count()));
+}
+
+std::optional<std::string> KRDatabaseUpdater::takeDamagedBackupPath() {
+    std::lock_guard lock(damagedMutex_);
+    if (damagedTold_ || !damagedBackup_)
+        return std::nullopt;
+    damagedTold_ = true;
+    return damagedBackup_;
 }
 
 bool KRDatabaseUpdater::checkKorvaZuDatabase() {
@@ -208,6 +417,10 @@ bool KRDatabaseUpdater::checkKorvaZuDatabase() {
 }
 
 bool KRDatabaseUpdater::renameDatabaseInFolder(const std::string& path) {
+    return moveFileAside(path).has_value();
+}
+
+std::optional<std::string> KRDatabaseUpdater::moveFileAside(const std::string& path) {
     // Nothing may keep the file open while it moves, and the new file must get a new pool.
     if (newDatabasePool_ && newDatabasePool_->DBPath() == path) {
         newDatabasePool_->destroy();
@@ -227,14 +440,14 @@ bool KRDatabaseUpdater::renameDatabaseInFolder(const std::string& path) {
     std::error_code ec;
     fs::rename(path, target, ec);
     if (ec)
-        return false;
+        return std::nullopt;
     // The write-ahead log and its index belong to the file: they move with it.
     for (const char* suffix : {"-wal", "-shm"}) {
         std::error_code ignored;
         if (exists(path + suffix))
             fs::rename(path + suffix, target.string() + suffix, ignored);
     }
-    return true;
+    return target.string();
 }
 
 void KRDatabaseUpdater::checkNewVersionAndBackUpDbInFolder(const std::string& folder) {

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 
@@ -15,12 +16,21 @@ namespace quenda {
 class KRZuDatabasePool;
 class SqliteDatabase;
 
+inline constexpr const char* kDatabaseUpdaterErrorDomain = "com.quenda.core.databaseupdater";
+// The openError() code of a database that opens neither with the account's key in the keyring
+// nor with the key derived from the user id: the keyring is locked or its item cannot be read.
+// The file is left as it is.
+inline constexpr int64_t kDatabaseKeyUnavailableCode = 9;
+
 // Creates, checks, rebuilds and upgrades the signed-in user's encrypted database and owns its
 // pool. All file work runs in the constructor, synchronously, on the signing-in thread:
 //   <user folder>/db/KorvaZuDatabaseV5.sqlite   the database (write-ahead log, keyed)
 //   <user folder>/db/.dbError                    marker: rebuild at the next sign-in
+//   <user folder>/db/.storeid                    the store's id: names its key in the keyring
 //   <user folder>/db/KorvaZuDatabaseBackUp<yyyyMMddHHmmssSSS>.sqlite   files moved aside
 //   <user folder>/user_config.plist              "database_ver", "policy_23_time"
+// The file is keyed with the store's own key in the Secret Service (see StoreKeyring); a file
+// still keyed with the derived key is re-keyed here once that key is written and read back.
 class KRDatabaseUpdater {
   public:
     explicit KRDatabaseUpdater(
@@ -105,7 +115,25 @@ class KRDatabaseUpdater {
 
     const std::string& databasePath() const { return databasePath_; }
 
+    // Where a damaged database was moved aside at this opening (its readable rows copied into
+    // the new file): given once, for the one notice to the user; nothing afterwards or when no
+    // database was damaged. Any thread.
+    std::optional<std::string> takeDamagedBackupPath();
+
   private:
+    // Moves the file (with its write-ahead log) to a backup in its folder; the backup's path.
+    std::optional<std::string> moveFileAside(const std::string& path);
+    // Sets the damaged file aside and keeps its path and key for the salvage and the notice.
+    bool setDamagedFileAside(const std::string& path, std::optional<std::string> key);
+    // The key of a damaged file that is to be set aside: the one it opens with, the account's
+    // own when none does (nothing of it reads), nothing when it has no content. False when the
+    // key is not at hand (the keyring does not answer or lacks it): the file must stay.
+    bool damagedFileKey(const std::string& path, std::optional<std::string>& key);
+    // Copies the damaged file's readable rows into the new file.
+    void salvageDamagedFile();
+    // The passphrase for the file at `path`, after re-keying it when it still had the derived
+    // key; nothing when the file opens with no key this account can have now.
+    std::optional<std::string> databaseKeyForFile(const std::string& path);
     bool addColumnsIfTablesExist(SqliteDatabase& db, const char* first, const char* second);
 
     int64_t userId_;
@@ -114,6 +142,10 @@ class KRDatabaseUpdater {
     std::shared_ptr<KRZuDatabasePool> newDatabasePool_;
     std::shared_ptr<KRZuDatabasePool> oldDatabasePool_;
     ErrorPtr openError_;
+    std::optional<std::string> damagedBackup_;
+    std::optional<std::string> damagedKey_;
+    std::mutex damagedMutex_;
+    bool damagedTold_ = false;
 };
 
 }  // namespace quenda

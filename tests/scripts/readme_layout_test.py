@@ -53,8 +53,8 @@ def layout_rows(readme):
 def design_paths(text):
     """Backticked words of the design page that name a path of the tree: a folder ("app/chat/")
     or a file with an extension below one of the project's top folders."""
-    tops = ("app/", "model/", "core/", "platform/", "peer/", "audio/", "tests/", "bench/",
-            "scripts/", "docs/", ".ci/")
+    tops = ("app/", "model/", "core/", "runtime/", "platform/", "peer/", "audio/", "tests/",
+            "bench/", "scripts/", "docs/", ".ci/")
     paths = set()
     for word in re.findall(r"`([^`\s]+)`", text):
         word = word.rstrip(".,:;")
@@ -96,8 +96,10 @@ class Helpers(unittest.TestCase):
                 self.assertEqual(exempt(folder), expected)
 
     def test_design_paths_takes_paths_and_leaves_other_words(self):
-        text = "`app/chat/` and `model/message/MessageChange.h`, `Result<T>`, `ui::onMain`, `tests/app/…`"
-        self.assertEqual(design_paths(text), {"app/chat/", "model/message/MessageChange.h"})
+        text = ("`app/chat/` and `model/message/MessageChange.h`, `runtime/base/AnyInteger.h`, "
+                "`Result<T>`, `ui::onMain`, `tests/app/…`")
+        self.assertEqual(design_paths(text), {"app/chat/", "model/message/MessageChange.h",
+                                              "runtime/base/AnyInteger.h"})
 
 
 if __name__ == "__main__":

@@ -14,8 +14,8 @@
 #include <nlohmann/json.hpp>
 
 #include "app/chat/emotion/EmotionItems.h"
+#include "app/pagekit/PagePictures.h"
 #include "app/pagekit/WebViewEx.h"
-#include "app/messageobjects/InlineContentWebUIObjects.h"
 #include "app/kernel/CustomEmoticons.h"
 #include "runtime/log/LogHelper.h"
 #include "model/session/IZuBMEmoticons.h"

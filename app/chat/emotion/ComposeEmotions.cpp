@@ -9,8 +9,8 @@
 
 #include "app/chat/ChatWindowSlots.h"
 #include "app/chat/emotion/EmotionItems.h"
-#include "app/chatpage/PageMenus.h"
 #include "app/kernel/CustomEmoticons.h"
+#include "app/kernel/EmoticonKeeping.h"
 #include "app/pagekit/WebViewEx.h"
 #include "app/kernel/Navigator.h"
 #include "app/toolkit/AlertWindow.h"
@@ -134,7 +134,7 @@ void ComposeEmotions::addEmotionFile(const QString& path) {
         return;
     QPointer<QWidget> view = area_.view;
     std::weak_ptr<ComposeEmotions> weak = weak_from_this();
-    PageMenus::EmotionSink sink;
+    EmoticonKeeping::EmotionSink sink;
     sink.count = [] { return CustomEmoticons::storeEntries(); };
     sink.add = [weak](const std::string& file) {
         auto self = weak.lock();
@@ -154,7 +154,7 @@ void ComposeEmotions::addEmotionFile(const QString& path) {
         self->area_.navigator->showAddEmotionSaved(button != nullptr ? button : view.data(), -20.0f,
                                                    5.0f);
     };
-    PageMenus::addToEmotions(path, std::move(sink), view);
+    EmoticonKeeping::keepLocalPicture(path, std::move(sink), view);
 }
 
 std::optional<QString> ComposeEmotions::md5OfSource(const QString& source) {

@@ -125,33 +125,43 @@ TEST_F(ContentsPeerTest, DemosPicturesLoadAndAMissingOneIsTriedThreeTimes) {
     ASSERT_TRUE(catcher.urls.front().isLocalFile()) << catcher.urls.front().toString().toStdString();
     EXPECT_EQ(QImage(catcher.urls.front().toLocalFile()).size(), QSize(240, 140));
 
-    // A picture the server does not have: three downloads a second apart, then the failure.
-    const int before = media_.images().downloadRequests();
-    std::vector<Clock::time_point> attempts;
-    auto missing = std::make_shared<ZuBMMessageContentPicture>();
-    missing->fileID = "0123456789abcdef0123456789abcdef";
-    missing->type = "png";
-    missing->name = "missing.png";
-    push({missing});
-    int seen = before;
-    ASSERT_TRUE(QTest::qWaitFor(
-        [&] {
-            const int now = media_.images().downloadRequests();
-            while (seen < now) {
-                attempts.push_back(Clock::now());
-                ++seen;
-            }
-            return src(missing->fileID) == QStringLiteral("./img_failed.png");
-        },
-        kWait))
-        << src(missing->fileID).toStdString();
-    // A fourth download would come by the loader's own retry timer, which marks nothing: its
-    // time is waited out.
-    QTest::qWait(1500);
-    EXPECT_EQ(media_.images().downloadRequests() - before, 3);
-    ASSERT_EQ(attempts.size(), 3u);
-    for (size_t i = 1; i < attempts.size(); ++i)
-        EXPECT_GE(attempts[i] - attempts[i - 1], std::chrono::milliseconds(800));
+    // A picture the server does not have: three downloads a second apart, then the failure. The
+    // server notes when each request came, before it answered: the next attempt waits a second
+    // from the answer, so the notes are that far apart however late the page is looked at.
+    const auto downloadsOf = [&](const std::string& fileId) {
+        std::vector<Clock::time_point> times;
+        for (const auto& download : media_.images().downloads())
+            if (download.md5 == fileId)
+                times.push_back(download.at);
+        return times;
+    };
+    const auto missingPicture = [](const std::string& fileId) {
+        auto missing = std::make_shared<ZuBMMessageContentPicture>();
+        missing->fileID = fileId;
+        missing->type = "png";
+        missing->name = "missing.png";
+        return missing;
+    };
+    const std::string missing = "0123456789abcdef0123456789abcdef";
+    push({missingPicture(missing)});
+    ASSERT_TRUE(QTest::qWaitFor([&] { return src(missing) == QStringLiteral("./img_failed.png"); },
+                                kWait))
+        << src(missing).toStdString();
+    // A fourth download would come by the loader's own retry timer a second after the third,
+    // which marks nothing. A second missing picture, pushed now, fails only after two such
+    // seconds: by then that fourth download would have come.
+    const std::string later = "fedcba9876543210fedcba9876543210";
+    push({missingPicture(later)});
+    ASSERT_TRUE(QTest::qWaitFor([&] { return src(later) == QStringLiteral("./img_failed.png"); },
+                                kWait))
+        << src(later).toStdString();
+    for (const std::string& fileId : {missing, later}) {
+        SCOPED_TRACE(fileId);
+        const auto attempts = downloadsOf(fileId);
+        ASSERT_EQ(attempts.size(), 3u);
+        for (size_t i = 1; i < attempts.size(); ++i)
+            EXPECT_GE(attempts[i] - attempts[i - 1], std::chrono::milliseconds(800));
+    }
 }
 
 TEST_F(ContentsPeerTest, AnHdVoiceClipShowsTheServersRecognisedWordsAsText) {

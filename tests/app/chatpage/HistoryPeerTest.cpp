@@ -81,8 +81,9 @@ std::vector<uint8_t> historyPng(int width, int height, QColor color) {
     return {bytes.begin(), bytes.end()};
 }
 
-QVariant runJs(QWebEnginePage* page, const QString& script) {
-    const auto value = quenda::test::scriptValue(page, script, kWait);
+// `deadline`: how long the page may take to answer (ms).
+QVariant runJs(QWebEnginePage* page, const QString& script, int deadline = kWait) {
+    const auto value = quenda::test::scriptValue(page, script, deadline);
     EXPECT_TRUE(value) << script.toStdString();
     return value.value_or(QVariant());
 }
@@ -131,7 +132,8 @@ class HistoryPeerTest : public test::ChatPeerFixture {
             kWait * 2));
         return ids;
     }
-    // `deadline`: how long the pane's first page may take to show (ms).
+    // `deadline`: how long the pane's first page may take to show (ms), and the page to answer
+    // meanwhile.
     void openPane(int deadline = kWait) {
         pane_ = std::make_unique<V2ChatMessageMgrViewController>(
             sessionHistory, Facade::sharedInstance().navigator(), nullptr);
@@ -142,27 +144,31 @@ class HistoryPeerTest : public test::ChatPeerFixture {
         pane_->refrushLastPage();
         page_ = static_cast<WebViewEx*>(pane_->view())->page();
         ASSERT_TRUE(QTest::qWaitFor(
-            [&] { return js("document.querySelectorAll('.row').length").toInt() > 0; }, deadline))
-            << js("document.getElementById('messages').textContent").toString().toStdString();
+            [&] { return js("document.querySelectorAll('.row').length", deadline).toInt() > 0; },
+            deadline))
+            << js("document.getElementById('messages').textContent", deadline).toString().toStdString();
     }
     void TearDown() override {
         pane_.reset();
         window_.reset();
         test::ChatPeerFixture::TearDown();
     }
-    QVariant js(const QString& script) { return runJs(page_, script); }
+    QVariant js(const QString& script, int deadline = kWait) { return runJs(page_, script, deadline); }
     // Raises an event from the page with a capturing callback; answers the JSON answers that
-    // arrived within the wait for `answers` of them.
+    // arrived within the wait for `answers` of them (`deadline` ms, the page's answers too).
     std::vector<json> raise(const std::string& name, const std::string& data, size_t answers = 1,
                             int deadline = kWait) {
-        js("window.captured = []; window.capture = function (t) { window.captured.push(t); return 1; };");
+        js("window.captured = []; window.capture = function (t) { window.captured.push(t); return 1; };",
+           deadline);
         js(QString::fromStdString("KRHScript.ThrowEvent(" + json(name).dump() + ", " + data +
-                                  ", 'capture');"));
+                                  ", 'capture');"),
+           deadline);
         std::vector<json> out;
         (void)QTest::qWaitFor(
             [&] {
                 const auto list = json::parse(
-                    js("JSON.stringify(window.captured)").toString().toStdString(), nullptr, false);
+                    js("JSON.stringify(window.captured)", deadline).toString().toStdString(), nullptr,
+                    false);
                 out.clear();
                 if (list.is_array())
                     for (const auto& t : list)
@@ -756,7 +762,8 @@ TEST_F(HistorySearchTest, TypedTextsThatLookLikeNoticesOrNestDeeplyAreFoundAsTex
     }
     ASSERT_TRUE(hits(expected.size()));
     // The pane's page and the search's answer carry the three texts, 1.4 MB: under a loaded
-    // machine (a whole test run) each took up to 30 s to arrive.
+    // machine (a whole test run) each took up to 30 s to arrive, and the page, busy with them,
+    // answered no script call meanwhile.
     ASSERT_NO_FATAL_FAILURE(openPane(kWait * 4));
     const auto answers =
         raise("startSearchDetail", "{word: 'needle', page: 1, pagesize: 20, days: 30, uuid: 'n1'}",

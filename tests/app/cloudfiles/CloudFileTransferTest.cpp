@@ -185,9 +185,15 @@ class CloudFileTransferTest : public ::testing::Test {
         auto record = UploadFileRequest::initWithFilePath(path, *manager_->env());
         return manager_->buildUploadFileRequest(record, std::move(chat));
     }
-    bool run(const std::shared_ptr<CloudFileRequest>& request) {
+    // Starts the request and waits up to `deadline` ms for its end.
+    ::testing::AssertionResult run(const std::shared_ptr<CloudFileRequest>& request,
+                                   int deadline = kWait) {
         manager_->startRequest(request);
-        return QTest::qWaitFor([&] { return ended(*request); }, kWait);
+        if (QTest::qWaitFor([&] { return ended(*request); }, deadline))
+            return ::testing::AssertionSuccess();
+        return ::testing::AssertionFailure() << "not ended after " << deadline << " ms: status "
+                                             << request->status() << ", progress "
+                                             << request->progress();
     }
     // The message demo2 receives for an upload.
     std::shared_ptr<ZuBMMessage> messageFor(const std::shared_ptr<ZuBMMessageContent>& content,
@@ -394,9 +400,15 @@ TEST_F(CloudFileTransferTest, GroupFilesSingleOrInPartsPicturesQuotaAndTopics) {
 }
 
 TEST_F(CloudFileTransferTest, PersonFilesAboveOneHundredMebibytesGoInPieces) {
+    // Over 100 MiB through the personal cloud: the whole file is read for its checksums, then
+    // each piece goes up over TLS to the peer in this process, which takes the piece whole
+    // before it stores it. On a machine loaded with a whole test run that took over a minute
+    // (a quarter of one in a lighter load, where the object storage's ten streamed parts below
+    // took three seconds).
+    constexpr int kBigUpload = kWait * 3;
     const std::string path = bigFile("big.bin", UploadCloudFileRequest::kPersonThreshold + 1, 31);
     auto velm = upload(path, personChat());
-    ASSERT_TRUE(run(velm));
+    ASSERT_TRUE(run(velm, kBigUpload));
     ASSERT_EQ(velm->status(), kCloudFileDone) << velm->errorCode();
     EXPECT_EQ(
         transferRequestsTo(cloud_.peer(), "/rest/2.0/velm/file?method=upload&type=tmpfile").size(),
@@ -410,7 +422,7 @@ TEST_F(CloudFileTransferTest, PersonFilesAboveOneHundredMebibytesGoInPieces) {
     cloud_.peer().clearRequests();
     const std::string other = bigFile("big2.bin", UploadCloudFileRequest::kPersonThreshold + 1, 32);
     auto trask = upload(other, personChat());
-    ASSERT_TRUE(run(trask));
+    ASSERT_TRUE(run(trask, kBigUpload));
     ASSERT_EQ(trask->status(), kCloudFileDone) << trask->errorCode();
     EXPECT_EQ(transferRequestsTo(cloud_.peer(), "/trask/").size(), 11u);
     ASSERT_TRUE(transferPartPut(cloud_.peer(), 11));

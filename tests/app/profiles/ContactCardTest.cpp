@@ -10,6 +10,7 @@
 #include <QScrollArea>
 #include <QTimer>
 #include <QUrl>
+#include <atomic>
 #include <mutex>
 
 #include "app/profiles/ContactCardRows.h"
@@ -20,12 +21,15 @@
 #include "app/toolkit/Buttons.h"
 #include "model/entity/ZuBMPerson.h"
 #include "model/entity/ZuBMUser.h"
+#include "model/messaging/ConversationManager.h"
 #include "model/staff/StaffManager.h"
 #include "model/staff/ZuBMStaff.h"
 #include "platform/foundation/MainQueue.h"
 #include "platform/ui/StringTable.h"
 #include "platform/ui/ViewHelper.h"
 #include "platform/ui/Workspace.h"
+#include "runtime/events/Block_IEventListener.h"
+#include "runtime/events/IEventSource.h"
 #include "tests/app/chat/OrganisationFixture.h"
 #include "tests/app/profiles/ProfilePeerFixture.h"
 
@@ -335,10 +339,21 @@ class ColleagueCardTest : public test::WithOrganisation<ContactCardTest> {
 // Colleagues' cards from the directory, in a 400 x 700 window: the full-height layout, the
 // directory name in the header, the directory rows in order (department, mobile, e-mail as a
 // mail link, telephone, seat, then the further attributes); a friend keeps the remark row and
-// gets only the start-chat button, a colleague who is no friend gets both buttons. A click on
-// the address hands the mailto URL to the workspace.
+// gets only the start-chat button, a colleague who is no friend gets both buttons. demo2's card
+// opened in the window right after erin's stays demo2's when erin's record comes back. A click
+// on the address hands the mailto URL to the workspace.
 TEST_F(ColleagueCardTest, ColleaguesCardsShowTheirDirectoryRecords) {
     signInAsColleague();
+    // Erin's records as the server sends them back: her card asks for hers each time it opens.
+    auto erinFetched = std::make_shared<std::atomic<int>>(0);
+    auto fetchedListener = Block_IEventListener::create(
+        [erinFetched](const EventObject&, const std::any& data) {
+            const auto* person = std::any_cast<std::shared_ptr<ZuBMPerson>>(&data);
+            if (person && *person && (*person)->uid() == kErinUid)
+                ++*erinFetched;
+        });
+    const auto refreshed = CoreAccess::current().conversations->onBoxNotifyChange();
+    refreshed->addEventListener(fetchedListener);
     auto key = [](const char* name) { return keyText(ui::localized(QString::fromUtf8(name))); };
     using Rows = std::vector<std::pair<QString, QString>>;
     struct Case {
@@ -417,9 +432,18 @@ TEST_F(ColleagueCardTest, ColleaguesCardsShowTheirDirectoryRecords) {
                                      QStringLiteral("contact-card-colleague-%1").arg(c.uid));
     }
 
+    // Erin's card, then at once demo2's again in the same window: erin's record comes back
+    // after demo2's card is up and leaves it as it is.
+    const auto erin = fetch(kErinUid);
+    const auto demo2 = fetch(kFriendUid);
+    show(erin);
+    auto* card = show(demo2)->friendInfoViewController();
+    const bool bothErinAnswers = QTest::qWaitFor([&] { return *erinFetched >= 2; }, kWait);
+    refreshed->removeEventListener(fetchedListener);
+    ASSERT_TRUE(bothErinAnswers) << "erin's record did not come back for each of her cards";
+    ASSERT_EQ(card->personInfo()->uid(), kFriendUid) << "erin's late record took the card";
+
     // A click on demo2's address.
-    open(kFriendUid);
-    auto* card = ui->windows().find<V3FriendInfoWindowController>("personInfo")->friendInfoViewController();
     ASSERT_TRUE(QTest::qWaitFor(
         [&] { return card->displayNameInHeadview()->text() == QStringLiteral("演示二"); }, kWait));
     ASSERT_TRUE(quenda::test::waitForQueuedWork());

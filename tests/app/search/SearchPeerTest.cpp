@@ -27,6 +27,7 @@
 #include "app/search/FindPages.h"
 #include "app/search/SearchTableAdapter.h"
 #include "app/search/SearchViewController.h"
+#include "app/services/SearchService.h"
 #include "app/search/SearchWindows.h"
 #include "app/shell/AppDelegate.h"
 #include "app/shell/CoreHooks.h"
@@ -351,8 +352,9 @@ TEST_F(SearchPeerTest, TheTitleBarSearchShowsResultsInItsPopoverAndOpensTheConfi
     const CoreAccess core = CoreAccess::current();
     TitleBarParts parts;
     parts.searchViewController =
-        makeSearchPage({core.persons, core.groups, core.topics, core.publicAccounts, core.staff,
-                        core.messages},
+        makeSearchPage(std::make_shared<CoreSearchService>(CoreSearchService::Managers{
+                           core.persons, core.groups, core.topics, core.publicAccounts,
+                           core.staff, core.messages}),
                        searchPageActions());
     std::vector<int64_t> started;
     parts.startChat = [&, manager](std::shared_ptr<ZuBMBaseCharacter> character) {

@@ -76,14 +76,16 @@ TEST_F(SessionEventsTest, SignInSetsUpTheChatWindowOnceAndArmsTheHomePageTimer) 
     EXPECT_TRUE(manager->loginWindow()->isVisible());
     EXPECT_EQ(manager->mainChatWindow(), nullptr);
 
-    // The event comes from a core thread; the window work moves to the main thread.
+    // The event comes from a core thread; the window work moves to the main thread. The window
+    // and the timer are two pieces of work there, which a busy main loop may run at two turns.
     std::thread([this] { post(SignedIn{}); }).join();
-    ASSERT_TRUE(QTest::qWaitFor([this] { return updateChecks == 1; }, 2000));
+    ASSERT_TRUE(QTest::qWaitFor(
+        [this] { return updateChecks == 1 && manager->updateHomePageTimer()->isActive(); }, 2000))
+        << "update checks: " << updateChecks;
     EXPECT_EQ(manager->chatWindowSetups(), 1);
     ASSERT_NE(manager->mainChatWindow(), nullptr);
     EXPECT_TRUE(manager->mainChatWindow()->isVisible());
     EXPECT_FALSE(manager->loginWindow()->isVisible());
-    EXPECT_TRUE(manager->updateHomePageTimer()->isActive());
     EXPECT_EQ(manager->updateHomePageTimer()->interval(), 18000 * 1000);
     EXPECT_TRUE(manager->statusBar()->showsOnline());
 

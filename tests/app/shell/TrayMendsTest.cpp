@@ -11,15 +11,19 @@
 #include <QTimer>
 #include <iostream>
 
+#include "app/shell/CoreSessionEvents.h"
 #include "app/shell/CrashReporter.h"
 #include "app/kernel/SessionEvents.h"
+#include "app/kernel/SessionServices.h"
 #include "app/kernel/WindowRegistry.h"
 #include "app/kernel/WindowSlots.h"
 #include "app/shell/StatusBar.h"
 #include "app/shell/StatusWindow.h"
 #include "app/shell/UIManager.h"
 #include "app/toolkit/AppStrings.h"
+#include "model/session/LocalHistoryNotice.h"
 #include "platform/foundation/MainQueue.h"
+#include "platform/foundation/NotificationCenter.h"
 #include "platform/ui/StringTable.h"
 #include "platform/ui/Workspace.h"
 #include "tests/app/shell/ShellTestSupport.h"
@@ -233,6 +237,27 @@ TEST(TrayMendsTest, APasswordThatCouldNotBeRememberedIsToldWithTheReason) {
     EXPECT_EQ(f.manager->savedAccountAlerts().size(), 1);
     std::cout << "screenshot: "
               << test::saveScreenshot(alert, "saved-password-failed").toStdString() << "\n";
+    alert->close();
+}
+
+TEST(TrayMendsTest, ADamagedLocalHistoryIsToldOnceWithWhereItsBackupIs) {
+    TrayFixture f;
+    // The core's notice reaches the shell as the application carries it.
+    CoreSessionEvents carried(CoreAccess{}, f.events);
+    f.signIn();
+    const std::string backup =
+        "/home/u/.local/share/Quenda/User/10001/db/KorvaZuDatabaseBackUp20261217031500123.sqlite";
+    NotificationCenter::defaultCenter().post(kLocalHistoryDamagedNotification, nullptr,
+                                             Dictionary{{"backup", backup}});
+    QMessageBox* alert = test::waitForAlert();
+    ASSERT_NE(alert, nullptr);
+    EXPECT_EQ(alert->informativeText().toStdString(),
+              "The local history was damaged. What could still be read was kept; the damaged "
+              "history was moved aside to:\n" +
+                  backup);
+    EXPECT_EQ(f.manager->damagedHistoryAlerts().size(), 1);
+    std::cout << "screenshot: "
+              << test::saveScreenshot(alert, "local-history-damaged").toStdString() << "\n";
     alert->close();
 }
 

@@ -136,7 +136,7 @@ focus() {
 # application keeps running. An empty DATA_HOME leaves out the looks at the files.
 sign_in() {
   local pid=$1 account=$2 data=$3 uid=$4 window
-  window=$(wait_id 60 first_visible "$pid") || fail "$account: no sign-in window"
+  window=$(wait_id 60 login_window "$pid") || fail "$account: no sign-in window"
   focus "$window" || fail "$account: the sign-in window takes no keys"
   xdotool type --delay 30 "$account"
   xdotool key Tab
@@ -154,6 +154,17 @@ sign_in() {
 }
 # main_window PID: the id of the main chat window of that Quenda, once it shows.
 first_visible() { visible "$1" | head -1; }
+# login_window PID: that Quenda's sign-in window on screen: the first of its windows wider than
+# the tray item, which a tray host shows as a window of its own, maybe before the sign-in window.
+login_window() {
+  local id at width
+  for id in $(visible "$1"); do
+    at=$(geometry "$id") || continue
+    read -r _ _ width _ <<< "$at"
+    [ "$width" -gt 64 ] && { echo "$id"; return 0; }
+  done
+  return 1
+}
 main_window() { wait_id 60 first_main_window "$1"; }
 first_main_window() { xdotool search --all --onlyvisible --pid "$1" --name 'Quenda' 2>/dev/null | head -1; }
 # chat ACCOUNT: a headless client of the run's peer, fed through a fifo (say "send UID TEXT").

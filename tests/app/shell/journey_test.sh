@@ -158,10 +158,12 @@ stored() {
 height_of() { local at; at=($(geometry "$1")) && echo "${at[3]}"; }
 peer_has() { [ -n "$(stored "$1")" ]; }
 # since_now: the peer's newest message now; delivered: every message the peer took since then has
-# reached its receiver (who acknowledged it).
+# reached its receiver (who acknowledged it). A user's note to its own other devices (a friend
+# notice's copy, sent to itself) waits for their next sign-in, not for this one: it is no line.
 since_now() { since=$(sqlite3 "$RUN_DIR/peer.sqlite" "SELECT coalesce(max(sid), 0) FROM messages" 2>/dev/null); }
 delivered() {
-  [ "$(sqlite3 "$RUN_DIR/peer.sqlite" "SELECT count(*) FROM pending WHERE sid > ${since:-0}" 2>/dev/null)" = 0 ]
+  [ "$(sqlite3 "$RUN_DIR/peer.sqlite" "SELECT count(*) FROM pending p JOIN messages m ON m.sid = p.sid
+        WHERE p.sid > ${since:-0} AND m.from_uid != p.uid" 2>/dev/null)" = 0 ]
 }
 # messages: how many messages the peer holds.
 messages() { sqlite3 "$RUN_DIR/peer.sqlite" "SELECT count(*) FROM messages" 2>/dev/null; }
@@ -619,22 +621,31 @@ wait_for 60 grep -q "^addmember $lunch " "$work/chat.out" || miss "adding the ne
 say "group $lunch 0 Welcome to Lunch"
 wait_for 60 grep -q '^sent .*Welcome to Lunch' "$work/chat.out" || miss "carol's first group line was not sent"
 end_chat
-# Both chat lists show the group's row among their first two (the other is the open chat's); a
-# click opens the group's chat in each: on the first row, or, when that was the open chat and
-# nothing changed, on the second.
+# Each chat list gains the group's row near its top, beside the group notices' row ("you joined
+# the group") and the chat open before; the rows' order follows their times, which two clients'
+# clocks stamp. A click opens the group's chat in each: the first of the top rows whose chat has a
+# compose toolbar and is not the chat open before the peer stopped.
 wait_for 60 changed 70 40 180 120 1070 40 180 120 || miss "the group's row did not come into the chat lists"
-# open_group WINDOW PAGE...: opens the group's chat from the first two rows of that chat list.
-open_group() {
-  local window=$1; shift
-  mark
-  click "$window" 180 75
-  wait_for 30 changed "$@" && return 0
-  mark
-  click "$window" 180 135
-  wait_for 60 changed "$@"
+# group_chat_shown X: the chat page at x=X in the newest probe has its compose toolbar and
+# another header than before the peer stopped.
+group_chat_shown() {
+  above "$(colours probe $(($1 + 10)) $((toolbar_y - 10)) 140 20)" 4 &&
+    above "$(differ before-peer-stop probe "$1" 0 400 50)" 40
 }
-open_group "$first" $first_page || miss "the group's chat did not open for demo"
-open_group "$second" $second_page || miss "the group's chat did not open for the new account"
+# open_group WINDOW X: opens the group's chat from the top rows of the chat list of the window
+# at x=X.
+open_group() {
+  local window=$1 at=$2 y
+  for y in 75 135 195; do
+    mark
+    click "$window" 180 "$y"
+    wait_for 20 changed "$at" 60 640 440
+    wait_for 20 steady "$at" 0 640 560 && group_chat_shown "$at" && return 0
+  done
+  return 1
+}
+open_group "$first" 330 || miss "the group's chat did not open for demo"
+open_group "$second" 1330 || miss "the group's chat did not open for the new account"
 look group-open
 step "the new member writes in the group at once"
 mark

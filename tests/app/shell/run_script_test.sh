@@ -6,8 +6,9 @@
 # the user types the account, Tab, the password and Return into the sign-in window and is signed
 # in; the main chat window is on screen (screenshot); a second run with the same run folder joins
 # the peer for the second account; two messages from the second account (quenda-chat) show as
-# the launcher-entry count 2 on the session bus; the peer stopped for 10 s and started again with
-# `scripts/run --peer-only` has the application online again within 20 s (a third message
+# the launcher-entry count 2 on the session bus; the peer stopped until the application shows
+# that it went, then started again with `scripts/run --peer-only`, has the application online
+# again within 20 s (a third message
 # arrives: count 3); the second account's chat opened from the chat list is read (count 0); a
 # line typed into the compose area and sent with Return reaches demo2, and demo2's answer reaches
 # the application and is read in the open chat (screenshot). Each Quenda keeps its home in the
@@ -146,11 +147,20 @@ wait_for 20 grep -q 'int64 2' "$work/launcher.out" ||
 shot run-script-two-unread
 end_chat
 
-# The peer goes away for 10 s and comes back on the same port with the same state.
+# The peer goes away until the application has seen it go, and comes back on the same port with
+# the same state. The presence dot under the user's picture (32, 77 in the main window) shows
+# the change.
+presence_dot() {
+  eval "$(xdotool getwindowgeometry --shell "$main")"
+  "$build/tests/app/shell/quenda-screen-grab" --colour $((X + 32)) $((Y + 77))
+}
+online_dot=$(presence_dot)
+[ -n "$online_dot" ] || fail "the presence dot could not be read"
 peer_pid=$(cat "$RUN_DIR/peer.pid")
 kill -TERM "$peer_pid"
 wait_for 10 eval '! kill -0 "$peer_pid" 2>/dev/null' || fail "the peer did not stop"
-sleep 10
+wait_for 60 eval '[ "$(presence_dot)" != "$online_dot" ]' ||
+  fail "the application did not show that the peer went away (presence dot $(presence_dot))"
 "$root/scripts/run" --no-setup --no-build --peer-only > "$work/peer-only.out" 2>&1 &
 peer_only_pid=$!
 pids+=("$peer_only_pid")
@@ -177,7 +187,7 @@ eval "$(xdotool getwindowgeometry --shell "$main")"
 xdotool windowfocus --sync "$main" 2>/dev/null
 xdotool mousemove --window "$main" 180 90 click 1
 wait_for 20 eval '[ "$(grep -c "int64 0" "$work/launcher.out")" -gt "$zeros" ]' ||
-  fail "opening demo2's chat did not read it: $(tail -5 "$work/launcher.out")"
+  { shot run-script-chat-not-read; fail "opening demo2's chat did not read it: $(tail -5 "$work/launcher.out")"; }
 sleep 0.5
 
 # The user clicks into the compose area under the chat, types a line and sends it with Return:

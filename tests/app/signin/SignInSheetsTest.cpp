@@ -15,6 +15,7 @@
 #include "app/signin/SignInFailure.h"
 #include "app/toolkit/Buttons.h"
 #include "model/protocol/ZuIMSLoginInfo.h"
+#include "model/session/SignInCodes.h"
 #include "peer/PeerHttpServer.h"
 #include "platform/ui/StringTable.h"
 #include "tests/platform/ui/QtTestApplication.h"
@@ -60,6 +61,8 @@ TEST(SignInFailureTexts, EachCodeHasItsTitleMessageAddressAndFollowUp) {
          "loginWindowController_SelLoginType", "Is %1 a phone number?", "", false},
         {406, 0, "", "", F::Alert, "loginWindowController_LoginFail",
          "loginWindowController_LoginFailTip", "", false},
+        {kSignInLocalStoreLockedCode, 0, "", "", F::Alert, "loginWindowController_LoginFail",
+         "loginWindowController_LocalHistoryLockedTip", "", false},
         {300, 0, "", "", F::Alert, "loginWindowController_LoginFail",
          "loginWindowController_LoginFailTip", "", false},
         {999, 0, "", "ftp://files.example.org/x", F::Alert, "loginWindowController_LoginFail",

@@ -50,6 +50,7 @@
 #include "platform/ui/ViewHelper.h"
 #include "platform/ui/Workspace.h"
 #include "runtime/files/Environment.h"
+#include "runtime/files/ZuBMAppFileManager.h"
 #include "tests/model/protocol/ProtocolTestSupport.h"
 #include "tests/runtime/LogCapture.h"
 #include "tests/model/session/ServerManagerPeer.h"
@@ -898,7 +899,16 @@ TEST_F(SignInWindowTest, AccountNamesAreTrimmedAndEmptyOrTooLongOnesAreRefusedWi
 }
 
 TEST_F(SignInWindowTest, WithoutASecretServiceTheSignInGoesOnAndTheFailureIsReported) {
-    ASSERT_TRUE(ZuBMAppUserSerial::shared().removeUser("alice").ok());
+    // An account with a user id of its own, whose local history no keyring has ever keyed. The
+    // application's folders are set once a process, so the other tests of this program share
+    // one store of the default user, which their sign-ins keyed through the keyring: without a
+    // keyring that store rightly does not open, and the sign-in is refused.
+    constexpr int64_t kOwnUserId = 10077;
+    peer::PeerLoginScript script;
+    script.accounts["nokeyring"] = std::to_string(kOwnUserId);
+    peer.setLoginScript(script);
+    ASSERT_FALSE(ZuBMAppFileManager(kOwnUserId).getAbsoluteUserPath("/db"));
+    ASSERT_TRUE(ZuBMAppUserSerial::shared().removeUser("nokeyring").ok());
     // No session bus: nothing can keep the password.
     std::vector<std::pair<std::string, std::optional<std::string>>> kept;
     for (const char* name : {"DBUS_SESSION_BUS_ADDRESS", "XDG_RUNTIME_DIR"}) {
@@ -918,7 +928,7 @@ TEST_F(SignInWindowTest, WithoutASecretServiceTheSignInGoesOnAndTheFailureIsRepo
             reports->push_back(text ? *text : "");
         });
     open();
-    typeAndPress("alice", "secret");  // the box is off: nothing to report
+    typeAndPress("nokeyring", "secret");  // the box is off: nothing to report
     ASSERT_TRUE(waitReturned());
     EXPECT_TRUE(online());
     ZuServerManager::savedAccountQueue()->sync([] {});
@@ -930,7 +940,7 @@ TEST_F(SignInWindowTest, WithoutASecretServiceTheSignInGoesOnAndTheFailureIsRepo
     makeFacade();
     controller.reset();
     auto& again = open();
-    again.name->setText(QStringLiteral("alice"));
+    again.name->setText(QStringLiteral("nokeyring"));
     QTest::keyClicks(again.passwd, "secret");
     if (!again.savePasswdBtn->isChecked())
         QTest::mouseClick(again.savePasswdBtn, Qt::LeftButton);

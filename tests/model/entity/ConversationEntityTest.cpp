@@ -128,6 +128,8 @@ TEST(ConversationEntityTest, OfferedMessageRuleTable) {
         {"no sender leaves send time", 100, true, 5, 100, 200, 6, NoSender, true, 6, 100},
         {"send time moves only forward", 100, false, 5, 300, 200, 6, Normal, true, 6, 300},
         {"absent send time is set", -1, true, 0, std::nullopt, 200, 6, Normal, true, 6, 200},
+        {"a line older than the last tip still moves the send time", 200, true, 5, past, 150, 6,
+         Normal, false, 6, 150},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);

@@ -4,6 +4,7 @@
 // encrypted store read with the sqlcipher tool.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <set>
@@ -50,6 +51,15 @@ class ChatProcessesTest : public PeerProcessFixture {
         auto& chat = launchChat(name, account, name);
         EXPECT_TRUE(chat.waitLine("ready"));
         return chat;
+    }
+    // The folder of the store in the client's home (empty when there is none).
+    fs::path storeFolder(const std::string& name) const {
+        for (const auto& entry : fs::recursive_directory_iterator(dir_ / name)) {
+            if (entry.path().filename() == "KorvaZuDatabaseV5.sqlite") {
+                return entry.path().parent_path();
+            }
+        }
+        return {};
     }
 
     void quit(const std::string& name) {
@@ -137,22 +147,56 @@ TEST_F(ChatProcessesTest, LiveChatReadNoticesOfflineRestartsRecallsAndTheEncrypt
     quit("a");
 
     // B's store, opened with the sqlcipher tool: readable with B's key, not with another.
-    fs::path database;
-    for (const auto& entry : fs::recursive_directory_iterator(dir_ / "b1")) {
-        if (entry.path().filename() == "KorvaZuDatabaseV5.sqlite") {
-            database = entry.path();
-        }
-    }
-    ASSERT_FALSE(database.empty());
+    const fs::path folder = storeFolder("b1");
+    ASSERT_FALSE(folder.empty());
+    const fs::path database = folder / "KorvaZuDatabaseV5.sqlite";
     const auto readWith = [&](const std::string& key) {
         return runProcess({"sqlcipher", database.string()}, "PRAGMA key = '" + key + "';\n.dump\n")
             .output;
     };
-    const std::string plain = readWith(databaseCipherKeyForUser(kBob));
+    // B's own key where a keyring answers, else the one derived from B's id.
+    const auto kept = StoreKeyring::read(kBob, folder.string());
+    const std::string plain =
+        readWith(kept.ok() && kept->has_value() ? **kept : databaseCipherKeyForUser(kBob));
     EXPECT_NE(plain.find("'x2'"), std::string::npos);
     const std::string refused = readWith(databaseCipherKeyForUser(kAlice));
     EXPECT_EQ(refused.find("'x2'"), std::string::npos);
     EXPECT_NE(refused.find("not a database"), std::string::npos) << refused;
+}
+
+TEST_F(ChatProcessesTest, HomesOfOneUserSigningInAtOnceEachKeepTheirStoreKey) {
+    // Clients of one user, each in a home of its own, sign in for the first time at the same
+    // moment and share one keyring: no store's key is replaced by another's, so each store opens
+    // again at its next sign-in.
+    startPeer();
+    const std::vector<std::string> homes = {"h1", "h2", "h3", "h4"};
+    for (const auto& home : homes) {
+        launchChat(home, "bob", home);
+    }
+    for (const auto& home : homes) {
+        ASSERT_TRUE(chats_[home]->waitLine("ready")) << home;
+    }
+    for (const auto& home : homes) {
+        quit(home);
+    }
+    if (std::getenv("QUENDA_TEST_KEYRING") != nullptr) {
+        std::set<std::string> keys;
+        for (const auto& home : homes) {
+            const auto key = StoreKeyring::read(kBob, storeFolder(home).string());
+            ASSERT_TRUE(key.ok() && key->has_value()) << home;
+            keys.insert(**key);
+        }
+        EXPECT_EQ(keys.size(), homes.size());
+    }
+    for (const auto& home : homes) {
+        launchChat(home, "bob", home);
+    }
+    for (const auto& home : homes) {
+        EXPECT_TRUE(chats_[home]->waitLine("ready")) << home;
+    }
+    for (const auto& home : homes) {
+        quit(home);
+    }
 }
 
 TEST_F(ChatProcessesTest, KilledPeerAndKilledClientLoseNothingAndDeliverOnce) {

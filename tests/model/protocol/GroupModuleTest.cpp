@@ -6,6 +6,8 @@
 #include "model/protocol/ZUIMSGroupModule.h"
 #include "model/protocol/ZUIMSGroupNotices.h"
 #include "model/protocol/ZUIMSSecurityModule.h"
+#include "peer/GroupNoticePushes.h"
+#include "peer/MessageAnswers.h"
 #include "peer/SocialAnswers.h"
 #include "tests/model/protocol/ProtocolTestSupport.h"
 
@@ -54,7 +56,67 @@ class GroupModuleTest : public ClientTest {
     auto social(F&& use) {
         return peer_.withFamily<peer::SocialState>(std::forward<F>(use));
     }
+    // Whether the client heard that members joined group `gid`.
+    bool heardMembersAdded(int64_t gid) {
+        return waitPeer([&] {
+            for (const auto& e : observer_->events.values()) {
+                if (e->function() != "add_member_notify") {
+                    continue;
+                }
+                const auto n =
+                    std::any_cast<std::shared_ptr<ZuIMSGroupAddMemberNotifyObject>>(e->data());
+                if (n->gid == gid) {
+                    return true;
+                }
+            }
+            return false;
+        });
+    }
+    // Quits the client (its connection closes) and starts a new one in its place, not signed in.
+    void replaceClient() {
+        client_->shutdown();
+        client_.reset();
+        ASSERT_TRUE(waitPeer([&] { return !peer::peerUserConnected(peer_, 10001); }));
+        observer_ = std::make_shared<EventRecorder>();
+        ZUIMSClient::Options options;
+        options.timer = timer_;
+        options.reachability = source_;
+        client_ = ZUIMSClient::create(options);
+        client_->setObserver(observer_);
+    }
 };
+
+// A group notice goes to every open connection the user signed in on, whether or not the client
+// asked anything of the group family on it; a user without one gets it at its next request.
+TEST_F(GroupModuleTest, GroupNoticeReachesASignedInClientThatMadeNoGroupRequest) {
+    signInOk();
+    peer::pushMembersAdded(peer_, 10001, 300001, 10002, {10003});
+    EXPECT_TRUE(heardMembersAdded(300001));
+    peer::pushMembersAdded(peer_, 10009, 300001, 10002, {10003});
+    social([](peer::SocialState& s) {
+        EXPECT_TRUE(s.waiting[10001].empty());
+        EXPECT_EQ(s.waiting[10009].size(), 1u) << "nobody signed in as 10009: it waits";
+        return 0;
+    });
+}
+
+// The connection of the user's last group request has closed: the notice goes to the user's
+// new connection instead of the closed one.
+TEST_F(GroupModuleTest, GroupNoticeSkipsTheClosedConnectionOfTheLastGroupRequest) {
+    signInOk();
+    Await<std::shared_ptr<ZuIMSGroupMemberListResponse>> got;
+    groups().groupGetMemberWithParam({5, 0, 0}, got.completion());
+    got.wait();
+    ASSERT_TRUE(social([](peer::SocialState& s) { return s.routes.contains(10001); }));
+    replaceClient();
+    signInOk();
+    peer::pushMembersAdded(peer_, 10001, 300002, 10002, {10003});
+    EXPECT_TRUE(heardMembersAdded(300002));
+    social([](peer::SocialState& s) {
+        EXPECT_TRUE(s.waiting[10001].empty());
+        return 0;
+    });
+}
 
 TEST_F(GroupModuleTest, CreatePacketTextAndTheNewGroupThroughThePeer) {
     signInOk();

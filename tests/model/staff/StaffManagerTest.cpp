@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <optional>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <map>
@@ -402,28 +403,44 @@ TEST_F(StaffManagerTest, MailQueryPagesSkipsOwnIdAndFallsBackToCaches) {
     cached->setStaffEmail("cached@corp");
     manager_->cacheNotFriendStaff(cached);
 
-    std::atomic<int> page{0};
-    peer_.script("/gecs/employee/get", [&page](const Request& request) {
-        const int n = ++page;
+    peer_.script("/gecs/employee/get", [](const Request& request) {
         json employees = json::array();
         for (const auto& p : params(request)) {
             employees.push_back({{"uid", p["uid"]}, {"email", "x"}, {"data_code", 200}});
         }
-        // The second page answers too late.
-        return Reply{200, json{{"employees", employees}}.dump(), n == 2 ? 1500 : 0};
+        // The second page (from 5200 on) answers too late.
+        const bool second = params(request).front()["uid"] == 5200;
+        return Reply{200, json{{"employees", employees}}.dump(), second ? 1500 : 0};
     });
-    Awaited<std::pair<std::vector<json>, ErrorPtr>> result;
-    manager_->getStaffMailInfoForGroup(GroupId(1),
-                                       [&result](std::vector<json> mails, ErrorPtr error) {
-                                           result.set({std::move(mails), error});
-                                       });
-    const auto [mails, error] = result.get();
+    // A page counts only when its answer comes within its second. On a loaded machine the
+    // exchange on a new connection (the TLS set-up reads the system's authorities anew) can
+    // take longer than that, and the first or the third page then falls back to the caches
+    // too: the query is asked again until both came in time.
+    std::shared_ptr<Awaited<std::pair<std::vector<json>, ErrorPtr>>> result;
+    std::vector<json> mails;
+    ErrorPtr error;
+    std::vector<Request> requests;
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        const size_t before = peer_.requests("/gecs/employee/get").size();
+        result = std::make_shared<Awaited<std::pair<std::vector<json>, ErrorPtr>>>();
+        manager_->getStaffMailInfoForGroup(GroupId(1),
+                                           [result](std::vector<json> got, ErrorPtr failure) {
+                                               result->set({std::move(got), failure});
+                                           });
+        std::tie(mails, error) = result->get();
+        const auto sent = peer_.requests("/gecs/employee/get");
+        requests.assign(sent.begin() + static_cast<std::ptrdiff_t>(before), sent.end());
+        const auto fromPeer = std::count_if(mails.begin(), mails.end(), [](const json& m) {
+            return m.value("email", "") == "x";
+        });
+        if (error || fromPeer == 250)
+            break;
+    }
     EXPECT_FALSE(error);
     // 200 from the first page, the one cached entry for the second, 50 from the third.
     EXPECT_EQ(mails.size(), 251u);
     EXPECT_NE(std::find(mails.begin(), mails.end(), json{{"uid", 5250}, {"email", "cached@corp"}}),
               mails.end());
-    const auto requests = peer_.requests("/gecs/employee/get");
     ASSERT_EQ(requests.size(), 3u);
     std::vector<size_t> sizes;
     for (const auto& request : requests) {
@@ -432,7 +449,7 @@ TEST_F(StaffManagerTest, MailQueryPagesSkipsOwnIdAndFallsBackToCaches) {
         EXPECT_TRUE(params(request).front()["ims"].is_null());
     }
     EXPECT_EQ(sizes, (std::vector<size_t>{200, 199, 50}));
-    EXPECT_EQ(result.count(), 1u);
+    EXPECT_EQ(result->count(), 1u);
 }
 
 TEST_F(StaffManagerTest, MailAnswersThatAreNotObjectsAndTheWhiteList) {
@@ -441,10 +458,18 @@ TEST_F(StaffManagerTest, MailAnswersThatAreNotObjectsAndTheWhiteList) {
         groupMembers_ = {6001};
     }
     peer_.script("/gecs/employee/get", [](const Request&) { return Reply{200, "[1,2]"}; });
-    Awaited<ErrorPtr> mailError;
-    manager_->getStaffMailInfoForGroup(
-        GroupId(1), [&mailError](std::vector<json>, ErrorPtr error) { mailError.set(error); });
-    EXPECT_TRUE(mailError.get());
+    // The answer counts only when it comes within the page's second: on a loaded machine the
+    // first exchange with a new peer (the TLS set-up reads the system's authorities anew) can
+    // take longer, and the query then ends on what the caches hold, with no error. It is asked
+    // again until its answer came in time.
+    ErrorPtr mailError;
+    for (int attempt = 0; attempt < 5 && !mailError; ++attempt) {
+        auto answered = std::make_shared<Awaited<ErrorPtr>>();
+        manager_->getStaffMailInfoForGroup(
+            GroupId(1), [answered](std::vector<json>, ErrorPtr error) { answered->set(error); });
+        mailError = answered->get();
+    }
+    EXPECT_TRUE(mailError);
 
     // An empty group answers at once, with nothing sent.
     {

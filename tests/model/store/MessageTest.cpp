@@ -815,7 +815,9 @@ TEST_F(MessageTest, IndependentCipherToolReadsOnlyWithTheKey) {
     const std::string query = "select MSGTEXT from ZUMessage_2_7;\n";
     const auto right =
         test::runProcess({"sqlcipher", "-batch", path},
-                         "PRAGMA key='" + databaseCipherKeyForUser(userId_) + "';\n" + query);
+                         "PRAGMA key='" +
+                             porch_->databasePool()->cipherKeyValue().value_or("") + "';\n" +
+                             query);
     EXPECT_NE(right.output.find("checked by the tool"), std::string::npos) << right.output;
     const auto wrong =
         test::runProcess({"sqlcipher", "-batch", path},

@@ -97,10 +97,12 @@ TEST_F(UpdaterTest, SignInDerivesTheKeyOnceAndKeepsTheFileFormat) {
             ASSERT_TRUE(run(first, "insert into ZUConversation (CHAR_ID, CHAT_TYPE) values (5, 2)"));
         }
         const int64_t before = sqlCipherKeyDerivations();
+        std::optional<std::string> key;
         {
             // The check, the schema and the connections of the signed-in user after it.
             KRDatabaseUpdater updater(userId_);
             ASSERT_FALSE(updater.openError());
+            key = updater.databasePool()->cipherKeyValue();
             std::vector<std::shared_ptr<SqliteDatabase>> held;
             for (int i = 0; i < 3; ++i) {
                 held.push_back(updater.databasePool()->getDatabaseWithError().valueOr(nullptr));
@@ -116,7 +118,8 @@ TEST_F(UpdaterTest, SignInDerivesTheKeyOnceAndKeepsTheFileFormat) {
 
         EXPECT_NE(test::fileHead(dbPath().string(), 15), "SQLite format 3");
         SqliteDatabase plain(dbPath().string());
-        plain.setCipherKeyValue(databaseCipherKeyForUser(userId_));
+        ASSERT_TRUE(key);
+        plain.setCipherKeyValue(key);
         ASSERT_TRUE(plain.open() && plain.goodConnection());
         EXPECT_EQ(plain.firstInt64("select count(*) from sqlite_master where type='table' and name "
                                    "in ('ZUTableMap','ZUMessage','ZUConversation','ZUCharacter',"
@@ -151,13 +154,19 @@ TEST_F(UpdaterTest, MarkedDatabaseIsBackedUpAndRebuilt) {
     KRDatabaseUpdater updater(userId_);
     EXPECT_FALSE(fs::exists(dbFolder() / ".dbError"));
     ASSERT_EQ(backups().size(), 1u);
-    EXPECT_EQ(test::fileHead(backups()[0].string() + "-wal", 3), "log");
-    EXPECT_EQ(test::fileHead(backups()[0].string() + "-shm", 5), "index");
-    EXPECT_EQ(count(updater, "select count(*) as n from ZUConversation"), 0);
+    EXPECT_EQ(updater.takeDamagedBackupPath(), backups()[0].string());
+    EXPECT_EQ(updater.takeDamagedBackupPath(), std::nullopt);  // told once
+    // The log is never taken for the new file's (reading the damaged file folds it in).
+    EXPECT_NE(test::fileHead(dbPath().string() + "-wal", 3), "log");
+    EXPECT_NE(test::fileHead(dbPath().string() + "-shm", 5), "index");
+    // The rows that still read are in the new file.
+    EXPECT_EQ(count(updater, "select count(*) as n from ZUConversation"), 1);
     EXPECT_FALSE(updater.checkNeedUpdate());  // the settings file is kept
 }
 
-TEST_F(UpdaterTest, UndecryptableFileIsMovedAsideAndRebuilt) {
+// A file that opens with none of the user's keys is not taken for a damaged one: its key may be
+// in a keyring that is locked now. It is never moved aside nor replaced; the sign-in is told why.
+TEST_F(UpdaterTest, UndecryptableFileIsLeftAsItIs) {
     fs::create_directories(dbFolder());
     {
         // A database in write-ahead-log mode under another key, copied with its log while open.
@@ -173,16 +182,18 @@ TEST_F(UpdaterTest, UndecryptableFileIsMovedAsideAndRebuilt) {
         db.close();
         fs::remove(foreign);
     }
-    std::ofstream(dbFolder() / "KorvaZuDatabase.sqlite") << "older generation";
     KRDatabaseUpdater updater(userId_);
-    EXPECT_FALSE(updater.openError());
-    // One backup of the damaged file and one of the older generation's file.
-    const auto found = backups();
-    ASSERT_EQ(found.size(), 2u);
-    EXPECT_FALSE(fs::exists(dbFolder() / "KorvaZuDatabase.sqlite"));
-    EXPECT_EQ(count(updater, "select count(*) as n from sqlite_master where name='ZUConversation'"),
-              1);
-    EXPECT_NE(test::fileHead(dbPath().string(), 15), "SQLite format 3");
+    ASSERT_TRUE(updater.openError());
+    EXPECT_EQ(updater.openError()->domain, kDatabaseUpdaterErrorDomain);
+    EXPECT_EQ(updater.openError()->code, kDatabaseKeyUnavailableCode);
+    EXPECT_FALSE(updater.databasePool());
+    EXPECT_TRUE(backups().empty());
+    // (Closing the probing connections may fold the log into the file, byte for byte: the
+    // pages stay under their own key.)
+    SqliteDatabase own(dbPath().string());
+    own.setCipherKeyValue("not the user's key");
+    ASSERT_TRUE(own.open() && own.goodConnection());
+    EXPECT_EQ(own.firstInt64("select count(*) from t where a = 1"), 1);
 }
 
 TEST_F(UpdaterTest, UpgradeRunsEveryStepInOrderAndRecordsEachOne) {

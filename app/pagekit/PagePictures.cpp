@@ -1,6 +1,7 @@
-#include "app/messageobjects/PictureBounds.h"
+#include "app/pagekit/PagePictures.h"
 
 #include <QBuffer>
+#include <QByteArray>
 #include <QColor>
 #include <QFont>
 #include <QImage>
@@ -9,6 +10,7 @@
 #include <algorithm>
 #include <fstream>
 #include <span>
+#include <string_view>
 #include <utility>
 
 #include "runtime/files/FileHelper.h"
@@ -114,6 +116,63 @@ PagePicture shrunkPagePicture(const PagePicture& picture, bool decode) {
         }
     }
     return placeholder(picture.header);
+}
+
+namespace {
+
+std::string base64(const std::string& bytes) {
+    return QByteArray::fromRawData(bytes.data(), static_cast<qsizetype>(bytes.size()))
+        .toBase64()
+        .toStdString();
+}
+
+const char* pictureType(const std::string& bytes) {
+    const auto starts = [&](std::string_view head) { return bytes.compare(0, head.size(), head) == 0; };
+    if (starts("\x89PNG\r\n\x1a\n"))
+        return "image/png";
+    if (starts("\xff\xd8\xff"))
+        return "image/jpeg";
+    if (starts("GIF87a") || starts("GIF89a"))
+        return "image/gif";
+    if (starts("BM"))
+        return "image/bmp";
+    if (starts("RIFF") && bytes.size() > 12 && bytes.compare(8, 4, "WEBP") == 0)
+        return "image/webp";
+    return nullptr;
+}
+
+}  // namespace
+
+const char* pictureFileType(const std::string& path) {
+    if (path.empty() || path.front() != '/')
+        return nullptr;
+    std::ifstream file(path, std::ios::binary | std::ios::ate);
+    if (!file)
+        return nullptr;
+    const std::streamoff size = file.tellg();
+    if (size <= 0 || static_cast<size_t>(size) > kMaxPageFileBytes)
+        return nullptr;
+    std::string head(static_cast<size_t>(std::min<std::streamoff>(size, 12)), '\0');
+    file.seekg(0);
+    if (!file.read(head.data(), static_cast<std::streamsize>(head.size())))
+        return nullptr;
+    return pictureType(head);
+}
+
+std::string imageSource(const std::string& path) {
+    auto picture = readPagePicture(path);
+    if (!picture)
+        return "./img_failed.png";
+    if (!picture->whole)
+        picture = shrunkPagePicture(*picture, false);
+    return std::string("data:") + picture->type + ";base64," + base64(picture->bytes);
+}
+
+std::optional<std::string> audioSource(const std::string& path) {
+    auto bytes = readPageFile(path);
+    if (!bytes || bytes->compare(0, 4, "RIFF") != 0)
+        return std::nullopt;
+    return "data:audio/wav;base64," + base64(*bytes);
 }
 
 }  // namespace quenda::app::ContentElements

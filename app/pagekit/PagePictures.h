@@ -45,4 +45,17 @@ std::optional<PagePicture> readPagePicture(const std::string& path);
 // thread.
 PagePicture shrunkPagePicture(const PagePicture& picture, bool decode);
 
+// The picture type ("image/png", "image/jpeg", "image/gif", "image/bmp", "image/webp") of a
+// local file, read from its first bytes; null for a path that is not absolute or a file that
+// cannot be read, is empty, is over 16 MB or is no picture of a known kind.
+const char* pictureFileType(const std::string& path);
+// A local picture as the page can show it: the page (loaded from the application's resources)
+// may not read local files, so the picture travels as a data URL of its bytes; one over
+// kMaxPagePicturePixels as a placeholder (shrunkPagePicture without decoding). The failed
+// picture for a path that is not absolute, a file that cannot be read, is over 16 MB or is no
+// picture of a known kind whose headers give its size.
+std::string imageSource(const std::string& path);
+// The same for a WAV clip (audio/wav), or nothing.
+std::optional<std::string> audioSource(const std::string& path);
+
 }  // namespace quenda::app::ContentElements

@@ -1,0 +1,224 @@
+// A store damaged while the user was signed out: set aside as a backup at the sign-in after the
+// damage was met, every row that still reads copied into the new store, and the user told once
+// where the backup is. Real sign-ins against the wire peer, a real SQLCipher file whose page is
+// overwritten, the throwaway gnome-keyring of scripts/with-test-keyring.
+#include <gtest/gtest.h>
+
+#include <any>
+#include <cstdlib>
+#include <fstream>
+#include <mutex>
+
+#include "model/session/LocalHistoryNotice.h"
+#include "model/session/SignInCodes.h"
+#include "model/session/ZuServerManager.h"
+#include "model/store/DBCipherKeyManager.h"
+#include "model/store/KRZuDatabasePool.h"
+#include "model/store/SqliteDatabase.h"
+#include "platform/foundation/Keychain.h"
+#include "platform/foundation/NotificationCenter.h"
+#include "runtime/files/ZuBMAppFileManager.h"
+#include "tests/model/session/SessionTestSupport.h"
+
+namespace quenda {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr int64_t kUid = 72001;
+constexpr int kVictimRows = 3000;
+constexpr const char* kVictim = "ZUMessage_1_4242";
+
+class DamagedStoreTest : public test::SessionFixture {
+  protected:
+    void SetUp() override {
+        if (std::getenv("QUENDA_TEST_KEYRING") == nullptr) {
+            GTEST_FAIL() << "no test Secret Service: run this test through "
+                            "scripts/with-test-keyring (ctest does) after scripts/setup";
+        }
+        const std::string bus = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+        const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+        const std::string runtimeDir = runtime ? runtime : "";
+        SessionFixture::SetUp();
+        setenv("DBUS_SESSION_BUS_ADDRESS", bus.c_str(), 1);
+        if (!runtimeDir.empty())
+            setenv("XDG_RUNTIME_DIR", runtimeDir.c_str(), 1);
+        // A key an earlier test left for this store is gone before the test begins.
+        if (const auto account =
+                StoreKeyring::account(kUid, fs::path(dbPath()).parent_path().string())) {
+            ASSERT_TRUE(Keychain::deletePassword(kStoreKeyService, *account).ok());
+        }
+        token_ = NotificationCenter::defaultCenter().addObserver(
+            nullptr, kLocalHistoryDamagedNotification, nullptr,
+            [this](const NotificationCenter::Notification& n) {
+                const auto it = n.userInfo.find("backup");
+                const auto* path =
+                    it != n.userInfo.end() ? std::any_cast<std::string>(&it->second) : nullptr;
+                std::lock_guard lock(mutex_);
+                told_.push_back(path ? *path : "");
+            });
+    }
+    void TearDown() override {
+        NotificationCenter::defaultCenter().removeObserver(token_);
+        SessionFixture::TearDown();
+    }
+
+    std::vector<std::string> told() {
+        std::lock_guard lock(mutex_);
+        return told_;
+    }
+
+    ErrorPtr signInOnce() {
+        useUser(kUid);
+        startFacade();
+        const auto outcome = signIn(alice("secret"));
+        stopFacade();
+        if (!outcome)
+            return makeError("test", 1, "the sign-in never answered");
+        return outcome->error;
+    }
+
+    static std::string dbPath() {
+        return (fs::path(
+                    ZuBMAppFileManager(kUid).createUserDirectoryIfNotExitsWithPath("/db").valueOr(
+                        "")) /
+                "KorvaZuDatabaseV5.sqlite")
+            .string();
+    }
+    static std::string key() {
+        return StoreKeyring::read(kUid, fs::path(dbPath()).parent_path().string())
+            .valueOr(std::nullopt)
+            .value_or("");
+    }
+
+    // A connection of the test's own (the ended session's pool may still be closing the file).
+    static std::unique_ptr<SqliteDatabase> connect(const std::string& path) {
+        auto db = std::make_unique<SqliteDatabase>(path);
+        db->setCipherKeyValue(key());
+        db->setBusyTimeout(std::chrono::seconds(10));
+        EXPECT_TRUE(db->open() && db->goodConnection()) << path;
+        return db;
+    }
+    static std::optional<int64_t> count(SqliteDatabase& db, const std::string& sql) {
+        return db.firstInt64(sql);
+    }
+
+    std::vector<std::string> told_;
+    std::mutex mutex_;
+    NotificationCenter::Token token_ = 0;
+};
+
+TEST_F(DamagedStoreTest, RowsThatStillReadAreKeptAndTheUserIsToldOnceWhereTheBackupIs) {
+    ASSERT_FALSE(signInOnce());
+    // Signed out: a pinned chat, a file record and a setting, then a chat table whose pages come
+    // last in the file.
+    {
+        auto db = connect(dbPath());
+        ASSERT_TRUE(db->executeUpdate(
+            "insert into ZUConversation (CHAR_ID, CHAT_TYPE, ORDER_VALUE, DATA) values "
+            "(5150, 1, 9000000000, 'pinned')"));
+        ASSERT_TRUE(db->executeUpdate(
+            "insert into ZUCloudFile (S_BASEMSGID, FID, CPATH, LOCALPATH, STATUS, CHAR_TYPE, "
+            "CHAR_ID) values ('77', 'fid-report', 'report.pdf', '/home/u/Downloads/report.pdf', "
+            "2, 1, 5150)"));
+        ASSERT_TRUE(db->executeUpdate(
+            "insert into ZUConfig (CHARACTER_ID, CHARACTER_TYPE, CONFIG_KEY, CONFIG_VALUE) values "
+            "(5150, 1, 'mute', 'yes')"));
+        ASSERT_TRUE(db->executeUpdate(std::string("create table ") + kVictim +
+                                      " (MESSAGE_ID integer NOT NULL primary key autoincrement, "
+                                      "MSGTEXT text)"));
+        ASSERT_TRUE(db->beginExclusiveTransaction());
+        for (int n = 1; n <= kVictimRows; ++n)
+            ASSERT_TRUE(db->executeUpdate(
+                std::string("insert into ") + kVictim + " (MSGTEXT) values (?)",
+                {sqlText("message " + std::to_string(n) + std::string(150, 'x'))}));
+        ASSERT_TRUE(db->commit());
+        ASSERT_TRUE(db->firstInt64("PRAGMA wal_checkpoint(TRUNCATE)"));
+    }
+    KRZuDatabasePool::poolWithDBPath(dbPath())->destroy();
+    // One of the chat table's pages overwritten (well inside its leaves, far from the end).
+    const auto size = fs::file_size(dbPath());
+    const uint64_t page = 1024;
+    {
+        std::fstream file(dbPath(), std::ios::in | std::ios::out | std::ios::binary);
+        file.seekp(static_cast<std::streamoff>(size - 40 * page));
+        file << std::string(page, '\x5a');
+    }
+    {
+        auto db = connect(dbPath());
+        // The other tables still read whole; the chat table does not.
+        for (const char* table : {"ZUConfig", "ZUCloudFile", "ZUConversation"})
+            EXPECT_TRUE(count(*db, std::string("select count(*) from ") + table)) << table;
+        EXPECT_FALSE(count(*db, std::string("select count(MSGTEXT) from ") + kVictim));
+    }
+
+    // The sign-in's check reads only the table list: the damage is met by a use of the table
+    // (the pool marks the file), and the next sign-in sets the file aside.
+    ASSERT_FALSE(signInOnce());
+    EXPECT_TRUE(told().empty());
+    {
+        auto pool = KRZuDatabasePool::poolWithDBPath(dbPath());
+        pool->setCipherKeyValue(key());
+        (void)pool->getDatabase([](SqliteDatabase* db, ErrorPtr) {
+            ASSERT_NE(db, nullptr);
+            EXPECT_FALSE(db->firstInt64(std::string("select count(MSGTEXT) from ") + kVictim));
+        });
+        pool->destroy();
+    }
+    ASSERT_TRUE(fs::exists(fs::path(dbPath()).parent_path() / ".dbError"));
+
+    // Without the keyring the damaged store's rows cannot be read: nothing is set aside yet.
+    {
+        const std::string bus = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+        const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+        const std::string runtimeDir = runtime ? runtime : "";
+        unsetenv("DBUS_SESSION_BUS_ADDRESS");
+        unsetenv("XDG_RUNTIME_DIR");
+        const ErrorPtr refused = signInOnce();
+        setenv("DBUS_SESSION_BUS_ADDRESS", bus.c_str(), 1);
+        if (!runtimeDir.empty())
+            setenv("XDG_RUNTIME_DIR", runtimeDir.c_str(), 1);
+        ASSERT_TRUE(refused);
+        EXPECT_EQ(refused->code, kSignInLocalStoreLockedCode);
+        EXPECT_TRUE(fs::exists(fs::path(dbPath()).parent_path() / ".dbError"));
+        for (const auto& entry : fs::directory_iterator(fs::path(dbPath()).parent_path()))
+            EXPECT_EQ(entry.path().filename().string().find("BackUp"), std::string::npos);
+        EXPECT_TRUE(told().empty());
+    }
+
+    ASSERT_FALSE(signInOnce());
+    const auto notices = told();
+    ASSERT_EQ(notices.size(), 1u);
+    const fs::path backup = notices.front();
+    EXPECT_EQ(backup.parent_path(), fs::path(dbPath()).parent_path());
+    EXPECT_EQ(backup.filename().string().rfind("KorvaZuDatabaseBackUp", 0), 0u) << backup;
+    EXPECT_TRUE(fs::exists(backup));
+    {
+        auto db = connect(dbPath());
+        EXPECT_EQ(db->firstInt64("select ORDER_VALUE from ZUConversation where CHAR_ID = 5150"),
+                  9000000000);
+        EXPECT_EQ(count(*db,
+                        "select count(*) from ZUCloudFile where FID = 'fid-report' and "
+                        "LOCALPATH = '/home/u/Downloads/report.pdf'"),
+                  1);
+        EXPECT_EQ(count(*db,
+                        "select count(*) from ZUConfig where CONFIG_KEY = 'mute' and "
+                        "CONFIG_VALUE = 'yes'"),
+                  1);
+        // The damaged chat table: its rows before and after the lost page, not those on it.
+        const auto kept = count(*db, std::string("select count(MSGTEXT) from ") + kVictim);
+        ASSERT_TRUE(kept);
+        EXPECT_GT(*kept, kVictimRows / 2);
+        EXPECT_LT(*kept, kVictimRows);
+        EXPECT_EQ(count(*db, std::string("select count(*) from ") + kVictim +
+                                 " where MESSAGE_ID = " + std::to_string(kVictimRows)),
+                  1);
+    }
+
+    // Told once: the next sign-in has nothing to tell.
+    ASSERT_FALSE(signInOnce());
+    EXPECT_EQ(told().size(), 1u);
+}
+
+}  // namespace
+}  // namespace quenda

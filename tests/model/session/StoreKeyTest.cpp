@@ -1,0 +1,246 @@
+// The key of the signed-in user's store: the account's own random key kept in the Secret
+// Service, the re-key of a store that still has the key derived from the user id, and a store
+// that no key at hand opens. Real sign-ins against the wire peer, real SQLCipher files, the
+// throwaway gnome-keyring of scripts/with-test-keyring.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <sstream>
+
+#include "model/protocol/ZUIMSObject.h"
+#include "model/session/SignInCodes.h"
+#include "model/session/ZuBMAppUser.h"
+#include "model/store/DBCipherKeyManager.h"
+#include "model/store/SqliteDatabase.h"
+#include "platform/foundation/Keychain.h"
+#include "runtime/files/ZuBMAppFileManager.h"
+#include "tests/model/session/SessionTestSupport.h"
+
+namespace quenda {
+namespace {
+
+namespace fs = std::filesystem;
+
+class StoreKeyTest : public test::SessionFixture {
+  protected:
+    void SetUp() override {
+        if (std::getenv("QUENDA_TEST_KEYRING") == nullptr) {
+            GTEST_FAIL() << "no test Secret Service: run this test through "
+                            "scripts/with-test-keyring (ctest does) after scripts/setup";
+        }
+        // The peer settings keep clients away from the desktop's keyring; this test uses the
+        // throwaway one.
+        bus_ = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+        const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+        runtimeDir_ = runtime ? runtime : "";
+        SessionFixture::SetUp();
+        keyringReachable(true);
+        // The keyring may outlive this process (a test run shares one): a key an earlier run
+        // left for these users is gone before the test begins.
+        for (const int64_t uid : {71001, 71011, 71012, 71021, 71022, 71023, 71024}) {
+            if (const auto account = StoreKeyring::account(uid, dbFolder(uid).string())) {
+                ASSERT_TRUE(Keychain::deletePassword(kStoreKeyService, *account).ok());
+            }
+        }
+    }
+
+    void keyringReachable(bool reachable) {
+        if (reachable) {
+            setenv("DBUS_SESSION_BUS_ADDRESS", bus_.c_str(), 1);
+            if (!runtimeDir_.empty())
+                setenv("XDG_RUNTIME_DIR", runtimeDir_.c_str(), 1);
+        } else {
+            unsetenv("DBUS_SESSION_BUS_ADDRESS");
+            unsetenv("XDG_RUNTIME_DIR");
+        }
+    }
+
+    // One whole sign-in of the user, the session ended after it; the sign-in's error.
+    ErrorPtr signInOnce(int64_t uid, bool savePassword = true) {
+        useUser(uid);
+        startFacade();
+        LoginInfo info = alice("secret");
+        info.isSavePassword = savePassword;
+        const auto outcome = signIn(info);
+        stopFacade();
+        if (!outcome)
+            return makeError("test", 1, "the sign-in never answered");
+        return outcome->error;
+    }
+
+    // Where the store of the user is (the application's folders are set once per process).
+    static fs::path dbFolder(int64_t uid) {
+        return ZuBMAppFileManager(uid).createUserDirectoryIfNotExitsWithPath("/db").valueOr("");
+    }
+    static std::string dbPath(int64_t uid) {
+        return (dbFolder(uid) / "KorvaZuDatabaseV5.sqlite").string();
+    }
+    static std::optional<std::string> keyringKey(int64_t uid) {
+        auto read = StoreKeyring::read(uid, dbFolder(uid).string());
+        EXPECT_TRUE(read.ok());
+        return read.ok() ? *read : std::nullopt;
+    }
+    static bool opens(const std::string& path, const std::string& key) {
+        SqliteDatabase db(path);
+        db.setCipherKeyValue(key);
+        // The ended session's pool may still be closing the file.
+        db.setBusyTimeout(std::chrono::seconds(10));
+        return db.open() && db.goodConnection();
+    }
+    // The rows of every table of the file, by table.
+    static std::map<std::string, int64_t> rowCounts(const std::string& path,
+                                                    const std::string& key) {
+        SqliteDatabase db(path);
+        db.setCipherKeyValue(key);
+        // The ended session's pool may still be closing the file.
+        db.setBusyTimeout(std::chrono::seconds(10));
+        std::map<std::string, int64_t> counts;
+        if (!db.open() || !db.goodConnection())
+            return counts;
+        std::vector<std::string> tables;
+        auto rs = db.executeQuery("select name from sqlite_master where type='table'");
+        while (rs && rs->next())
+            tables.push_back(rs->stringForColumn("name").value_or(""));
+        if (rs)
+            rs->close();
+        for (const auto& table : tables)
+            counts[table] = db.firstInt64("select count(*) from \"" + table + "\"").value_or(-1);
+        return counts;
+    }
+    // Every file of the user's database folder with its bytes.
+    static std::map<std::string, std::string> folderContents(int64_t uid) {
+        std::map<std::string, std::string> files;
+        for (const auto& entry : fs::directory_iterator(dbFolder(uid))) {
+            std::ifstream in(entry.path(), std::ios::binary);
+            files[entry.path().filename().string()] =
+                std::string(std::istreambuf_iterator<char>(in), {});
+        }
+        return files;
+    }
+    static void addProbeRows(const std::string& path, const std::string& key, int rows) {
+        SqliteDatabase db(path);
+        db.setCipherKeyValue(key);
+        // The ended session's pool may still be closing the file.
+        db.setBusyTimeout(std::chrono::seconds(10));
+        ASSERT_TRUE(db.open() && db.goodConnection());
+        ASSERT_TRUE(db.executeUpdate("create table probe (n integer, body text)"));
+        ASSERT_TRUE(db.beginExclusiveTransaction());
+        for (int n = 0; n < rows; ++n)
+            ASSERT_TRUE(db.executeUpdate("insert into probe values (?, ?)",
+                                         {sqlInt(n), sqlText("row " + std::to_string(n))}));
+        ASSERT_TRUE(db.commit());
+    }
+
+    std::string bus_;
+    std::string runtimeDir_;
+};
+
+TEST_F(StoreKeyTest, SignInKeysTheStoreWithARandomKeyThatOutlivesForgottenPasswords) {
+    const int64_t uid = 71001;
+    ASSERT_FALSE(signInOnce(uid));
+    const auto key = keyringKey(uid);
+    ASSERT_TRUE(key);
+    EXPECT_EQ(key->size(), 64u);
+    EXPECT_NE(*key, databaseCipherKeyForUser(uid));
+    EXPECT_TRUE(opens(dbPath(uid), *key));
+    EXPECT_FALSE(opens(dbPath(uid), databaseCipherKeyForUser(uid)));
+    addProbeRows(dbPath(uid), *key, 3);
+
+    // The saved password unticked, then the saved account forgotten: the store's key stays.
+    ASSERT_FALSE(signInOnce(uid, false));
+    ASSERT_TRUE(ZuBMAppUserSerial::shared().removeUser("alice").ok());
+    EXPECT_EQ(keyringKey(uid), key);
+    ASSERT_FALSE(signInOnce(uid));
+    EXPECT_EQ(keyringKey(uid), key);
+    EXPECT_EQ(rowCounts(dbPath(uid), *key)["probe"], 3);
+    for (const auto& [name, bytes] : folderContents(uid))
+        EXPECT_EQ(name.find("BackUp"), std::string::npos) << name;
+}
+
+TEST_F(StoreKeyTest, StoreOfTheDerivedKeyIsRekeyedWithEveryRow) {
+    // A store made where no keyring answered keeps the derived key; the first sign-in with a
+    // keyring re-keys it, also when the key reached the keyring but the re-key never ran.
+    for (const bool keyAlreadyWritten : {false, true}) {
+        SCOPED_TRACE(keyAlreadyWritten);
+        const int64_t uid = keyAlreadyWritten ? 71012 : 71011;
+        const std::string derived = databaseCipherKeyForUser(uid);
+        keyringReachable(false);
+        ASSERT_FALSE(signInOnce(uid));
+        keyringReachable(true);
+        ASSERT_TRUE(opens(dbPath(uid), derived));
+        EXPECT_EQ(keyringKey(uid), std::nullopt);
+        addProbeRows(dbPath(uid), derived, 2000);
+        const auto before = rowCounts(dbPath(uid), derived);
+        ASSERT_EQ(before.at("probe"), 2000);
+        std::optional<std::string> written;
+        if (keyAlreadyWritten) {
+            written = StoreKeyring::newKey();
+            ASSERT_TRUE(written && StoreKeyring::write(uid, dbFolder(uid).string(), *written).ok());
+        }
+
+        ASSERT_FALSE(signInOnce(uid));
+        const auto key = keyringKey(uid);
+        ASSERT_TRUE(key);
+        if (written) {
+            EXPECT_EQ(key, written);
+        }
+        EXPECT_FALSE(opens(dbPath(uid), derived));
+        // No row is lost (the sign-in itself may add settings).
+        const auto after = rowCounts(dbPath(uid), *key);
+        for (const auto& [table, rows] : before) {
+            ASSERT_TRUE(after.count(table)) << table;
+            EXPECT_GE(after.at(table), rows) << table;
+        }
+        EXPECT_EQ(after.at("probe"), 2000);
+    }
+}
+
+TEST_F(StoreKeyTest, StoreThatNoKeyOpensIsKeptAndTheUserIsTold) {
+    struct Case {
+        const char* what;
+        int64_t uid;
+    };
+    for (const auto& c : {Case{"the keyring item replaced", 71021},
+                          Case{"the keyring item gone", 71022}, Case{"no keyring", 71023},
+                          Case{"the store id file gone", 71024}}) {
+        SCOPED_TRACE(c.what);
+        ASSERT_FALSE(signInOnce(c.uid));
+        const auto key = keyringKey(c.uid);
+        ASSERT_TRUE(key);
+        addProbeRows(dbPath(c.uid), *key, 5);
+        auto files = folderContents(c.uid);
+
+        const std::string what = c.what;
+        if (what == "the keyring item replaced") {
+            ASSERT_TRUE(StoreKeyring::write(c.uid, dbFolder(c.uid).string(),
+                                            *StoreKeyring::newKey()).ok());
+        } else if (what == "the keyring item gone") {
+            const auto account = StoreKeyring::account(c.uid, dbFolder(c.uid).string());
+            ASSERT_TRUE(account);
+            ASSERT_TRUE(Keychain::deletePassword(kStoreKeyService, *account).ok());
+        } else if (what == "the store id file gone") {
+            ASSERT_TRUE(fs::remove(dbFolder(c.uid) / kStoreIdFileName));
+            files.erase(kStoreIdFileName);
+        } else {
+            keyringReachable(false);
+        }
+        const ErrorPtr refused = signInOnce(c.uid);
+        keyringReachable(true);
+        ASSERT_TRUE(refused);
+        EXPECT_EQ(refused->domain, std::string(kLibraryErrorDomain) + ".login");
+        EXPECT_EQ(refused->code, kSignInLocalStoreLockedCode);
+        EXPECT_EQ(folderContents(c.uid), files);
+
+        // The keyring gives the key again (under a new store id where the id was lost): the
+        // store opens with every row.
+        ASSERT_TRUE(StoreKeyring::write(c.uid, dbFolder(c.uid).string(), *key).ok());
+        ASSERT_FALSE(signInOnce(c.uid));
+        EXPECT_EQ(rowCounts(dbPath(c.uid), *key)["probe"], 5);
+    }
+}
+
+}  // namespace
+}  // namespace quenda
