@@ -7,6 +7,7 @@
 
 #include "app/chat/ChatCore.h"
 #include "app/chat/ChatSysMessageHandlers.h"
+#include "app/kernel/CoreEventRelay.h"
 #include "app/pagekit/MessageUIObj.h"
 #include "model/entity/ZuBMBaseCharacter.h"
 #include "model/entity/ZuBMConversation.h"
@@ -21,12 +22,9 @@
 #include "model/persons/PersonManager.h"
 #include "model/publicaccount/PublicAccountManager.h"
 #include "platform/ui/OnMain.h"
-#include "runtime/events/Block_IEventListener.h"
 #include "runtime/execution/ExecutionHelper.h"
-#include "runtime/events/IEventSource.h"
 #include "runtime/log/LogHelper.h"
 #include "runtime/events/NotificationEvent.h"
-#include "runtime/events/ResourceHost.h"
 #include "model/session/LoginManager.h"
 #include "model/session/ZuServerManager.h"
 #include "platform/foundation/NotificationCenter.h"
@@ -94,10 +92,7 @@ std::shared_ptr<ChatManager> ChatManager::create() {
 
 ChatManager::ChatManager() = default;
 
-ChatManager::~ChatManager() {
-    if (bindings_)
-        bindings_->disposeResources();
-}
+ChatManager::~ChatManager() = default;
 
 void ChatManager::makeEvents() {
     auto self = shared_from_this();
@@ -145,48 +140,53 @@ void ChatManager::onMainThread(std::function<void(ChatManager&)> work) {
     });
 }
 
+struct ChatManager::CoreEars {
+    std::shared_ptr<SessionEventHub> hub = std::make_shared<SessionEventHub>();
+    CoreEventRelay relay{hub};
+    std::vector<std::shared_ptr<void>> listening;
+};
+
 void ChatManager::attach(std::shared_ptr<const ChatCore> core) {
     detach();
     if (!core)
         return;
-    auto host = std::make_shared<ResourceHost>();
+    // The events of this core (not the session's hub: the manager follows the core it was
+    // attached to), read into typed events on a hub of the manager's own.
+    auto ears = std::make_shared<CoreEars>();
     std::weak_ptr<ChatManager> weak = weak_from_this();
     if (core->login) {
         // Signing in needs nothing here; a sign-out empties the list.
-        core->login->onLogin()->bindEventListener(Block_IEventListener::create(), host.get());
-        core->login->onLogout()->bindEventListener(
-            Block_IEventListener::create([weak](const EventObject&, const std::any&) {
-                if (auto self = weak.lock())
-                    self->session_->reset();
-            }),
-            host.get());
+        ears->relay.relay<SignedOut>(core->login->onLogout());
+        ears->listening.push_back(ears->hub->listen<SignedOut>([weak](const SignedOut&) {
+            if (auto self = weak.lock())
+                self->session_->reset();
+        }));
     }
     if (core->conversations) {
-        core->conversations->onRecentConversationChange()->bindEventListener(
-            Block_IEventListener::create([weak](const EventObject&, const std::any& data) {
+        ears->relay.relay<RecentChatsChanged>(core->conversations->onRecentConversationChange());
+        ears->listening.push_back(
+            ears->hub->listen<RecentChatsChanged>([weak](const RecentChatsChanged& change) {
                 if (auto self = weak.lock()) {
                     self->onMainThread(
-                        [data](ChatManager& manager) { manager.onRecentConversationChange(data); });
+                        [change](ChatManager& manager) { manager.onRecentChatsChanged(change); });
                 }
-            }),
-            host.get());
+            }));
     }
     std::lock_guard lock(mutex_);
     core_ = std::move(core);
-    bindings_ = std::move(host);
+    ears_ = std::move(ears);
 }
 
 void ChatManager::detach() {
-    std::shared_ptr<ResourceHost> bindings;
+    std::shared_ptr<CoreEars> ears;
     std::map<const IChat*, std::shared_ptr<ContextObserver>> observers;
     {
         std::lock_guard lock(mutex_);
-        bindings = std::move(bindings_);
+        ears = std::move(ears_);
         observers = std::move(observers_);
         core_.reset();
     }
-    if (bindings)
-        bindings->disposeResources();
+    ears.reset();
     for (const ChatUIContextPtr& context : session_->chatList())
         context->setRawContext(nullptr);
     session_->reset();
@@ -814,21 +814,20 @@ void ChatManager::refreshRecentChat(const std::shared_ptr<ZuBMBaseCharacter>& ch
     });
 }
 
-void ChatManager::onRecentConversationChange(const std::any& data) {
-    if (const auto* change = std::any_cast<ConversationListChange>(&data)) {
+void ChatManager::onRecentChatsChanged(const RecentChatsChanged& change) {
+    if (change.forChat) {
         // A message of the chat the user looks at is read at once (its clearing refreshes the
         // list again with the count gone).
-        clearShownChatUnread(change->charactor);
-        refreshRecentChat(change->charactor, change->listChange);
+        clearShownChatUnread(change.character);
+        refreshRecentChat(change.character, change.listChanged);
         return;
     }
     refreshRecentChat(nullptr, true);
-    if (const auto* message = std::any_cast<ZuBMMessagePtr>(&data)) {
-        auto core = this->core();
-        if (*message && (*message)->addresser() && core &&
-            (*message)->addresser()->uid() == core->currentUserId())
-            session_->scrollChatListToCharacter((*message)->addressee());
-    }
+    const auto& message = change.message;
+    auto core = this->core();
+    if (message && message->addresser() && core &&
+        message->addresser()->uid() == core->currentUserId())
+        session_->scrollChatListToCharacter(message->addressee());
 }
 
 // ---- System messages

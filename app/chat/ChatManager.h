@@ -15,6 +15,7 @@
 #include "app/chat/ChatEvents.h"
 #include "app/chat/ChatSession.h"
 #include "app/chat/ChatUIContext.h"
+#include "app/kernel/SessionEvents.h"
 #include "app/services/ChatService.h"
 #include "model/message/ZuBMMessage.h"
 #include "model/message/ZuBMMessageContent.h"
@@ -234,7 +235,9 @@ class ChatManager : public std::enable_shared_from_this<ChatManager> {
     const Named& namedEvent(const ChatEvent::PageRefresh&) const { return onChatViewNeedRefresh_; }
     void onMainThread(std::function<void(ChatManager&)> work);
     void handleGroupSysMessage(const ZuBMMessagePtr& message, bool group);
-    void onRecentConversationChange(const std::any& data);
+    // The core's own events this manager follows, while it is attached to that core.
+    struct CoreEars;
+    void onRecentChatsChanged(const RecentChatsChanged& change);
     // Clears the unread count of the shown chat when the character is its peer and the
     // application is active; whether a count was cleared.
     bool clearShownChatUnread(const std::shared_ptr<ZuBMBaseCharacter>& character);
@@ -258,13 +261,13 @@ class ChatManager : public std::enable_shared_from_this<ChatManager> {
     std::map<std::string, std::string> messageHandleActionDic_;
     std::shared_ptr<ChatSession> session_;
 
-    mutable std::mutex mutex_;  // core_, delegate_, toast_, bindings_
+    mutable std::mutex mutex_;  // core_, delegate_, toast_, ears_
     std::shared_ptr<const ChatCore> core_;
     std::weak_ptr<IChatManagerDelegate> delegate_;
     ToastSink toast_;
     DesktopNotifier notifier_;
     BoxLastLine boxLastLine_;
-    std::shared_ptr<ResourceHost> bindings_;
+    std::shared_ptr<CoreEars> ears_;
     std::weak_ptr<ChatUIContext> shownChat_;  // GUI thread
 
     std::mutex onGoingMutex_;

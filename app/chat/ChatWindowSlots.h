@@ -12,6 +12,7 @@
 
 #include "app/chat/ChatTableAdapter.h"
 #include "app/chat/ChatUIContext.h"
+#include "app/kernel/SessionEvents.h"
 #include "model/message/ZuBMMessage.h"
 #include "platform/foundation/Dictionary.h"
 
@@ -268,8 +269,8 @@ class IAppCenterPane {
     virtual void callJsGetAppList() = 0;
     // The user opened the app centre (an authenticated user's opening is counted).
     virtual void panelOpened() = 0;
-    // An app change of the public-account manager (its event's dictionary), on the GUI thread.
-    virtual void onAppChanged(const Dictionary& data) = 0;
+    // An app change of the public-account manager, on the GUI thread.
+    virtual void onAppChanged(const AppChanged& change) = 0;
     // What the pane calls when the apps' tips may have changed (after a read acknowledgement's
     // answer): the window shows or hides its red point.
     virtual void setRedPointRefresh(std::function<void()> refresh) = 0;

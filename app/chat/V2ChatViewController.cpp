@@ -23,7 +23,6 @@
 #include "model/groups/TopicManager.h"
 #include "model/persons/PersonManager.h"
 #include "model/publicaccount/PublicAccountManager.h"
-#include "runtime/events/Block_IEventListener.h"
 #include "runtime/events/EventPort.h"
 #include "runtime/execution/ExecutionHelper.h"
 #include "runtime/events/IEventSource.h"
@@ -43,11 +42,6 @@ namespace {
 
 QString fromStd(const std::optional<std::string>& text) {
     return text ? QString::fromStdString(*text) : QString();
-}
-
-
-const Dictionary* dictionaryIn(const std::any& data) {
-    return std::any_cast<Dictionary>(&data);
 }
 
 bool isFileAssistant(const std::shared_ptr<ZuBMBaseCharacter>& c) {
@@ -165,64 +159,45 @@ void V2ChatViewController::bindModelEvents() {
     auto core = chatManager_ ? chatManager_->core() : nullptr;
     if (!core)
         return;
-    QPointer<V2ChatViewController> self(this);
-    auto bind = [&](const std::shared_ptr<IEventSource>& source, ZuBMCharacterType type,
-                    std::string idKey) {
-        if (!source)
-            return;
-        source->bindEventListener(
-            Block_IEventListener::create(
-                [self, type, idKey](const EventObject&, const std::any& data) {
-                    ui::onMain(self.data(), [self, type, idKey, data] {
-                        if (self)
-                            self->onModelEvent(static_cast<int32_t>(type), idKey, data, false);
-                    });
-                }),
-            resourceHost_.get());
-    };
+    const auto person = static_cast<int32_t>(ZuBMCharacterType::Person);
+    const auto group = static_cast<int32_t>(ZuBMCharacterType::Group);
+    const auto topic = static_cast<int32_t>(ZuBMCharacterType::Topic);
     if (core->persons) {
-        bind(core->persons->onPersonChanged(), ZuBMCharacterType::Person, "personId");
-        bind(core->persons->onTeamMemberListLoaded(), ZuBMCharacterType::Person, "");
+        hubEvents_.on<PersonChanged>(
+            [this, person](const PersonChanged& e) { onModelEvent(person, true, e.personId); });
+        hubEvents_.on<TeamMembersLoaded>(
+            [this, person](const TeamMembersLoaded&) { onModelEvent(person, false, {}); });
     }
     if (core->groups) {
-        bind(core->groups->onGroupChanged(), ZuBMCharacterType::Group, "groupId");
-        bind(core->groups->onGroupListLoaded(), ZuBMCharacterType::Group, "");
+        hubEvents_.on<GroupChanged>(
+            [this, group](const GroupChanged& e) { onModelEvent(group, true, e.groupId); });
+        hubEvents_.on<GroupListLoaded>(
+            [this, group](const GroupListLoaded&) { onModelEvent(group, false, {}); });
     }
     if (core->topics) {
-        bind(core->topics->onTopicChanged(), ZuBMCharacterType::Topic, "topicId");
-        bind(core->topics->onTopicMembersChanged(), ZuBMCharacterType::Topic, "topicId");
-        bind(core->topics->onTopicListLoaded(), ZuBMCharacterType::Topic, "");
+        hubEvents_.on<TopicChanged>(
+            [this, topic](const TopicChanged& e) { onModelEvent(topic, true, e.topicId); });
+        hubEvents_.on<TopicMembersChanged>(
+            [this, topic](const TopicMembersChanged& e) { onModelEvent(topic, true, e.topicId); });
+        hubEvents_.on<TopicListLoaded>(
+            [this, topic](const TopicListLoaded&) { onModelEvent(topic, false, {}); });
     }
-    if (core->publicAccounts) {
-        core->publicAccounts->onCorpGroupInfoRefreshed()->bindEventListener(
-            Block_IEventListener::create([self](const EventObject&, const std::any&) {
-                ui::onMain(self.data(), [self] {
-                    if (self)
-                        self->refreshLayout();
-                });
-            }),
-            resourceHost_.get());
-    }
+    if (core->publicAccounts)
+        hubEvents_.on<CorpGroupInfoRefreshed>([this](const CorpGroupInfoRefreshed&) { refreshLayout(); });
     if (core->login) {
         std::weak_ptr<ChatManager> manager = chatManager_;
-        core->login->onStatusChange()->bindEventListener(
-            Block_IEventListener::create([self, manager](const EventObject&, const std::any& data) {
-                const Dictionary* d = dictionaryIn(data);
-                const auto now = d ? dictionaryInteger(*d, "newStatus", TextIntegers::Read) : std::nullopt;
-                const auto before = d ? dictionaryInteger(*d, "previousStatus", TextIntegers::Read) : std::nullopt;
-                const bool backOnline = now && before && *now != 5 && *before == 5;
-                ui::onMain(self.data(), [self, manager, backOnline] {
-                    if (!self || !self->context_)
-                        return;
-                    if (backOnline) {
-                        if (auto m = manager.lock())
-                            m->resetSyncFlags(self->context_);
-                        self->page_->loadMessagesFromServer(1);
-                    }
-                    self->loadAndRefreshLayout();
-                });
-            }),
-            resourceHost_.get());
+        hubEvents_.on<PresenceChanged>([this, manager](const PresenceChanged& e) {
+            if (!context_)
+                return;
+            const bool backOnline = e.current != SessionEvents::kStatusOffline &&
+                                    e.previous == SessionEvents::kStatusOffline;
+            if (backOnline) {
+                if (auto m = manager.lock())
+                    m->resetSyncFlags(context_);
+                page_->loadMessagesFromServer(1);
+            }
+            loadAndRefreshLayout();
+        });
     }
 }
 
@@ -236,19 +211,14 @@ bool V2ChatViewController::eventFilter(QObject* watched, QEvent* event) {
     return QWidget::eventFilter(watched, event);
 }
 
-void V2ChatViewController::onModelEvent(int32_t type, const std::string& idKey,
-                                        const std::any& data, bool) {
+void V2ChatViewController::onModelEvent(int32_t type, bool named, std::optional<int64_t> id) {
     if (!context_)
         return;
     auto target = context_->target();
     if (!target || static_cast<int32_t>(target->type()) != type)
         return;
-    if (!idKey.empty()) {
-        const Dictionary* d = dictionaryIn(data);
-        const auto id = d ? dictionaryInteger(*d, idKey, TextIntegers::Read) : std::nullopt;
-        if (!id || *id != target->uid())
-            return;
-    }
+    if (named && (!id || *id != target->uid()))
+        return;
     loadAndRefreshLayout();
 }
 

@@ -4,11 +4,13 @@
 #include <any>
 #include <QWidget>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "app/chat/ChatClock.h"
 #include "app/chat/ChatUIContext.h"
 #include "app/chat/ChatWindowSlots.h"
+#include "app/kernel/SessionListener.h"
 #include "runtime/base/Date.h"
 
 class QAbstractButton;
@@ -147,7 +149,8 @@ class V2ChatViewController : public QWidget,
     QToolButton* cachedButton(QToolButton*& slot, const QString& image,
                               void (V2ChatViewController::*action)(), const QString& toolTip);
     void addOfflineLine(const QString& text);
-    void onModelEvent(int32_t type, const std::string& idKey, const std::any& data, bool always);
+    // A change of a character of `type`; a `named` one concerns only the character with that id.
+    void onModelEvent(int32_t type, bool named, std::optional<int64_t> id);
 
     std::shared_ptr<ChatManager> chatManager_;
     std::unique_ptr<IChatPage> page_;
@@ -159,6 +162,7 @@ class V2ChatViewController : public QWidget,
     std::function<bool()> isMainWindowZoomed_;
     std::function<void(const QRect&)> moveMainWindow_;
     std::shared_ptr<ResourceHost> resourceHost_;
+    SessionListener hubEvents_{this};
     std::unique_ptr<IMemberPanel> groupMembers_;
     std::unique_ptr<IMemberPanel> topicMembers_;
     CustomPopover* groupPopover_ = nullptr;

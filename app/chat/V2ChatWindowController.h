@@ -12,6 +12,7 @@
 #include "app/chat/ChatClock.h"
 #include "app/chat/ChatManager.h"
 #include "app/chat/ChatWindowSlots.h"
+#include "app/kernel/SessionListener.h"
 #include "app/kernel/WindowSlots.h"
 #include "runtime/base/Date.h"
 #include "platform/foundation/MainQueueStream.h"
@@ -194,14 +195,16 @@ class V2ChatWindowController : public IChatWindowController,
     void handleNewMessage(const ZuBMMessagePtr& message, const std::string& source);
     void onLoginEventHandler();
     void onLogoutEventHandler();
+    // The character `removed` of a pane went when the change's `type` is the `wanted` one.
     void onRemoval(int pane, const std::string& type, const std::string& wanted,
-                   const std::string& idKey, const std::any& data);
+                   std::optional<int64_t> removed);
     void onStaffInfoRefreshedEventHandler();
     void onEndCapture(const NotificationCenter::Notification& n);
     void queryFormerEmployee(const ChatUIContextPtr& context);
 
     Parts parts_;
     std::shared_ptr<ResourceHost> resourceHost_;
+    std::unique_ptr<SessionListener> hubEvents_;
     // Held by the event's observer too, which a core thread may be running while the window goes.
     std::shared_ptr<IncomingMessages> incomingMessages_;
     // The window's ear on the chat manager (held weakly there).

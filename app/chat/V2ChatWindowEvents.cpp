@@ -47,7 +47,6 @@
 #include "model/persons/PersonManager.h"
 #include "model/session/ServerReplies.h"
 #include "model/publicaccount/PublicAccountManager.h"
-#include "runtime/events/Block_IEventListener.h"
 #include "runtime/events/EventPort.h"
 #include "runtime/execution/ExecutionHelper.h"
 #include "runtime/events/IEventSource.h"
@@ -135,63 +134,47 @@ void V2ChatWindowController::doInit() {
 
     auto core = manager->core();
     QPointer<QWidget> guard = window_;
-    auto bind = [&](const std::shared_ptr<IEventSource>& source,
-                    std::function<void(const std::any&)> handler) {
-        if (!source)
-            return;
-        source->bindEventListener(
-            Block_IEventListener::create(
-                [guard, handler](const EventObject&, const std::any& data) {
-                    ui::onMain(guard.data(), [guard, handler, data] {
-                        if (guard)
-                            handler(data);
-                    });
-                }),
-            resourceHost_.get());
-    };
     if (core) {
+        hubEvents_ = std::make_unique<SessionListener>(window_);
+        SessionListener& hub = *hubEvents_;
         // A recalled message's video leaves the preview panel (whichever chat is open).
-        if (core->conversations)
-            bind(std::static_pointer_cast<IEventSource>(core->conversations->onRecallReceived()),
-                 [this](const std::any& d) {
-                     const auto* recall = std::any_cast<nlohmann::json>(&d);
-                     if (recall == nullptr || !recall->is_object())
-                         return;
-                     const auto base = recall->find("sbasemsgid");
-                     if (base != recall->end() && base->is_number_integer())
-                         closePreviewPanelwithMsgId(base->get<int64_t>());
-                 });
-        if (core->persons)
-            bind(core->persons->onPersonChanged(), [this](const std::any& d) {
-                onRemoval(kFriendPane, "remove", "remove", "personId", d);
+        if (core->conversations) {
+            hub.on<MessageRecalled>([this](const MessageRecalled& e) {
+                if (e.baseMessageId)
+                    closePreviewPanelwithMsgId(*e.baseMessageId);
             });
-        if (core->login) {
-            bind(core->login->onLogin(), [this](const std::any&) { onLoginEventHandler(); });
-            bind(core->login->onLogout(), [this](const std::any&) { onLogoutEventHandler(); });
         }
-        if (core->groups)
-            bind(core->groups->onGroupChanged(), [this](const std::any& d) {
-                onRemoval(kGroupPane, "remove", "remove", "groupId", d);
+        if (core->persons) {
+            hub.on<PersonChanged>([this](const PersonChanged& e) {
+                onRemoval(kFriendPane, e.type, "remove", e.personId);
             });
-        if (core->topics)
-            bind(core->topics->onTopicChanged(), [this](const std::any& d) {
-                onRemoval(kTopicPane, "remove", "remove", "topicId", d);
+        }
+        if (core->login) {
+            hub.on<SignedIn>([this](const SignedIn&) { onLoginEventHandler(); });
+            hub.on<SignedOut>([this](const SignedOut&) { onLogoutEventHandler(); });
+        }
+        if (core->groups) {
+            hub.on<GroupChanged>([this](const GroupChanged& e) {
+                onRemoval(kGroupPane, e.type, "remove", e.groupId);
             });
+        }
+        if (core->topics) {
+            hub.on<TopicChanged>([this](const TopicChanged& e) {
+                onRemoval(kTopicPane, e.type, "remove", e.topicId);
+            });
+        }
         if (core->publicAccounts) {
-            bind(std::static_pointer_cast<IEventSource>(core->publicAccounts->onPubListLoad()), [this](const std::any& d) {
-                onRemoval(kPubPane, "delete", "delete", "pubId", d);
+            hub.on<PublicAccountsLoaded>([this](const PublicAccountsLoaded& e) {
+                onRemoval(kPubPane, e.type, "delete", e.pubId);
             });
-            bind(std::static_pointer_cast<IEventSource>(core->publicAccounts->onStaffInfoRefreshed()),
-                 [this](const std::any&) { onStaffInfoRefreshedEventHandler(); });
+            hub.on<StaffInfoRefreshed>(
+                [this](const StaffInfoRefreshed&) { onStaffInfoRefreshedEventHandler(); });
             // Every app change refreshes the red point, whatever its kind.
-            bind(std::static_pointer_cast<IEventSource>(core->publicAccounts->onAppChanged()),
-                 [this](const std::any& d) {
-                     if (appCenter_) {
-                         const auto* data = std::any_cast<Dictionary>(&d);
-                         appCenter_->onAppChanged(data ? *data : Dictionary());
-                     }
-                     redPointAdd();
-                 });
+            hub.on<AppChanged>([this](const AppChanged& e) {
+                if (appCenter_)
+                    appCenter_->onAppChanged(e);
+                redPointAdd();
+            });
         }
     }
     // The capture key works from anywhere for the rest of the run.
@@ -364,18 +347,11 @@ void V2ChatWindowController::onLogoutEventHandler() {
     switchRightTab(kHomePane);
 }
 
-void V2ChatWindowController::onRemoval(int pane, const std::string&, const std::string& wanted,
-                                       const std::string& idKey, const std::any& data) {
-    const auto* d = std::any_cast<Dictionary>(&data);
-    if (!d)
+void V2ChatWindowController::onRemoval(int pane, const std::string& type,
+                                       const std::string& wanted, std::optional<int64_t> removed) {
+    if (type != wanted || !removed)
         return;
-    const auto* type = dictionaryValue<std::string>(*d, "type");
-    auto idIt = d->find(idKey);
-    if (!type || *type != wanted || idIt == d->end())
-        return;
-    const auto id = anyInteger(idIt->second, TextIntegers::Read);
-    if (!id)
-        return;
+    const auto id = removed;
     bool cleared = false;
     bool contactsList = false;
     switch (pane) {

@@ -46,7 +46,6 @@
 #include "model/persons/PersonManager.h"
 #include "model/session/ServerReplies.h"
 #include "model/publicaccount/PublicAccountManager.h"
-#include "runtime/events/Block_IEventListener.h"
 #include "runtime/events/EventPort.h"
 #include "runtime/execution/ExecutionHelper.h"
 #include "runtime/events/IEventSource.h"

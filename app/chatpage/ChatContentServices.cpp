@@ -1,5 +1,4 @@
 #include "app/chatpage/ChatContentServices.h"
-#include "app/chatpage/PersonChange.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -19,6 +18,7 @@
 #include "app/kernel/AppDefaults.h"
 #include "app/kernel/FileMangeHelper.h"
 #include "app/kernel/Navigator.h"
+#include "app/kernel/SessionEvents.h"
 #include "app/kernel/SessionServices.h"
 #include "app/services/ContactsService.h"
 #include "app/services/StatisticsService.h"
@@ -38,11 +38,6 @@
 #include "model/staff/ZuBMStaff.h"
 #include "platform/ui/OnMain.h"
 #include "platform/ui/Workspace.h"
-#include "runtime/events/Block_IEventListener.h"
-#include "runtime/events/EventObject.h"
-#include "runtime/events/EventPort.h"
-#include "runtime/events/IEventSource.h"
-#include "runtime/events/ResourceHost.h"
 #include "runtime/log/LogHelper.h"
 
 namespace quenda::app {
@@ -256,33 +251,30 @@ class ChatContentServices : public IMessageContentServices {
     std::shared_ptr<void> observeCardChanges(std::function<void(int64_t id)> changed) override {
         auto core = this->core();
         QPointer<QCoreApplication> app(QCoreApplication::instance());
-        auto host = std::make_shared<ResourceHost>();
+        auto listening = std::make_shared<std::vector<std::shared_ptr<void>>>();
         if (!core || !app)
-            return host;
-        // Only a portrait change of a person, any update of a service account.
-        auto listener = [app, changed](bool portraitOnly, const std::any& data) {
-            const auto change = PersonChange::from(data);
-            if (!change || !app || !change->isUpdate())
-                return;
-            if (portraitOnly && !change->changed("portrait"))
-                return;
-            const int64_t person = change->personId;
-            ui::onMain(app.data(), [changed, person] { changed(person); });
+            return listening;
+        // Only a portrait change of a person, any update of a service account. The listening
+        // ends with the returned token.
+        auto tell = [app, changed](int64_t id) {
+            if (app)
+                ui::onMain(app.data(), [changed, id] { changed(id); });
         };
+        auto& hub = SessionEventHub::shared();
         if (core->persons) {
-            core->persons->onPersonChanged()->bindEventListener(
-                Block_IEventListener::create(
-                    [listener](const EventObject&, const std::any& data) { listener(true, data); }),
-                host.get());
+            listening->push_back(hub.listen<PersonChanged>([tell](const PersonChanged& e) {
+                if (e.type == "update" && e.personId && e.changed("portrait"))
+                    tell(*e.personId);
+            }));
         }
         if (core->publicAccounts) {
-            core->publicAccounts->onPubChanged()->bindEventListener(
-                Block_IEventListener::create(
-                    [listener](const EventObject&, const std::any& data) { listener(false, data); }),
-                host.get());
+            listening->push_back(
+                hub.listen<PublicAccountChanged>([tell](const PublicAccountChanged& e) {
+                    if (e.type == "update" && e.personId)
+                        tell(*e.personId);
+                }));
         }
-        // The bindings end with the host.
-        return std::shared_ptr<void>(host.get(), [host](void*) { host->disposeResources(); });
+        return listening;
     }
 
     void openCardWindow(int64_t cardType, const Character& character, bool own) override {

@@ -18,7 +18,7 @@
 #include "app/chatpage/ChatContentServices.h"
 #include "app/messageobjects/ChatPageContext.h"
 #include "app/chatpage/PageMenus.h"
-#include "app/chatpage/PersonChange.h"
+#include "app/kernel/SessionListener.h"
 #include "app/chatpage/V2ChatMessageViewController.h"
 #include "app/chatpage/ZuWebView.h"
 #include "app/cloudfiles/CloudFileManager.h"
@@ -37,9 +37,6 @@
 #include "model/persons/PersonManager.h"
 #include "model/publicaccount/PublicAccountManager.h"
 #include "model/session/StatisticManager.h"
-#include "runtime/events/Block_IEventListener.h"
-#include "runtime/events/EventObject.h"
-#include "runtime/events/IEventSource.h"
 #include "runtime/events/NotificationEvent.h"
 #include "runtime/log/LogHelper.h"
 #include "runtime/events/ResourceHost.h"
@@ -312,6 +309,7 @@ class ChatPageView : public IChatPage {
         if (controller_)
             return;
         controller_ = std::make_unique<V2ChatMessageViewController>();
+        hubEvents_ = std::make_unique<SessionListener>(controller_.get());
         view_->layout()->addWidget(controller_->messageView());
         view_->setFocusProxy(controller_->messageView());
         ChatPageMenuHooks menuHooks = chatPageMenuHooks(*controller_);
@@ -426,18 +424,10 @@ class ChatPageView : public IChatPage {
         auto manager = manager_.lock();
         auto core = manager ? manager->core() : nullptr;
         if (core && core->groups) {
-            core->groups->onCorpGroupChangedToExternalGroup()->bindEventListener(
-                Block_IEventListener::create([controller](const EventObject&, const std::any& data) {
-                    const auto* change = std::any_cast<Dictionary>(&data);
-                    if (change == nullptr)
-                        return;
-                    const auto groupId = dictionaryInteger(*change, "groupId");
-                    if (!groupId)
-                        return;
-                    const int64_t id = *groupId;
-                    ui::onMain(controller, [controller, id] { controller->onCorpGroupChangedToExternalGroup(id); });
-                }),
-                &host_);
+            hubEvents_->on<GroupBecameExternal>([controller](const GroupBecameExternal& e) {
+                if (controller && e.groupId)
+                    controller->onCorpGroupChangedToExternalGroup(*e.groupId);
+            });
         }
     }
 
@@ -454,36 +444,26 @@ class ChatPageView : public IChatPage {
             return;
         if (core->persons) {
             std::weak_ptr<PersonManager> persons = core->persons;
-            core->persons->onPersonChanged()->bindEventListener(
-                Block_IEventListener::create([controller, persons](const EventObject&,
-                                                                   const std::any& data) {
-                    const auto change = PersonChange::from(data);
-                    if (!change || !change->isUpdate() || !change->fields)
-                        return;
-                    const int64_t person = change->personId;
-                    const bool newHead = change->changed("head");
-                    if (newHead) {
-                        // The server named a new portrait: the page asks for its file, whose
-                        // download ends in the "portrait" change below; one already here shows
-                        // at once. Nothing else need have asked for it (a group member who is
-                        // no friend is in no list).
-                        ui::onMain(controller, [controller, persons, person] {
-                            auto manager = persons.lock();
-                            auto cached =
-                                manager ? manager->getCachedPersonById(UserId(person)) : nullptr;
-                            if (cached && cached->getPortraitImagePath())
-                                controller->onPersonPortraitChanged(person);
-                        });
-                        return;
-                    }
-                    if (!change->changed("portrait"))
-                        return;
-                    // The path is read on the GUI thread, where the page's builds read it too.
-                    ui::onMain(controller, [controller, person] {
+            hubEvents_->on<PersonChanged>([controller, persons](const PersonChanged& change) {
+                if (!controller || change.type != "update" || !change.personId ||
+                    !change.changedFields)
+                    return;
+                const int64_t person = *change.personId;
+                if (change.changed("head")) {
+                    // The server named a new portrait: the page asks for its file, whose
+                    // download ends in the "portrait" change below; one already here shows
+                    // at once. Nothing else need have asked for it (a group member who is
+                    // no friend is in no list).
+                    auto manager = persons.lock();
+                    auto cached = manager ? manager->getCachedPersonById(UserId(person)) : nullptr;
+                    if (cached && cached->getPortraitImagePath())
                         controller->onPersonPortraitChanged(person);
-                    });
-                }),
-                &host_);
+                    return;
+                }
+                // The path is read on the GUI thread, where the page's builds read it too.
+                if (change.changed("portrait"))
+                    controller->onPersonPortraitChanged(person);
+            });
         }
     }
 
@@ -499,6 +479,7 @@ class ChatPageView : public IChatPage {
     ChatUIContextPtr context_;
     ResourceHost host_;
     std::shared_ptr<PageEvents> events_;
+    std::unique_ptr<SessionListener> hubEvents_;
 };
 
 }  // namespace

@@ -13,7 +13,6 @@
 #include "app/pagekit/WebViewEx.h"
 #include "app/services/HistoryService.h"
 #include "model/entity/ZuBMBaseCharacter.h"
-#include "runtime/events/Block_IEventListener.h"
 #include "runtime/events/IEventSource.h"
 #include "runtime/events/ResourceHost.h"
 #include "runtime/log/LogHelper.h"
@@ -145,13 +144,9 @@ void MessageManagerViewController::setSearch(const std::string& keyword,
             web->loadUrl(WebViewEx::pageUrl(QStringLiteral("zuMessageManager.html"), query).toString(),
                          QString());
         isHtmlLoaded_ = true;
-        if (auto h = history(); h && h->onSearchLimitChange()) {
-            QPointer<MessageManagerViewController> self(this);
-            h->onSearchLimitChange()->bindEventListener(
-                Block_IEventListener::create([self](const EventObject&, const std::any&) {
-                    ui::onMain(self, [self] { self->onSearchLimitChange(); });
-                }),
-                resourceHost_.get());
+        if (history()) {
+            hubEvents_.on<SearchLimitChanged>(
+                [this](const SearchLimitChanged&) { onSearchLimitChange(); });
         }
         return;
     }

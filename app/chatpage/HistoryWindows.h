@@ -8,6 +8,7 @@
 
 #include "app/chatpage/ChatRightPanelViewController.h"
 #include "app/chatpage/MessageJsController.h"
+#include "app/kernel/SessionListener.h"
 #include "app/kernel/WindowRegistry.h"
 
 class QWidget;
@@ -75,6 +76,7 @@ class MessageManagerViewController : public MessageJsController {
 
   private:
     std::shared_ptr<ResourceHost> resourceHost_;
+    SessionListener hubEvents_{this};
     bool isHtmlLoaded_ = false;
 };
 

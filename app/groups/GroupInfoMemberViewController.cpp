@@ -99,13 +99,12 @@ GroupInfoMemberViewController::GroupInfoMemberViewController(GroupWindowParts pa
     initReadOnlyStatus();
 
     if (groups) {
-        QPointer<QObject> guard(this);
-        bindOnMain(groups->onGroupChanged(), *resourceHost_, guard, [this](const std::any& data) {
-            onGroupChangedEventHandler(eventDictionary(data));
-        });
-        for (const auto& source : {groups->onGroupMembersChanged(), groups->onGroupMembersLoaded()})
-            bindOnMain(source, *resourceHost_, guard,
-                       [this](const std::any& data) { onMembersEvent(eventDictionary(data)); });
+        hubEvents_.on<GroupChanged>(
+            [this](const GroupChanged& e) { onGroupChangedEventHandler(e.groupId); });
+        hubEvents_.on<GroupMembersChanged>(
+            [this](const GroupMembersChanged& e) { onMembersEvent(e.groupId); });
+        hubEvents_.on<GroupMembersLoaded>(
+            [this](const GroupMembersLoaded& e) { onMembersEvent(e.groupId); });
     }
 }
 
@@ -493,14 +492,12 @@ void GroupInfoMemberViewController::onCloseWindow() {
 
 // ---- Events
 
-void GroupInfoMemberViewController::onMembersEvent(const Dictionary& data) {
-    const auto id = eventNumber(data, "groupId");
+void GroupInfoMemberViewController::onMembersEvent(std::optional<int64_t> id) {
     if (group_ && id && *id == group_->uid())
         refreshMembers();
 }
 
-void GroupInfoMemberViewController::onGroupChangedEventHandler(const Dictionary& data) {
-    const auto id = eventNumber(data, "groupId");
+void GroupInfoMemberViewController::onGroupChangedEventHandler(std::optional<int64_t> id) {
     auto groups = parts_.managers.groups;
     if (!group_ || !groups || !id || *id != group_->uid())
         return;

@@ -5,6 +5,7 @@
 #include <memory>
 #include <vector>
 
+#include "app/kernel/SessionListener.h"
 #include "app/groups/GroupWindowParts.h"
 
 class QPushButton;
@@ -89,8 +90,8 @@ class GroupInfoMemberViewController : public QWidget {
     void initMember();
     void reloadTableData(std::vector<std::shared_ptr<ZuBMPerson>> sorted);
     void placeCardButton();
-    void onGroupChangedEventHandler(const Dictionary& data);
-    void onMembersEvent(const Dictionary& data);
+    void onGroupChangedEventHandler(std::optional<int64_t> groupId);
+    void onMembersEvent(std::optional<int64_t> groupId);
     QWidget* hostWindow();
 
     GroupWindowParts parts_;
@@ -102,6 +103,7 @@ class GroupInfoMemberViewController : public QWidget {
     uint64_t refreshGeneration_ = 0;
     uint64_t groupFetch_ = 0;
     std::shared_ptr<ResourceHost> resourceHost_;
+    SessionListener hubEvents_{this};
     QTableView* table_;
     GroupInfoAdapter* tableDataSource_;
     QPushButton* setMyGroupCardButton_;

@@ -94,16 +94,13 @@ GroupInfoViewController::GroupInfoViewController(GroupWindowParts parts, QWidget
     column->addLayout(buttons);
     connect(startChatButton_, &QPushButton::clicked, this, [this] { onStartChatBtnClick(); });
 
-    QPointer<QObject> guard(this);
     if (parts_.managers.groups)
-        bindOnMain(parts_.managers.groups->onGroupChanged(), *resourceHost_, guard,
-                   [this](const std::any& data) { onGroupChangedEventHandler(eventDictionary(data)); });
+        hubEvents_.on<GroupChanged>([this](const GroupChanged& e) { onGroupChangedEventHandler(e); });
     if (parts_.managers.publicAccounts)
-        bindOnMain(parts_.managers.publicAccounts->onCorpGroupInfoRefreshed(), *resourceHost_, guard,
-                   [this](const std::any&) {
-                       if (group_)
-                           RefreshGroupChange(group_);
-                   });
+        hubEvents_.on<CorpGroupInfoRefreshed>([this](const CorpGroupInfoRefreshed&) {
+            if (group_)
+                RefreshGroupChange(group_);
+        });
 }
 
 GroupInfoViewController::~GroupInfoViewController() {
@@ -234,10 +231,10 @@ void GroupInfoViewController::onStartChatBtnClick() {
         parts_.startChat(group_);
 }
 
-void GroupInfoViewController::onGroupChangedEventHandler(const Dictionary& data) {
-    if (!group_ || eventText(data, "type").value_or(std::string()) != "update")
+void GroupInfoViewController::onGroupChangedEventHandler(const GroupChanged& change) {
+    if (!group_ || change.type != "update")
         return;
-    const auto id = eventNumber(data, "groupId");
+    const auto id = change.groupId;
     if (!id || *id != group_->uid())
         return;
     auto cached =

@@ -3,6 +3,7 @@
 #include <QWidget>
 #include <memory>
 
+#include "app/kernel/SessionListener.h"
 #include "app/groups/GroupWindowParts.h"
 
 class QLabel;
@@ -64,7 +65,7 @@ class GroupInfoViewController : public QWidget {
     void mousePressEvent(QMouseEvent* event) override;
 
   private:
-    void onGroupChangedEventHandler(const Dictionary& data);
+    void onGroupChangedEventHandler(const GroupChanged& change);
     void endEditing();
 
     GroupWindowParts parts_;
@@ -75,6 +76,7 @@ class GroupInfoViewController : public QWidget {
     // Counts owner lookups; only the newest one fills the owner line.
     uint64_t ownerLookup_ = 0;
     std::shared_ptr<ResourceHost> resourceHost_;
+    SessionListener hubEvents_{this};
     QLabel* portraitView_;
     QLineEdit* nameField_;
     QLabel* idField_;

@@ -67,11 +67,9 @@ GroupInfoWindowController::GroupInfoWindowController(GroupWindowParts parts)
     connect(okButton_, &QPushButton::clicked, this, [this] { onBtnOKClick(); });
     connect(cancelButton_, &QPushButton::clicked, this, [this] { onBtnCancelClick(); });
     selectTab(kInfoTab);
-    if (parts_.managers.groups) {
-        QPointer<QObject> guard(this);
-        bindOnMain(parts_.managers.groups->onGroupChanged(), *resourceHost_, guard,
-                   [this](const std::any& data) { onGroupChangedEventHandler(eventDictionary(data)); });
-    }
+    if (parts_.managers.groups)
+        hubEvents_.on<GroupChanged>(
+            [this](const GroupChanged& e) { onGroupChangedEventHandler(e.groupId); });
 }
 
 GroupInfoWindowController::~GroupInfoWindowController() {
@@ -157,8 +155,7 @@ void GroupInfoWindowController::refreshGroupChange(const std::shared_ptr<ZuBMGro
     viewController_->RefreshGroupChange(group);
 }
 
-void GroupInfoWindowController::onGroupChangedEventHandler(const Dictionary& data) {
-    const auto id = eventNumber(data, "groupId");
+void GroupInfoWindowController::onGroupChangedEventHandler(std::optional<int64_t> id) {
     auto shown = group();
     if (id && shown && *id == shown->uid())
         fetchAndReload(*id, false);

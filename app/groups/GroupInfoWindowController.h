@@ -4,6 +4,7 @@
 #include <functional>
 #include <memory>
 
+#include "app/kernel/SessionListener.h"
 #include "app/groups/GroupWindowParts.h"
 
 class QButtonGroup;
@@ -58,11 +59,12 @@ class GroupInfoWindowController : public QWidget {
     void closeEvent(QCloseEvent* event) override;
 
   private:
-    void onGroupChangedEventHandler(const Dictionary& data);
+    void onGroupChangedEventHandler(std::optional<int64_t> groupId);
     void fetchAndReload(int64_t gid, bool refetch);
 
     GroupWindowParts parts_;
     std::shared_ptr<ResourceHost> resourceHost_;
+    SessionListener hubEvents_{this};
     GroupInfoViewController* viewController_;
     GroupInfoMemberViewController* memberController_;
     GroupInfoSettingViewController* settingController_;

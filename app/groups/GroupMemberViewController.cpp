@@ -163,11 +163,11 @@ void GroupMemberViewController::bindEvents() {
     const auto& groups = parts_.managers.groups;
     if (!groups)
         return;
-    bindPanelEvent(groups->onGroupChanged(), &GroupMemberViewController::onGroupChangedEventHandler);
-    bindPanelEvent(groups->onGroupMembersChanged(),
-                   &GroupMemberViewController::onGroupMembersChangedEventHandler);
-    bindPanelEvent(groups->onGroupMembersLoaded(),
-                   &GroupMemberViewController::onGroupMembersLoadedEventHandler);
+    hubEvents_.on<GroupChanged>([this](const GroupChanged& e) { onGroupChangedEventHandler(e); });
+    hubEvents_.on<GroupMembersChanged>(
+        [this](const GroupMembersChanged& e) { onGroupMembersChangedEventHandler(e); });
+    hubEvents_.on<GroupMembersLoaded>(
+        [this](const GroupMembersLoaded& e) { onGroupMembersLoadedEventHandler(e); });
 }
 
 // ---- Group and roles
@@ -443,14 +443,14 @@ std::string GroupMemberViewController::mentionDisplayName(const ZuBMPerson& pers
 
 // ---- Events
 
-bool GroupMemberViewController::isShownForGroup(const Dictionary& data) const {
-    return group_ && isShownFor(data, "groupId", group_->uid());
+bool GroupMemberViewController::isShownForGroup(std::optional<int64_t> groupId) const {
+    return group_ && isShownFor(groupId, group_->uid());
 }
 
-void GroupMemberViewController::onGroupChangedEventHandler(const Dictionary& data) {
-    if (!isShownForGroup(data))
+void GroupMemberViewController::onGroupChangedEventHandler(const GroupChanged& change) {
+    if (!isShownForGroup(change.groupId))
         return;
-    const auto type = eventText(data, "type").value_or(std::string());
+    const auto& type = change.type;
     if (type == "remove") {
         closePopover();
     } else if (type == "update") {
@@ -465,15 +465,17 @@ void GroupMemberViewController::onGroupChangedEventHandler(const Dictionary& dat
     }
 }
 
-void GroupMemberViewController::onGroupMembersChangedEventHandler(const Dictionary& data) {
-    if (!isShownForGroup(data))
+void GroupMemberViewController::onGroupMembersChangedEventHandler(
+    const GroupMembersChanged& change) {
+    if (!isShownForGroup(change.groupId))
         return;
-    if (!namesNoMembers(data))
+    if (change.namesMembers)
         refreshLayout();
 }
 
-void GroupMemberViewController::onGroupMembersLoadedEventHandler(const Dictionary& data) {
-    if (!isShownForGroup(data))
+void GroupMemberViewController::onGroupMembersLoadedEventHandler(
+    const GroupMembersLoaded& loaded) {
+    if (!isShownForGroup(loaded.groupId))
         return;
     if (searchMemberButton_)
         searchMemberButton_->setEnabled(true);

@@ -53,9 +53,9 @@ class GroupMemberViewController : public MemberPanelBase {
     void controlTextDidChange();
     void controlTextDidEndEditing();
 
-    void onGroupChangedEventHandler(const Dictionary& data);
-    void onGroupMembersChangedEventHandler(const Dictionary& data);
-    void onGroupMembersLoadedEventHandler(const Dictionary& data);
+    void onGroupChangedEventHandler(const GroupChanged& change);
+    void onGroupMembersChangedEventHandler(const GroupMembersChanged& change);
+    void onGroupMembersLoadedEventHandler(const GroupMembersLoaded& loaded);
 
     // What tests read.
     QToolButton* searchMemberButton() const { return searchMemberButton_; }
@@ -70,7 +70,7 @@ class GroupMemberViewController : public MemberPanelBase {
     void initializeRows();
     void initializeMenu();
     void bindEvents();
-    bool isShownForGroup(const Dictionary& data) const;
+    bool isShownForGroup(std::optional<int64_t> groupId) const;
     void showList(MemberList members);
     void showSorted(const MemberList& sorted, bool search);
 

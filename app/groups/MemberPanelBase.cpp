@@ -92,12 +92,7 @@ void MemberPanelBase::initializeMenu() {
 void MemberPanelBase::bindStatusChange() {
     if (!parts_.managers.login)
         return;
-    QPointer<QObject> guard(this);
-    bindOnMain(parts_.managers.login->onStatusChange(), *resourceHost_, guard,
-               [self = QPointer<MemberPanelBase>(this)](const std::any&) {
-                   if (self)
-                       self->onStatusChangeEventHandler();
-               });
+    hubEvents_.on<PresenceChanged>([this](const PresenceChanged&) { onStatusChangeEventHandler(); });
 }
 
 bool MemberPanelBase::isUserOnline() const {
@@ -125,20 +120,10 @@ void MemberPanelBase::deSelectItem() {
     tableAdapter_->resetSelect();
 }
 
-bool MemberPanelBase::isShownFor(const Dictionary& data, const char* idKey,
-                                 int64_t shownUid) const {
+bool MemberPanelBase::isShownFor(std::optional<int64_t> id, int64_t shownUid) const {
     if (!popoverDelegate_ || !popoverDelegate_->isShown())
         return false;
-    const auto id = eventNumber(data, idKey);
     return id && *id == shownUid;
-}
-
-bool MemberPanelBase::namesNoMembers(const Dictionary& data) {
-    auto it = data.find("members");
-    if (it == data.end())
-        return true;
-    const auto* members = std::any_cast<std::vector<int64_t>>(&it->second);
-    return members && members->empty();
 }
 
 void MemberPanelBase::sendAtMsg(const std::shared_ptr<ZuBMPerson>& person) {

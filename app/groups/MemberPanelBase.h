@@ -3,10 +3,12 @@
 #include <QPointer>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "app/groups/MemberPanelParts.h"
 #include "app/groups/MemberSort.h"
+#include "app/kernel/SessionListener.h"
 #include "app/lists/MemberListViewController.h"
 #include "app/toolkit/ArrowPopover.h"
 #include "platform/foundation/Dictionary.h"
@@ -57,20 +59,8 @@ class MemberPanelBase : public MemberListViewController {
     bool isUserOnline() const;
     int64_t userUid() const;
     void closePopover();
-    // Whether the popover is shown and the event's number under idKey names the shown uid.
-    bool isShownFor(const Dictionary& data, const char* idKey, int64_t shownUid) const;
-    // A members-changed event that names no member changes nothing the panel shows.
-    static bool namesNoMembers(const Dictionary& data);
-    // Runs the panel's handler with the event's dictionary on the main thread while it lives.
-    template <class Panel>
-    void bindPanelEvent(const std::shared_ptr<IEventSource>& source,
-                        void (Panel::*handler)(const Dictionary&)) {
-        QPointer<QObject> guard(this);
-        bindOnMain(source, *resourceHost_, guard, [guard, handler](const std::any& data) {
-            if (auto* panel = static_cast<Panel*>(guard.data()))
-                (panel->*handler)(eventDictionary(data));
-        });
-    }
+    // Whether the popover is shown and the event's id names the shown uid.
+    bool isShownFor(std::optional<int64_t> id, int64_t shownUid) const;
 
     MemberPanelParts parts_;
     QPointer<CustomPopover> popoverDelegate_;
@@ -78,6 +68,7 @@ class MemberPanelBase : public MemberListViewController {
     std::unique_ptr<MemberListMenuController> menuController_;
     std::shared_ptr<IMenuControllerDelegate> menuDelegate_;
     std::shared_ptr<ResourceHost> resourceHost_;
+    SessionListener hubEvents_{this};
 
   private:
     void initializeTable();

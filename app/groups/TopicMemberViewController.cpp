@@ -92,11 +92,11 @@ void TopicMemberViewController::bindEvents() {
     const auto& topics = parts_.managers.topics;
     if (!topics)
         return;
-    bindPanelEvent(topics->onTopicChanged(), &TopicMemberViewController::onTopicChangedEventHandler);
-    bindPanelEvent(topics->onTopicMembersChanged(),
-                   &TopicMemberViewController::onTopicMembersChangedEventHandler);
-    bindPanelEvent(topics->onTopicMembersLoaded(),
-                   &TopicMemberViewController::onTopicMembersLoadedEventHandler);
+    hubEvents_.on<TopicChanged>([this](const TopicChanged& e) { onTopicChangedEventHandler(e); });
+    hubEvents_.on<TopicMembersChanged>(
+        [this](const TopicMembersChanged& e) { onTopicMembersChangedEventHandler(e); });
+    hubEvents_.on<TopicMembersLoaded>(
+        [this](const TopicMembersLoaded& e) { onTopicMembersLoadedEventHandler(e); });
 }
 
 QString TopicMemberViewController::getMemberSortWeight(const ZuBMPerson& person) const {
@@ -186,29 +186,31 @@ void TopicMemberViewController::removeFromTopic(const std::shared_ptr<ZuBMPerson
         });
 }
 
-bool TopicMemberViewController::isShownForTopic(const Dictionary& data) const {
-    return topic_ && isShownFor(data, "topicId", topic_->uid());
+bool TopicMemberViewController::isShownForTopic(std::optional<int64_t> topicId) const {
+    return topic_ && isShownFor(topicId, topic_->uid());
 }
 
-void TopicMemberViewController::onTopicChangedEventHandler(const Dictionary& data) {
-    if (!isShownForTopic(data))
+void TopicMemberViewController::onTopicChangedEventHandler(const TopicChanged& change) {
+    if (!isShownForTopic(change.topicId))
         return;
-    const auto type = eventText(data, "type").value_or(std::string());
+    const auto& type = change.type;
     if (type == "remove")
         closePopover();
     else if (type == "update")
         refreshLayout();
 }
 
-void TopicMemberViewController::onTopicMembersChangedEventHandler(const Dictionary& data) {
-    if (!isShownForTopic(data))
+void TopicMemberViewController::onTopicMembersChangedEventHandler(
+    const TopicMembersChanged& change) {
+    if (!isShownForTopic(change.topicId))
         return;
-    if (!namesNoMembers(data))
+    if (change.namesMembers)
         refreshLayout();
 }
 
-void TopicMemberViewController::onTopicMembersLoadedEventHandler(const Dictionary& data) {
-    if (isShownForTopic(data))
+void TopicMemberViewController::onTopicMembersLoadedEventHandler(
+    const TopicMembersLoaded& loaded) {
+    if (isShownForTopic(loaded.topicId))
         refreshLayout();
 }
 

@@ -28,9 +28,9 @@ class TopicMemberViewController : public MemberPanelBase {
 
     void removeFromTopic(const std::shared_ptr<ZuBMPerson>& person);
 
-    void onTopicChangedEventHandler(const Dictionary& data);
-    void onTopicMembersChangedEventHandler(const Dictionary& data);
-    void onTopicMembersLoadedEventHandler(const Dictionary& data);
+    void onTopicChangedEventHandler(const TopicChanged& change);
+    void onTopicMembersChangedEventHandler(const TopicMembersChanged& change);
+    void onTopicMembersLoadedEventHandler(const TopicMembersLoaded& loaded);
 
   protected:
     std::string mentionDisplayName(const ZuBMPerson& person) const override;
@@ -38,7 +38,7 @@ class TopicMemberViewController : public MemberPanelBase {
   private:
     void initializeMenu();
     void bindEvents();
-    bool isShownForTopic(const Dictionary& data) const;
+    bool isShownForTopic(std::optional<int64_t> topicId) const;
 
     std::shared_ptr<ZuBMTopic> topic_;
 };

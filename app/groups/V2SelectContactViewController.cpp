@@ -209,22 +209,13 @@ void V2SelectContactViewController::load() {
         };
     }
     static_cast<ClickableHeader*>(topHeaderView_)->onMouseDown = [this] { switchMode(); };
-    QPointer<QObject> guard(this);
-    if (sources_.persons) {
-        bindOnMain(sources_.persons->onPersonChanged(), *resourceHost_, guard,
-                   [self = QPointer<V2SelectContactViewController>(this)](const std::any& data) {
-                       if (self)
-                           self->onPersonChangedEventHandler(eventDictionary(data));
-                   });
-    }
+    if (sources_.persons)
+        hubEvents_.on<PersonChanged>([this](const PersonChanged& e) { onPersonChangedEventHandler(e); });
     if (sources_.staff) {
-        bindOnMain(sources_.staff->onSearchStaffInfoCompelte(), *resourceHost_, guard,
-                   [self = QPointer<V2SelectContactViewController>(this)](const std::any& data) {
-                       if (!self)
-                           return;
-                       if (const auto* text = std::any_cast<std::string>(&data))
-                           self->onSearchStaffInfoCompleteEventHandler(QString::fromStdString(*text));
-                   });
+        hubEvents_.on<StaffSearchFinished>([this](const StaffSearchFinished& e) {
+            if (e.keyword)
+                onSearchStaffInfoCompleteEventHandler(QString::fromStdString(*e.keyword));
+        });
     }
 }
 
@@ -560,17 +551,12 @@ void V2SelectContactViewController::updateLayout(bool hasResults) {
     emptyResultView_->setVisible(!hasResults);
 }
 
-void V2SelectContactViewController::onPersonChangedEventHandler(const Dictionary& data) {
+void V2SelectContactViewController::onPersonChangedEventHandler(const PersonChanged& change) {
     if (!searchResultView_->isVisible() || !m_bSearchResult_)
         return;
-    if (eventText(data, "type").value_or(std::string()) != "update")
+    if (change.type != "update" || !change.changed("portrait"))
         return;
-    auto it = data.find("changeField");
-    const auto* fields = it == data.end() ? nullptr
-                                          : std::any_cast<std::vector<std::string>>(&it->second);
-    if (!fields || std::find(fields->begin(), fields->end(), "portrait") == fields->end())
-        return;
-    const auto id = eventNumber(data, "personId");
+    const auto id = change.personId;
     if (!id)
         return;
     for (size_t s = 0; s < searchCacheList_.size(); ++s) {

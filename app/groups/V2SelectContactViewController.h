@@ -8,6 +8,7 @@
 #include <optional>
 #include <vector>
 
+#include "app/kernel/SessionListener.h"
 #include "app/groups/TeamContactContext.h"
 #include "app/toolkit/SectionTableController.h"
 #include "platform/foundation/Dictionary.h"
@@ -109,7 +110,7 @@ class V2SelectContactViewController : public QWidget, public ISectionTableDelega
     // friends and (for a user of an organisation) the staff directory.
     std::function<void(const QString& keyword, bool needStaff)> searchPerson;
 
-    void onPersonChangedEventHandler(const Dictionary& data);
+    void onPersonChangedEventHandler(const PersonChanged& change);
     void onSearchStaffInfoCompleteEventHandler(const QString& keyword);
 
     // ISectionTableDelegate.
@@ -154,6 +155,7 @@ class V2SelectContactViewController : public QWidget, public ISectionTableDelega
     bool m_bSearchResult_ = false;
     int singleRowReloads_ = 0;
     std::shared_ptr<ResourceHost> resourceHost_;
+    SessionListener hubEvents_{this};
     std::shared_ptr<SearchContext> searchContext_;
     std::shared_ptr<ISearchContextDelegate> searchDelegate_;
 

@@ -2,14 +2,23 @@
 
 #include <any>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <typeindex>
+#include <typeinfo>
 #include <vector>
 
 #include "runtime/base/AnyInteger.h"
 #include "platform/foundation/Dictionary.h"
+
+namespace quenda {
+class ZuBMBaseCharacter;
+class ZuBMMessage;
+class ZuBMStaff;
+}  // namespace quenda
 
 namespace quenda::app {
 
@@ -51,6 +60,120 @@ struct LocalHistoryDamaged {
     std::string backupPath;
 };
 
+// The core's directory events as the windows hear them, read from the core's event data once
+// (CoreEventRelay). A number the core left out is empty; `type` is the core's word for the
+// change ("add", "update", "remove", "delete"), empty when it gave none.
+
+// A person changed; `changedFields` names what changed of an update when the core said.
+struct PersonChanged {
+    std::optional<int64_t> personId;
+    std::string type;
+    std::optional<int64_t> teamId;
+    std::optional<int64_t> oldTeamId;
+    std::optional<std::vector<std::string>> changedFields;
+    // The staff record of an added or removed person, when the core handed it.
+    std::shared_ptr<ZuBMStaff> staff;
+
+    bool changed(const std::string& field) const {
+        if (!changedFields)
+            return false;
+        for (const auto& name : *changedFields) {
+            if (name == field)
+                return true;
+        }
+        return false;
+    }
+};
+// The friend teams' member ids are known (no team), or a batch of a team's members arrived.
+struct TeamMembersLoaded {
+    std::optional<int64_t> teamId;
+};
+struct GroupChanged {
+    std::optional<int64_t> groupId;
+    std::string type;
+};
+struct GroupListLoaded {};
+// Members joined or left a group; `namesMembers`: the change names at least one member.
+struct GroupMembersChanged {
+    std::optional<int64_t> groupId;
+    std::string type;
+    bool namesMembers = false;
+};
+struct GroupMembersLoaded {
+    std::optional<int64_t> groupId;
+};
+// A company group became an external one.
+struct GroupBecameExternal {
+    std::optional<int64_t> groupId;
+};
+struct TopicChanged {
+    std::optional<int64_t> topicId;
+    std::string type;
+};
+struct TopicListLoaded {};
+struct TopicMembersChanged {
+    std::optional<int64_t> topicId;
+    std::string type;
+    bool namesMembers = false;
+};
+struct TopicMembersLoaded {
+    std::optional<int64_t> topicId;
+};
+// The list of service accounts was loaded or one of them went ("delete").
+struct PublicAccountsLoaded {
+    std::optional<int64_t> pubId;
+    std::string type;
+};
+// A service account changed; the core names an updated account as a person ("personId").
+struct PublicAccountChanged {
+    std::optional<int64_t> pubId;
+    std::optional<int64_t> personId;
+    std::string type;
+};
+// The apps of the app centre changed: `type` says how ("allLoad", "add", "delete", "update",
+// "modify", "tip", "tiplist"), for the app `agentId` of the company `corpId`; a tip gives the
+// app's `tipCount`, a tip list the apps' tips as the JSON text `tipList`.
+struct AppChanged {
+    std::string type;
+    int64_t corpId = 0;
+    int64_t agentId = 0;
+    int64_t tipCount = 0;
+    std::string tipList;
+};
+// The sign-in of a service account's page (its authorisation) finished.
+struct PublicAuthFinished {};
+// The staff directory finished a load.
+struct StaffListChanged {};
+// A staff search's persons were refreshed.
+struct StaffSearchFinished {
+    // The keyword searched, when the core named it.
+    std::optional<std::string> keyword;
+};
+// The notify box changed: a box message arrived (`box`: its chat type, 0 when the message was
+// none), or a person the box names changed (`personUid`, 0 for none).
+struct NotifyBoxChanged {
+    std::optional<int32_t> box;
+    int64_t personUid = 0;
+};
+// A message was recalled; `baseMessageId` names the recalled message when the core said.
+struct MessageRecalled {
+    std::optional<int64_t> baseMessageId;
+};
+// The limit of the cloud message search changed.
+struct SearchLimitChanged {};
+// The recent chats changed: one chat's (`forChat`: `character`, with `listChanged` when the list
+// itself changed), or the whole list, after `message` when a message changed it.
+struct RecentChatsChanged {
+    bool forChat = false;
+    std::shared_ptr<ZuBMBaseCharacter> character;
+    bool listChanged = false;
+    std::shared_ptr<ZuBMMessage> message;
+};
+// The record of a person who is no friend was loaded (maybe none).
+struct StrangerStaffLoaded {
+    std::shared_ptr<ZuBMBaseCharacter> character;
+};
+
 // Told of the session's events, on the thread that published them; an observer moves its
 // window work to the GUI thread itself. Every method is optional.
 class ISessionObserver {
@@ -79,41 +202,84 @@ class SessionEventHub {
     void addObserver(const std::shared_ptr<ISessionObserver>& observer);
     void removeObserver(const ISessionObserver* observer);
 
+    // Hands each published `Event` to `handler` on the publishing thread for as long as the
+    // returned token is held. Windows listen through SessionListener, which moves to the GUI thread.
+    template <class Event>
+    std::shared_ptr<void> listen(std::function<void(const Event&)> handler) {
+        auto listener = std::make_shared<Listener>();
+        listener->type = std::type_index(typeid(Event));
+        listener->call = [handler = std::move(handler)](const void* event) {
+            handler(*static_cast<const Event*>(event));
+        };
+        add(listener);
+        return listener;
+    }
+
+    // Publishes an event no observer method names; only its listeners hear it.
+    template <class Event>
+    void publish(const Event& e) {
+        deliver(e);
+    }
+
     void publish(const SignedIn& e) {
         each([&](ISessionObserver& o) { o.onSignedIn(e); });
+        deliver(e);
     }
     void publish(const SignedOut& e) {
         each([&](ISessionObserver& o) { o.onSignedOut(e); });
+        deliver(e);
     }
     void publish(const KickedOff& e) {
         each([&](ISessionObserver& o) { o.onKickedOff(e); });
+        deliver(e);
     }
     void publish(const PresenceChanged& e) {
         each([&](ISessionObserver& o) { o.onPresenceChanged(e); });
+        deliver(e);
     }
     void publish(const ConnectionStateChanged& e) {
         each([&](ISessionObserver& o) { o.onConnectionStateChanged(e); });
+        deliver(e);
     }
     void publish(const RecentChatsReceived& e) {
         each([&](ISessionObserver& o) { o.onRecentChatsReceived(e); });
+        deliver(e);
     }
     void publish(const StaffInfoRefreshed& e) {
         each([&](ISessionObserver& o) { o.onStaffInfoRefreshed(e); });
+        deliver(e);
     }
     void publish(const CorpGroupInfoRefreshed& e) {
         each([&](ISessionObserver& o) { o.onCorpGroupInfoRefreshed(e); });
+        deliver(e);
     }
     void publish(const SavedAccountFailed& e) {
         each([&](ISessionObserver& o) { o.onSavedAccountFailed(e); });
+        deliver(e);
     }
     void publish(const LocalHistoryDamaged& e) {
         each([&](ISessionObserver& o) { o.onLocalHistoryDamaged(e); });
     }
     void publish(const HomePageUpdated& e) {
         each([&](ISessionObserver& o) { o.onHomePageUpdated(e); });
+        deliver(e);
     }
 
   private:
+    struct Listener {
+        std::type_index type = std::type_index(typeid(void));
+        std::function<void(const void*)> call;
+    };
+
+    void add(const std::shared_ptr<Listener>& listener);
+    std::vector<std::shared_ptr<Listener>> listenersOf(std::type_index type);
+
+    template <class Event>
+    void deliver(const Event& e) {
+        for (const auto& listener : listenersOf(std::type_index(typeid(Event))))
+            listener->call(&e);
+    }
+
     template <class F>
     void each(F&& call) {
         std::vector<std::weak_ptr<ISessionObserver>> observers;
@@ -129,6 +295,7 @@ class SessionEventHub {
 
     std::mutex mutex_;
     std::vector<std::weak_ptr<ISessionObserver>> observers_;
+    std::vector<std::weak_ptr<Listener>> listeners_;
 };
 
 // The names the core's notification centre uses for the three happenings the dispatcher

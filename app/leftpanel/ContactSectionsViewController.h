@@ -4,7 +4,9 @@
 #include <functional>
 #include <memory>
 
+#include "app/kernel/SessionListener.h"
 #include "app/leftpanel/LeftPanelManagers.h"
+#include "runtime/events/ResourceHost.h"
 #include "app/lists/ContactListMenuController.h"
 #include "app/lists/ContactListViewController.h"
 #include "app/lists/SectionTableAdapter.h"
@@ -40,6 +42,7 @@ class ContactSectionsViewController : public ContactListViewController {
     std::shared_ptr<SectionTableAdapter> tableAdapter_;
     std::unique_ptr<ContactListMenuController> menuController_;
     ResourceHost resourceHost_;
+    SessionListener hubEvents_{this};
 };
 
 // The friend and staff lists: sections are teams (one per team id) with the friend list's

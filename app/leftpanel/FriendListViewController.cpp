@@ -32,10 +32,8 @@ FriendListViewController::FriendListViewController(
     headView_->layout()->setContentsMargins(0, 0, 0, 0);
     auto* stack = new QGridLayout(contentView_);
     stack->setContentsMargins(0, 0, 0, 0);
-    if (managers_.staff) {
-        bindOnMain(managers_.staff->onStaffListChange(), resourceHost_, QPointer<QObject>(this),
-                   [this](const std::any&) { onStaffListLoaded(); });
-    }
+    if (managers_.staff)
+        hubEvents_.on<StaffListChanged>([this](const StaffListChanged&) { onStaffListLoaded(); });
     initContentView();
     showStaffView(false);
 }

@@ -5,7 +5,9 @@
 #include <functional>
 #include <memory>
 
+#include "app/kernel/SessionListener.h"
 #include "app/leftpanel/LeftPanelManagers.h"
+#include "runtime/events/ResourceHost.h"
 #include "app/lists/ContactListMenuController.h"
 #include "app/lists/ISettingVisibleView.h"
 #include "app/lists/SectionTableAdapter.h"
@@ -62,6 +64,7 @@ class FriendListViewController : public QWidget, public ISettingVisibleView {
     StaffListViewController* staffList_ = nullptr;
     StaffHeaderViewController* staffHeader_ = nullptr;
     ResourceHost resourceHost_;
+    SessionListener hubEvents_{this};
 };
 
 }  // namespace quenda::app

@@ -1,18 +1,8 @@
 #pragma once
 
-#include <QPointer>
-#include <any>
 #include <functional>
 #include <memory>
-#include <optional>
 #include <string>
-
-#include "runtime/events/Block_IEventListener.h"
-#include "runtime/events/EventPort.h"
-#include "runtime/events/IEventSource.h"
-#include "runtime/events/ResourceHost.h"
-#include "platform/foundation/Dictionary.h"
-#include "platform/ui/OnMain.h"
 
 namespace quenda {
 class ConversationManager;
@@ -47,15 +37,5 @@ struct LeftPanelManagers {
     std::shared_ptr<ZuBMUser> user() const { return currentUser ? currentUser() : nullptr; }
     void sendStatistic(const std::string& type, const std::string& detail) const;
 };
-
-// Binds a core event to a handler that runs on the GUI thread while `guard` lives; the
-// binding ends with the host. The event data comes along as the core fired it.
-void bindOnMain(const std::shared_ptr<IEventSource>& source, ResourceHost& host,
-                QPointer<QObject> guard, std::function<void(const std::any& data)> handler);
-
-// The event data as a dictionary (empty for anything else), and its fields.
-Dictionary eventDictionary(const std::any& data);
-std::optional<int64_t> eventNumber(const Dictionary& data, const char* key);
-std::optional<std::string> eventText(const Dictionary& data, const char* key);
 
 }  // namespace quenda::app

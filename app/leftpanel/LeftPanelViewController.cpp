@@ -146,16 +146,14 @@ LeftPanelViewController::LeftPanelViewController(LeftPanelParts parts, QWidget* 
     watcher_ = std::make_shared<SessionWatcher>(search_);
     SessionEventHub::shared().addObserver(watcher_);
     if (parts_.managers.publicAccounts) {
-        bindOnMain(parts_.managers.publicAccounts->onAuth2Finish(), resourceHost_,
-                   QPointer<QObject>(this), [this](const std::any&) {
-                       search_->onAuth2Finish();
-                       friendList_->onAuth2Finish();
-                   });
-        bindOnMain(parts_.managers.publicAccounts->onStaffInfoRefreshed(), resourceHost_,
-                   QPointer<QObject>(this), [this](const std::any&) {
-                       search_->onStaffInfoRefreshed();
-                       friendList_->onStaffInfoRefreshed();
-                   });
+        hubEvents_.on<PublicAuthFinished>([this](const PublicAuthFinished&) {
+            search_->onAuth2Finish();
+            friendList_->onAuth2Finish();
+        });
+        hubEvents_.on<StaffInfoRefreshed>([this](const StaffInfoRefreshed&) {
+            search_->onStaffInfoRefreshed();
+            friendList_->onStaffInfoRefreshed();
+        });
     }
     bindChatEvents();
 }

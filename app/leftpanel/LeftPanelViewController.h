@@ -3,8 +3,10 @@
 #include <QWidget>
 #include <memory>
 
+#include "app/kernel/SessionListener.h"
 #include "app/chat/ChatWindowSlots.h"
 #include "app/leftpanel/LeftPanelManagers.h"
+#include "runtime/events/ResourceHost.h"
 #include "app/lists/ContactListMenuController.h"
 #include "app/lists/ISettingVisibleView.h"
 
@@ -70,6 +72,7 @@ class LeftPanelViewController : public QWidget, public ILeftPanel {
     std::unique_ptr<GroupPanel> groupPanel_;
     std::shared_ptr<SessionWatcher> watcher_;
     ResourceHost resourceHost_;
+    SessionListener hubEvents_{this};
 };
 
 // Registers the left panel's factory in the chat window's slots: built from the session's

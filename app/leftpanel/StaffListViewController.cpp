@@ -50,21 +50,14 @@ StaffListViewController::StaffListViewController(
             }
         });
     };
-    QPointer<QObject> guard(this);
     if (managers_.publicAccounts) {
-        bindOnMain(managers_.publicAccounts->onPubListLoad(), resourceHost_, guard,
-                   [this](const std::any&) { onPubListLoaded(); });
-        bindOnMain(managers_.publicAccounts->onPubChanged(), resourceHost_, guard,
-                   [this](const std::any&) { onPubChanged(); });
+        hubEvents_.on<PublicAccountsLoaded>([this](const PublicAccountsLoaded&) { onPubListLoaded(); });
+        hubEvents_.on<PublicAccountChanged>([this](const PublicAccountChanged&) { onPubChanged(); });
     }
-    if (managers_.persons) {
-        bindOnMain(managers_.persons->onPersonChanged(), resourceHost_, guard,
-                   [this](const std::any& data) { onPersonChanged(eventDictionary(data)); });
-    }
-    if (managers_.staff) {
-        bindOnMain(managers_.staff->onStaffListChange(), resourceHost_, guard,
-                   [this](const std::any&) { onStaffListLoaded(); });
-    }
+    if (managers_.persons)
+        hubEvents_.on<PersonChanged>([this](const PersonChanged& e) { onPersonChanged(e); });
+    if (managers_.staff)
+        hubEvents_.on<StaffListChanged>([this](const StaffListChanged&) { onStaffListLoaded(); });
 }
 
 std::shared_ptr<TeamUIContext> StaffListViewController::publicAccountTeamContext() const {
@@ -172,20 +165,17 @@ void StaffListViewController::onStaffListLoaded() {
     }
 }
 
-void StaffListViewController::onPersonChanged(const Dictionary& data) {
+void StaffListViewController::onPersonChanged(const PersonChanged& change) {
     if (!isVisibleView() || !managers_.staff) {
         return;
     }
-    const std::string type = eventText(data, "type").value_or("");
+    const std::string& type = change.type;
     if (type == "add" || type == "remove") {
-        auto it = data.find("staff");
-        const auto* staff =
-            it != data.end() ? std::any_cast<std::shared_ptr<ZuBMStaff>>(&it->second) : nullptr;
-        if (staff != nullptr && *staff) {
-            refreshStaffTeam(departmentIdOf(**staff));
+        if (change.staff) {
+            refreshStaffTeam(departmentIdOf(*change.staff));
         }
     } else if (type == "update") {
-        const auto personId = eventNumber(data, "personId");
+        const auto personId = change.personId;
         if (personId) {
             if (auto staff = managers_.staff->getCacheStaffById(UserId(*personId))) {
                 refreshStaffTeam(departmentIdOf(*staff));

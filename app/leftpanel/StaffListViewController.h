@@ -35,7 +35,7 @@ class StaffListViewController : public TeamSectionsViewController {
     void onPubListLoaded();
     void onPubChanged();
     void onStaffListLoaded();
-    void onPersonChanged(const Dictionary& data);
+    void onPersonChanged(const PersonChanged& change);
 
   private:
     std::shared_ptr<TeamUIContext> publicAccountTeamContext() const;

@@ -295,45 +295,27 @@ V2ChatListViewController::V2ChatListViewController(std::shared_ptr<ChatManager> 
         chatManager_->session()->setUiDelegate(bridge_);
     }
 
-    QPointer<QObject> guard(this);
-    if (managers_.login) {
-        bindOnMain(managers_.login->onLogout(), resourceHost_, guard,
-                   [this](const std::any&) { onLogout(); });
-    }
-    if (managers_.persons) {
-        bindOnMain(managers_.persons->onPersonChanged(), resourceHost_, guard,
-                   [this](const std::any& data) { onPersonChanged(eventDictionary(data)); });
-    }
-    if (managers_.groups) {
-        bindOnMain(managers_.groups->onGroupChanged(), resourceHost_, guard,
-                   [this](const std::any& data) { onGroupChanged(eventDictionary(data)); });
-    }
-    if (managers_.topics) {
-        bindOnMain(managers_.topics->onTopicChanged(), resourceHost_, guard,
-                   [this](const std::any& data) { onTopicChanged(eventDictionary(data)); });
-    }
+    if (managers_.login)
+        hubEvents_.on<SignedOut>([this](const SignedOut&) { onLogout(); });
+    if (managers_.persons)
+        hubEvents_.on<PersonChanged>([this](const PersonChanged& e) { onPersonChanged(e); });
+    if (managers_.groups)
+        hubEvents_.on<GroupChanged>([this](const GroupChanged& e) { onGroupChanged(e); });
+    if (managers_.topics)
+        hubEvents_.on<TopicChanged>([this](const TopicChanged& e) { onTopicChanged(e); });
     if (managers_.publicAccounts) {
-        bindOnMain(managers_.publicAccounts->onPubListLoad(), resourceHost_, guard,
-                   [this](const std::any& data) {
-                       LogHelper::logWithLevel(0, " onPubListLoadedEventHandler ");
-                       ExecutionHelper::runGuarded([&] { handlePubEvent(eventDictionary(data)); });
-                   });
-        bindOnMain(managers_.publicAccounts->onPubChanged(), resourceHost_, guard,
-                   [this](const std::any& data) {
-                       LogHelper::logWithLevel(0, " onPubChangedEventHandler ");
-                       ExecutionHelper::runGuarded([&] { handlePubEvent(eventDictionary(data)); });
-                   });
+        hubEvents_.on<PublicAccountsLoaded>([this](const PublicAccountsLoaded& e) {
+            LogHelper::logWithLevel(0, " onPubListLoadedEventHandler ");
+            ExecutionHelper::runGuarded([&] { handlePubEvent(e.pubId, e.type); });
+        });
+        hubEvents_.on<PublicAccountChanged>([this](const PublicAccountChanged& e) {
+            LogHelper::logWithLevel(0, " onPubChangedEventHandler ");
+            ExecutionHelper::runGuarded([&] { handlePubEvent(e.pubId, e.type); });
+        });
     }
     if (managers_.staff) {
-        bindOnMain(managers_.staff->onNotFriendStaffLoadChange(), resourceHost_, guard,
-                   [this](const std::any& data) {
-                       if (const auto* person =
-                               std::any_cast<std::shared_ptr<ZuBMBaseCharacter>>(&data)) {
-                           onNotFriendStaffLoaded(*person);
-                       } else if (const auto* p = std::any_cast<std::shared_ptr<ZuBMPerson>>(&data)) {
-                           onNotFriendStaffLoaded(*p);
-                       }
-                   });
+        hubEvents_.on<StrangerStaffLoaded>(
+            [this](const StrangerStaffLoaded& e) { onNotFriendStaffLoaded(e.character); });
     }
 }
 
@@ -555,11 +537,11 @@ ChatUIContextPtr V2ChatListViewController::firstChatOf(ZuBMCharacterType type, i
     return nullptr;
 }
 
-void V2ChatListViewController::onPersonChanged(const Dictionary& data) {
+void V2ChatListViewController::onPersonChanged(const PersonChanged& change) {
     if (!isVisibleView() || !managers_.persons) {
         return;
     }
-    const auto id = eventNumber(data, "personId");
+    const auto id = change.personId;
     if (!id) {
         return;
     }
@@ -579,12 +561,12 @@ void V2ChatListViewController::onPersonChanged(const Dictionary& data) {
         });
 }
 
-void V2ChatListViewController::onGroupChanged(const Dictionary& data) {
-    const std::string type = eventText(data, "type").value_or("");
+void V2ChatListViewController::onGroupChanged(const GroupChanged& change) {
+    const std::string type = change.type;
     if ((!isVisibleView() && type != "remove") || !managers_.groups) {
         return;
     }
-    const auto id = eventNumber(data, "groupId");
+    const auto id = change.groupId;
     const auto chat = id ? firstChatOf(ZuBMCharacterType::Group, *id) : nullptr;
     if (!chat) {
         return;
@@ -605,12 +587,12 @@ void V2ChatListViewController::onGroupChanged(const Dictionary& data) {
         });
 }
 
-void V2ChatListViewController::onTopicChanged(const Dictionary& data) {
-    const std::string type = eventText(data, "type").value_or("");
+void V2ChatListViewController::onTopicChanged(const TopicChanged& change) {
+    const std::string type = change.type;
     if ((!isVisibleView() && type != "remove") || !managers_.topics) {
         return;
     }
-    const auto id = eventNumber(data, "topicId");
+    const auto id = change.topicId;
     const auto chat = id ? firstChatOf(ZuBMCharacterType::Topic, *id) : nullptr;
     if (!chat) {
         return;
@@ -632,10 +614,9 @@ void V2ChatListViewController::onTopicChanged(const Dictionary& data) {
         });
 }
 
-void V2ChatListViewController::handlePubEvent(const Dictionary& data) {
-    const auto pubId = eventNumber(data, "pubId");
-    const auto type = eventText(data, "type");
-    if (!pubId || !type) {
+void V2ChatListViewController::handlePubEvent(std::optional<int64_t> pubId,
+                                              const std::string& type) {
+    if (!pubId || type.empty()) {
         updateChatList(nullptr, true, false, false);
         return;
     }
@@ -644,7 +625,7 @@ void V2ChatListViewController::handlePubEvent(const Dictionary& data) {
         return;
     }
     QPointer<QObject> guard(this);
-    const std::string kind = *type;
+    const std::string kind = type;
     managers_.publicAccounts->getPubById(
         PublicAccountId(*pubId),
         [guard, this, chat, kind](std::shared_ptr<ZuBMPublicAccount> pub, ErrorPtr) {

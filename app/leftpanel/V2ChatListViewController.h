@@ -4,11 +4,13 @@
 #include <functional>
 #include <memory>
 
+#include "app/kernel/SessionListener.h"
 #include "app/chat/ChatSession.h"
 #include "app/chat/ChatTableAdapter.h"
 #include "app/chat/ChatWindowSlots.h"
 #include "app/leftpanel/ChatListCellViewRefreshLogic.h"
 #include "app/leftpanel/LeftPanelManagers.h"
+#include "runtime/events/ResourceHost.h"
 #include "app/lists/ContactListMenuController.h"
 #include "app/lists/ContactListRowView.h"
 #include "app/lists/ContactListViewController.h"
@@ -73,10 +75,11 @@ class V2ChatListViewController : public ContactListViewController, public IChatL
     void removeChatByCharacter(const std::shared_ptr<ZuBMBaseCharacter>& character);
     void closeWindow();
 
-    void onPersonChanged(const Dictionary& data);
-    void onGroupChanged(const Dictionary& data);
-    void onTopicChanged(const Dictionary& data);
-    void handlePubEvent(const Dictionary& data);
+    void onPersonChanged(const PersonChanged& change);
+    void onGroupChanged(const GroupChanged& change);
+    void onTopicChanged(const TopicChanged& change);
+    // A service account's change (null: the whole list was loaded).
+    void handlePubEvent(std::optional<int64_t> pubId, const std::string& type);
     void onNotFriendStaffLoaded(const std::shared_ptr<ZuBMBaseCharacter>& person);
     void onLogout();
 
@@ -100,6 +103,7 @@ class V2ChatListViewController : public ContactListViewController, public IChatL
     std::unique_ptr<ContactListMenuController> menuController_;
     std::shared_ptr<Bridge> bridge_;
     ResourceHost resourceHost_;
+    SessionListener hubEvents_{this};
 };
 
 }  // namespace quenda::app

@@ -95,22 +95,16 @@ V2FriendListViewController::V2FriendListViewController(
 }
 
 void V2FriendListViewController::bindEvents() {
-    QPointer<QObject> self(this);
     if (managers_.publicAccounts) {
-        bindOnMain(managers_.publicAccounts->onPubListLoad(), resourceHost_, self,
-                   [this](const std::any&) { onPubListLoaded(); });
-        bindOnMain(managers_.publicAccounts->onPubChanged(), resourceHost_, self,
-                   [this](const std::any&) { onPubChanged(); });
+        hubEvents_.on<PublicAccountsLoaded>([this](const PublicAccountsLoaded&) { onPubListLoaded(); });
+        hubEvents_.on<PublicAccountChanged>([this](const PublicAccountChanged&) { onPubChanged(); });
     }
-    if (managers_.login) {
-        bindOnMain(managers_.login->onLogin(), resourceHost_, self,
-                   [this](const std::any&) { onLogin(); });
-    }
+    if (managers_.login)
+        hubEvents_.on<SignedIn>([this](const SignedIn&) { onLogin(); });
     if (managers_.persons) {
-        bindOnMain(managers_.persons->onTeamMemberListLoaded(), resourceHost_, self,
-                   [this](const std::any&) { onTeamMemberListLoaded(); });
-        bindOnMain(managers_.persons->onPersonChanged(), resourceHost_, self,
-                   [this](const std::any& data) { onPersonChanged(eventDictionary(data)); });
+        hubEvents_.on<TeamMembersLoaded>(
+            [this](const TeamMembersLoaded&) { onTeamMemberListLoaded(); });
+        hubEvents_.on<PersonChanged>([this](const PersonChanged& e) { onPersonChanged(e); });
     }
 }
 
@@ -251,26 +245,23 @@ void V2FriendListViewController::onTeamMemberListLoaded() {
     }
 }
 
-void V2FriendListViewController::onPersonChanged(const Dictionary& data) {
+void V2FriendListViewController::onPersonChanged(const PersonChanged& change) {
     if (!isVisibleView()) {
         return;
     }
-    const auto teamId = eventNumber(data, "teamId");
+    const auto teamId = change.teamId;
     if (teamId && *teamId == -1) {
         return;
     }
-    const auto type = eventText(data, "type");
-    if (!type) {
-        return;
-    }
-    if (*type == "add" || *type == "remove") {
+    const std::string& type = change.type;
+    if (type == "add" || type == "remove") {
         refreshTeamList();
         return;
     }
-    if (*type != "update") {
+    if (type != "update") {
         return;
     }
-    const auto oldTeamId = eventNumber(data, "oldTeamId");
+    const auto oldTeamId = change.oldTeamId;
     if (oldTeamId && teamId && *oldTeamId != *teamId) {
         refreshTeamList();
         return;
@@ -285,7 +276,7 @@ void V2FriendListViewController::onPersonChanged(const Dictionary& data) {
     const int32_t online = managers_.persons->getOnlinePersonCountByTeamId(TeamId(*teamId));
     if (section->onlineCount == static_cast<uint64_t>(std::max(0, online))) {
         LogHelper::logWithLevel(0, "Only update single person.");
-        const auto personId = eventNumber(data, "personId");
+        const auto personId = change.personId;
         if (personId) {
             if (auto person = managers_.persons->getCachedPersonById(UserId(*personId))) {
                 tableAdapter_->updateItem(characterItem(person));

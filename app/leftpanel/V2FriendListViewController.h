@@ -42,7 +42,7 @@ class V2FriendListViewController : public TeamSectionsViewController {
     void onPubChanged();
     void onLogin();
     void onTeamMemberListLoaded();
-    void onPersonChanged(const Dictionary& data);
+    void onPersonChanged(const PersonChanged& change);
 
     // How many times any friend list started rebuilding all its sections in this process.
     static int refreshCount();

@@ -80,26 +80,19 @@ V2TopicGroupListViewController::V2TopicGroupListViewController(
         }
     };
 
-    QPointer<QObject> guard(this);
-    if (managers_.login) {
-        bindOnMain(managers_.login->onLogin(), resourceHost_, guard,
-                   [this](const std::any&) { onLogin(); });
-    }
+    if (managers_.login)
+        hubEvents_.on<SignedIn>([this](const SignedIn&) { onLogin(); });
     if (managers_.groups) {
-        bindOnMain(managers_.groups->onGroupListLoaded(), resourceHost_, guard,
-                   [this](const std::any&) { onGroupListLoaded(); });
-        bindOnMain(managers_.groups->onGroupChanged(), resourceHost_, guard,
-                   [this](const std::any& data) { onGroupChanged(eventDictionary(data)); });
+        hubEvents_.on<GroupListLoaded>([this](const GroupListLoaded&) { onGroupListLoaded(); });
+        hubEvents_.on<GroupChanged>([this](const GroupChanged& e) { onGroupChanged(e); });
     }
     if (managers_.topics) {
-        bindOnMain(managers_.topics->onTopicChanged(), resourceHost_, guard,
-                   [this](const std::any& data) { onTopicChanged(eventDictionary(data)); });
-        bindOnMain(managers_.topics->onTopicListLoaded(), resourceHost_, guard,
-                   [this](const std::any&) { onTopicListLoaded(); });
+        hubEvents_.on<TopicChanged>([this](const TopicChanged& e) { onTopicChanged(e); });
+        hubEvents_.on<TopicListLoaded>([this](const TopicListLoaded&) { onTopicListLoaded(); });
     }
     if (managers_.publicAccounts) {
-        bindOnMain(managers_.publicAccounts->onCorpGroupInfoRefreshed(), resourceHost_, guard,
-                   [this](const std::any&) { onCorpGroupInfoRefreshed(); });
+        hubEvents_.on<CorpGroupInfoRefreshed>(
+            [this](const CorpGroupInfoRefreshed&) { onCorpGroupInfoRefreshed(); });
     }
 }
 
@@ -189,16 +182,16 @@ void V2TopicGroupListViewController::onTopicListLoaded() {
     }
 }
 
-void V2TopicGroupListViewController::onGroupChanged(const Dictionary& data) {
+void V2TopicGroupListViewController::onGroupChanged(const GroupChanged& change) {
     if (!isVisibleView()) {
         return;
     }
-    if (eventText(data, "type").value_or("") != "update") {
+    if (change.type != "update") {
         refreshGroupList(true);
         return;
     }
     if (isSectionExpanded(1)) {
-        const auto id = eventNumber(data, "groupId");
+        const auto id = change.groupId;
         if (id && managers_.groups) {
             if (auto group = managers_.groups->getCachedGroupById(GroupId(*id))) {
                 tableAdapter_->updateItem(characterItem(group));
@@ -209,16 +202,16 @@ void V2TopicGroupListViewController::onGroupChanged(const Dictionary& data) {
     }
 }
 
-void V2TopicGroupListViewController::onTopicChanged(const Dictionary& data) {
+void V2TopicGroupListViewController::onTopicChanged(const TopicChanged& change) {
     if (!isVisibleView()) {
         return;
     }
-    if (eventText(data, "type").value_or("") != "update") {
+    if (change.type != "update") {
         refreshTopicList(true);
         return;
     }
     if (isSectionExpanded(0)) {
-        const auto id = eventNumber(data, "topicId");
+        const auto id = change.topicId;
         if (id && managers_.topics) {
             if (auto topic = managers_.topics->getCachedTopicById(TopicId(*id))) {
                 tableAdapter_->updateItem(characterItem(topic));

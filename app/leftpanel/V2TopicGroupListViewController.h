@@ -31,8 +31,8 @@ class V2TopicGroupListViewController : public ContactSectionsViewController {
     void onLogin();
     void onGroupListLoaded();
     void onTopicListLoaded();
-    void onGroupChanged(const Dictionary& data);
-    void onTopicChanged(const Dictionary& data);
+    void onGroupChanged(const GroupChanged& change);
+    void onTopicChanged(const TopicChanged& change);
     void onCorpGroupInfoRefreshed();
 
   private:

@@ -16,8 +16,6 @@
 #include "model/entity/ZuBMBaseCharacter.h"
 #include "model/message/ZuBMMessage.h"
 #include "platform/ui/OnMain.h"
-#include "runtime/events/Block_IEventListener.h"
-#include "runtime/events/IEventSource.h"
 #include "runtime/events/ResourceHost.h"
 #include "runtime/log/LogHelper.h"
 #include "platform/foundation/NotificationCenter.h"
@@ -127,49 +125,17 @@ NotifyBoxViewController::NotifyBoxViewController(NotifyBoxContext context, QWidg
     dataSource_->bindTableView(table_);
     resourceHost_ = std::make_shared<ResourceHost>();
 
-    // The core's events arrive on its threads; the box's work hops to the GUI thread.
+    // The session's events come to the GUI thread while the box lives.
     QPointer<NotifyBoxViewController> self(this);
-    auto service = context_.service;
-    if (auto port = service ? service->onStatusChange() : nullptr) {
-        port->bindEventListener(
-            Block_IEventListener::create([self](const EventObject&, const std::any& data) {
-                int64_t status = 0;
-                if (const auto* d = std::any_cast<Dictionary>(&data)) {
-                    auto it = d->find("newStatus");
-                    if (it != d->end()) {
-                        if (const auto* u = std::any_cast<uint32_t>(&it->second))
-                            status = *u;
-                        else if (const auto* i = std::any_cast<int32_t>(&it->second))
-                            status = *i;
-                    }
-                }
-                ui::onMain(self, [self, status] {
-                    if (self)
-                        self->onStatusChange(status);
-                });
-            }),
-            resourceHost_.get());
-    }
-    if (auto port = service ? service->onBoxNotifyChange() : nullptr) {
-        port->bindEventListener(
-            Block_IEventListener::create([self](const EventObject&, const std::any& data) {
-                if (const auto* m = std::any_cast<ZuBMMessagePtr>(&data)) {
-                    const ZUBMChatType type = *m ? (*m)->chatType() : ZUBMChatType::None;
-                    ui::onMain(self, [self, type] {
-                        if (self)
-                            self->onBoxNotifyChange(type);
-                    });
-                    return;
-                }
-                int64_t uid = 0;
-                if (const auto* c = std::any_cast<std::shared_ptr<ZuBMBaseCharacter>>(&data))
-                    uid = *c ? (*c)->uid() : 0;
-                ui::onMain(self, [self, uid] {
-                    if (self && uid > 0)
-                        self->onBoxPerson(uid);
-                });
-            }),
-            resourceHost_.get());
+    if (context_.service) {
+        hubEvents_.on<PresenceChanged>(
+            [this](const PresenceChanged& e) { onStatusChange(e.current); });
+        hubEvents_.on<NotifyBoxChanged>([this](const NotifyBoxChanged& e) {
+            if (e.box)
+                onBoxNotifyChange(static_cast<ZUBMChatType>(*e.box));
+            else if (e.personUid > 0)
+                onBoxPerson(e.personUid);
+        });
     }
     // The message centre stores a box message after the core announced it.
     storedToken_ = NotificationCenter::defaultCenter().addObserver(

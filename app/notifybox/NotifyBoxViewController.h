@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "app/chat/ChatWindowSlots.h"
+#include "app/kernel/SessionListener.h"
 #include "app/notifybox/NotifyBoxContext.h"
 #include "app/notifybox/NotifyCellData.h"
 #include "app/toolkit/TableAdapters.h"
@@ -82,6 +83,7 @@ class NotifyBoxViewController : public QWidget, public INotifyBoxPane {
     std::shared_ptr<NotifyBoxMessageConverter> converter_;
     std::shared_ptr<NotifyBoxDataSource> dataSource_;
     std::shared_ptr<ResourceHost> resourceHost_;
+    SessionListener hubEvents_{this};
     std::shared_ptr<bool> alive_;
     uint64_t storedToken_ = 0;
     QLabel* portrait_;

@@ -12,12 +12,10 @@
 #include "app/kernel/ProfileWindowOperations.h"
 #include "app/lists/ListImages.h"
 #include "app/lists/UserStatusUI.h"
-#include "app/profiles/ProfileEvents.h"
 #include "app/services/ProfileService.h"
 #include "model/entity/ZuBMUser.h"
 #include "platform/ui/ImageHelper.h"
 #include "platform/ui/OnMain.h"
-#include "runtime/events/ResourceHost.h"
 #include "runtime/log/LogHelper.h"
 
 namespace quenda::app {
@@ -32,18 +30,16 @@ void debug(int line, const std::string& text) {
 UserInfoController::UserInfoController(std::shared_ptr<IProfileService> profile,
                                        std::shared_ptr<INavigator> navigator)
     : profile_(std::move(profile)),
-      navigator_(std::move(navigator)),
-      host_(std::make_unique<ResourceHost>()) {
+      navigator_(std::move(navigator)) {
     if (profile_) {
-        bindOnMain(profile_->onLogin(), *host_, this, [this](const std::any&) { refresh(); });
-        bindOnMain(profile_->onStatusChange(), *host_, this, [this](const std::any&) {
+        hubEvents_.on<SignedIn>([this](const SignedIn&) { refresh(); });
+        hubEvents_.on<PresenceChanged>([this](const PresenceChanged&) {
             debug(__LINE__, "user status changed refresh");
             refresh();
         });
-        bindOnMain(profile_->onPersonChanged(), *host_, this, [this](const std::any& data) {
+        hubEvents_.on<PersonChanged>([this](const PersonChanged& e) {
             auto me = profile_->myself();
-            const auto id = personIdOf(data);
-            if (me && id && *id == me->uid())
+            if (me && e.personId && *e.personId == me->uid())
                 refresh();
         });
     }
@@ -51,7 +47,6 @@ UserInfoController::UserInfoController(std::shared_ptr<IProfileService> profile,
 }
 
 UserInfoController::~UserInfoController() {
-    host_->disposeResources();
 }
 
 void UserInfoController::setPortraitView(QLabel* view) {

@@ -6,14 +6,12 @@
 #include <cstdint>
 #include <memory>
 
+#include "app/kernel/SessionListener.h"
+
 class QAbstractButton;
 class QAction;
 class QLabel;
 class QMenu;
-
-namespace quenda {
-class ResourceHost;
-}
 
 namespace quenda::app {
 
@@ -59,7 +57,7 @@ class UserInfoController : public QObject {
 
     std::shared_ptr<IProfileService> profile_;
     std::shared_ptr<INavigator> navigator_;
-    std::unique_ptr<ResourceHost> host_;
+    SessionListener hubEvents_{this};
     QPointer<QLabel> portraitView_;
     QPointer<QAbstractButton> statusButton_;
     std::unique_ptr<QMenu> statusMenu_;

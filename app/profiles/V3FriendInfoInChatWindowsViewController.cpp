@@ -12,7 +12,6 @@
 
 #include "app/chat/ChatManager.h"
 #include "app/kernel/Navigator.h"
-#include "app/profiles/ProfileEvents.h"
 #include "app/profiles/ProfileImages.h"
 #include "app/profiles/ProfileKeyText.h"
 #include "app/profiles/ProfileText.h"
@@ -25,7 +24,6 @@
 #include "platform/ui/OnMain.h"
 #include "platform/ui/StringTable.h"
 #include "platform/ui/ViewHelper.h"
-#include "runtime/events/ResourceHost.h"
 
 namespace quenda::app {
 namespace {
@@ -56,8 +54,7 @@ V3FriendInfoInChatWindowsViewController::V3FriendInfoInChatWindowsViewController
     std::shared_ptr<IProfileService> profile, QWidget* parent,
     std::shared_ptr<INavigator> navigator)
     : profile_(std::move(profile)),
-      navigator_(std::move(navigator)),
-      host_(std::make_unique<ResourceHost>()) {
+      navigator_(std::move(navigator)) {
     auto* root = new PanelCardView(parent);
     root_ = root;
     root->setObjectName(QStringLiteral("friendInfoInChatCard"));
@@ -108,18 +105,15 @@ V3FriendInfoInChatWindowsViewController::V3FriendInfoInChatWindowsViewController
             resetLayout();
     };
     if (profile_) {
-        bindOnMain(profile_->onPersonChanged(), *host_, this, [this](const std::any& data) {
-            const auto id = personIdOf(data);
-            if (id && selected_ && selected_->uid() == *id)
+        hubEvents_.on<PersonChanged>([this](const PersonChanged& e) {
+            if (e.personId && selected_ && selected_->uid() == *e.personId)
                 resetLayout();
         });
-        bindOnMain(profile_->onAuth2Finish(), *host_, this,
-                   [this](const std::any&) { getUserOrFriendInfo(); });
+        hubEvents_.on<PublicAuthFinished>([this](const PublicAuthFinished&) { getUserOrFriendInfo(); });
     }
 }
 
 V3FriendInfoInChatWindowsViewController::~V3FriendInfoInChatWindowsViewController() {
-    host_->disposeResources();
 }
 
 QWidget* V3FriendInfoInChatWindowsViewController::view() {

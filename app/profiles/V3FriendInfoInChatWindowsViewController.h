@@ -7,6 +7,7 @@
 #include <optional>
 #include <vector>
 
+#include "app/kernel/SessionListener.h"
 #include "app/chat/ChatWindowSlots.h"
 #include "app/profiles/ContactCardRows.h"
 
@@ -16,7 +17,6 @@ class QPushButton;
 class QScrollArea;
 
 namespace quenda {
-class ResourceHost;
 class ZuBMPerson;
 class ZuBMStaff;
 }  // namespace quenda
@@ -80,7 +80,7 @@ class V3FriendInfoInChatWindowsViewController : public QObject, public ICharacte
 
     std::shared_ptr<IProfileService> profile_;
     std::shared_ptr<INavigator> navigator_;
-    std::unique_ptr<ResourceHost> host_;
+    SessionListener hubEvents_{this};
     ContactListSection team_;
     std::shared_ptr<ZuBMPerson> selected_;
     std::shared_ptr<ZuBMStaff> staffInfo_;

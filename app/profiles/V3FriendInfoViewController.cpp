@@ -16,7 +16,6 @@
 #include "app/profiles/AddPersonController.h"
 #include "app/profiles/CardScrollBar.h"
 #include "app/profiles/PersonCardParts.h"
-#include "app/profiles/ProfileEvents.h"
 #include "app/profiles/ProfileImages.h"
 #include "app/profiles/ProfileKeyText.h"
 #include "app/profiles/ProfileText.h"
@@ -33,7 +32,6 @@
 #include "platform/ui/Screens.h"
 #include "platform/ui/StringTable.h"
 #include "platform/ui/ViewHelper.h"
-#include "runtime/events/ResourceHost.h"
 #include "runtime/log/LogHelper.h"
 
 namespace quenda::app {
@@ -70,23 +68,21 @@ V3FriendInfoViewController::V3FriendInfoViewController(std::shared_ptr<IProfileS
                                                        std::shared_ptr<INavigator> navigator)
     : profile_(std::move(profile)),
       navigator_(std::move(navigator)),
-      host_(std::make_unique<ResourceHost>()),
       container_(container) {
     buildViews();
     if (profile_) {
-        bindOnMain(profile_->onLogin(), *host_, this, [this](const std::any&) {
+        hubEvents_.on<SignedIn>([this](const SignedIn&) {
             if (!staffInfo())
                 getUserOrFriendInfoAsync();
         });
-        bindOnMain(profile_->onPersonChanged(), *host_, this, [this](const std::any& data) {
-            if (const auto id = personIdOf(data))
-                onPersonChanged(*id);
+        hubEvents_.on<PersonChanged>([this](const PersonChanged& e) {
+            if (e.personId)
+                onPersonChanged(*e.personId);
         });
     }
 }
 
 V3FriendInfoViewController::~V3FriendInfoViewController() {
-    host_->disposeResources();
 }
 
 std::shared_ptr<ZuBMStaff> V3FriendInfoViewController::staffInfo() const {

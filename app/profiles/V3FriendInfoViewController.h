@@ -8,6 +8,7 @@
 #include <optional>
 #include <vector>
 
+#include "app/kernel/SessionListener.h"
 #include "app/profiles/ContactCardRows.h"
 
 class QLabel;
@@ -17,7 +18,6 @@ class QScrollArea;
 class QWidget;
 
 namespace quenda {
-class ResourceHost;
 class ZuBMPerson;
 class ZuBMStaff;
 }  // namespace quenda
@@ -96,7 +96,7 @@ class V3FriendInfoViewController : public QObject {
 
     std::shared_ptr<IProfileService> profile_;
     std::shared_ptr<INavigator> navigator_;
-    std::unique_ptr<ResourceHost> host_;
+    SessionListener hubEvents_{this};
     QPointer<QWidget> container_;
     std::shared_ptr<ZuBMPerson> personInfo_;
     std::shared_ptr<ZuBMStaff> staffInfo_;

@@ -15,7 +15,6 @@
 
 #include "app/profiles/PersonCardParts.h"
 #include "app/profiles/ProfileCalendar.h"
-#include "app/profiles/ProfileEvents.h"
 #include "app/profiles/ProfileText.h"
 #include "app/profiles/ProfileKeyText.h"
 #include "app/profiles/V3PersonInfoView.h"
@@ -23,7 +22,6 @@
 #include "app/toolkit/Buttons.h"
 #include "model/entity/ZuBMEditableUser.h"
 #include "model/entity/ZuBMUser.h"
-#include "runtime/events/ResourceHost.h"
 #include "runtime/log/LogHelper.h"
 #include "model/staff/ZuBMStaff.h"
 #include "platform/ui/OnMain.h"
@@ -69,11 +67,11 @@ void fillList(QComboBox* list, const QStringList& items) {
 
 V3UserInfoViewController::V3UserInfoViewController(std::shared_ptr<IProfileService> profile,
                                                    QWidget* container)
-    : profile_(std::move(profile)), host_(std::make_unique<ResourceHost>()), container_(container) {
+    : profile_(std::move(profile)), container_(container) {
     buildViews();
     if (profile_) {
-        bindOnMain(profile_->onPersonChanged(), *host_, this, [this](const std::any& data) {
-            const auto id = personIdOf(data);
+        hubEvents_.on<PersonChanged>([this](const PersonChanged& e) {
+            const auto id = e.personId;
             if (id && userInfo_ && userInfo_->uid() == *id) {
                 log(1, __LINE__, "personchange userinfo");
                 resetLayout(true);
@@ -83,7 +81,6 @@ V3UserInfoViewController::V3UserInfoViewController(std::shared_ptr<IProfileServi
 }
 
 V3UserInfoViewController::~V3UserInfoViewController() {
-    host_->disposeResources();
 }
 
 std::shared_ptr<ZuBMStaff> V3UserInfoViewController::staffInfo() const {

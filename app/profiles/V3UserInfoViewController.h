@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "app/kernel/SessionListener.h"
 #include "app/profiles/ContactCardRows.h"
 
 class QComboBox;
@@ -20,7 +21,6 @@ class QStackedWidget;
 class QWidget;
 
 namespace quenda {
-class ResourceHost;
 class ZuBMStaff;
 class ZuBMUser;
 }  // namespace quenda
@@ -102,7 +102,7 @@ class V3UserInfoViewController : public QObject {
     void layoutRoot();
 
     std::shared_ptr<IProfileService> profile_;
-    std::unique_ptr<ResourceHost> host_;
+    SessionListener hubEvents_{this};
     QPointer<QWidget> container_;
     std::shared_ptr<ZuBMUser> userInfo_;
     std::shared_ptr<ZuBMStaff> staffInfo_;

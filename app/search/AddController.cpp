@@ -16,8 +16,6 @@
 #include "model/entity/ZuBMGroup.h"
 #include "model/entity/ZuBMPerson.h"
 #include "runtime/base/ExceptionHelper.h"
-#include "runtime/events/Block_IEventListener.h"
-#include "runtime/events/IEventSource.h"
 #include "runtime/execution/ExecutionHelper.h"
 #include "runtime/log/LogHelper.h"
 #include "platform/foundation/Dictionary.h"
@@ -48,19 +46,6 @@ void lookUp(QPointer<QObject> guard, std::function<R()> work, std::function<void
             }
         },
         ExecutionHelper::defaultQueue());
-}
-
-int64_t numberOf(const std::any& data, const char* key) {
-    const Dictionary* dictionary = std::any_cast<Dictionary>(&data);
-    Dictionary holder;
-    if (!dictionary) {
-        if (const auto* shared = std::any_cast<std::shared_ptr<Dictionary>>(&data); shared && *shared) {
-            holder = **shared;
-            dictionary = &holder;
-        }
-    }
-    if (!dictionary) return -1;
-    return dictionaryInteger(*dictionary, key).value_or(-1);
 }
 
 }  // namespace
@@ -157,17 +142,7 @@ void AddController::windowDidLoad() {
     }
     initHeight_ = height();
 
-    if (services_.statusChange) {
-        QPointer<AddController> guard(this);
-        services_.statusChange->bindEventListener(
-            Block_IEventListener::create([guard](const EventObject&, const std::any& data) {
-                const int64_t status = numberOf(data, "newStatus");
-                ui::onMain(guard, [guard, status] {
-                    if (guard) guard->onStatusChange(status);
-                });
-            }),
-            &resourceHost_);
-    }
+    hubEvents_.on<PresenceChanged>([this](const PresenceChanged& e) { onStatusChange(e.current); });
     // A preset searches at once.
     if (selected_ == kTabPerson && !person_->searchBar()->text().isEmpty()) {
         goBtnPressed();

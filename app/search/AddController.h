@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 
+#include "app/kernel/SessionListener.h"
 #include "app/search/AddFinishController.h"
 #include "app/search/FindPublicViewController.h"
 #include "runtime/events/ResourceHost.h"
@@ -37,8 +38,6 @@ struct AddWindowServices {
     std::function<bool(int64_t groupId)> isMyGroup;
     // Loads the group from the server and answers the cached group (null: none).
     std::function<std::shared_ptr<ZuBMGroup>(int64_t groupId)> loadGroup;
-    // The login manager's status event ({"newStatus"}).
-    std::shared_ptr<IEventSource> statusChange;
     // The add-contact sheet for a person; its result code is the add outcome (0 added, 1 failed,
     // 2 waiting, 4 refuses, 5 no account, 6 already a contact, 9 cancelled).
     std::function<QDialog*(std::shared_ptr<ZuBMPerson>, QWidget* parent)> makeAddPersonSheet;
@@ -145,6 +144,7 @@ class AddController : public QWidget {
     QPointer<AddFinishController> finishController_;
     uint64_t lookupGeneration_ = 0;
     ResourceHost resourceHost_;
+    SessionListener hubEvents_{this};
 };
 
 }  // namespace quenda::app

@@ -8,26 +8,11 @@
 #include "app/lists/ListImages.h"
 #include "app/search/PlainLabel.h"
 #include "model/entity/ZuBMGroup.h"
-#include "runtime/events/Block_IEventListener.h"
-#include "runtime/events/IEventSource.h"
 #include "runtime/log/LogHelper.h"
-#include "platform/foundation/Dictionary.h"
 #include "platform/ui/OnMain.h"
 #include "platform/ui/StringTable.h"
-#include "runtime/base/AnyInteger.h"
 
 namespace quenda::app {
-
-namespace {
-
-int64_t groupIdOf(const std::any& data) {
-    Dictionary dictionary;
-    if (const auto* d = std::any_cast<Dictionary>(&data)) dictionary = *d;
-    else if (const auto* s = std::any_cast<std::shared_ptr<Dictionary>>(&data); s && *s) dictionary = **s;
-    return dictionaryInteger(dictionary, "groupId", TextIntegers::Read).value_or(0);
-}
-
-}  // namespace
 
 NotMyGroupInfoViewController::NotMyGroupInfoViewController(Services services, QWidget* parent)
     : QWidget(parent),
@@ -58,25 +43,13 @@ NotMyGroupInfoViewController::NotMyGroupInfoViewController(Services services, QW
     layout->addWidget(addGroupBtn_, 0, Qt::AlignHCenter);
     connect(addGroupBtn_, &QPushButton::clicked, this, [this] { addGroupActions(); });
 
-    if (services_.groupChanged) {
-        // The check runs on the event's thread over shared state; the view is used on the GUI
-        // thread only, while it lives.
-        QPointer<NotMyGroupInfoViewController> guard(this);
-        auto shown = groupId_;
-        auto isMyGroup = services_.isMyGroup;
-        services_.groupChanged->bindEventListener(
-            Block_IEventListener::create(
-                [guard, shown, isMyGroup](const EventObject&, const std::any& data) {
-                    const int64_t id = groupIdOf(data);
-                    if (id == 0 || id != shown->load() || !isMyGroup || !isMyGroup(id)) {
-                        return;
-                    }
-                    ui::onMain(guard, [guard, id] {
-                        if (guard) guard->handOver(id);
-                    });
-                }),
-            &resourceHost_);
-    }
+    // The user became a member of the group shown: the group information window takes over.
+    hubEvents_.on<GroupChanged>([this](const GroupChanged& e) {
+        const int64_t id = e.groupId.value_or(0);
+        if (id == 0 || id != groupId_->load() || !services_.isMyGroup || !services_.isMyGroup(id))
+            return;
+        handOver(id);
+    });
 }
 
 NotMyGroupInfoViewController::~NotMyGroupInfoViewController() {

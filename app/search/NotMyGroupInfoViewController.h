@@ -6,6 +6,7 @@
 #include <functional>
 #include <memory>
 
+#include "app/kernel/SessionListener.h"
 #include "runtime/events/ResourceHost.h"
 
 class QLabel;
@@ -26,8 +27,6 @@ class NotMyGroupInfoViewController : public QWidget {
     struct Services {
         std::function<int32_t()> userStatus;
         std::function<bool(int64_t groupId)> isMyGroup;
-        // The group manager's group changes ({"groupId"}).
-        std::shared_ptr<IEventSource> groupChanged;
         std::function<void(const QString& message, const QString& informative)> showAlert;
         // The add window for the group, with fastskip.
         std::function<void(std::shared_ptr<ZuBMGroup>)> showAddGroupWindow;
@@ -66,6 +65,7 @@ class NotMyGroupInfoViewController : public QWidget {
     QLabel* functionDesContent_;
     QPushButton* addGroupBtn_;
     ResourceHost resourceHost_;
+    SessionListener hubEvents_{this};
 };
 
 // The window around it, one at a time (the application's windows close the previous one).

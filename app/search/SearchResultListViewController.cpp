@@ -8,8 +8,6 @@
 #include "app/lists/ContactListRowView.h"
 #include "app/search/SearchTableAdapter.h"
 #include "model/entity/ZuBMPerson.h"
-#include "runtime/events/Block_IEventListener.h"
-#include "runtime/events/IEventSource.h"
 #include "runtime/execution/ExecutionHelper.h"
 #include "platform/foundation/Dictionary.h"
 #include "platform/ui/OnMain.h"
@@ -27,25 +25,6 @@ const QString kTipIdentifier = QStringLiteral("ContactListRow_Tip");
 int64_t sectionType(const SectionPtr& section) {
     const auto* search = dynamic_cast<const SearchTeamContext*>(section.get());
     return search != nullptr ? search->type : -1;
-}
-
-// A number of an event's data, written as a number or as text.
-std::optional<int64_t> dataNumber(const Dictionary& data, const char* key) {
-    return dictionaryInteger(data, key, TextIntegers::Read);
-}
-
-std::string dataText(const Dictionary& data, const char* key) {
-    auto it = data.find(key);
-    if (it == data.end()) return {};
-    if (const auto* t = std::any_cast<std::string>(&it->second)) return *t;
-    if (const auto* t = std::any_cast<const char*>(&it->second)) return *t;
-    return {};
-}
-
-Dictionary asDictionary(const std::any& data) {
-    if (const auto* d = std::any_cast<Dictionary>(&data)) return *d;
-    if (const auto* d = std::any_cast<std::shared_ptr<Dictionary>>(&data)) return *d ? **d : Dictionary();
-    return {};
 }
 
 }  // namespace
@@ -167,29 +146,15 @@ void SearchResultListViewController::setupTable() {
 }
 
 void SearchResultListViewController::bindEvents(const SearchListEvents& events) {
-    QPointer<SearchResultListViewController> guard(this);
     if (events.personChanged) {
-        events.personChanged->bindEventListener(
-            Block_IEventListener::create([guard](const EventObject&, const std::any& data) {
-                Dictionary dictionary = asDictionary(data);
-                const int64_t id = dataNumber(dictionary, "personId").value_or(0);
-                const std::string type = dataText(dictionary, "type");
-                ui::onMain(guard, [guard, id, type] {
-                    if (guard) guard->onPersonChanged(id, type);
-                });
-            }),
-            &resourceHost_);
+        hubEvents_.on<PersonChanged>([this](const PersonChanged& e) {
+            onPersonChanged(e.personId.value_or(0), e.type);
+        });
     }
     if (events.staffInfoComplete) {
-        events.staffInfoComplete->bindEventListener(
-            Block_IEventListener::create([guard](const EventObject&, const std::any& data) {
-                std::string keyword;
-                if (const auto* text = std::any_cast<std::string>(&data)) keyword = *text;
-                ui::onMain(guard, [guard, keyword] {
-                    if (guard) guard->onSearchStaffInfoComplete(keyword);
-                });
-            }),
-            &resourceHost_);
+        hubEvents_.on<StaffSearchFinished>([this](const StaffSearchFinished& e) {
+            onSearchStaffInfoComplete(e.keyword.value_or(std::string()));
+        });
     }
 }
 

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "app/kernel/SessionListener.h"
 #include "app/lists/ContactListRowRefreshLogic.h"
 #include "app/lists/ContactListViewController.h"
 #include "app/lists/SearchContext.h"
@@ -51,11 +52,11 @@ class SearchListSectionHeaderRefreshLogic : public ContactListSectionHeaderRefre
     void refreshView(QWidget* view, const SectionPtr& section) override;
 };
 
-// What the list follows: the person changes that redraw a staff row and the staff search's
-// "persons fetched" notice. Either may be null.
+// What the list follows of the session's events: the person changes that redraw a staff row
+// and the staff search's "persons fetched" notice.
 struct SearchListEvents {
-    std::shared_ptr<IEventSource> personChanged;
-    std::shared_ptr<IEventSource> staffInfoComplete;
+    bool personChanged = false;
+    bool staffInfoComplete = false;
 };
 
 // The result list of the search page: searches a keyword 200 ms after the last change (the
@@ -127,6 +128,7 @@ class SearchResultListViewController : public ContactListViewController {
     std::shared_ptr<SearchTeamContext> teamContextStaff_;
     int64_t selectedIndex_ = -1;
     ResourceHost resourceHost_;
+    SessionListener hubEvents_{this};
 };
 
 // The item of a result row.

@@ -195,10 +195,9 @@ std::unique_ptr<SearchViewController> makeSearchPage(std::shared_ptr<ISearchServ
                                                      SearchPageActions actions) {
     auto context = SearchContext::create(search ? search->sources() : SearchSources{});
     SearchListEvents events;
-    if (search) {
-        events.personChanged = search->personChanged();
-        events.staffInfoComplete = search->staffInfoComplete();
-    }
+    // The page hears the typed person and staff events of the session while it has a service.
+    events.personChanged = search != nullptr;
+    events.staffInfoComplete = search != nullptr;
     // The service holds the managers weakly: the page keeps it without keeping the session.
     if (!actions.findPersonByAccount && search) {
         actions.findPersonByAccount = [search](const std::string& account) {

@@ -117,7 +117,6 @@ AddWindowServices coreAddWindowServices(WindowRegistry* registry) {
             return nullptr;
         return manager->getCachedGroupById(GroupId(id));
     };
-    if (core.login) services.statusChange = core.login->onStatusChange();
     services.makeAddPersonSheet = [](std::shared_ptr<ZuBMPerson> person,
                                      QWidget* parent) -> QDialog* {
         if (auto& make = SearchWindowSlots::shared().makeAddPersonSheet) {
@@ -166,7 +165,6 @@ NotMyGroupInfoViewController::Services coreForeignGroupServices(WindowRegistry* 
         auto manager = groups.lock();
         return manager && manager->isMyGroup(GroupId(id));
     };
-    if (core.groups) services.groupChanged = core.groups->onGroupChanged();
     services.showAlert = [](const QString& message, const QString& informative) {
         if (auto ui = Facade::sharedInstance().uiManager()) {
             ui->operations().showCommonForAlertSomeTips(message, informative);

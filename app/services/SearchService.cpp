@@ -135,14 +135,4 @@ std::shared_ptr<ZuBMPerson> CoreSearchService::findFriendByAccount(const std::st
     return persons ? persons->findFriend(account, 1) : nullptr;
 }
 
-std::shared_ptr<IEventSource> CoreSearchService::personChanged() {
-    auto persons = persons_.lock();
-    return persons ? persons->onPersonChanged() : nullptr;
-}
-
-std::shared_ptr<IEventSource> CoreSearchService::staffInfoComplete() {
-    auto staff = staff_.lock();
-    return staff ? staff->onSearchStaffInfoCompelte() : nullptr;
-}
-
 }  // namespace quenda::app

@@ -15,7 +15,6 @@
 
 namespace quenda {
 class GroupManager;
-class IEventSource;
 class MessageManager;
 class PersonManager;
 class PublicAccountManager;
@@ -67,10 +66,6 @@ class ISearchService {
     // The friend of an account name (type 1); blocks on the server, not for the GUI thread; null
     // when none was found.
     virtual std::shared_ptr<ZuBMPerson> findFriendByAccount(const std::string& account) = 0;
-    // The events the result list follows: a person's details changed, and the staff
-    // directory completed a colleague's details (null without a session).
-    virtual std::shared_ptr<IEventSource> personChanged() = 0;
-    virtual std::shared_ptr<IEventSource> staffInfoComplete() = 0;
 };
 
 // The search over the core's person, group, topic, service-account, staff and message managers
@@ -91,8 +86,6 @@ class CoreSearchService : public ISearchService {
     SearchSources sources() override;
     SearchSources peopleSources() override;
     std::shared_ptr<ZuBMPerson> findFriendByAccount(const std::string& account) override;
-    std::shared_ptr<IEventSource> personChanged() override;
-    std::shared_ptr<IEventSource> staffInfoComplete() override;
 
   private:
     std::weak_ptr<PersonManager> persons_;

@@ -1,73 +1,78 @@
 #include "app/shell/CoreSessionEvents.h"
 
 #include <any>
+#include <string>
 
+#include "app/kernel/CoreEventRelay.h"
 #include "app/kernel/SessionEvents.h"
 #include "app/kernel/SessionServices.h"
+#include "model/groups/GroupManager.h"
+#include "model/groups/TopicManager.h"
 #include "model/messaging/ConversationManager.h"
+#include "model/messaging/MessageManager.h"
+#include "model/persons/PersonManager.h"
 #include "model/publicaccount/PublicAccountManager.h"
-#include "runtime/events/Block_IEventListener.h"
-#include "runtime/events/EventPort.h"
-#include "runtime/events/IEventSource.h"
 #include "model/session/LoginManager.h"
 #include "model/session/LocalHistoryNotice.h"
 #include "model/session/ZuServerManager.h"
+#include "model/staff/StaffManager.h"
 #include "platform/foundation/NotificationCenter.h"
+#include "runtime/events/EventPort.h"
+#include "runtime/events/IEventSource.h"
 
 namespace quenda::app {
-namespace {
-
-const Dictionary& dataOf(const std::any& data) {
-    static const Dictionary kNone;
-    const Dictionary* info = std::any_cast<Dictionary>(&data);
-    return info != nullptr ? *info : kNone;
-}
-
-// The status pair of a presence or connection change.
-template <class Event>
-Event statusChange(const Dictionary& data) {
-    Event event;
-    event.previous = SessionEvents::number(data, "previousStatus").value_or(0);
-    event.current = SessionEvents::number(data, "newStatus").value_or(0);
-    return event;
-}
-
-}  // namespace
 
 SessionEventHub& CoreSessionEvents::defaultHub() {
     return SessionEventHub::shared();
 }
 
-CoreSessionEvents::CoreSessionEvents(const CoreAccess& core, SessionEventHub& hub) : hub_(hub) {
+CoreSessionEvents::CoreSessionEvents(const CoreAccess& core, SessionEventHub& hub)
+    : hub_(hub), relay_(std::make_unique<CoreEventRelay>(hub)) {
+    CoreEventRelay& r = *relay_;
     if (const auto& login = core.login) {
-        forward(login->onLogin(),
-                [](SessionEventHub& h, const Dictionary&) { h.publish(SignedIn{}); });
-        forward(login->onLogout(),
-                [](SessionEventHub& h, const Dictionary&) { h.publish(SignedOut{}); });
-        forward(login->onKickedOff(), [](SessionEventHub& h, const Dictionary& data) {
-            h.publish(SessionEvents::kickedOffFrom(data));
-        });
-        forward(login->onStatusChange(), [](SessionEventHub& h, const Dictionary& data) {
-            // A change without its status pair says nothing.
-            if (!data.empty())
-                h.publish(statusChange<PresenceChanged>(data));
-        });
+        r.relay<SignedIn>(login->onLogin());
+        r.relay<SignedOut>(login->onLogout());
+        r.relay<KickedOff>(login->onKickedOff());
+        r.relay<PresenceChanged>(login->onStatusChange());
     }
-    if (const auto& server = core.server) {
-        forward(server->onUserCurrentConnectStatusChange(),
-                [](SessionEventHub& h, const Dictionary& data) {
-                    if (!data.empty())
-                        h.publish(statusChange<ConnectionStateChanged>(data));
-                });
-    }
+    if (const auto& server = core.server)
+        r.relay<ConnectionStateChanged>(server->onUserCurrentConnectStatusChange());
     if (const auto& accounts = core.publicAccounts) {
-        forward(accounts->onStaffInfoRefreshed(),
-                [](SessionEventHub& h, const Dictionary&) { h.publish(StaffInfoRefreshed{}); });
-        forward(accounts->onCorpGroupInfoRefreshed(), [](SessionEventHub& h, const Dictionary&) {
-            h.publish(CorpGroupInfoRefreshed{});
-        });
-        forward(accounts->onUpdateHomePage(),
-                [](SessionEventHub& h, const Dictionary&) { h.publish(HomePageUpdated{}); });
+        r.relay<StaffInfoRefreshed>(accounts->onStaffInfoRefreshed());
+        r.relay<CorpGroupInfoRefreshed>(accounts->onCorpGroupInfoRefreshed());
+        r.relay<HomePageUpdated>(accounts->onUpdateHomePage());
+        r.relay<PublicAccountsLoaded>(accounts->onPubListLoad());
+        r.relay<PublicAccountChanged>(accounts->onPubChanged());
+        r.relay<AppChanged>(accounts->onAppChanged());
+        r.relay<PublicAuthFinished>(accounts->onAuth2Finish());
+    }
+    if (const auto& conversations = core.conversations) {
+        r.relay<NotifyBoxChanged>(conversations->onBoxNotifyChange());
+        r.relay<MessageRecalled>(conversations->onRecallReceived());
+    }
+    if (const auto& messages = core.messages)
+        r.relay<SearchLimitChanged>(messages->onSearchLimitChange());
+    if (const auto& persons = core.persons) {
+        r.relay<PersonChanged>(persons->onPersonChanged());
+        r.relay<TeamMembersLoaded>(persons->onTeamMemberListLoaded());
+    }
+    if (const auto& groups = core.groups) {
+        r.relay<GroupChanged>(groups->onGroupChanged());
+        r.relay<GroupListLoaded>(groups->onGroupListLoaded());
+        r.relay<GroupMembersChanged>(groups->onGroupMembersChanged());
+        r.relay<GroupMembersLoaded>(groups->onGroupMembersLoaded());
+        r.relay<GroupBecameExternal>(groups->onCorpGroupChangedToExternalGroup());
+    }
+    if (const auto& topics = core.topics) {
+        r.relay<TopicChanged>(topics->onTopicChanged());
+        r.relay<TopicListLoaded>(topics->onTopicListLoaded());
+        r.relay<TopicMembersChanged>(topics->onTopicMembersChanged());
+        r.relay<TopicMembersLoaded>(topics->onTopicMembersLoaded());
+    }
+    if (const auto& staff = core.staff) {
+        r.relay<StaffListChanged>(staff->onStaffListChange());
+        r.relay<StaffSearchFinished>(staff->onSearchStaffInfoCompelte());
+        r.relay<StrangerStaffLoaded>(staff->onNotFriendStaffLoadChange());
     }
     // The unread total comes from the chat manager's recent-chat refresh (the facade carries
     // its onRecentChatsReceived here), which counts groups and topics by their message scheme.
@@ -94,21 +99,6 @@ CoreSessionEvents::CoreSessionEvents(const CoreAccess& core, SessionEventHub& hu
 
 CoreSessionEvents::~CoreSessionEvents() {
     NotificationCenter::defaultCenter().removeObserver(this);
-    for (const auto& [source, listener] : bound_) {
-        if (auto port = source.lock())
-            port->removeEventListener(listener);
-    }
-}
-
-template <class Publish>
-void CoreSessionEvents::forward(const std::shared_ptr<IEventSource>& source, Publish publish) {
-    if (!source)
-        return;
-    SessionEventHub* hub = &hub_;
-    auto listener = Block_IEventListener::create(
-        [hub, publish](const EventObject&, const std::any& data) { publish(*hub, dataOf(data)); });
-    source->addEventListener(listener);
-    bound_.emplace_back(source, listener);
 }
 
 }  // namespace quenda::app

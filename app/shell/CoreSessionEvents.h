@@ -1,24 +1,18 @@
 #pragma once
 
 #include <memory>
-#include <utility>
-#include <vector>
-
-namespace quenda {
-class IEventListener;
-class IEventSource;
-}  // namespace quenda
 
 namespace quenda::app {
 
 struct CoreAccess;
+class CoreEventRelay;
 class SessionEventHub;
 
-// Carries the core's session events to the shell as typed events: the login manager's sign-in,
-// sign-out, kick-off and presence change, the server manager's connection state and the
-// public-account manager's staff-information and home-page events, each read from the core's
-// event data here and published on the hub. Publishing happens on the thread that fired the
-// event; the observers move to the main thread themselves. The bindings end with the object.
+// Carries the core's session events to the shell and the windows as typed events: the login
+// manager's sign-in, sign-out, kick-off and presence change, the server manager's connection
+// state, and the directory's events (persons, groups, topics, service accounts, staff), each
+// read from the core's event data by the relay and published on the hub. Publishing happens on
+// the thread that fired the event; the observers move to the main thread themselves. The bindings end with the object.
 class CoreSessionEvents {
   public:
     explicit CoreSessionEvents(const CoreAccess& core, SessionEventHub& hub = defaultHub());
@@ -28,11 +22,9 @@ class CoreSessionEvents {
 
   private:
     static SessionEventHub& defaultHub();
-    template <class Publish>
-    void forward(const std::shared_ptr<IEventSource>& source, Publish publish);
 
     SessionEventHub& hub_;
-    std::vector<std::pair<std::weak_ptr<IEventSource>, std::shared_ptr<IEventListener>>> bound_;
+    std::unique_ptr<CoreEventRelay> relay_;
 };
 
 }  // namespace quenda::app

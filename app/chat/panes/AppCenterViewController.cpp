@@ -46,35 +46,6 @@ std::optional<int64_t> number(const nlohmann::json& data, const char* key) {
     return std::nullopt;
 }
 
-template <class T>
-std::optional<int64_t> integerIn(const Dictionary& data, const char* key) {
-    auto it = data.find(key);
-    if (it == data.end())
-        return std::nullopt;
-    if (const auto* v = std::any_cast<T>(&it->second))
-        return static_cast<int64_t>(*v);
-    return std::nullopt;
-}
-
-std::optional<int64_t> dictionaryNumber(const Dictionary& data, const char* key) {
-    if (auto v = integerIn<int64_t>(data, key))
-        return v;
-    if (auto v = integerIn<int32_t>(data, key))
-        return v;
-    if (auto v = integerIn<uint64_t>(data, key))
-        return v;
-    return std::nullopt;
-}
-
-std::string dictionaryText(const Dictionary& data, const char* key) {
-    auto it = data.find(key);
-    if (it == data.end())
-        return {};
-    if (const auto* v = std::any_cast<std::string>(&it->second))
-        return *v;
-    return {};
-}
-
 // The text for the log: a page value at most 200 characters long.
 std::string logText(const nlohmann::json& data) {
     const std::string text = data.is_string()
@@ -299,10 +270,10 @@ void AppCenterViewController::callJsAppTipsCount(int32_t tipCount, int64_t corpI
     webview_->callWebScriptMethod("appModify", nlohmann::json::array({withIdsAsText(*text)}));
 }
 
-void AppCenterViewController::onAppChanged(const Dictionary& data) {
-    const std::string type = dictionaryText(data, "type");
-    const int64_t corpId = dictionaryNumber(data, "corpId").value_or(0);
-    const int64_t agentId = dictionaryNumber(data, "agentId").value_or(0);
+void AppCenterViewController::onAppChanged(const AppChanged& change) {
+    const std::string& type = change.type;
+    const int64_t corpId = change.corpId;
+    const int64_t agentId = change.agentId;
     if (type == "allLoad") {
         callJsGetAppList();
     } else if (type == "delete") {
@@ -316,10 +287,9 @@ void AppCenterViewController::onAppChanged(const Dictionary& data) {
         // The core reports a changed app as "update": its entry goes to the page as "modify".
         callJsAppUpdateWithCorpId(corpId, agentId);
     } else if (type == "tip") {
-        callJsAppTipsCount(static_cast<int32_t>(dictionaryNumber(data, "tipCount").value_or(0)),
-                           corpId, agentId);
+        callJsAppTipsCount(static_cast<int32_t>(change.tipCount), corpId, agentId);
     } else if (type == "tiplist") {
-        nlohmann::json list = JsonReader::read(dictionaryText(data, "datalist"));
+        nlohmann::json list = JsonReader::read(change.tipList);
         idsAsText(list);
         if (list.is_array() && !list.empty())
             webview_->callWebScriptMethod("appTips", nlohmann::json::array({list}));

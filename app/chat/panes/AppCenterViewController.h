@@ -53,7 +53,7 @@ class AppCenterViewController : public IAppCenterPane {
     QWidget* view() override;
     void callJsGetAppList() override;
     void panelOpened() override;
-    void onAppChanged(const Dictionary& data) override;
+    void onAppChanged(const AppChanged& change) override;
     void setRedPointRefresh(std::function<void()> refresh) override { redPoint_ = std::move(refresh); }
 
     // Loads the page (once, at set-up).

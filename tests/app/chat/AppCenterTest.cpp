@@ -14,6 +14,7 @@
 #include "app/chat/ChatWindowInstall.h"
 #include "app/chat/V2ChatWindowController.h"
 #include "app/chat/panes/AppCenterViewController.h"
+#include "app/kernel/CoreEventRelay.h"
 #include "app/pagekit/WebViewEx.h"
 #include "app/shell/UIManager.h"
 #include "app/kernel/WindowSlots.h"
@@ -320,7 +321,9 @@ TEST_F(AppCenterTest, AppChangesReachThePage) {
     for (const Case& c : cases) {
         if (c.before)
             c.before();
-        centre->onAppChanged(c.event);
+        AppChanged change;
+        readCoreEvent(c.event, change);
+        centre->onAppChanged(change);
         PageApps shown;
         EXPECT_TRUE(QTest::qWaitFor(
             [&] {

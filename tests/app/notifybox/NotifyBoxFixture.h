@@ -10,6 +10,7 @@
 #include <QTextCursor>
 #include <QTextDocument>
 #include <algorithm>
+#include <any>
 #include <map>
 #include <set>
 #include <mutex>
@@ -18,6 +19,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "app/kernel/CoreEventRelay.h"
 #include "app/services/NotifyBoxService.h"
 #include "model/entity/ZuBMGroup.h"
 #include "model/entity/ZuBMPerson.h"
@@ -59,6 +61,9 @@ class MemoryNotifyBoxService : public INotifyBoxService {
     MemoryNotifyBoxService() {
         boxPort_ = EventPort::create(owner_);
         statusPort_ = EventPort::create(owner_);
+        // The ports stand for the core's: their events reach the box through the session's hub.
+        relay_.relay<NotifyBoxChanged>(boxPort_);
+        relay_.relay<PresenceChanged>(statusPort_);
     }
 
     // --- what the test sets
@@ -105,6 +110,10 @@ class MemoryNotifyBoxService : public INotifyBoxService {
     }
     // The core's events, fired as the managers fire them.
     void fireStatus(uint32_t newStatus) {
+        EventPort::fireEvent(statusPort_, owner_, Dictionary{{"newStatus", newStatus}});
+    }
+    // The status as the core may have stored it (any integer type).
+    void fireStatusAs(const std::any& newStatus) {
         EventPort::fireEvent(statusPort_, owner_, Dictionary{{"newStatus", newStatus}});
     }
     void fireBoxChange(const std::any& data) { EventPort::fireEvent(boxPort_, owner_, data); }
@@ -243,6 +252,7 @@ class MemoryNotifyBoxService : public INotifyBoxService {
     std::shared_ptr<int> owner_ = std::make_shared<int>(0);
     std::shared_ptr<EventPort> boxPort_;
     std::shared_ptr<EventPort> statusPort_;
+    CoreEventRelay relay_;
 };
 
 // Clicks, with the mouse where the view shows it, the link of a sentence whose text is `label`;

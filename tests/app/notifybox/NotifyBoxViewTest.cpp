@@ -181,6 +181,31 @@ TEST_F(BoxViewTest, OfflineTheBoxIgnoresClicksAndOnlineItWorksAgain) {
     ASSERT_TRUE(QTest::qWaitFor([&] { return !box->boxTableView()->isEnabled(); }, 3000));
 }
 
+// The status reaches the box whatever integer type the core stored it as: offline (5) turns the
+// box off, any other status on again.
+TEST_F(BoxViewTest, TheStatusReachesTheBoxWhateverItsIntegerType) {
+    box->updateType(ZUBMChatType::FriendNotifyBox);
+    ASSERT_TRUE(box->boxTableView()->isEnabled());
+    const struct {
+        const char* type;
+        std::any offline;
+        std::any online;
+    } cases[] = {
+        {"int64_t", int64_t{5}, int64_t{1}},
+        {"int32_t", int32_t{5}, int32_t{1}},
+        {"uint32_t", uint32_t{5}, uint32_t{1}},
+        {"int16_t", int16_t{5}, int16_t{1}},
+        {"uint64_t", uint64_t{5}, uint64_t{1}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.type);
+        service->fireStatusAs(c.offline);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !box->boxTableView()->isEnabled(); }, 3000));
+        service->fireStatusAs(c.online);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return box->boxTableView()->isEnabled(); }, 3000));
+    }
+}
+
 TEST_F(BoxViewTest, DeleteAllAsksFirst) {
     box->updateType(ZUBMChatType::FriendNotifyBox);
     // `updateType` with another kind keeps the kind and reloads it.

@@ -4,6 +4,7 @@
 // SearchPeerTest.
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QDialog>
 #include <QLabel>
 #include <QLineEdit>
@@ -11,9 +12,11 @@
 #include <QPushButton>
 #include <QTabWidget>
 #include <QTest>
+#include <QThread>
 #include <condition_variable>
 #include <mutex>
 #include <set>
+#include <any>
 #include <thread>
 
 #include "app/search/AddController.h"
@@ -24,6 +27,7 @@
 #include "model/entity/ZuBMGroup.h"
 #include "model/entity/ZuBMPerson.h"
 #include "runtime/base/ExceptionHelper.h"
+#include "app/kernel/CoreEventRelay.h"
 #include "runtime/events/EventPort.h"
 #include "platform/foundation/Dictionary.h"
 #include "platform/foundation/Exception.h"
@@ -69,6 +73,9 @@ std::shared_ptr<ZuBMPerson> stranger(int64_t uid, const std::string& account,
 class Directory {
   public:
     Directory() {
+        // The status port stands for the login manager's: its events reach the windows as the
+        // core's do, through the session's hub.
+        relay.relay<PresenceChanged>(statusPort);
         persons["lisi"] = stranger(7, "lisi", "李四");
         persons["lisi@quenda.test"] = persons["lisi"];
         persons["self"] = stranger(kSelf, "self", "我");
@@ -118,7 +125,6 @@ class Directory {
             auto it = groups.find(id);
             return it == groups.end() ? nullptr : it->second;
         };
-        s.statusChange = statusPort;
         s.makeAddPersonSheet = [this](std::shared_ptr<ZuBMPerson> person, QWidget* parent) {
             sheetsFor.push_back(person);
             auto* sheet = new QDialog(parent);
@@ -157,6 +163,7 @@ class Directory {
     std::vector<std::pair<std::string, uint32_t>> calls;
     std::vector<int64_t> groupLoads;
     std::shared_ptr<EventPort> statusPort = std::make_shared<EventPort>(EventObject());
+    CoreEventRelay relay;
     std::vector<std::shared_ptr<ZuBMPerson>> sheetsFor;
     QPointer<QDialog> lastSheet;
     std::vector<std::shared_ptr<ZuBMGroup>> joinWindowsFor;
@@ -521,7 +528,9 @@ TEST_F(AddWindow, TheForeignGroupWindowJoinsAndGivesWayOnceTheUserIsIn) {
     NotMyGroupInfoViewController::Services services;
     services.userStatus = [&] { return status; };
     services.isMyGroup = [&](int64_t id) { return id == 100 && member.load(); };
-    services.groupChanged = port;
+    // The port stands for the group manager's group changes.
+    CoreEventRelay relay;
+    relay.relay<GroupChanged>(port);
     services.showAlert = [&](const QString& m, const QString& i) { alerts.emplace_back(m, i); };
     services.showAddGroupWindow = [&](std::shared_ptr<ZuBMGroup> g) { addWindows.push_back(g->uid()); };
     services.showGroupInfoWindow = [&](std::shared_ptr<ZuBMGroup> g) {
@@ -565,6 +574,55 @@ TEST_F(AddWindow, TheForeignGroupWindowJoinsAndGivesWayOnceTheUserIsIn) {
     // Without a group the join button only logs.
     view->addGroupBtn()->click();
     EXPECT_EQ(addWindows.size(), 1u);
+}
+
+// The foreign group window hears a group change on the GUI thread while it lives (a 32-bit id
+// as well as a 64-bit one); a change fired from a core thread just before or after it closed
+// reaches nothing.
+TEST_F(AddWindow, TheForeignGroupWindowHearsChangesOnTheGuiThreadAndNoneAfterItClosed) {
+    std::vector<int64_t> infoWindows;
+    bool onGuiThread = false;
+    auto port = std::make_shared<EventPort>(EventObject());
+    CoreEventRelay relay;
+    relay.relay<GroupChanged>(port);
+    NotMyGroupInfoViewController::Services services;
+    services.userStatus = [] { return 1; };
+    services.isMyGroup = [](int64_t id) { return id == 100; };
+    services.showAlert = [](const QString&, const QString&) {};
+    services.showAddGroupWindow = [](std::shared_ptr<ZuBMGroup>) {};
+    services.showGroupInfoWindow = [&](std::shared_ptr<ZuBMGroup> g) {
+        infoWindows.push_back(g->uid());
+        onGuiThread = QThread::currentThread() == QApplication::instance()->thread();
+    };
+    auto open = [&] {
+        auto window = std::make_unique<NotMyGroupInfoViewWindowController>(services);
+        window->group = makeGroup(100, "项目群 A", 1);
+        window->show();
+        window->showInfoViewController();
+        return window;
+    };
+    auto fire = [&port](const std::any& id) {
+        std::thread([&port, id] { port->fireEvent(EventObject(), Dictionary{{"groupId", id}}); })
+            .join();
+    };
+
+    for (const std::any& id : {std::any(int32_t{100}), std::any(int64_t{100})}) {
+        infoWindows.clear();
+        onGuiThread = false;
+        auto window = open();
+        fire(id);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !infoWindows.empty(); }, kWait));
+        EXPECT_EQ(infoWindows, (std::vector<int64_t>{100}));
+        EXPECT_TRUE(onGuiThread);
+    }
+
+    infoWindows.clear();
+    auto window = open();
+    fire(int64_t{100});
+    window.reset();
+    fire(int64_t{100});
+    ASSERT_TRUE(quenda::test::waitForBackgroundWork());
+    EXPECT_TRUE(infoWindows.empty());
 }
 
 }  // namespace
