@@ -659,6 +659,8 @@ void MessageManager::getLastMesssageOfContacts(int32_t count, Completion<void> c
                                     continue;
                                 ZUIMSMsgNotifyObject notice;
                                 notice.updateMsgNotifyFromOffliePacket(*info.imPacket);
+                                if (auto client = s->environment().client)
+                                    ZUIMSMessageModule::noteMessageTime(*client, notice);
                                 if (auto message = s->messageFromNotify(notice))
                                     messages.push_back(std::move(message));
                             }

@@ -71,6 +71,9 @@ void ZuBMMsgOfflineManager::ask(const ZuIMSGetOfflineMsgRequestObject& param, ui
                     }
                     ZUIMSMsgNotifyObject notice;
                     notice.updateMsgNotifyFromOffliePacket(*info.imPacket);
+                    if (auto client = self->environment_.client) {
+                        ZUIMSMessageModule::noteMessageTime(*client, notice);
+                    }
                     if (auto message = self->convert_(notice)) {
                         page.push_back(std::move(message));
                     }

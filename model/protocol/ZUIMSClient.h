@@ -189,6 +189,14 @@ class ZUIMSClient : public std::enable_shared_from_this<ZUIMSClient> {
 
     // The server clock.
     void setServerTime(int64_t seconds);
+    // A time the server stamped on something just received (a message's, to the
+    // millisecond). From then on the reckoning of the server's clock never falls behind it, so
+    // whatever the client stamps afterwards is ordered after it; the reckoning made from the
+    // whole-second time of the sign-in lags the server by up to a second. A time further ahead
+    // of the reckoning than kMaxServerTimeLead is not the server's clock (a sender's own, or a
+    // forged one) and moves nothing.
+    void noteServerTime(Date seen);
+    static constexpr double kMaxServerTimeLead = 10.0;  // seconds
     std::optional<Date> getLoginTime() const;
     std::optional<Date> getLastLoginTime() const;
     Date getTime();
@@ -247,6 +255,9 @@ class ZUIMSClient : public std::enable_shared_from_this<ZUIMSClient> {
     void onSendRefused(const uint8_t* data, int32_t length, bool notConnected);
     // A successful login result: the clock, the user and the connection flag are set.
     std::shared_ptr<const ZuIMSLoginInfo> signedIn(const void* result);
+    // The reckoning of the server's clock from the sign-in's pair (or the wall clock) at
+    // monotonic time `now`, without the noted server times; lock_ held.
+    double reckonedFromSignIn(int64_t now) const;
 
     Options options_;
     std::string serverConfig_;
@@ -279,6 +290,9 @@ class ZUIMSClient : public std::enable_shared_from_this<ZUIMSClient> {
     std::optional<int64_t> clientTime_;
     std::optional<Date> lastServerTime_;
     std::optional<int64_t> lastClientTime_;
+    // The newest server time noted and the monotonic time it was noted at.
+    std::optional<Date> seenServerTime_;
+    int64_t seenClientTime_ = 0;
     bool shutdown_ = false;
     std::atomic<bool> shutdownStarted_{false};
     std::string lid_;

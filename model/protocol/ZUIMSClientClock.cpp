@@ -92,20 +92,46 @@ int64_t ZUIMSClient::getClientAbsoluteTime() const {
     return options_.monotonicMillis();
 }
 
-Date ZUIMSClient::getTime() {
-    std::lock_guard lock(lock_);
+double ZUIMSClient::reckonedFromSignIn(int64_t now) const {
     std::optional<Date> server = serverTime_;
     std::optional<int64_t> client = clientTime_;
     if (!server) {
         server = lastServerTime_;
         client = lastClientTime_;
     }
-    double t = 0;
     if (!server) {
-        t = options_.wallSeconds();
-    } else {
-        t = server->timeIntervalSince1970 +
-            static_cast<double>(getClientAbsoluteTime() - client.value_or(0)) / 1000.0;
+        return options_.wallSeconds();
+    }
+    return server->timeIntervalSince1970 + static_cast<double>(now - client.value_or(0)) / 1000.0;
+}
+
+void ZUIMSClient::noteServerTime(Date seen) {
+    std::lock_guard lock(lock_);
+    const int64_t now = getClientAbsoluteTime();
+    const double reckoned = reckonedFromSignIn(now);
+    if (seen.timeIntervalSince1970 > reckoned + kMaxServerTimeLead) {
+        return;
+    }
+    if (seenServerTime_ &&
+        seenServerTime_->timeIntervalSince1970 +
+                static_cast<double>(now - seenClientTime_) / 1000.0 >=
+            seen.timeIntervalSince1970) {
+        return;
+    }
+    seenServerTime_ = seen;
+    seenClientTime_ = now;
+}
+
+Date ZUIMSClient::getTime() {
+    std::lock_guard lock(lock_);
+    const int64_t now = getClientAbsoluteTime();
+    double t = reckonedFromSignIn(now);
+    if (seenServerTime_) {
+        // Never behind a server time seen, nor (after a sign-in to a clock set back) further
+        // ahead of the sign-in's reckoning than a noted time may be.
+        const double seen = seenServerTime_->timeIntervalSince1970 +
+                            static_cast<double>(now - seenClientTime_) / 1000.0;
+        t = std::max(t, std::min(seen, t + kMaxServerTimeLead));
     }
     auto& last = *options_.lastReturnedMillis;
     int64_t previous = last.load();

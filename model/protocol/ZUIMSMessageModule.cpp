@@ -307,6 +307,13 @@ const ZUIMSMoudle::NoticeTable& ZUIMSMessageModule::notices() const {
     return table;
 }
 
+void ZUIMSMessageModule::noteMessageTime(ZUIMSClient& client,
+                                         const ZUIMSMsgNotifyObject& notice) {
+    if (notice.time > 0) {
+        client.noteServerTime(Date{static_cast<double>(notice.time) / 1e6});
+    }
+}
+
 bool ZUIMSMessageModule::needsAck(const ZUIMSMsgNotifyObject& notice) {
     const EChatType t = notice.chatType;
     const bool byFlag =
@@ -337,6 +344,7 @@ void ZUIMSMessageModule::msg_notify(const ZUIMSPacketPtr& packet) {
     if (!client) {
         return;
     }
+    noteMessageTime(*client, *notice);
     if (needsAck(*notice)) {
         ZUIMSMsgAckObject ack;
         ack.chatType = notice->chatType;
@@ -369,6 +377,7 @@ void ZUIMSMessageModule::msg_sync(const ZUIMSPacketPtr& packet) {
     notice->unReceived = 0;
     event->setData(std::shared_ptr<const ZUIMSMsgNotifyObject>(notice));
     if (auto client = client_.lock()) {
+        noteMessageTime(*client, *notice);
         client->dispatchServerEvent(event);
     }
 }
@@ -386,6 +395,7 @@ void ZUIMSMessageModule::tmsg_request(const ZUIMSPacketPtr& packet) {
     notice->verifyCode = packet->getStringHeader("v_code", "");
     event->setData(std::shared_ptr<const ZUIMSTMsgNotifyObject>(notice));
     if (auto client = client_.lock()) {
+        noteMessageTime(*client, *notice);
         client->dispatchServerEvent(event);
     }
 }

@@ -157,6 +157,9 @@ class ZUIMSMessageModule : public ZUIMSMoudle {
 
     // Whether a live notice asks for an automatic acknowledgement.
     static bool needsAck(const ZUIMSMsgNotifyObject& notice);
+    // A received message's server time (live or fetched) moves the client's reckoning of the
+    // server's clock up to it.
+    static void noteMessageTime(ZUIMSClient& client, const ZUIMSMsgNotifyObject& notice);
 
   protected:
     const NoticeTable& notices() const override;

@@ -1063,9 +1063,7 @@ class NotifyBoxWindowTest : public NotifyBoxPeerTest {
 
 // The friend box's row stands where its newest request puts it among the chats, newest first:
 // on top when a request comes after the chats' lines, below a chat written in after it.
-// Disabled: it passed beside the box-time change alone, but with the other changes of the same
-// night the box row stays last ("Stranger, Bee, Friend requests"); the cause is still to be found.
-TEST_F(NotifyBoxWindowTest, DISABLED_TheVerificationRowIsOrderedByItsNewestRequest) {
+TEST_F(NotifyBoxWindowTest, TheVerificationRowIsOrderedByItsNewestRequest) {
     ASSERT_NE(signedIn(), nullptr);
     auto ui = facade.uiManager();
     ASSERT_TRUE(QTest::qWaitFor([&] { return ui && ui->mainChatWindow() && ui->mainChatWindow()->isVisible(); }, kWait));

@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <future>
 #include <map>
+#include <optional>
 #include <set>
 #include <thread>
 
@@ -527,6 +528,44 @@ TEST_F(MessagingTest, ARestartedProgramNeverReusesItsClientIds) {
     EXPECT_EQ(rows, (std::map<std::string, int32_t>{
                         {"one", 2}, {"two", 3}, {"three", 2}, {"four", 2}}));
     EXPECT_EQ(clientIds.size(), 4u);
+}
+
+// The sign-in tells the server's time in whole seconds, so the client's reckoning of the
+// server's clock lags it; a message's time, to the millisecond, fetched from the offline store or
+// pushed live, keeps the reckoning from lagging behind it, so what the client stamps afterwards
+// (a notify box's message, a new line) is ordered after the message.
+TEST_F(MessagingTest, TheClientsClockKeepsUpWithTheMessagesItReceives) {
+    // The sign-in's time is two seconds behind the peer's clock, which stamps the messages.
+    auto script = chatAccounts(kAlice, kBob);
+    script.serverTime =
+        std::to_string(static_cast<int64_t>(Date::now().timeIntervalSince1970) - 2);
+    peer_.setLoginScript(script);
+    for (const bool live : {false, true}) {
+        SCOPED_TRACE(live ? "live" : "offline");
+        const std::string body = std::string("<msg><text c=\"") + (live ? "live" : "offline") +
+                                 "\"/></msg>";
+        std::optional<peer::StoredPeerMessage> m;
+        if (!live)
+            m = peer::injectPeerMessage(peer_, kAlice, kBob, body);
+        // A record of its own: another client's times in this process must not carry it on.
+        SignedInUser bob(peer_, "bob", clientTimer_,
+                         {.lastReturnedMillis = std::make_shared<std::atomic<int64_t>>(0)});
+        ASSERT_TRUE(bob.ok());
+        if (live)
+            m = peer::injectPeerMessage(peer_, kAlice, kBob, body);
+        else
+            ASSERT_FALSE(bob.loginReady());
+        ASSERT_TRUE(peer_.waitFor(
+            [&] {
+                for (const auto& row : bob.storedWith(kAlice))
+                    if (row.s_msgid2 == static_cast<uint64_t>(m->s_msgid2))
+                        return true;
+                return false;
+            },
+            10s));
+        EXPECT_GE(bob.client->getTime().timeIntervalSince1970 * 1000.0,
+                  static_cast<double>(m->time));
+    }
 }
 
 // A message the server pushes right behind the login answer, before the client has set up

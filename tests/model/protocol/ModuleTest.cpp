@@ -348,6 +348,40 @@ TEST(ClientClock, CountsFromTheServerTimeAndNeverRepeats) {
     EXPECT_NE(device.find('|'), std::string::npos);
 }
 
+// The sign-in tells the server's time in whole seconds, so the reckoning lags the server by up
+// to a second; a server time seen later on the wire (a message's, to the millisecond) keeps it
+// from lagging behind that time, and nothing seen sets it back.
+TEST(ClientClock, KeepsUpWithTheServerTimesSeen) {
+    int64_t monotonic = 5000;
+    ZUIMSClient::Options options;
+    options.monotonicMillis = [&] { return monotonic; };
+    options.wallSeconds = [] { return 1800000000.0; };
+    options.lastReturnedMillis = std::make_shared<std::atomic<int64_t>>(0);
+    auto client = ZUIMSClient::create(options);
+    client->setServerTime(1000000);
+    const auto now = [&] { return client->getTime().timeIntervalSince1970; };
+
+    client->noteServerTime(Date{1000000.6});
+    EXPECT_NEAR(now(), 1000000.6, 0.0005);
+    monotonic += 100;
+    EXPECT_NEAR(now(), 1000000.7, 0.0005);
+    // An older time, or one a sender's clock far ahead gave, moves nothing.
+    client->noteServerTime(Date{1000000.2});
+    client->noteServerTime(Date{1000000.0 + 3600});
+    monotonic += 100;
+    EXPECT_NEAR(now(), 1000000.8, 0.0005);
+    // Kept over a lost connection and a sign-in told an earlier whole second.
+    client->setServerTime(-1);
+    monotonic += 100;
+    EXPECT_NEAR(now(), 1000000.9, 0.0005);
+    client->setServerTime(1000000);
+    monotonic += 100;
+    EXPECT_NEAR(now(), 1000001.0, 0.0005);
+    // Once the sign-in's reckoning passes it, that counts again.
+    client->setServerTime(1000005);
+    EXPECT_NEAR(now(), 1000005.0, 0.0005);
+}
+
 TEST(ClientReport, ConnectionStatisticsBecomeRecords) {
     const auto records = ZUIMSClient::connectionReportRecords(
         "10.0.0.1 8080 1700000000 35 ok|1.2.3.4 9||", "alice", "dev");
