@@ -25,6 +25,7 @@
 #include "model/store/SqliteDatabase.h"
 #include "model/store/ZuBMDbPorch.h"
 
+#include "bench/BenchChatRows.h"
 #include "bench/MessageTableFloor.h"
 
 namespace {
@@ -32,18 +33,9 @@ namespace {
 using namespace quenda;
 
 constexpr int64_t kRows = 100000;
-constexpr int64_t kMe = 5;
-constexpr int64_t kPeer = 7;
-
-// The signed-in user is kMe, so that the rows of both directions belong to the one chat with
-// kPeer, as they do in the client.
-class SignedInAsMe : public IStoreServices {
-  public:
-    int64_t currentUserId() const override { return kMe; }
-    std::string loginId() const override { return "me"; }
-    void sendStatisticData(const std::string&, const std::string&) override {}
-    void deleteLocalResource(ChatKey, const ZuBMDAOMessage&) override {}
-};
+constexpr int64_t kMe = bench::kChatMe;
+constexpr int64_t kPeer = bench::kChatPeer;
+using bench::SignedInAsMe;
 
 // Everything the benchmark writes goes to a fresh folder, never the user's own.
 const std::string& dataRoot() {
@@ -68,25 +60,9 @@ int64_t nextUser() {
 }
 
 std::vector<ZuBMDAOMessage> makeRows(int64_t n) {
-    std::vector<ZuBMDAOMessage> rows(static_cast<size_t>(n));
-    const int64_t start = 1700000000000;
-    for (int64_t i = 0; i < n; ++i) {
-        auto& m = rows[static_cast<size_t>(i)];
-        m.chatType = 2;
-        m.from = i % 2 ? kPeer : kMe;
-        m.to = i % 2 ? kMe : kPeer;
-        m.s_basemsgid = static_cast<uint64_t>(start + i) << 20;
-        m.s_msgid = static_cast<uint64_t>(i);
-        m.c_basemsgid = m.s_basemsgid;
-        m.c_msgid = static_cast<uint64_t>(i);
-        m.status = 2;
-        m.messageCTime = Date{static_cast<double>(start + i) / 1000.0};
-        const std::string text = (i % 100 == 0 ? "needle " : "message ") + std::to_string(i);
-        m.messageBody = "<msg><text c=\"" + text + "\"/></msg>";
-        m.msgText = text;
-        m.senderName = "Sender";
-    }
-    return rows;
+    return bench::chatRows(n, [](int64_t i) {
+        return (i % 100 == 0 ? "needle " : "message ") + std::to_string(i);
+    });
 }
 
 // The message table's columns as a plain table: no index, no trigger.

@@ -22,42 +22,20 @@
 #include "model/store/SqliteDatabase.h"
 #include "platform/foundation/Keychain.h"
 
+#include "bench/BenchChatRows.h"
+
 namespace {
 
 using namespace quenda;
 
 constexpr int64_t kRows = 100000;
-constexpr int64_t kMe = 5;
-constexpr int64_t kPeer = 7;
-
-class SignedInAsMe : public IStoreServices {
-  public:
-    int64_t currentUserId() const override { return kMe; }
-    std::string loginId() const override { return "me"; }
-    void sendStatisticData(const std::string&, const std::string&) override {}
-    void deleteLocalResource(ChatKey, const ZuBMDAOMessage&) override {}
-};
+constexpr int64_t kPeer = bench::kChatPeer;
+using bench::SignedInAsMe;
 
 std::vector<ZuBMDAOMessage> makeRows() {
-    std::vector<ZuBMDAOMessage> rows(static_cast<size_t>(kRows));
-    const int64_t start = 1700000000000;
-    for (int64_t i = 0; i < kRows; ++i) {
-        auto& m = rows[static_cast<size_t>(i)];
-        m.chatType = 2;
-        m.from = i % 2 ? kPeer : kMe;
-        m.to = i % 2 ? kMe : kPeer;
-        m.s_basemsgid = static_cast<uint64_t>(start + i) << 20;
-        m.s_msgid = static_cast<uint64_t>(i);
-        m.c_basemsgid = m.s_basemsgid;
-        m.c_msgid = static_cast<uint64_t>(i);
-        m.status = 2;
-        m.messageCTime = Date{static_cast<double>(start + i) / 1000.0};
-        const std::string text = "message number " + std::to_string(i) + " of the long chat";
-        m.messageBody = "<msg><text c=\"" + text + "\"/></msg>";
-        m.msgText = text;
-        m.senderName = "Sender";
-    }
-    return rows;
+    return bench::chatRows(kRows, [](int64_t i) {
+        return "message number " + std::to_string(i) + " of the long chat";
+    });
 }
 
 double secondsOf(const std::function<bool()>& step) {

@@ -29,20 +29,12 @@ constexpr int64_t kUid = 72001;
 constexpr int kVictimRows = 3000;
 constexpr const char* kVictim = "ZUMessage_1_4242";
 
-class DamagedStoreTest : public test::SessionFixture {
+class DamagedStoreTest : public test::KeyringSessionFixture {
   protected:
     void SetUp() override {
-        if (std::getenv("QUENDA_TEST_KEYRING") == nullptr) {
-            GTEST_FAIL() << "no test Secret Service: run this test through "
-                            "scripts/with-test-keyring (ctest does) after scripts/setup";
-        }
-        const std::string bus = std::getenv("DBUS_SESSION_BUS_ADDRESS");
-        const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-        const std::string runtimeDir = runtime ? runtime : "";
-        SessionFixture::SetUp();
-        setenv("DBUS_SESSION_BUS_ADDRESS", bus.c_str(), 1);
-        if (!runtimeDir.empty())
-            setenv("XDG_RUNTIME_DIR", runtimeDir.c_str(), 1);
+        KeyringSessionFixture::SetUp();
+        if (HasFatalFailure())
+            return;
         // A key an earlier test left for this store is gone before the test begins.
         if (const auto account =
                 StoreKeyring::account(kUid, fs::path(dbPath()).parent_path().string())) {

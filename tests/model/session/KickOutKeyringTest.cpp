@@ -12,24 +12,7 @@
 namespace quenda {
 namespace {
 
-class KickOutKeyringTest : public test::SessionFixture {
-  protected:
-    void SetUp() override {
-        if (std::getenv("QUENDA_TEST_KEYRING") == nullptr) {
-            GTEST_FAIL() << "no test Secret Service: run this test through "
-                            "scripts/with-test-keyring (ctest does) after scripts/setup";
-        }
-        // The peer settings keep clients away from the desktop's keyring; this test uses the
-        // throwaway one.
-        const std::string bus = std::getenv("DBUS_SESSION_BUS_ADDRESS");
-        const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-        const std::string runtimeDir = runtime ? runtime : "";
-        SessionFixture::SetUp();
-        setenv("DBUS_SESSION_BUS_ADDRESS", bus.c_str(), 1);
-        if (!runtimeDir.empty())
-            setenv("XDG_RUNTIME_DIR", runtimeDir.c_str(), 1);
-    }
-};
+using KickOutKeyringTest = test::KeyringSessionFixture;
 
 TEST_F(KickOutKeyringTest, ClearAccClearsTheSavedPasswordAndOtherwiseKeepsIt) {
     for (const auto& [clearAcc, password] :

@@ -146,4 +146,25 @@ class SessionFixture : public testing::Test {
     std::shared_ptr<Collected<int>> logins;
 };
 
+// A session fixture whose clients reach the throwaway Secret Service of scripts/with-test-keyring
+// (the plain fixture clears the bus, so that a developer's own keyring is never reached).
+class KeyringSessionFixture : public SessionFixture {
+  protected:
+    void SetUp() override {
+        if (std::getenv("QUENDA_TEST_KEYRING") == nullptr) {
+            GTEST_FAIL() << "no test Secret Service: run this test through "
+                            "scripts/with-test-keyring (ctest does) after scripts/setup";
+        }
+        const char* bus = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+        const std::string busAddress = bus ? bus : "";
+        const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+        const std::string runtimeDir = runtime ? runtime : "";
+        SessionFixture::SetUp();
+        if (!busAddress.empty())
+            setenv("DBUS_SESSION_BUS_ADDRESS", busAddress.c_str(), 1);
+        if (!runtimeDir.empty())
+            setenv("XDG_RUNTIME_DIR", runtimeDir.c_str(), 1);
+    }
+};
+
 }  // namespace quenda::test
