@@ -26,12 +26,14 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -83,6 +85,11 @@ class BusyWatch {
         stage_ = stage;
     }
     double longestMs(Stage stage) const { return longest_[stage].load() / 1e6; }
+    // Run on the watchdog's thread before it ends the process (the peer is not left running).
+    void beforeEnding(std::function<void()> last) {
+        std::lock_guard lock(lastMutex_);
+        lastWork_ = std::move(last);
+    }
 
   private:
     int64_t now() const {
@@ -109,6 +116,11 @@ class BusyWatch {
                             longestMs(kSignIn), longestMs(kFirstRows), longestMs(kAllFriends),
                             longestMs(kOpenTeam));
                 std::fflush(stdout);
+                {
+                    std::lock_guard lock(lastMutex_);
+                    if (lastWork_)
+                        lastWork_();
+                }
                 std::_Exit(2);
             }
         }
@@ -121,6 +133,8 @@ class BusyWatch {
     std::atomic<int64_t> longest_[kStages] = {};
     std::atomic<int> stage_{kSignIn};
     std::atomic<bool> stop_{false};
+    std::mutex lastMutex_;
+    std::function<void()> lastWork_;
     std::thread thread_;
 };
 
@@ -208,6 +222,7 @@ int runSignIn(int argc, char** argv, int friends, double allowedMs) {
     };
 
     BusyWatch busy(allowedMs);
+    busy.beforeEnding([&peer] { peer->signal(SIGKILL); });
     const auto start = Clock::now();
     QTest::keyClick(passwd, Qt::Key_Return);
     QWidget* window = nullptr;

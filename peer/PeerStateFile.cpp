@@ -1,8 +1,8 @@
 #include "peer/PeerStateFile.h"
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -12,6 +12,7 @@
 #include <nlohmann/json.hpp>
 #include <set>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -210,15 +211,34 @@ const std::vector<Part>& parts() {
          }},
         {"social",
          [](WirePeer& peer) {
-             return peer.withFamily<SocialState>([](SocialState& s) { return socialOf(s); });
+             // Copied under the families' lock and turned into JSON after it, so that answers
+             // wait only for the copy.
+             const SocialState kept = peer.withFamily<SocialState>([](SocialState& s) {
+                 SocialState copy;
+                 copy.users = s.users;
+                 copy.persons = s.persons;
+                 copy.groups = s.groups;
+                 copy.nextGroupId = s.nextGroupId;
+                 copy.topics = s.topics;
+                 copy.nextTopicId = s.nextTopicId;
+                 copy.topicListStamp = s.topicListStamp;
+                 copy.accounts = s.accounts;
+                 copy.emails = s.emails;
+                 copy.accountNames = s.accountNames;
+                 copy.waiting = s.waiting;
+                 copy.lastJoinAnswerSeconds = s.lastJoinAnswerSeconds;
+                 return copy;
+             });
+             return socialOf(kept);
          },
          [](WirePeer& peer, const json& j) {
              peer.withFamily<SocialState>([&](SocialState& s) { putSocial(s, j); });
          }},
         {"profiles",
          [](WirePeer& peer) {
-             return peer.withFamily<PeerProfileState>(
-                 [](PeerProfileState& p) { return pairsOf(p.profiles); });
+             const auto profiles = peer.withFamily<PeerProfileState>(
+                 [](PeerProfileState& p) { return p.profiles; });
+             return pairsOf(profiles);
          },
          [](WirePeer& peer, const json& j) {
              peer.withFamily<PeerProfileState>([&](PeerProfileState& p) {
@@ -227,8 +247,15 @@ const std::vector<Part>& parts() {
          }},
         {"groupWindows",
          [](WirePeer& peer) {
-             return peer.withFamily<GroupWindowState>(
-                 [](GroupWindowState& g) { return groupWindowsOf(g); });
+             const GroupWindowState kept = peer.withFamily<GroupWindowState>(
+                 [](GroupWindowState& g) {
+                     GroupWindowState copy;
+                     copy.details = g.details;
+                     copy.remarks = g.remarks;
+                     copy.cardNames = g.cardNames;
+                     return copy;
+                 });
+             return groupWindowsOf(kept);
          },
          [](WirePeer& peer, const json& j) {
              peer.withFamily<GroupWindowState>([&](GroupWindowState& g) { putGroupWindows(g, j); });
@@ -243,11 +270,32 @@ struct PeerStateFile::Store {
     std::shared_ptr<SqliteDatabase> db;
     // What each part was when last written.
     std::map<std::string, std::string> written;
-    std::atomic<bool> pending{false};
     std::mutex mutex;  // one write at a time
+
+    // The writer: answered requests mark the state changed and the writer writes it, off the
+    // I/O thread (turning a large state into text takes long); requests answered while it
+    // writes are written together next.
+    std::mutex wakeMutex;
+    std::condition_variable wake;
+    bool changed = false;
+    bool stopping = false;
+    std::thread writer;
+
+    void stopWriter() {
+        {
+            std::lock_guard lock(wakeMutex);
+            stopping = true;
+        }
+        wake.notify_one();
+        if (writer.joinable())
+            writer.join();
+    }
 };
 
-PeerStateFile::~PeerStateFile() = default;
+PeerStateFile::~PeerStateFile() {
+    if (store_)
+        store_->stopWriter();
+}
 
 bool PeerStateFile::open(WirePeer& peer, const std::string& path, bool& opened) {
     opened = false;
@@ -318,19 +366,30 @@ bool PeerStateFile::save(WirePeer& peer) {
 bool PeerStateFile::keep(WirePeer& peer) {
     if (!save(peer))
         return false;
-    std::weak_ptr<Store> weak = store_;
-    peer.setAnsweredHook([weak, &peer] {
-        auto store = weak.lock();
-        if (!store || store->pending.exchange(true))
-            return;
-        // After the requests already waiting on the I/O thread.
-        peer.post([weak, &peer] {
-            auto held = weak.lock();
-            if (!held)
-                return;
-            held->pending = false;
-            saveTo(*held, peer);
+    Store* store = store_.get();
+    if (!store->writer.joinable())
+        store->writer = std::thread([store, &peer] {
+            std::unique_lock lock(store->wakeMutex);
+            for (;;) {
+                store->wake.wait(lock, [store] { return store->changed || store->stopping; });
+                if (!store->changed)
+                    return;
+                store->changed = false;
+                lock.unlock();
+                saveTo(*store, peer);
+                lock.lock();
+            }
         });
+    std::weak_ptr<Store> weak = store_;
+    peer.setAnsweredHook([weak] {
+        auto held = weak.lock();
+        if (!held)
+            return;
+        {
+            std::lock_guard lock(held->wakeMutex);
+            held->changed = true;
+        }
+        held->wake.notify_one();
     });
     return true;
 }
