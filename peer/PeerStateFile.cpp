@@ -376,8 +376,14 @@ bool PeerStateFile::keep(WirePeer& peer) {
                     return;
                 store->changed = false;
                 lock.unlock();
+                const auto began = std::chrono::steady_clock::now();
                 saveTo(*store, peer);
+                const auto took = std::chrono::steady_clock::now() - began;
                 lock.lock();
+                // A large state (a seeded friend list of 100,000) takes long to write: the
+                // writer rests as long as it worked, so it takes at most half a processor
+                // while requests keep coming (what they change is written after the rest).
+                store->wake.wait_for(lock, took, [store] { return store->stopping; });
             }
         });
     std::weak_ptr<Store> weak = store_;
