@@ -87,6 +87,9 @@ const char* const kSchema[] = {
     "type INTEGER, chat_id INTEGER, s_msgid2 INTEGER, s_basemsgid INTEGER, op_time INTEGER)",
 };
 
+// How long a write waits for another connection's lock on the state file.
+constexpr std::chrono::seconds kStateLockWait{30};
+
 struct MessageServer {
     MessageServerSettings settings;
     std::shared_ptr<SqliteDatabase> db;
@@ -105,6 +108,11 @@ struct MessageServer {
 
     bool open(const std::string& path) {
         auto opened = std::make_shared<SqliteDatabase>(path);
+        // The state file has other connections: the peer's own state writer (a large state takes
+        // a while to write) and whoever reads it. A message or an acknowledgement that meets
+        // their lock waits for it; refused at once, the message would fail for its sender and
+        // the acknowledgement be lost, leaving the line waiting for its receiver.
+        opened->setBusyTimeout(kStateLockWait);
         if (!opened->open()) {
             return false;
         }

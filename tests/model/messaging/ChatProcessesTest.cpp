@@ -199,6 +199,59 @@ TEST_F(ChatProcessesTest, HomesOfOneUserSigningInAtOnceEachKeepTheirStoreKey) {
     }
 }
 
+// Another connection to the peer's state file holds its write lock for a while (as the peer's own
+// state writer does while it writes a large state, or anyone reading the file): a message sent and
+// an acknowledgement made meanwhile wait for the lock and then take effect, none is refused or
+// dropped.
+TEST_F(ChatProcessesTest, AMessageAndAnAcknowledgementWaitForTheStateFilesLock) {
+    startPeer();
+    auto& alice = startChat("a", "alice");
+    startChat("b", "bob");
+    quit("b");
+    alice.send("send " + std::to_string(kBob) + " while-away");
+    ASSERT_EQ(sent(alice).size(), 4u);
+
+    // The lock: readers go on, writers wait.
+    const fs::path state = dir_ / "peer.sqlite";
+    ChildProcess holder({"/usr/bin/sqlite3", state.string()});
+    holder.send("BEGIN IMMEDIATE;");
+    holder.send("SELECT 'held';");
+    ASSERT_TRUE(holder.waitLine("held"));
+
+    // A sends another, and B comes back to fetch what waited for it (and acknowledge it).
+    alice.skipAll();
+    alice.send("send " + std::to_string(kBob) + " meanwhile");
+    auto& bob = launchChat("b", "bob", "b");
+    // The peer waits for the lock rather than refusing (a refusal comes within milliseconds).
+    EXPECT_FALSE(alice.waitLine("failed ", 1500ms));
+    holder.send("COMMIT;");
+    holder.send("SELECT 'free';");
+    ASSERT_TRUE(holder.waitLine("free"));
+
+    EXPECT_EQ(sent(alice).size(), 4u);
+    ASSERT_TRUE(bob.waitLine("ready", 40s));
+    std::set<std::string> received;
+    for (int i = 0; i < 2; ++i) {
+        const auto line = bob.waitLine("received " + std::to_string(kAlice), 30s);
+        ASSERT_TRUE(line);
+        received.insert(words(*line).back());
+    }
+    EXPECT_EQ(received, (std::set<std::string>{"while-away", "meanwhile"}));
+    // Nothing waits at the peer for B any more: both messages were acknowledged.
+    std::string waiting;
+    for (int i = 0; i < 300; ++i) {
+        waiting = runProcess({"/usr/bin/sqlite3", "-cmd", ".timeout 10000", state.string(),
+                              "SELECT count(*) FROM pending WHERE uid = " + std::to_string(kBob)},
+                             "")
+                      .output;
+        if (waiting == "0\n") {
+            break;
+        }
+        std::this_thread::sleep_for(100ms);  // polling the other process's file
+    }
+    EXPECT_EQ(waiting, "0\n");
+}
+
 TEST_F(ChatProcessesTest, KilledPeerAndKilledClientLoseNothingAndDeliverOnce) {
     startPeer();
     auto& alice = startChat("a", "alice");
