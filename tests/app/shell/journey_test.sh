@@ -150,23 +150,25 @@ opened() { wait_id 60 newest_unknown "$1" "$2"; }
 newest_unknown() { visible "$1" | grep -vxF -f <(printf '%s\n' $2 none) | tail -1; }
 # gone PID TITLE: that Quenda shows no window with that title.
 gone() { ! xdotool search --all --onlyvisible --pid "$1" --name "$2" >/dev/null 2>&1; }
+# peer_db SQL: the answer of the peer's message state. The peer writes it meanwhile: a read that
+# meets a write waits for it rather than answering nothing.
+peer_db() { sqlite3 -cmd ".timeout 10000" "$RUN_DIR/peer.sqlite" "$1" 2>/dev/null; }
 # stored BODY_PART: the peer's stored messages whose body holds that text, "from to cancelled".
 stored() {
-  sqlite3 "$RUN_DIR/peer.sqlite" \
-    "SELECT from_uid, to_uid, cancelled FROM messages WHERE instr(body, '$1') > 0 ORDER BY sid" 2>/dev/null
+  peer_db "SELECT from_uid, to_uid, cancelled FROM messages WHERE instr(body, '$1') > 0 ORDER BY sid"
 }
 height_of() { local at; at=($(geometry "$1")) && echo "${at[3]}"; }
 peer_has() { [ -n "$(stored "$1")" ]; }
 # since_now: the peer's newest message now; delivered: every message the peer took since then has
 # reached its receiver (who acknowledged it). A user's note to its own other devices (a friend
 # notice's copy, sent to itself) waits for their next sign-in, not for this one: it is no line.
-since_now() { since=$(sqlite3 "$RUN_DIR/peer.sqlite" "SELECT coalesce(max(sid), 0) FROM messages" 2>/dev/null); }
+since_now() { since=$(peer_db "SELECT coalesce(max(sid), 0) FROM messages"); }
 delivered() {
-  [ "$(sqlite3 "$RUN_DIR/peer.sqlite" "SELECT count(*) FROM pending p JOIN messages m ON m.sid = p.sid
-        WHERE p.sid > ${since:-0} AND m.from_uid != p.uid" 2>/dev/null)" = 0 ]
+  [ "$(peer_db "SELECT count(*) FROM pending p JOIN messages m ON m.sid = p.sid
+        WHERE p.sid > ${since:-0} AND m.from_uid != p.uid")" = 0 ]
 }
 # messages: how many messages the peer holds.
-messages() { sqlite3 "$RUN_DIR/peer.sqlite" "SELECT count(*) FROM messages" 2>/dev/null; }
+messages() { peer_db "SELECT count(*) FROM messages"; }
 # The outputs of a journey that failed are kept beside its screenshots, in journey-logs: each
 # Quenda's and scripts/run's output, the headless clients' last answers, the peer's output and
 # its message state (what was stored, what still waits for its receiver).
