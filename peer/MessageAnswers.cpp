@@ -87,8 +87,10 @@ const char* const kSchema[] = {
     "type INTEGER, chat_id INTEGER, s_msgid2 INTEGER, s_basemsgid INTEGER, op_time INTEGER)",
 };
 
-// How long a write waits for another connection's lock on the state file.
-constexpr std::chrono::seconds kStateLockWait{30};
+// How long a write waits for another connection on the store file to let it go: the state
+// writer's write of a very large state on a loaded machine takes seconds, and a write that gives
+// up loses a message or an acknowledgement.
+constexpr std::chrono::seconds kStoreBusyTimeout{30};
 
 struct MessageServer {
     MessageServerSettings settings;
@@ -108,11 +110,10 @@ struct MessageServer {
 
     bool open(const std::string& path) {
         auto opened = std::make_shared<SqliteDatabase>(path);
-        // The state file has other connections: the peer's own state writer (a large state takes
-        // a while to write) and whoever reads it. A message or an acknowledgement that meets
-        // their lock waits for it; refused at once, the message would fail for its sender and
-        // the acknowledgement be lost, leaving the line waiting for its receiver.
-        opened->setBusyTimeout(kStateLockWait);
+        // The file has other connections: the state writer's, which writes the peer's other
+        // state into it on a thread of its own, and whoever reads it beside the peer. A write
+        // that meets one of them waits for it, as theirs wait for this one, instead of failing.
+        opened->setBusyTimeout(kStoreBusyTimeout);
         if (!opened->open()) {
             return false;
         }
@@ -198,25 +199,31 @@ struct MessageServer {
             fresh = false;
             return found.front();
         }
+        // All of it or nothing: a message kept without its receivers' places in the offline
+        // store would never reach one who is offline.
         SqliteDatabase& d = database();
-        d.beginExclusiveTransaction();
-        if (!d.executeUpdate("INSERT INTO messages (type, from_uid, to_uid, time, basemsgid, "
-                             "msgid, subid, nextsubid, body, received) VALUES (?, ?, ?, ?, ?, ?, "
-                             "?, ?, ?, ?)",
-                             {int64_t{m.type}, m.from, m.to, m.time, m.basemsgid, m.msgid, m.subid,
-                              m.nextsubid, m.body, nowMillis()})) {
+        if (!d.beginExclusiveTransaction()) {
+            return std::nullopt;
+        }
+        bool written = d.executeUpdate(
+            "INSERT INTO messages (type, from_uid, to_uid, time, basemsgid, msgid, subid, "
+            "nextsubid, body, received) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
+            {int64_t{m.type}, m.from, m.to, m.time, m.basemsgid, m.msgid, m.subid, m.nextsubid,
+             m.body, nowMillis()});
+        if (written) {
+            m.s_msgid2 = d.lastInsertRowId();
+            m.s_basemsgid = nextBaseId(m.s_msgid2);
+            written = d.executeUpdate("UPDATE messages SET s_basemsgid = ? WHERE sid = ?",
+                                      {m.s_basemsgid, m.s_msgid2});
+        }
+        for (size_t i = 0; written && i < receivers.size(); ++i) {
+            written = d.executeUpdate("INSERT OR IGNORE INTO pending (uid, sid) VALUES (?, ?)",
+                                      {receivers[i], m.s_msgid2});
+        }
+        if (!written || !d.commit()) {
             d.rollback();
             return std::nullopt;
         }
-        m.s_msgid2 = d.lastInsertRowId();
-        m.s_basemsgid = nextBaseId(m.s_msgid2);
-        d.executeUpdate("UPDATE messages SET s_basemsgid = ? WHERE sid = ?",
-                        {m.s_basemsgid, m.s_msgid2});
-        for (const int64_t receiver : receivers) {
-            d.executeUpdate("INSERT OR IGNORE INTO pending (uid, sid) VALUES (?, ?)",
-                            {receiver, m.s_msgid2});
-        }
-        d.commit();
         fresh = true;
         return m;
     }
@@ -383,13 +390,18 @@ void answerMsgAck(WirePeer& peer, const PeerRequest& request) {
         return;
     }
     const std::string body = lenientBodyOf(request);
-    peer.withFamily<MessageServer>([&](MessageServer& s) {
+    // An acknowledgement the store did not take is not answered as taken: those messages still
+    // wait for the receiver's next sign-in.
+    const bool kept = peer.withFamily<MessageServer>([&](MessageServer& s) {
+        bool all = true;
         for (size_t at : elements(body, "ack")) {
-            s.database().executeUpdate("DELETE FROM pending WHERE uid = ? AND sid = ?",
-                                       {uid, attributeOf(body, "s_msgid2", at)});
+            all = s.database().executeUpdate("DELETE FROM pending WHERE uid = ? AND sid = ?",
+                                             {uid, attributeOf(body, "s_msgid2", at)}) &&
+                  all;
         }
+        return all;
     });
-    answer(request, "msg", 200);
+    answer(request, "msg", kept ? 200 : 500);
 }
 
 void answerOffline(WirePeer& peer, const PeerRequest& request) {

@@ -7,6 +7,7 @@
 #include <optional>
 #include <set>
 #include <thread>
+#include <utility>
 
 #include "core/engine/session/ZuCoreSession.h"
 #include "core/outbound/ConvertXMPP2PB.h"
@@ -14,6 +15,7 @@
 #include "model/message/ZuBMMessageBody.h"
 #include "model/messaging/ZuBMMsgOfflineManager.h"
 #include "model/messaging/ZuBMMsgSendManager.h"
+#include "model/store/SqliteDatabase.h"
 #include "peer/ProtocolAnswers.h"
 #include "peer/SocialAnswers.h"
 #include "tests/model/messaging/MessagingTestSupport.h"
@@ -595,6 +597,55 @@ TEST_F(MessagingTest, ANoticeRightBehindTheLoginAnswerIsStoredOnce) {
         stored += acknowledged && copies == 1 ? 1 : 0;
     }
     EXPECT_EQ(stored, kRounds);
+}
+
+// The server's store file has other connections (the server's own state writer, a reader
+// looking at it): the acknowledgement of a live message that comes while one of them reads
+// waits for it, and the message no longer waits for the receiver's next sign-in.
+TEST_F(MessagingTest, AnAcknowledgementThatComesWhileTheServersStoreIsReadIsKept) {
+    SignedInUser bob(peer_, "bob", clientTimer_);
+    ASSERT_TRUE(bob.ok());
+    ASSERT_FALSE(bob.loginReady());
+    // Bob's client keeps the message, and so acknowledges it, only once the gate opens.
+    struct Gate {
+        std::promise<void> opened;
+        bool open = false;
+        void letThrough() {
+            if (!std::exchange(open, true))
+                opened.set_value();
+        }
+        ~Gate() { letThrough(); }
+    } gate;
+    bob.service->serviceQueue()->async(
+        [waiting = gate.opened.get_future().share()] { waiting.wait(); });
+    const auto m =
+        peer::injectPeerMessage(peer_, kAlice, kBob, "<msg><text c=\"while read\"/></msg>");
+    ASSERT_EQ(peer::peerPendingCount(peer_, kBob), 1);
+
+    SqliteDatabase reader(statePath_.string());
+    ASSERT_TRUE(reader.open());
+    ASSERT_TRUE(reader.beginDeferredTransaction());
+    ASSERT_EQ(reader.firstInt64("SELECT count(*) FROM pending WHERE uid = ?", {kBob}), 1);
+    gate.letThrough();
+    // The acknowledgement came: the server is writing (a reader starting now is turned away
+    // until it is done) or has written it.
+    SqliteDatabase probe(statePath_.string());
+    ASSERT_TRUE(probe.open());
+    const bool writing = peer_.waitFor(
+        [&] {
+            const auto left =
+                probe.firstInt64("SELECT count(*) FROM pending WHERE uid = ?", {kBob});
+            return !left || *left == 0;
+        },
+        10s);
+    ASSERT_TRUE(reader.commit());
+    EXPECT_TRUE(writing) << "the server never wrote the acknowledgement";
+    EXPECT_TRUE(peer_.waitFor([&] { return peer::peerPendingCount(peer_, kBob) == 0; }, 10s))
+        << "the message still waits for bob's next sign-in";
+    size_t copies = 0;
+    for (const auto& row : bob.storedWith(kAlice))
+        copies += row.s_msgid2 == static_cast<uint64_t>(m.s_msgid2) ? 1 : 0;
+    EXPECT_EQ(copies, 1u);
 }
 
 // A client without the chat's history (a new device) pages it in from the server, fifteen at
