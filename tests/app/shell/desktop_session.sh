@@ -66,9 +66,11 @@ unset LC_ALL LC_MESSAGES LANGUAGE
 export LANG=en_US.UTF-8
 
 # start_display WIDTH HEIGHT: an Xvfb screen of that size, as DISPLAY. (On a machine busy with
-# other tests Xvfb may take more than ten seconds to start.)
+# other tests Xvfb may take more than ten seconds to start.) Keys do not repeat: on a busy machine
+# a typed key can stay down longer than the repeat delay, and "plan" arrived as "plannnnn".
 start_display() {
-  Xvfb -displayfd 3 -screen 0 "${1}x${2}x24" -nolisten tcp 3>"$work/display" 2>/dev/null &
+  Xvfb -displayfd 3 -screen 0 "${1}x${2}x24" -nolisten tcp -r -ardelay 60000 \
+    3>"$work/display" 2>/dev/null &
   pids+=($!)
   wait_for 60 test -s "$work/display" || fail "Xvfb did not start"
   export DISPLAY=:$(cat "$work/display") QT_QPA_PLATFORM=xcb
