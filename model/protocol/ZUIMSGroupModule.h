@@ -304,6 +304,8 @@ class ZUIMSGroupModule : public ZUIMSMoudle {
 
   private:
     void raise(const ZUIMSPacket& packet, std::any data);
+    // Moves the client's reckoning of the server's clock up to a notice's time (seconds).
+    void noteNoticeTime(int64_t seconds);
     // Sends a request answered by its code alone; `passTransport` false turns a missing reply
     // into code 0 without an error.
     void sendAckOnly(const ZUIMSPacketPtr& packet, bool passTransport,

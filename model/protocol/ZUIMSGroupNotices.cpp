@@ -89,6 +89,17 @@ void ZUIMSGroupModule::raise(const ZUIMSPacket& packet, std::any data) {
     }
 }
 
+// A notice that carries the server's time (in seconds): its tip is stamped with it, and what
+// the client stamps afterwards must come after it, as after a message's time.
+void ZUIMSGroupModule::noteNoticeTime(int64_t seconds) {
+    if (seconds <= 0) {
+        return;
+    }
+    if (auto client = client_.lock()) {
+        client->noteServerTime(Date{static_cast<double>(seconds)});
+    }
+}
+
 void ZUIMSGroupModule::quit_notify(const ZUIMSPacketPtr& packet) {
     auto notice = std::make_shared<ZuIMSGroupQuitNotifyObject>();
     notice->ackCode = packet->getResponseCode();
@@ -212,6 +223,7 @@ void ZUIMSGroupModule::join_notify(const ZUIMSPacketPtr& packet) {
     social::readIfPresent(body.root, "applicant", notice->applicant);
     social::readIfPresent(body.root, "time", notice->time);
     notice->requestNote = attributeStringValue(body.root, "request_note");
+    noteNoticeTime(notice->time);
     raise(*packet, notice);
 }
 
@@ -229,6 +241,7 @@ void ZUIMSGroupModule::join_ack_notify(const ZUIMSPacketPtr& packet) {
     social::readIfPresent(body.root, "agree", notice->agree);
     social::readIfPresent(body.root, "applicant", notice->applicant);
     notice->rejectReason = attributeStringValue(body.root, "reject_reason");
+    noteNoticeTime(notice->time);
     raise(*packet, notice);
 }
 

@@ -577,6 +577,44 @@ TEST_F(NotifyBoxPeerTest, GroupNoticesBecomeBoxCardsOrTipsAsTheyConcernTheUser) 
     }
 }
 
+// A join answer carries the server's time and its tip is stamped with it; a notice without a
+// time gets a tip stamped by the client's reckoning of the server's clock. That reckoning starts
+// from the sign-in answer's whole seconds and can lag the server's clock (here by three seconds):
+// the answer's time moves it up, so the tip of the next notice still comes after the answer's and
+// is the group chat's last line.
+TEST_F(NotifyBoxPeerTest, ATipAfterAJoinAnswerIsTheLastLineWhenTheClientsClockLags) {
+    peer::PeerLoginScript script;
+    script.accounts = {{"demo", "10001"}, {"demo2", "10002"}, {"carol", "10003"}};
+    script.serverTime = std::to_string(QDateTime::currentSecsSinceEpoch() - 3);
+    wire.setLoginScript(script);
+    wire.withFamily<peer::SocialState>([](peer::SocialState& s) {
+        s.groups[kGroup].members = {test::kDemoUid, test::kFriendUid, kCarol};
+        return 0;
+    });
+    auto manager = signedIn();
+    ASSERT_NE(manager, nullptr);
+    auto conversations = CoreAccess::current().conversations;
+    ASSERT_NE(conversations, nullptr);
+    // The system content of that type that the group chat's last line holds.
+    auto lastTip = [&](uint32_t type) -> std::shared_ptr<ZuBMMessageContentSys> {
+        auto conversation = conversations->conversationOf(ChatKey{ZUBMChatType::Group, kGroup});
+        auto message = conversation ? std::dynamic_pointer_cast<ZuBMMessage>(conversation->lastMessage())
+                                    : nullptr;
+        if (!message)
+            return nullptr;
+        for (const auto& content : message->contents())
+            if (auto sys = std::dynamic_pointer_cast<ZuBMMessageContentSys>(content);
+                sys && static_cast<uint32_t>(sys->sysType) == type)
+                return sys;
+        return nullptr;
+    };
+    peer::pushJoinAnswer(wire, test::kDemoUid, kGroup, kCarol, test::kFriendUid, true);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return lastTip(201) != nullptr; }, kWait));
+    peer::pushMemberQuit(wire, test::kDemoUid, kGroup, kCarol);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return lastTip(210) != nullptr; }, kWait))
+        << "the quit's tip came before the join answer's";
+}
+
 // Discussion-group notices from the peer: each becomes a tip of the discussion group's chat
 // whose text and comment are the day word, the time and the sentence.
 // The first line of a child process that starts with `prefix`, while the main loop goes on.
