@@ -14,6 +14,7 @@
 #include <QTimer>
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <map>
 #include <mutex>
 #include <set>
@@ -54,6 +55,8 @@
 #include "model/message/ZuBMMessageBody.h"
 #include "model/message/ZuBMMessageContent.h"
 #include "model/persons/PersonManager.h"
+#include "model/publicaccount/PublicAccountManager.h"
+#include "model/publicaccount/PublicAccountProvider.h"
 #include "runtime/execution/ExecutionHelper.h"
 #include "model/session/BizFacade.h"
 #include "peer/MessageAnswers.h"
@@ -835,6 +838,79 @@ TEST_F(LeftPanelServiceAccountsTest, AServiceAccountThatCannotBeRemovedOffersNoR
         menu.menuItemOnClick(menu.itemWithTag(ContactListMenuController::MsgSchemeBlock));
     }
     EXPECT_TRUE(QTest::qWaitFor(blocked, kWait)) << "the block never reached the service";
+}
+
+// The contacts' refresh reads the service accounts (ordered by the pinyin of their names) off
+// the GUI thread: while another thread holds their cache the refresh returns at once, and the
+// accounts show again once the cache is let go.
+TEST_F(LeftPanelServiceAccountsTest, TheContactsRefreshNeverWaitsForTheServiceAccounts) {
+    const auto ids = peer::seedServiceAccounts(publicService.publicAccounts());
+    ASSERT_EQ(ids.size(), 2u);
+    auto manager = signedIn();
+    ASSERT_NE(manager, nullptr);
+    LeftPanelViewController* panel = makePanel(manager);
+    panel->switchToFriendList();
+    V2FriendListViewController* friends = panel->friendList()->contactListController();
+    const auto accountsShown = [&] {
+        const auto accounts =
+            teamSection(*friends, V2FriendListViewController::kServiceAccountTeamId);
+        return accounts && accounts->members().size() == 2;
+    };
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            panel->friendList()->refreshFriendList();
+            (void)quenda::test::waitForQueuedWork();
+            return accountsShown();
+        },
+        kWait))
+        << "the followed service accounts never showed";
+    const auto provider = CoreAccess::current().publicAccounts
+                              ? CoreAccess::current().publicAccounts->dataProvider()
+                              : nullptr;
+    ASSERT_NE(provider, nullptr);
+
+    // Another thread holds the accounts' cache until the refresh has returned (or, should the
+    // refresh wait for the cache, until a bound long past any sort of two accounts).
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool holding = false;
+    bool letGo = false;
+    bool heldToTheBound = false;
+    std::thread holder([&] {
+        provider->pubAccountCache().enumerateKeysAndObjectsUsingBlock(
+            [&](const auto&, const auto&, bool& stop) {
+                std::unique_lock lock(mutex);
+                holding = true;
+                changed.notify_all();
+                heldToTheBound =
+                    !changed.wait_for(lock, std::chrono::seconds(20), [&] { return letGo; });
+                stop = true;
+            });
+    });
+    {
+        std::unique_lock lock(mutex);
+        changed.wait(lock, [&] { return holding; });
+    }
+    // The GUI thread asks for a whole-list sort and goes on turning its event loop until one
+    // has started (a sort already out starts it when its sections arrive).
+    const int refreshes = V2FriendListViewController::refreshCount();
+    friends->refreshTeamList();
+    (void)QTest::qWaitFor(
+        [&] { return V2FriendListViewController::refreshCount() > refreshes; }, 5000);
+    {
+        std::lock_guard lock(mutex);
+        letGo = true;
+    }
+    changed.notify_all();
+    holder.join();
+    EXPECT_FALSE(heldToTheBound) << "the refresh waited on the GUI thread for the accounts' cache";
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] {
+            (void)quenda::test::waitForQueuedWork();
+            return accountsShown();
+        },
+        kWait))
+        << "the service accounts did not show after the refresh";
 }
 
 // The application's wiring: the left panel fills the main chat window's left-panel slot.
