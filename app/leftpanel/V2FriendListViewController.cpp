@@ -189,8 +189,10 @@ void V2FriendListViewController::startSort() {
     QPointer<V2FriendListViewController> self(this);
     ExecutionHelper::invoke(
         [self, persons, publicAccounts, teams = std::move(teams), all = request.all,
+         keyOf = request.all ? tableAdapter_->itemKeyBlock : nullptr,
          generation = sortGeneration_]() mutable {
             std::vector<SectionPtr> sections;
+            SectionTableAdapter::KeyIndex index;
             bool made = false;
             ExecutionHelper::runGuarded(
                 [&] {
@@ -203,23 +205,30 @@ void V2FriendListViewController::startSort() {
                             sections.push_back(sortedTeamSection(persons, team));
                         }
                     }
+                    // A whole list is shown with the index of its members made here too.
+                    if (all && keyOf) {
+                        index = SectionTableAdapter::makeKeyIndex(sections, keyOf);
+                    }
                     made = true;
                 },
                 __FILE__, __LINE__);
-            ui::onMain(self, [self, generation, all, made, sections = std::move(sections)]() mutable {
+            ui::onMain(self, [self, generation, all, made, sections = std::move(sections),
+                              index = std::move(index)]() mutable {
                 self->showSorted(generation, all,
-                                 made ? std::optional(std::move(sections)) : std::nullopt);
+                                 made ? std::optional(std::move(sections)) : std::nullopt,
+                                 std::move(index));
             });
         },
         ExecutionHelper::defaultQueue(), std::source_location::current());
 }
 
 void V2FriendListViewController::showSorted(uint64_t generation, bool all,
-                                            std::optional<std::vector<SectionPtr>> sections) {
+                                            std::optional<std::vector<SectionPtr>> sections,
+                                            SectionTableAdapter::KeyIndex index) {
     sorting_ = false;
     if (generation == sortGeneration_ && sections) {
         if (all) {
-            tableAdapter_->updateSectionList(std::move(*sections), true, true, false);
+            tableAdapter_->updateSectionList(std::move(*sections), std::move(index), true, true);
         } else {
             for (const auto& section : *sections) {
                 tableAdapter_->updateSection(section, false, true, false);

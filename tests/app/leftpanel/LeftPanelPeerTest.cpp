@@ -66,6 +66,7 @@
 #include "peer/SeedConversations.h"
 #include "peer/SocialAnswers.h"
 #include "peer/WindowActionAnswers.h"
+#include "platform/foundation/MainQueue.h"
 #include "platform/ui/StringTable.h"
 #include "tests/app/chat/ChatPeerFixture.h"
 #include "tests/app/chat/OrganisationFixture.h"
@@ -776,6 +777,59 @@ TEST_F(LeftPanelPeerTest, PresenceNoticesRebuildATeamOrRedrawOneRow) {
     ASSERT_TRUE(peerRoundTrip());  // the presence has reached the list
     EXPECT_EQ(teamSection(*friends, 2), teamTwo);
     quenda::test::saveScreenshot(panel, QStringLiteral("leftpanel_contacts_presence"));
+}
+
+// A whole friend list comes to the GUI thread with the index of its rows by person already
+// made: showing it reads no person's key there (with 100,000 friends that index took a third of
+// a second of the GUI thread's time). A single row's redraw still finds its row by key.
+TEST_F(LeftPanelPeerTest, AWholeFriendListIsIndexedOffTheGuiThread) {
+    seed();
+    auto manager = signedIn();
+    ASSERT_NE(manager, nullptr);
+    LeftPanelViewController* panel = makePanel(manager);
+    panel->switchToFriendList();
+    V2FriendListViewController* friends = panel->friendList()->contactListController();
+    SectionTableAdapter& adapter = friends->tableAdapter();
+    auto keysOnGui = std::make_shared<std::atomic<int>>(0);
+    adapter.itemKeyBlock = [keysOnGui, key = adapter.itemKeyBlock](const TableItem& item) {
+        if (MainQueue::isMainThread())
+            ++*keysOnGui;
+        return key(item);
+    };
+    const auto listed = [&] {
+        size_t count = 0;
+        for (const auto& section : *adapter.sectionList()) {
+            auto team = std::dynamic_pointer_cast<TeamUIContext>(section);
+            count += team && team->type == 0 ? team->members().size() : 0;
+        }
+        return count;
+    };
+    const auto before = adapter.sectionList();
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            panel->friendList()->refreshFriendList();
+            (void)quenda::test::waitForQueuedWork();
+            return adapter.sectionList() != before && listed() >= seeded.friends.size();
+        },
+        kWait))
+        << "the friend list never showed every friend again: " << listed() << " of "
+        << seeded.friends.size();
+    EXPECT_LT(keysOnGui->load(), static_cast<int>(seeded.friends.size()))
+        << "the GUI thread indexed the friend list";
+
+    // The index it came with finds a friend's row: the redraw puts the new object in its place.
+    const auto persons = manager->core()->persons;
+    const auto person = persons->getCachedPersonById(UserId(seeded.friends.front()));
+    ASSERT_NE(person, nullptr);
+    const auto copy = std::make_shared<ZuBMPerson>();
+    copy->setUid(person->uid());
+    adapter.updateItem(characterItem(copy));
+    bool replaced = false;
+    for (const auto& section : *adapter.sectionList()) {
+        for (const auto& item : section->members())
+            replaced = replaced || item == characterItem(copy);
+    }
+    EXPECT_TRUE(replaced) << "the friend's row was not found by its key";
 }
 
 // Two followed service accounts, the first marked by the server as one that cannot be removed
