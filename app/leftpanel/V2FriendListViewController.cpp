@@ -52,6 +52,39 @@ std::shared_ptr<TeamUIContext> sortedTeamSection(const std::shared_ptr<PersonMan
     return section;
 }
 
+// The teams of a whole-list sort, in the list's order. The followed service accounts come
+// first: their section (they are few) goes into `sections` at once; a service-account team
+// the manager does not mark as such is sorted as a team of its own, before the friend teams.
+// Off the GUI thread.
+std::vector<std::shared_ptr<ZuBMTeam>> wholeListTeams(
+    const std::shared_ptr<PersonManager>& persons,
+    const std::shared_ptr<PublicAccountManager>& publicAccounts,
+    std::vector<SectionPtr>& sections) {
+    std::vector<std::shared_ptr<ZuBMTeam>> teams;
+    if (persons) {
+        teams = persons->cachedTeamList();
+    }
+    if (!publicAccounts) {
+        return teams;
+    }
+    const auto pubTeams = publicAccounts->cachedTeamList();
+    if (pubTeams.empty() || !pubTeams.front()) {
+        return teams;
+    }
+    if (pubTeams.front()->teamId() != V2FriendListViewController::kServiceAccountTeamId) {
+        teams.insert(teams.begin(), pubTeams.front());
+        return teams;
+    }
+    auto accounts = std::make_shared<TeamUIContext>();
+    accounts->team = pubTeams.front();
+    accounts->type = 1;
+    accounts->setMembers(items(publicAccounts->cachedLatestPubList()));
+    accounts->totalCount = accounts->team->memberIdList().size();
+    accounts->onlineCount = accounts->totalCount;
+    sections.push_back(std::move(accounts));
+    return teams;
+}
+
 }  // namespace
 
 int V2FriendListViewController::refreshCount() {
@@ -132,74 +165,70 @@ void V2FriendListViewController::requestSort(bool all, std::optional<int64_t> te
 void V2FriendListViewController::startSort() {
     const SortRequest request = std::exchange(wanted_, SortRequest{});
     const auto persons = managers_.persons;
+    // A whole-list sort reads the team and service-account caches on its worker: the service
+    // accounts are ordered by the pinyin of their names, whose first use builds the
+    // transliterator (a third of a second), and a cache may be held by a large load.
+    const auto publicAccounts = request.all ? managers_.publicAccounts : nullptr;
     std::vector<std::shared_ptr<ZuBMTeam>> teams;
-    std::shared_ptr<TeamUIContext> accounts;
     if (request.all) {
         LogHelper::logWithLevel(1, textf("%s:%d", __func__, __LINE__),
                                 textf("refreshTeamList count: %d", gRefreshCount.fetch_add(1)));
-        if (persons) {
-            teams = persons->cachedTeamList();
-        }
-        // The followed service accounts come first; they are few, so their section is made here.
-        if (managers_.publicAccounts) {
-            const auto pubTeams = managers_.publicAccounts->cachedTeamList();
-            if (!pubTeams.empty() && pubTeams.front() &&
-                pubTeams.front()->teamId() == kServiceAccountTeamId) {
-                accounts = std::make_shared<TeamUIContext>();
-                accounts->team = pubTeams.front();
-                accounts->type = 1;
-                accounts->setMembers(items(managers_.publicAccounts->cachedLatestPubList()));
-                accounts->totalCount = accounts->team->memberIdList().size();
-                accounts->onlineCount = accounts->totalCount;
-            } else if (!pubTeams.empty() && pubTeams.front()) {
-                teams.insert(teams.begin(), pubTeams.front());
-            }
-        }
     } else if (persons) {
         for (const int64_t id : request.teamIds) {
             if (auto team = persons->getCachedTeamById(TeamId(id))) {
                 teams.push_back(std::move(team));
             }
         }
-    }
-    if (!request.all && teams.empty()) {
+        if (teams.empty()) {
+            return;
+        }
+    } else {
         return;
     }
     sorting_ = true;
     QPointer<V2FriendListViewController> self(this);
     ExecutionHelper::invoke(
-        [self, persons, teams = std::move(teams), accounts, all = request.all,
-         generation = sortGeneration_] {
+        [self, persons, publicAccounts, teams = std::move(teams), all = request.all,
+         keyOf = request.all ? tableAdapter_->itemKeyBlock : nullptr,
+         generation = sortGeneration_]() mutable {
             std::vector<SectionPtr> sections;
+            SectionTableAdapter::KeyIndex index;
             bool made = false;
             ExecutionHelper::runGuarded(
                 [&] {
-                    sections.reserve(teams.size() + 1);
-                    if (accounts) {
-                        sections.push_back(accounts);
+                    if (all) {
+                        teams = wholeListTeams(persons, publicAccounts, sections);
                     }
+                    sections.reserve(sections.size() + teams.size());
                     for (const auto& team : teams) {
                         if (team) {
                             sections.push_back(sortedTeamSection(persons, team));
                         }
                     }
+                    // A whole list is shown with the index of its members made here too.
+                    if (all && keyOf) {
+                        index = SectionTableAdapter::makeKeyIndex(sections, keyOf);
+                    }
                     made = true;
                 },
                 __FILE__, __LINE__);
-            ui::onMain(self, [self, generation, all, made, sections = std::move(sections)]() mutable {
+            ui::onMain(self, [self, generation, all, made, sections = std::move(sections),
+                              index = std::move(index)]() mutable {
                 self->showSorted(generation, all,
-                                 made ? std::optional(std::move(sections)) : std::nullopt);
+                                 made ? std::optional(std::move(sections)) : std::nullopt,
+                                 std::move(index));
             });
         },
         ExecutionHelper::defaultQueue(), std::source_location::current());
 }
 
 void V2FriendListViewController::showSorted(uint64_t generation, bool all,
-                                            std::optional<std::vector<SectionPtr>> sections) {
+                                            std::optional<std::vector<SectionPtr>> sections,
+                                            SectionTableAdapter::KeyIndex index) {
     sorting_ = false;
     if (generation == sortGeneration_ && sections) {
         if (all) {
-            tableAdapter_->updateSectionList(std::move(*sections), true, true, false);
+            tableAdapter_->updateSectionList(std::move(*sections), std::move(index), true, true);
         } else {
             for (const auto& section : *sections) {
                 tableAdapter_->updateSection(section, false, true, false);

@@ -56,8 +56,10 @@ class V2FriendListViewController : public TeamSectionsViewController {
     void bindEvents();
     void requestSort(bool all, std::optional<int64_t> teamId);
     void startSort();
-    // The sections a sort made (none when it failed).
-    void showSorted(uint64_t generation, bool all, std::optional<std::vector<SectionPtr>> sections);
+    // The sections a sort made (none when it failed); a whole list comes with the index of its
+    // members.
+    void showSorted(uint64_t generation, bool all, std::optional<std::vector<SectionPtr>> sections,
+                    SectionTableAdapter::KeyIndex index);
 
     // The sort out (at most one) and what was asked for since it left. A result shows only if
     // its generation is still the latest (a new session drops the old one's).

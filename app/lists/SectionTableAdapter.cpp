@@ -1,5 +1,8 @@
 #include "app/lists/SectionTableAdapter.h"
 
+#include <source_location>
+#include <utility>
+
 #include "app/toolkit/TableRowViews.h"
 #include "platform/ui/OnMain.h"
 #include "runtime/execution/ExecutionHelper.h"
@@ -47,12 +50,27 @@ std::shared_ptr<const std::vector<SectionPtr>> SectionTableAdapter::sectionList(
     return sectionList_;
 }
 
-void SectionTableAdapter::setSectionList(std::vector<SectionPtr> sections) {
+void SectionTableAdapter::setSectionList(std::vector<SectionPtr> sections,
+                                         std::optional<KeyIndex> index) {
     keyIndexValid_ = false;
     auto list = std::make_shared<const std::vector<SectionPtr>>(std::move(sections));
+    std::shared_ptr<const std::vector<SectionPtr>> replaced;
     {
         std::lock_guard<std::mutex> lock(listMutex_);
-        sectionList_ = list;
+        replaced = std::exchange(sectionList_, list);
+    }
+    if (index) {
+        KeyIndex old = std::exchange(keyIndex_, std::move(*index));
+        keyIndexValid_ = true;
+        // A list made with its index off the GUI thread is a long one: the list it replaces and
+        // that list's index are let go on a worker too (freeing 100,000 rows takes a while).
+        ExecutionHelper::invoke(
+            [replaced = std::move(replaced), old = std::move(old)]() mutable {
+                replaced.reset();
+                old.clear();
+            },
+            ExecutionHelper::defaultQueue(), std::source_location::current());
+        return;
     }
     // The index is made with the list (its rows are all laid out now anyway) rather than by the
     // first single-row update, which would then take a frame's time alone.
@@ -61,13 +79,17 @@ void SectionTableAdapter::setSectionList(std::vector<SectionPtr> sections) {
     }
 }
 
-void SectionTableAdapter::rebuildKeyIndex(const std::vector<SectionPtr>& sections) {
-    keyIndex_.clear();
+SectionTableAdapter::KeyIndex SectionTableAdapter::makeKeyIndex(
+    const std::vector<SectionPtr>& sections, const std::function<int64_t(const Item&)>& key) {
+    KeyIndex index;
+    if (!key) {
+        return index;
+    }
     size_t members = 0;
     for (const SectionPtr& section : sections) {
         members += section ? section->members().size() : 0;
     }
-    keyIndex_.reserve(members);
+    index.reserve(members);
     for (size_t s = 0; s < sections.size(); ++s) {
         if (!sections[s]) {
             continue;
@@ -75,10 +97,15 @@ void SectionTableAdapter::rebuildKeyIndex(const std::vector<SectionPtr>& section
         const std::vector<Item>& items = sections[s]->members();
         for (size_t i = 0; i < items.size(); ++i) {
             if (items[i]) {
-                keyIndex_.try_emplace(itemKeyBlock(items[i]), s, i);
+                index.try_emplace(key(items[i]), s, i);
             }
         }
     }
+    return index;
+}
+
+void SectionTableAdapter::rebuildKeyIndex(const std::vector<SectionPtr>& sections) {
+    keyIndex_ = makeKeyIndex(sections, itemKeyBlock);
     keyIndexValid_ = true;
 }
 
@@ -232,19 +259,37 @@ void SectionTableAdapter::updateSection(const SectionPtr& section, bool willRelo
         __LINE__);
 }
 
+void SectionTableAdapter::recoverCollapseStates(std::vector<SectionPtr>& sections, bool collapse,
+                                                bool members) const {
+    if (collapse || members) {
+        for (SectionPtr& section : sections) {
+            section = processSection(section, collapse, members);
+        }
+    }
+}
+
 void SectionTableAdapter::updateSectionList(std::vector<SectionPtr> sections,
                                             bool willReloadTable, bool willRecoverCollapseState,
                                             bool willRecoverMembers) {
     onMain(
         [sections = std::move(sections), willReloadTable, willRecoverCollapseState,
          willRecoverMembers](SectionTableAdapter& self) mutable {
-            if (willRecoverCollapseState || willRecoverMembers) {
-                for (SectionPtr& section : sections) {
-                    section = self.processSection(section, willRecoverCollapseState,
-                                                  willRecoverMembers);
-                }
-            }
+            self.recoverCollapseStates(sections, willRecoverCollapseState, willRecoverMembers);
             self.setSectionList(std::move(sections));
+            if (willReloadTable) {
+                self.reloadTable();
+            }
+        },
+        __LINE__);
+}
+
+void SectionTableAdapter::updateSectionList(std::vector<SectionPtr> sections, KeyIndex index,
+                                            bool willReloadTable, bool willRecoverCollapseState) {
+    onMain(
+        [sections = std::move(sections), index = std::move(index), willReloadTable,
+         willRecoverCollapseState](SectionTableAdapter& self) mutable {
+            self.recoverCollapseStates(sections, willRecoverCollapseState, false);
+            self.setSectionList(std::move(sections), std::move(index));
             if (willReloadTable) {
                 self.reloadTable();
             }

@@ -51,6 +51,14 @@ class SectionTableAdapter : public ISectionTableDelegate,
     // every section.
     std::function<int64_t(const Item&)> itemKeyBlock;
 
+    // Where each key (itemKeyBlock) first stands in a list of sections: the section's place and
+    // the item's place in it.
+    using KeyIndex = std::unordered_map<int64_t, std::pair<size_t, size_t>>;
+    // The index of the sections' items by `key`; made on any thread, so that a long list handed
+    // to updateSectionList with its index is not indexed on the GUI thread.
+    static KeyIndex makeKeyIndex(const std::vector<SectionPtr>& sections,
+                                 const std::function<int64_t(const Item&)>& key);
+
     // Binds the table: the controller becomes its model and answers it from this adapter.
     void bindTableView(QTableView* table);
     QTableView* tableView() const { return tableView_.data(); }
@@ -68,6 +76,11 @@ class SectionTableAdapter : public ISectionTableDelegate,
                        bool willRecoverCollapseState, bool willRecoverMembers);
     void updateSectionList(std::vector<SectionPtr> sections, bool willReloadTable,
                            bool willRecoverCollapseState, bool willRecoverMembers);
+    // As the above without recovering members, with the index makeKeyIndex made of these very
+    // sections by this adapter's itemKeyBlock. The list replaced is let go on a worker, so its
+    // sections must be plain data that any thread may free.
+    void updateSectionList(std::vector<SectionPtr> sections, KeyIndex index,
+                           bool willReloadTable, bool willRecoverCollapseState);
     void updateSelectedItem(const Item& item);
     // Selects the item and redraws only the given rows (where the old and the new selection
     // are), for lists that know the rows of their items; the table is not reloaded.
@@ -103,7 +116,9 @@ class SectionTableAdapter : public ISectionTableDelegate,
 
   private:
     void onMain(std::function<void(SectionTableAdapter&)> work, int line);
-    void setSectionList(std::vector<SectionPtr> sections);
+    void setSectionList(std::vector<SectionPtr> sections, std::optional<KeyIndex> index = {});
+    void recoverCollapseStates(std::vector<SectionPtr>& sections, bool collapse,
+                               bool members) const;
     void rebuildKeyIndex(const std::vector<SectionPtr>& sections);
     SectionPtr processSection(const SectionPtr& section, bool collapse, bool members) const;
     QWidget* makeView(QTableView* table, const QString& identifier);
@@ -120,7 +135,7 @@ class SectionTableAdapter : public ISectionTableDelegate,
     std::map<QString, std::function<QWidget*()>> pendingFactories_;
     // First position (section, index) of each key in the shown list; rebuilt after the list is
     // replaced. GUI thread only.
-    std::unordered_map<int64_t, std::pair<size_t, size_t>> keyIndex_;
+    KeyIndex keyIndex_;
     bool keyIndexValid_ = false;
 };
 

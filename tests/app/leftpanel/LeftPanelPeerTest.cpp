@@ -14,6 +14,7 @@
 #include <QTimer>
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <map>
 #include <mutex>
 #include <set>
@@ -54,6 +55,8 @@
 #include "model/message/ZuBMMessageBody.h"
 #include "model/message/ZuBMMessageContent.h"
 #include "model/persons/PersonManager.h"
+#include "model/publicaccount/PublicAccountManager.h"
+#include "model/publicaccount/PublicAccountProvider.h"
 #include "runtime/execution/ExecutionHelper.h"
 #include "model/session/BizFacade.h"
 #include "peer/MessageAnswers.h"
@@ -63,6 +66,7 @@
 #include "peer/SeedConversations.h"
 #include "peer/SocialAnswers.h"
 #include "peer/WindowActionAnswers.h"
+#include "platform/foundation/MainQueue.h"
 #include "platform/ui/StringTable.h"
 #include "tests/app/chat/ChatPeerFixture.h"
 #include "tests/app/chat/OrganisationFixture.h"
@@ -775,6 +779,59 @@ TEST_F(LeftPanelPeerTest, PresenceNoticesRebuildATeamOrRedrawOneRow) {
     quenda::test::saveScreenshot(panel, QStringLiteral("leftpanel_contacts_presence"));
 }
 
+// A whole friend list comes to the GUI thread with the index of its rows by person already
+// made: showing it reads no person's key there (with 100,000 friends that index took a third of
+// a second of the GUI thread's time). A single row's redraw still finds its row by key.
+TEST_F(LeftPanelPeerTest, AWholeFriendListIsIndexedOffTheGuiThread) {
+    seed();
+    auto manager = signedIn();
+    ASSERT_NE(manager, nullptr);
+    LeftPanelViewController* panel = makePanel(manager);
+    panel->switchToFriendList();
+    V2FriendListViewController* friends = panel->friendList()->contactListController();
+    SectionTableAdapter& adapter = friends->tableAdapter();
+    auto keysOnGui = std::make_shared<std::atomic<int>>(0);
+    adapter.itemKeyBlock = [keysOnGui, key = adapter.itemKeyBlock](const TableItem& item) {
+        if (MainQueue::isMainThread())
+            ++*keysOnGui;
+        return key(item);
+    };
+    const auto listed = [&] {
+        size_t count = 0;
+        for (const auto& section : *adapter.sectionList()) {
+            auto team = std::dynamic_pointer_cast<TeamUIContext>(section);
+            count += team && team->type == 0 ? team->members().size() : 0;
+        }
+        return count;
+    };
+    const auto before = adapter.sectionList();
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            panel->friendList()->refreshFriendList();
+            (void)quenda::test::waitForQueuedWork();
+            return adapter.sectionList() != before && listed() >= seeded.friends.size();
+        },
+        kWait))
+        << "the friend list never showed every friend again: " << listed() << " of "
+        << seeded.friends.size();
+    EXPECT_LT(keysOnGui->load(), static_cast<int>(seeded.friends.size()))
+        << "the GUI thread indexed the friend list";
+
+    // The index it came with finds a friend's row: the redraw puts the new object in its place.
+    const auto persons = manager->core()->persons;
+    const auto person = persons->getCachedPersonById(UserId(seeded.friends.front()));
+    ASSERT_NE(person, nullptr);
+    const auto copy = std::make_shared<ZuBMPerson>();
+    copy->setUid(person->uid());
+    adapter.updateItem(characterItem(copy));
+    bool replaced = false;
+    for (const auto& section : *adapter.sectionList()) {
+        for (const auto& item : section->members())
+            replaced = replaced || item == characterItem(copy);
+    }
+    EXPECT_TRUE(replaced) << "the friend's row was not found by its key";
+}
+
 // Two followed service accounts, the first marked by the server as one that cannot be removed
 // (bit 0 of its function flags): in the contacts its row's menu offers no removal, the other's
 // does.
@@ -835,6 +892,79 @@ TEST_F(LeftPanelServiceAccountsTest, AServiceAccountThatCannotBeRemovedOffersNoR
         menu.menuItemOnClick(menu.itemWithTag(ContactListMenuController::MsgSchemeBlock));
     }
     EXPECT_TRUE(QTest::qWaitFor(blocked, kWait)) << "the block never reached the service";
+}
+
+// The contacts' refresh reads the service accounts (ordered by the pinyin of their names) off
+// the GUI thread: while another thread holds their cache the refresh returns at once, and the
+// accounts show again once the cache is let go.
+TEST_F(LeftPanelServiceAccountsTest, TheContactsRefreshNeverWaitsForTheServiceAccounts) {
+    const auto ids = peer::seedServiceAccounts(publicService.publicAccounts());
+    ASSERT_EQ(ids.size(), 2u);
+    auto manager = signedIn();
+    ASSERT_NE(manager, nullptr);
+    LeftPanelViewController* panel = makePanel(manager);
+    panel->switchToFriendList();
+    V2FriendListViewController* friends = panel->friendList()->contactListController();
+    const auto accountsShown = [&] {
+        const auto accounts =
+            teamSection(*friends, V2FriendListViewController::kServiceAccountTeamId);
+        return accounts && accounts->members().size() == 2;
+    };
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            panel->friendList()->refreshFriendList();
+            (void)quenda::test::waitForQueuedWork();
+            return accountsShown();
+        },
+        kWait))
+        << "the followed service accounts never showed";
+    const auto provider = CoreAccess::current().publicAccounts
+                              ? CoreAccess::current().publicAccounts->dataProvider()
+                              : nullptr;
+    ASSERT_NE(provider, nullptr);
+
+    // Another thread holds the accounts' cache until the refresh has returned (or, should the
+    // refresh wait for the cache, until a bound long past any sort of two accounts).
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool holding = false;
+    bool letGo = false;
+    bool heldToTheBound = false;
+    std::thread holder([&] {
+        provider->pubAccountCache().enumerateKeysAndObjectsUsingBlock(
+            [&](const auto&, const auto&, bool& stop) {
+                std::unique_lock lock(mutex);
+                holding = true;
+                changed.notify_all();
+                heldToTheBound =
+                    !changed.wait_for(lock, std::chrono::seconds(20), [&] { return letGo; });
+                stop = true;
+            });
+    });
+    {
+        std::unique_lock lock(mutex);
+        changed.wait(lock, [&] { return holding; });
+    }
+    // The GUI thread asks for a whole-list sort and goes on turning its event loop until one
+    // has started (a sort already out starts it when its sections arrive).
+    const int refreshes = V2FriendListViewController::refreshCount();
+    friends->refreshTeamList();
+    (void)QTest::qWaitFor(
+        [&] { return V2FriendListViewController::refreshCount() > refreshes; }, 5000);
+    {
+        std::lock_guard lock(mutex);
+        letGo = true;
+    }
+    changed.notify_all();
+    holder.join();
+    EXPECT_FALSE(heldToTheBound) << "the refresh waited on the GUI thread for the accounts' cache";
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] {
+            (void)quenda::test::waitForQueuedWork();
+            return accountsShown();
+        },
+        kWait))
+        << "the service accounts did not show after the refresh";
 }
 
 // The application's wiring: the left panel fills the main chat window's left-panel slot.
