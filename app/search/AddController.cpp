@@ -68,6 +68,20 @@ AddController::AddController(AddWindowServices services, QWidget* parent)
     goBtn_->setMinimumWidth(90);
     resize(460, 200);
     connect(goBtn_, &QPushButton::clicked, this, [this] { goBtnPressed(); });
+
+    // The pages: person, group, service account. They are made with the window, before it can
+    // show: the service-account page draws through the web engine's own surface, and a window
+    // that gains such a page once it shows has its native window made anew (the one shown
+    // first is destroyed, and the window flickers).
+    person_ = new FindPersonViewController(services_.currentUserId);
+    group_ = new FindGroupViewController;
+    pub_ = new FindPublicViewController(services_.publicPage);
+    addView_->addTab(person_, localizedText("addController_TabPerson"));
+    addView_->addTab(group_, localizedText("addController_TabGroup"));
+    addView_->addTab(pub_, localizedText("addController_TabPub"));
+    installBlocks(person_);
+    installBlocks(group_);
+    installPublicBlocks();
 }
 
 AddController::~AddController() {
@@ -107,16 +121,6 @@ void AddController::windowDidLoad() {
         return;
     }
     loaded_ = true;
-    // The pages: person, group, service account.
-    person_ = new FindPersonViewController(services_.currentUserId);
-    group_ = new FindGroupViewController;
-    pub_ = new FindPublicViewController(services_.publicPage);
-    addView_->addTab(person_, localizedText("addController_TabPerson"));
-    addView_->addTab(group_, localizedText("addController_TabGroup"));
-    addView_->addTab(pub_, localizedText("addController_TabPub"));
-    installBlocks(person_);
-    installBlocks(group_);
-    installPublicBlocks();
     person_->searchBar()->setFocus();
 
     if (selected_ == kTabPerson) {

@@ -71,7 +71,8 @@ class AddController : public QWidget {
     void setFriendInfo(const std::string& userName) { friendInfo_ = userName; }
     void setGroupInfo(int64_t groupId) { groupInfo_ = groupId; }
     void setSelected(int64_t tab) { selected_ = tab; }
-    // Builds the pages, applies the presets (searching at once) and binds the status event.
+    // Applies the presets (searching at once) and binds the status event; the pages are made
+    // with the window.
     void windowDidLoad();
 
     bool isWindowVisible() const;
