@@ -132,8 +132,9 @@ void MessageSearchIndexer::catchUpNow() {
         }
         const auto held = slice->held;
         // The commit's time is the disk's: the work left for the next slice is what keeps its
-        // hold under the longest. A longer finish is expected at once, a shorter one slowly.
-        finishEstimate_ = std::max(slice->commit, (finishEstimate_ * 3 + slice->commit) / 4);
+        // hold under the longest. A running average: a single slow sync of the disk cannot be
+        // foreseen, and shrinking the slices after it would only make more of them.
+        finishEstimate_ = (finishEstimate_ * 3 + slice->commit) / 4;
         std::function<void()> hook;
         {
             std::unique_lock lock(mutex_);

@@ -58,9 +58,8 @@ class MessageSearchIndexer : public IMessageListener {
     Figures figures();
 
     // How long a slice works: what is left of kLongestHold after its finish (the runs counted
-    // and the commit), as long as the finish is expected to take (`commit`: as long as the last
-    // one when it took longer, else drawing near it a quarter at a time), between 2 ms and
-    // kSliceWork.
+    // and the commit), as long as finishes took lately (`commit`, a running average), between
+    // 2 ms and kSliceWork.
     static std::chrono::microseconds sliceWork(std::chrono::microseconds commit);
 
     // Tests: runs on the indexer's thread between two slices (with the write lock free); it may
