@@ -289,9 +289,10 @@ bool countRuns(SqliteDatabase& db, const std::map<std::string, int64_t>& runs) {
 }
 
 // Indexes rows of the table above its mark until `until`, counting their short runs into
-// `runs`; answers the rows indexed, or nothing on a failure.
+// `runs`; answers the rows indexed, or nothing on a failure. The first `atLeast` rows are indexed
+// whatever the time.
 std::optional<int64_t> indexRows(SqliteDatabase& db, const std::string& table, IndexedTable entry,
-                                 int64_t largest, Clock::time_point until,
+                                 int64_t largest, Clock::time_point until, int64_t atLeast,
                                  std::map<std::string, int64_t>& runs) {
     int64_t rows = 0;
     int64_t upTo = entry.upTo;
@@ -315,7 +316,7 @@ std::optional<int64_t> indexRows(SqliteDatabase& db, const std::string& table, I
         // left of it.
         for (size_t i = 0; i < batch.size(); ++i) {
             const auto& [id, text] = batch[i];
-            if (i > 0 && Clock::now() >= until) {
+            if (i > 0 && rows >= atLeast && Clock::now() >= until) {
                 done = false;
                 break;
             }
@@ -385,8 +386,10 @@ Result<MessageSearchIndex::Slice> MessageSearchIndex::catchUpSlice(std::chrono::
                         entry = registerTable(db, *next);
                     std::optional<int64_t> rows;
                     if (entry)
-                        rows =
-                            indexRows(db, *next, *entry, catalogue.largestId(*next), until, runs);
+                        // A slice indexes a read's rows at least, however short its time: one
+                        // after a slow commit still moves on as far as one before it.
+                        rows = indexRows(db, *next, *entry, catalogue.largestId(*next), until,
+                                         std::max<int64_t>(0, kRowsPerRead - slice.rows), runs);
                     if (!rows) {
                         QUENDA_LOG(2, "search index: %s not indexed: %s", next->c_str(),
                                    db.lastErrorMessage().c_str());
