@@ -124,7 +124,7 @@ void MessageSearchIndexer::catchUpNow() {
     MessageSearchIndex index(*porch_);
     const Figures before = figures();
     for (;;) {
-        auto slice = index.catchUpSlice(sliceWork(commitAverage_));
+        auto slice = index.catchUpSlice(sliceWork(finishEstimate_));
         if (!slice.ok()) {
             QUENDA_LOG(2, "search index: catching up stopped: %s",
                        slice.error()->description.c_str());
@@ -132,8 +132,9 @@ void MessageSearchIndexer::catchUpNow() {
         }
         const auto held = slice->held;
         // The commit's time is the disk's: the work left for the next slice is what keeps its
-        // hold under the longest.
-        commitAverage_ = (commitAverage_ * 3 + slice->commit) / 4;
+        // hold under the longest. A running average: a single slow sync of the disk cannot be
+        // foreseen, and shrinking the slices after it would only make more of them.
+        finishEstimate_ = (finishEstimate_ * 3 + slice->commit) / 4;
         std::function<void()> hook;
         {
             std::unique_lock lock(mutex_);

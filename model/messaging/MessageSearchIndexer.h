@@ -57,8 +57,9 @@ class MessageSearchIndexer : public IMessageListener {
     };
     Figures figures();
 
-    // How long a slice works: what is left of kLongestHold after the commit, as long as commits
-    // took lately (`commit`, a running average), between 2 ms and kSliceWork.
+    // How long a slice works: what is left of kLongestHold after its finish (the runs counted
+    // and the commit), as long as finishes took lately (`commit`, a running average), between
+    // 2 ms and kSliceWork.
     static std::chrono::microseconds sliceWork(std::chrono::microseconds commit);
 
     // Tests: runs on the indexer's thread between two slices (with the write lock free); it may
@@ -84,7 +85,7 @@ class MessageSearchIndexer : public IMessageListener {
     bool stopping_ = false;
     Clock::time_point due_{};
     std::function<void()> betweenSlices_;
-    std::chrono::microseconds commitAverage_{std::chrono::milliseconds(5)};
+    std::chrono::microseconds finishEstimate_{std::chrono::milliseconds(5)};
     Figures figures_;
 };
 

@@ -45,6 +45,12 @@ constexpr int64_t kRowsPerRead = 128;
 // The index's parts merged at once, and the most parts of one size before a merge comes first.
 constexpr int kPartsPerMerge = 4;
 constexpr int64_t kPagesPerMergeStep = 8;
+// Parts are merged up to this level (a level's parts are about kPartsPerMerge times larger than
+// the one's below). A merge step writes each run's whole list at once, however many pages it
+// asks for: the list of a run in most texts, over the largest parts of a large store, took tens
+// of milliseconds with the write lock held. The parts of this level stay as they are: a search
+// reads a few more of them instead.
+constexpr int kLevelsMerged = 3;
 
 std::string triggerOf(const std::string& table) {
     return table + "_search_t";
@@ -123,7 +129,9 @@ struct Catalogue {
     // `form`: also how MSG_SEARCH was made (the catching up needs it, a search does not).
     bool read(SqliteDatabase& db, bool form) {
         auto master = db.executeQuery(
-            std::string("select type, name") + (form ? ", sql" : "") +
+            // Only MSG_SEARCH's statement: the sort does not carry every table's and index's.
+            std::string("select type, name") +
+            (form ? ", case when name = 'MSG_SEARCH' then sql end as sql" : "") +
             " from sqlite_master where type = 'table' or (type = 'trigger' and name like "
             "'%\\_search\\_t' escape '\\') order by name");
         if (!master)
@@ -208,13 +216,24 @@ std::optional<IndexedTable> registerTable(SqliteDatabase& db, const std::string&
     return IndexedTable{number, 0};
 }
 
-// The most parts of the index at one size.
+// The most parts of the index at one size, of the sizes merged.
 int64_t mostPartsAtOneSize(SqliteDatabase& db) {
     return db
         .firstInt64(
-            "select max(c) from (select count(*) as c from MSG_SEARCH_segdir group "
-            "by level)")
+            "select max(c) from (select count(*) as c from MSG_SEARCH_segdir where "
+            "level < ? group by level)",
+            {SqlValue{int64_t{kLevelsMerged}}})
         .value_or(0);
+}
+
+// Whether the level a merge step takes (the lowest with kPartsPerMerge parts or more) is one of
+// those merged.
+bool mergeDueBelowTop(SqliteDatabase& db) {
+    const auto level = db.firstInt64(
+        "select min(level) from (select level, count(*) as c from MSG_SEARCH_segdir group by "
+        "level) where c >= ?",
+        {SqlValue{int64_t{kPartsPerMerge}}});
+    return level && *level < kLevelsMerged;
 }
 
 // Merges parts of the index for about `work`; true when it merged anything.
@@ -223,7 +242,11 @@ bool mergeParts(SqliteDatabase& db, Clock::time_point until) {
     const std::string step =
         "INSERT INTO MSG_SEARCH (MSG_SEARCH) VALUES ('merge=" + std::to_string(kPagesPerMergeStep) +
         "," + std::to_string(kPartsPerMerge) + "')";
+    Clock::duration longestStep{0};
     do {
+        const auto started = Clock::now();
+        if (!mergeDueBelowTop(db))
+            break;
         const int64_t before = db.firstInt64("select total_changes()").value_or(0);
         if (!db.executeUpdate(step))
             return merged;
@@ -231,26 +254,45 @@ bool mergeParts(SqliteDatabase& db, Clock::time_point until) {
         if (db.firstInt64("select total_changes()").value_or(0) - before < 2)
             break;
         merged = true;
-    } while (Clock::now() < until);
+        longestStep = std::max(longestStep, Clock::now() - started);
+        // No step is begun that would not end in time, as long as it takes like the longest.
+    } while (Clock::now() + longestStep < until);
     return merged;
 }
 
-// Adds the texts counted to the counts of their short runs.
+// Adds the texts counted to the counts of their short runs: two statements for many runs each,
+// not two a run (a slice counts a few hundred runs).
 bool countRuns(SqliteDatabase& db, const std::map<std::string, int64_t>& runs) {
-    for (const auto& [run, count] : runs) {
-        if (!db.executeUpdate("INSERT OR IGNORE INTO MSG_SEARCH_RUNS (R, N) VALUES (?, 0)",
-                              {SqlValue{run}}) ||
-            !db.executeUpdate("UPDATE MSG_SEARCH_RUNS SET N = N + ? WHERE R = ?",
-                              {SqlValue{count}, SqlValue{run}}))
+    constexpr size_t kRunsPerStatement = 100;
+    auto from = runs.begin();
+    while (from != runs.end()) {
+        std::string add = "INSERT OR IGNORE INTO MSG_SEARCH_RUNS (R, N) VALUES ";
+        std::string counted = "WITH C (RUN, COUNTED) AS (VALUES ";
+        SqlArgs runArgs;
+        SqlArgs countArgs;
+        auto run = from;
+        for (size_t n = 0; n < kRunsPerStatement && run != runs.end(); ++n, ++run) {
+            add += n == 0 ? "(?, 0)" : ",(?, 0)";
+            counted += n == 0 ? "(?, ?)" : ",(?, ?)";
+            runArgs.emplace_back(run->first);
+            countArgs.emplace_back(run->first);
+            countArgs.emplace_back(run->second);
+        }
+        counted +=
+            ") UPDATE MSG_SEARCH_RUNS SET N = N + (SELECT COUNTED FROM C WHERE RUN = R) WHERE R "
+            "IN (SELECT RUN FROM C)";
+        if (!db.executeUpdate(add, runArgs) || !db.executeUpdate(counted, countArgs))
             return false;
+        from = run;
     }
     return true;
 }
 
 // Indexes rows of the table above its mark until `until`, counting their short runs into
-// `runs`; answers the rows indexed, or nothing on a failure.
+// `runs`; answers the rows indexed, or nothing on a failure. The first `atLeast` rows are indexed
+// whatever the time.
 std::optional<int64_t> indexRows(SqliteDatabase& db, const std::string& table, IndexedTable entry,
-                                 int64_t largest, Clock::time_point until,
+                                 int64_t largest, Clock::time_point until, int64_t atLeast,
                                  std::map<std::string, int64_t>& runs) {
     int64_t rows = 0;
     int64_t upTo = entry.upTo;
@@ -270,7 +312,14 @@ std::optional<int64_t> indexRows(SqliteDatabase& db, const std::string& table, I
         if (db.hadError())
             return std::nullopt;
         done = static_cast<int64_t>(batch.size()) < kRowsPerRead;
-        for (const auto& [id, text] : batch) {
+        // The time is looked at after every row: a read's rows may take longer than what is
+        // left of it.
+        for (size_t i = 0; i < batch.size(); ++i) {
+            const auto& [id, text] = batch[i];
+            if (i > 0 && rows >= atLeast && Clock::now() >= until) {
+                done = false;
+                break;
+            }
             if (id > kLargestRowId)
                 return std::nullopt;
             if (text) {
@@ -299,6 +348,13 @@ std::optional<int64_t> indexRows(SqliteDatabase& db, const std::string& table, I
 
 Result<MessageSearchIndex::Slice> MessageSearchIndex::catchUpSlice(std::chrono::microseconds work) {
     Slice slice;
+    // The store's catalogue read in before the write lock is taken: a connection that has not
+    // read it since it changed (the store's other connections add chat tables) reads it all
+    // again, some milliseconds for a store of many chats.
+    (void)PorchAccess::read(porch_, [](SqliteDatabase& db) -> Result<void> {
+        (void)db.firstInt64("select count(*) from sqlite_master where type = 'table'");
+        return ok();
+    });
     QUENDA_TRY(PorchAccess::write(porch_, false, [&](SqliteDatabase& db) -> Result<void> {
         const auto start = Clock::now();
         const auto until = start + work;
@@ -307,6 +363,7 @@ Result<MessageSearchIndex::Slice> MessageSearchIndex::catchUpSlice(std::chrono::
         (void)db.firstInt64("PRAGMA wal_autocheckpoint = 0");
         bool done = db.beginDeferredTransaction();
         Catalogue catalogue;
+        std::map<std::string, int64_t> runs;  // the short runs of the rows indexed, counted
         done = done && catalogue.read(db, true);
         if (done && !catalogue.indexCurrent) {
             // Making the index's tables is a slice of its own.
@@ -323,15 +380,16 @@ Result<MessageSearchIndex::Slice> MessageSearchIndex::catchUpSlice(std::chrono::
                 slice.more = mergeParts(db, until) || behind();
             } else {
                 // Table after table while the time lasts.
-                std::map<std::string, int64_t> runs;
                 do {
                     auto entry = catalogue.indexed(*next);
                     if (!entry)
                         entry = registerTable(db, *next);
                     std::optional<int64_t> rows;
                     if (entry)
-                        rows =
-                            indexRows(db, *next, *entry, catalogue.largestId(*next), until, runs);
+                        // A slice indexes a read's rows at least, however short its time: one
+                        // after a slow commit still moves on as far as one before it.
+                        rows = indexRows(db, *next, *entry, catalogue.largestId(*next), until,
+                                         std::max<int64_t>(0, kRowsPerRead - slice.rows), runs);
                     if (!rows) {
                         QUENDA_LOG(2, "search index: %s not indexed: %s", next->c_str(),
                                    db.lastErrorMessage().c_str());
@@ -342,10 +400,11 @@ Result<MessageSearchIndex::Slice> MessageSearchIndex::catchUpSlice(std::chrono::
                     slice.more = true;
                     ++next;
                 } while (Clock::now() < until && behind());
-                done = done && countRuns(db, runs);
             }
         }
+        // What is done after the time is up: the runs counted, and the commit.
         const auto committing = Clock::now();
+        done = done && countRuns(db, runs);
         if (done)
             done = db.commit();
         slice.commit =

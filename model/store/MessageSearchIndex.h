@@ -20,8 +20,9 @@ class MessageSearchIndex {
     struct Slice {
         bool more = false;  // work is left: rows to index, or parts of the index to merge
         int64_t rows = 0;   // rows indexed
-        std::chrono::microseconds held{0};    // how long the store's write lock was held
-        std::chrono::microseconds commit{0};  // of which the commit took this long
+        std::chrono::microseconds held{0};  // how long the store's write lock was held
+        // Of which this long went after the time was up: the runs counted, and the commit.
+        std::chrono::microseconds commit{0};
     };
     // One slice of catching up, one transaction under the store's write lock: indexes rows
     // stored since (or merges the index's parts) for about `work`, then commits. Makes the

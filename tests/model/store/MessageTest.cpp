@@ -696,6 +696,18 @@ TEST_F(MessageTest, TheIndexedSearchAnswersWhatTheScanAnswers) {
     ASSERT_TRUE(catchUpAll(*porch_));
     EXPECT_EQ(scalar("select count(*) as v from MSG_SEARCH_TABLES"), "2");
     compare(*dao, "caught up");
+    // The counts of short runs: every text indexed under the empty run, and under a run each text
+    // that holds it (ASCII capitals folded, as LIKE does).
+    const auto inBoth = [&](const std::string& where) {
+        return scalar("select (select count(*) from " + chat7 + " where " + where +
+                      ") + (select count(*) from " + chat8 + " where " + where + ") as v");
+    };
+    EXPECT_EQ(scalar("select N as v from MSG_SEARCH_RUNS where R = ''"),
+              inBoth("MSGTEXT is not null"));
+    EXPECT_EQ(scalar("select N as v from MSG_SEARCH_RUNS where R = '65'"),
+              inBoth("MSGTEXT like '%e%'"));
+    EXPECT_EQ(scalar("select N as v from MSG_SEARCH_RUNS where R = '6c6c'"),
+              inBoth("MSGTEXT like '%ll%'"));
     // Rows stored since; a text changed, a message recalled, rows deleted since.
     auto late = textMessage(7, kMe, ++base, "late hello 中文");
     ASSERT_TRUE(dao->addMessage(late).valueOr(false));
