@@ -12,7 +12,7 @@
 #include "app/search/SearchViewController.h"
 #include "app/services/SearchService.h"
 #include "app/shell/Facade.h"
-#include "app/signin/SignInService.h"
+#include "app/services/SignInService.h"
 #include "app/signin/UnconnectedViewController.h"
 #include "model/entity/ZuBMConversation.h"
 #include "model/entity/ZuBMGroup.h"

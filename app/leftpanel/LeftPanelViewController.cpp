@@ -17,7 +17,7 @@
 #include "app/lists/ListSession.h"
 #include "app/lists/TeamUIContext.h"
 #include "app/search/SearchViewController.h"
-#include "app/signin/SignInService.h"
+#include "app/services/SignInService.h"
 #include "app/signin/UnconnectedViewController.h"
 #include "model/entity/ZuBMConversation.h"
 #include "model/entity/ZuBMPublicAccount.h"
