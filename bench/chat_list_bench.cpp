@@ -118,7 +118,7 @@ struct Panel {
                 c->setTopTimeStamp(static_cast<uint64_t>(i + 1) * 1000);
             }
         }
-        list = std::make_unique<V2ChatListViewController>(manager, LeftPanelManagers{},
+        list = std::make_unique<V2ChatListViewController>(manager, LeftPanelServices{},
                                                           ContactMenuActions{});
         list->resize(280, 700);
         list->show();

@@ -27,6 +27,9 @@
 #include "app/groups/GroupMemberViewController.h"
 #include "app/groups/V2SelectContactViewController.h"
 #include "app/lists/ListSession.h"
+#include "app/services/GroupsService.h"
+#include "app/services/ListsService.h"
+#include "app/services/SearchService.h"
 #include "app/toolkit/AppStrings.h"
 #include "app/toolkit/TableAdapters.h"
 #include "bench/BenchClock.h"
@@ -140,8 +143,8 @@ struct GroupCore {
 struct OpenPanel {
     OpenPanel(GroupCore& core, const std::shared_ptr<ZuBMUser>& user) {
         MemberPanelParts parts;
-        parts.managers.groups = core.groups;
-        parts.managers.currentUser = [user] { return user; };
+        parts.services.groups = std::make_shared<CoreGroupsService>(core.groups);
+        parts.services.currentUser = [user] { return user; };
         panel = std::make_unique<GroupMemberViewController>(std::move(parts));
         QObject::connect(&panel->tableAdapter(), &QAbstractItemModel::modelReset,
                          [this] { ++resets; });
@@ -305,7 +308,12 @@ void contactPicker(const std::shared_ptr<ZuBMUser>& user) {
         team->setMemberIdList(teamIds[static_cast<size_t>(t)]);
         provider->cacheTeam(team);
     }
-    ContactPickerSources sources{persons, nullptr, [user] { return user; }};
+    ContactPickerSources sources{
+        std::make_shared<CoreListsService>(CoreListsService::Managers{persons, nullptr, nullptr,
+                                                                      nullptr}),
+        std::make_shared<CoreSearchService>(
+            CoreSearchService::Managers{persons, nullptr, nullptr, nullptr, nullptr, nullptr}),
+        [user] { return user; }};
 
     std::vector<double> ours;
     std::vector<double> floor;

@@ -11,10 +11,11 @@
 #include "app/groups/GroupTasks.h"
 #include "app/groups/GroupKeyText.h"
 #include "app/groups/GroupUtility.h"
+#include "app/services/GroupsService.h"
+#include "app/services/ListsService.h"
 #include "model/entity/ZuBMGroup.h"
 #include "model/entity/ZuBMPerson.h"
 #include "model/entity/ZuBMUser.h"
-#include "model/groups/GroupManager.h"
 #include "model/session/ServerReplies.h"
 #include "platform/ui/OnMain.h"
 #include "platform/ui/StringTable.h"
@@ -76,9 +77,9 @@ void AddGroupMemebersWindowController::onOk() {
         closeWindow();
         return;
     }
-    auto user = parts_.managers.user();
+    auto user = parts_.services.user();
     if (user && currentGroup_ && user->corp_id() > 0 && user->corp_id() == currentGroup_->inner_group()) {
-        GroupUtility::Sources sources{parts_.managers.staff, user->uid()};
+        GroupUtility::Sources sources{parts_.services.lists, user->uid()};
         QPointer<AddGroupMemebersWindowController> self(this);
         GroupUtility::getFilterMembersIfConvertToExternal(
             sources, selected, GroupUtility::AddToGroup, currentGroup_, this,
@@ -99,7 +100,7 @@ void AddGroupMemebersWindowController::onOk() {
 
 void AddGroupMemebersWindowController::addMembers(std::vector<std::shared_ptr<ZuBMPerson>> members,
                                                   bool convert) {
-    auto groups = parts_.managers.groups;
+    auto groups = parts_.services.groups;
     if (members.empty() || !groups || !currentGroup_) {
         okBtn_->setEnabled(true);
         return;
@@ -132,7 +133,7 @@ void AddGroupMemebersWindowController::addMembers(std::vector<std::shared_ptr<Zu
 }
 
 void AddGroupMemebersWindowController::runAdd(std::vector<int64_t> ids) {
-    auto groups = parts_.managers.groups;
+    auto groups = parts_.services.groups;
     const int64_t gid = currentGroup_->uid();
     QPointer<AddGroupMemebersWindowController> self(this);
     runGroupOperation(

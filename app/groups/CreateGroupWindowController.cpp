@@ -17,11 +17,12 @@
 #include "app/groups/GroupTasks.h"
 #include "app/groups/GroupKeyText.h"
 #include "app/groups/GroupUtility.h"
+#include "app/services/GroupsService.h"
+#include "app/services/ListsService.h"
 #include "model/entity/ZuBMGroup.h"
 #include "model/entity/ZuBMPerson.h"
 #include "model/entity/ZuBMUser.h"
 #include "model/groups/CreateGroupParameterInput.h"
-#include "model/groups/GroupManager.h"
 #include "model/session/ServerReplies.h"
 #include "runtime/log/LogHelper.h"
 #include "platform/ui/StringTable.h"
@@ -162,7 +163,7 @@ void CreateGroupWindowController::onPageCode(int page, int code) {
 }
 
 void CreateGroupWindowController::createGroup(bool invalidCode) {
-    auto groups = parts_.managers.groups;
+    auto groups = parts_.services.groups;
     if (!groups) {
         addMembersView_->enableCreateButton();
         return;
@@ -232,12 +233,12 @@ void CreateGroupWindowController::createGroupByVerifyCode(
             break;
     }
     input->securityResult = result;
-    auto user = parts_.managers.user();
+    auto user = parts_.services.user();
     input->uCorpID = user ? user->corp_id() : 0;
     auto members = addMembersView_->selectedContact();
     QPointer<CreateGroupWindowController> self(this);
     auto create = [self, input](std::vector<std::shared_ptr<ZuBMPerson>> chosen) {
-        auto groups = self->parts_.managers.groups;
+        auto groups = self->parts_.services.groups;
         if (!groups) {
             self->addMembersView_->enableCreateButton();
             return;
@@ -264,7 +265,7 @@ void CreateGroupWindowController::createGroupByVerifyCode(
         create(std::move(members));
         return;
     }
-    GroupUtility::Sources sources{parts_.managers.staff, user ? user->uid() : 0};
+    GroupUtility::Sources sources{parts_.services.lists, user ? user->uid() : 0};
     GroupUtility::getFilterMembersIfConvertToExternal(
         sources, members, GroupUtility::CreateCorpGroup, nullptr, this,
         [self, input, create](GroupUtility::FilterOutcome outcome) {
@@ -282,7 +283,7 @@ void CreateGroupWindowController::createGroupByVerifyCode(
 
 void CreateGroupWindowController::addGroupMember(
     const std::vector<std::shared_ptr<ZuBMPerson>>& members, const std::shared_ptr<ZuBMGroup>& group) {
-    auto groups = parts_.managers.groups;
+    auto groups = parts_.services.groups;
     std::vector<UserId> ids;
     for (const auto& member : members)
         if (member)

@@ -13,7 +13,6 @@ class QLabel;
 class QPushButton;
 
 namespace quenda {
-class TopicManager;
 class ZUIMSSecurityResult;
 class ZuBMBaseCharacter;
 class ZuBMTopic;
@@ -21,11 +20,13 @@ class ZuBMTopic;
 
 namespace quenda::app {
 
-// What the discussion-group window calls outside itself: the core's topic manager and the UI
-// manager's chat, verification-code sheet and error sheets.
+class ITopicsService;
+
+// What the discussion-group window calls outside itself: the discussion groups' service and
+// the UI manager's chat, verification-code sheet and error sheets.
 struct DiscussGroupWindowParts {
     ContactPickerSources sources;
-    std::shared_ptr<TopicManager> topics;
+    std::shared_ptr<ITopicsService> topics;
     std::function<void(std::shared_ptr<ZuBMBaseCharacter>)> startChat;
     // Opens the picture-code sheet on `host`; `done` gets a confirmed code. Answers the sheet.
     std::function<QDialog*(const QString& title, const QString& key, QWidget* host, bool invalid,

@@ -5,9 +5,9 @@
 
 #include "app/groups/GroupImages.h"
 #include "app/groups/GroupKeyText.h"
+#include "app/services/GroupsService.h"
 #include "model/entity/ZuBMGroup.h"
 #include "model/entity/ZuBMPerson.h"
-#include "model/groups/GroupManager.h"
 #include "platform/ui/StringTable.h"
 
 namespace quenda::app {
@@ -22,7 +22,7 @@ const QPixmap& roleIcon(bool owner) {
 
 }  // namespace
 
-GroupInfoAdapter::GroupInfoAdapter(QTableView* table, std::shared_ptr<GroupManager> groups)
+GroupInfoAdapter::GroupInfoAdapter(QTableView* table, std::shared_ptr<IGroupsService> groups)
     : QAbstractTableModel(table), table_(table), groups_(std::move(groups)) {}
 
 void GroupInfoAdapter::setContent(std::shared_ptr<ZuBMGroup> group,

@@ -9,12 +9,13 @@
 class QTableView;
 
 namespace quenda {
-class GroupManager;
 class ZuBMGroup;
 class ZuBMPerson;
 }  // namespace quenda
 
 namespace quenda::app {
+
+class IGroupsService;
 
 // The member table of the group information window: column 0 the role mark, 1 the account
 // name, 2 the nickname, 3 the card name in the group, which the user edits for his own row
@@ -23,7 +24,7 @@ class GroupInfoAdapter : public QAbstractTableModel {
   public:
     static constexpr int kCardLimit = 30;
 
-    GroupInfoAdapter(QTableView* table, std::shared_ptr<GroupManager> groups);
+    GroupInfoAdapter(QTableView* table, std::shared_ptr<IGroupsService> groups);
 
     void setContent(std::shared_ptr<ZuBMGroup> group,
                     std::vector<std::shared_ptr<ZuBMPerson>> members);
@@ -43,7 +44,7 @@ class GroupInfoAdapter : public QAbstractTableModel {
 
   private:
     QPointer<QTableView> table_;
-    std::shared_ptr<GroupManager> groups_;
+    std::shared_ptr<IGroupsService> groups_;
     std::shared_ptr<ZuBMGroup> group_;
     std::vector<std::shared_ptr<ZuBMPerson>> memberSource_;
 };

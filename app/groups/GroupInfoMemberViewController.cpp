@@ -17,9 +17,9 @@
 #include "app/groups/MemberSort.h"
 #include "app/kernel/DefaultUIOperationExceptionHandler.h"
 #include "app/toolkit/AlertWindow.h"
+#include "app/services/GroupsService.h"
 #include "model/entity/ZuBMGroup.h"
 #include "model/entity/ZuBMPerson.h"
-#include "model/groups/GroupManager.h"
 #include "model/session/ServerReplies.h"
 #include "runtime/events/ResourceHost.h"
 #include "runtime/log/LogHelper.h"
@@ -49,7 +49,7 @@ GroupInfoMemberViewController::GroupInfoMemberViewController(GroupWindowParts pa
       removeButton_(new QPushButton(uiText("groupInfoMemberViewController_Remove"))),
       addMemberButton_(new QPushButton(uiText("groupInfoMemberViewController_Add"))) {
     setObjectName(QStringLiteral("GroupInfoMemberViewController"));
-    tableDataSource_ = new GroupInfoAdapter(table_, parts_.managers.groups);
+    tableDataSource_ = new GroupInfoAdapter(table_, parts_.services.groups);
     table_->setModel(tableDataSource_);
     table_->setSelectionBehavior(QAbstractItemView::SelectRows);
     table_->setSelectionMode(QAbstractItemView::SingleSelection);
@@ -62,7 +62,7 @@ GroupInfoMemberViewController::GroupInfoMemberViewController(GroupWindowParts pa
     table_->horizontalHeader()->setStretchLastSection(true);
     table_->setColumnWidth(1, 130);
     table_->setColumnWidth(2, 130);
-    auto groups = parts_.managers.groups;
+    auto groups = parts_.services.groups;
     QPointer<GroupInfoMemberViewController> self(this);
     tableDataSource_->saveCard = [self, groups](int64_t gid, int64_t member, const QString& name) {
         if (!groups)
@@ -138,7 +138,7 @@ void GroupInfoMemberViewController::setGroup(const std::shared_ptr<ZuBMGroup>& g
 
 void GroupInfoMemberViewController::initMember() {
     refreshMembers();
-    auto groups = parts_.managers.groups;
+    auto groups = parts_.services.groups;
     if (!group_ || !groups)
         return;
     const int64_t gid = group_->uid();
@@ -180,7 +180,7 @@ std::vector<std::shared_ptr<ZuBMPerson>> GroupInfoMemberViewController::sortMemb
 }
 
 void GroupInfoMemberViewController::refreshMembers() {
-    auto groups = parts_.managers.groups;
+    auto groups = parts_.services.groups;
     auto group = group_;
     if (!group || !groups)
         return;
@@ -233,7 +233,7 @@ bool GroupInfoMemberViewController::isGroupAdmin(int64_t uid) const {
 // ---- Buttons
 
 void GroupInfoMemberViewController::changeButtonStatus(const std::shared_ptr<ZuBMPerson>& selected) {
-    auto groups = parts_.managers.groups;
+    auto groups = parts_.services.groups;
     if (isReadOnly_ || !group_ || !groups || !groups->isMyGroup(GroupId(group_->uid()))) {
         initReadOnlyStatus();
         return;
@@ -316,7 +316,7 @@ void GroupInfoMemberViewController::transferOwner() {
 
 void GroupInfoMemberViewController::transferGroupOwner(bool invalidCode,
                                                        const std::shared_ptr<ZuBMPerson>& member) {
-    auto groups = parts_.managers.groups;
+    auto groups = parts_.services.groups;
     if (!groups || !member)
         return;
     QPointer<GroupInfoMemberViewController> self(this);
@@ -354,7 +354,7 @@ void GroupInfoMemberViewController::transferGroupOwner(bool invalidCode,
 void GroupInfoMemberViewController::transferOwnerByVerifyCode(
     bool, const std::shared_ptr<ZuBMPerson>& member,
     const std::shared_ptr<ZUIMSSecurityResult>& result) {
-    auto groups = parts_.managers.groups;
+    auto groups = parts_.services.groups;
     if (!groups || !group_ || !member)
         return;
     const int64_t gid = group_->uid();
@@ -388,7 +388,7 @@ void GroupInfoMemberViewController::transferOwnerByVerifyCode(
 
 void GroupInfoMemberViewController::setAdmin() {
     const auto member = getSelectedItem();
-    auto groups = parts_.managers.groups;
+    auto groups = parts_.services.groups;
     if (!member || !group_ || !groups)
         return;
     const int64_t gid = group_->uid();
@@ -412,7 +412,7 @@ void GroupInfoMemberViewController::setAdmin() {
 
 void GroupInfoMemberViewController::removeMember() {
     const auto member = getSelectedItem();
-    auto groups = parts_.managers.groups;
+    auto groups = parts_.services.groups;
     if (!member || !group_ || !groups)
         return;
     const QString text =
@@ -498,7 +498,7 @@ void GroupInfoMemberViewController::onMembersEvent(std::optional<int64_t> id) {
 }
 
 void GroupInfoMemberViewController::onGroupChangedEventHandler(std::optional<int64_t> id) {
-    auto groups = parts_.managers.groups;
+    auto groups = parts_.services.groups;
     if (!group_ || !groups || !id || *id != group_->uid())
         return;
     // Fetched in the background, not on the thread that fired the event.

@@ -8,8 +8,8 @@
 #include "app/groups/GroupTasks.h"
 #include "app/groups/GroupKeyText.h"
 #include "app/kernel/DefaultUIOperationExceptionHandler.h"
+#include "app/services/GroupsService.h"
 #include "model/entity/ZuBMGroup.h"
-#include "model/groups/GroupManager.h"
 #include "platform/ui/StringTable.h"
 
 namespace quenda::app {
@@ -89,7 +89,7 @@ void GroupInfoSettingViewController::setFriendlyLevel(int64_t level) {
 }
 
 void GroupInfoSettingViewController::doFinish() {
-    auto groups = parts_.managers.groups;
+    auto groups = parts_.services.groups;
     if (!group_ || !groups)
         return;
     const int64_t gid = group_->uid();

@@ -15,12 +15,11 @@
 #include "app/lists/UserStatusUI.h"
 #include "app/kernel/DefaultUIOperationExceptionHandler.h"
 #include "app/toolkit/ZULimitLengthFieldFormatter.h"
+#include "app/services/GroupsService.h"
+#include "app/services/ListsService.h"
 #include "model/entity/ZuBMGroup.h"
 #include "model/entity/ZuBMPerson.h"
 #include "model/entity/ZuBMUser.h"
-#include "model/groups/GroupManager.h"
-#include "model/persons/PersonManager.h"
-#include "model/publicaccount/PublicAccountManager.h"
 #include "runtime/events/ResourceHost.h"
 #include "platform/ui/StringTable.h"
 
@@ -38,7 +37,7 @@ QLineEdit* limitedField(int limit, QWidget* owner) {
 }  // namespace
 
 int64_t GroupWindowParts::userUid() const {
-    auto user = managers.user();
+    auto user = services.user();
     return user ? user->uid() : 0;
 }
 
@@ -94,9 +93,9 @@ GroupInfoViewController::GroupInfoViewController(GroupWindowParts parts, QWidget
     column->addLayout(buttons);
     connect(startChatButton_, &QPushButton::clicked, this, [this] { onStartChatBtnClick(); });
 
-    if (parts_.managers.groups)
+    if (parts_.services.groups)
         hubEvents_.on<GroupChanged>([this](const GroupChanged& e) { onGroupChangedEventHandler(e); });
-    if (parts_.managers.publicAccounts)
+    if (parts_.services.lists)
         hubEvents_.on<CorpGroupInfoRefreshed>([this](const CorpGroupInfoRefreshed&) {
             if (group_)
                 RefreshGroupChange(group_);
@@ -123,7 +122,7 @@ void GroupInfoViewController::setGroup(const std::shared_ptr<ZuBMGroup>& group) 
     remarkField_->setCursorPosition(0);
     idField_->setText(uiText("groupInfoViewController_Num").arg(QString::number(group->uid())));
     ownerField_->setText(uiText("groupInfoViewController_GroupMaster"));
-    auto persons = parts_.managers.persons;
+    auto persons = parts_.services.lists;
     const int64_t owner = group->owner();
     if (persons && owner != 0) {
         const uint64_t lookup = ++ownerLookup_;
@@ -160,7 +159,7 @@ void GroupInfoViewController::RefreshGroupChange(const std::shared_ptr<ZuBMGroup
 }
 
 bool GroupInfoViewController::isShowCorpGroupIcon(const ZuBMGroup& group) const {
-    auto user = parts_.managers.user();
+    auto user = parts_.services.user();
     if (!user || user->corp_id() <= 0 || !user->authed())
         return false;
     return group.inner_group() == user->corp_id() || group.corpID() == user->corp_id();
@@ -186,7 +185,7 @@ void GroupInfoViewController::mousePressEvent(QMouseEvent* event) {
 }
 
 void GroupInfoViewController::updateGroupRemark() {
-    auto groups = parts_.managers.groups;
+    auto groups = parts_.services.groups;
     if (!group_ || !groups)
         return;
     const QString remark = remarkField_->text();
@@ -200,7 +199,7 @@ void GroupInfoViewController::updateGroupRemark() {
 }
 
 void GroupInfoViewController::updateGroupInfo() {
-    auto groups = parts_.managers.groups;
+    auto groups = parts_.services.groups;
     if (!group_ || !groups || !(isAdmin_ || isOwner_))
         return;
     std::map<std::string, std::string> info;
@@ -238,7 +237,7 @@ void GroupInfoViewController::onGroupChangedEventHandler(const GroupChanged& cha
     if (!id || *id != group_->uid())
         return;
     auto cached =
-        parts_.managers.groups ? parts_.managers.groups->getCachedGroupById(GroupId(*id)) : nullptr;
+        parts_.services.groups ? parts_.services.groups->getCachedGroupById(GroupId(*id)) : nullptr;
     setGroup(cached ? cached : group_);
 }
 

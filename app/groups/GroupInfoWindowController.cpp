@@ -13,8 +13,8 @@
 #include "app/groups/GroupInfoViewController.h"
 #include "app/groups/GroupTasks.h"
 #include "app/groups/GroupKeyText.h"
+#include "app/services/GroupsService.h"
 #include "model/entity/ZuBMGroup.h"
-#include "model/groups/GroupManager.h"
 #include "runtime/events/ResourceHost.h"
 #include "runtime/log/LogHelper.h"
 #include "platform/ui/StringTable.h"
@@ -67,7 +67,7 @@ GroupInfoWindowController::GroupInfoWindowController(GroupWindowParts parts)
     connect(okButton_, &QPushButton::clicked, this, [this] { onBtnOKClick(); });
     connect(cancelButton_, &QPushButton::clicked, this, [this] { onBtnCancelClick(); });
     selectTab(kInfoTab);
-    if (parts_.managers.groups)
+    if (parts_.services.groups)
         hubEvents_.on<GroupChanged>(
             [this](const GroupChanged& e) { onGroupChangedEventHandler(e.groupId); });
 }
@@ -107,7 +107,7 @@ void GroupInfoWindowController::setGroup(const std::shared_ptr<ZuBMGroup>& group
 
 // Fetches the group in the background (`refetch`: anew into the cache first) and shows it.
 void GroupInfoWindowController::fetchAndReload(int64_t gid, bool refetch) {
-    auto groups = parts_.managers.groups;
+    auto groups = parts_.services.groups;
     if (!groups)
         return;
     QPointer<GroupInfoWindowController> self(this);
@@ -137,7 +137,7 @@ void GroupInfoWindowController::fetchAndReload(int64_t gid, bool refetch) {
 void GroupInfoWindowController::reloadGroup(const std::shared_ptr<ZuBMGroup>& group) {
     if (!group)
         return;
-    auto groups = parts_.managers.groups;
+    auto groups = parts_.services.groups;
     auto cached = groups ? groups->getCachedGroupById(GroupId(group->uid())) : nullptr;
     const bool mine = cached && cached->uid() != 0 && groups->isMyGroup(GroupId(cached->uid()));
     viewController_->setIsReadOnly(!mine);

@@ -15,8 +15,11 @@
 #include "app/groups/GroupInfoWindowController.h"
 #include "app/kernel/GroupWindowSlots.h"
 #include "app/kernel/SessionServices.h"
+#include "app/leftpanel/LeftPanelInstall.h"
 #include "app/lists/DicussionMemberContext.h"
 #include "app/search/SearchWindows.h"
+#include "app/services/ListsService.h"
+#include "app/services/SearchService.h"
 #include "app/sheets/SignInSheets.h"
 #include "app/sheets/VerifyCodeWindowController.h"
 #include "app/shell/Facade.h"
@@ -48,16 +51,8 @@ GroupWindowHolder* holderOf(const char* kind) {
 GroupWindowParts partsNow() {
     const CoreAccess core = CoreAccess::current();
     GroupWindowParts parts;
-    parts.managers.persons = core.persons;
-    parts.managers.groups = core.groups;
-    parts.managers.topics = core.topics;
-    parts.managers.publicAccounts = core.publicAccounts;
-    parts.managers.staff = core.staff;
-    parts.managers.login = core.login;
-    parts.managers.currentUser = [core] { return core.currentUser(); };
-    parts.sources.persons = core.persons;
-    parts.sources.staff = core.staff;
-    parts.sources.currentUser = parts.managers.currentUser;
+    parts.services = leftPanelServices(core);
+    parts.sources = contactPickerSources(core);
     std::weak_ptr<ChatManager> chat = Facade::sharedInstance().chatManager();
     parts.startChat = [chat](std::shared_ptr<ZuBMBaseCharacter> character) {
         if (auto manager = chat.lock())
@@ -188,6 +183,16 @@ class GroupInfoPane : public QObject, public IGroupInfoPane {
 };
 
 }  // namespace
+
+ContactPickerSources contactPickerSources(const CoreAccess& core) {
+    ContactPickerSources sources;
+    sources.lists = std::make_shared<CoreListsService>(
+        CoreListsService::Managers{core.persons, nullptr, core.staff, nullptr});
+    sources.search = std::make_shared<CoreSearchService>(
+        CoreSearchService::Managers{core.persons, nullptr, nullptr, nullptr, core.staff, nullptr});
+    sources.currentUser = [core] { return core.currentUser(); };
+    return sources;
+}
 
 void installGroupInfoWindows() {
     for (const char* kind : {kGroupInfoWindowKind, kAddGroupMembersWindowKind, kCreateGroupWindowKind})

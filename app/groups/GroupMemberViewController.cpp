@@ -16,9 +16,9 @@
 #include "app/lists/MemberListRowRefreshLogic.h"
 #include "app/kernel/DefaultUIOperationExceptionHandler.h"
 #include "app/toolkit/ArrowPopover.h"
+#include "app/services/GroupsService.h"
 #include "model/entity/ZuBMGroup.h"
 #include "model/entity/ZuBMPerson.h"
-#include "model/groups/GroupManager.h"
 #include "runtime/execution/ExecutionHelper.h"
 #include "runtime/log/LogHelper.h"
 #include "platform/ui/Alert.h"
@@ -160,7 +160,7 @@ void GroupMemberViewController::initializeMenu() {
 }
 
 void GroupMemberViewController::bindEvents() {
-    const auto& groups = parts_.managers.groups;
+    const auto& groups = parts_.services.groups;
     if (!groups)
         return;
     hubEvents_.on<GroupChanged>([this](const GroupChanged& e) { onGroupChangedEventHandler(e); });
@@ -207,7 +207,7 @@ void GroupMemberViewController::setGroup(const std::shared_ptr<ZuBMGroup>& group
         headerTitleLabel()->setText(uiText("global_Loading"));
         tableAdapter_->updateList({}, true);
     }
-    auto groups = parts_.managers.groups;
+    auto groups = parts_.services.groups;
     if (!groups)
         return;
     QPointer<GroupMemberViewController> self(this);
@@ -263,7 +263,7 @@ void GroupMemberViewController::loadGroupMembers() {
         return;
     rowRefreshLogic_->groupObj = group_;
     refreshLayout();
-    auto groups = parts_.managers.groups;
+    auto groups = parts_.services.groups;
     if (!groups || !isUserOnline())
         return;
     const int64_t uid = group_->uid();
@@ -278,7 +278,7 @@ void GroupMemberViewController::loadGroupMembers() {
 }
 
 void GroupMemberViewController::refreshLayout() {
-    auto groups = parts_.managers.groups;
+    auto groups = parts_.services.groups;
     if (!group_ || !groups)
         return;
     // Read here, on the main thread, where they are written; sorted in the background.
@@ -386,7 +386,7 @@ void GroupMemberViewController::deleteMember(const std::shared_ptr<ZuBMPerson>& 
     const QString user = QString::fromStdString(person->userName().value_or(std::string()));
     const QString nick = QString::fromStdString(person->nickName().value_or(user.toStdString()));
     const QString text = uiText("groupMemberViewController_Remove").arg(nick, user);
-    auto groups = parts_.managers.groups;
+    auto groups = parts_.services.groups;
     const int64_t gid = group_->uid();
     const int64_t member = person->uid();
     ui::Alert::beginSheet({uiText("global_Tip"), uiText("global_OK"), {}, uiText("global_Cancel"), text},
@@ -404,7 +404,7 @@ void GroupMemberViewController::deleteMember(const std::shared_ptr<ZuBMPerson>& 
 }
 
 void GroupMemberViewController::addOrDeleteGroupManager(const std::shared_ptr<ZuBMPerson>& person) {
-    auto groups = parts_.managers.groups;
+    auto groups = parts_.services.groups;
     if (!person || !group_ || !groups)
         return;
     const int64_t gid = group_->uid();
@@ -456,7 +456,7 @@ void GroupMemberViewController::onGroupChangedEventHandler(const GroupChanged& c
     } else if (type == "update") {
         // The manager caches a new object on an update: roles, menu items and the limit read
         // that one from now on.
-        if (auto groups = parts_.managers.groups)
+        if (auto groups = parts_.services.groups)
             if (auto fresh = groups->getCachedGroupById(GroupId(group_->uid()))) {
                 group_ = fresh;
                 rowRefreshLogic_->groupObj = fresh;

@@ -3,12 +3,12 @@
 #include <algorithm>
 
 #include "app/groups/GroupKeyText.h"
+#include "app/services/ListsService.h"
 #include "app/sheets/ErrorInfo.h"
 #include "app/toolkit/AlertWindow.h"
 #include "model/entity/ZuBMGroup.h"
 #include "model/entity/ZuBMPerson.h"
 #include "runtime/log/LogHelper.h"
-#include "model/staff/StaffManager.h"
 #include "model/staff/ZuBMStaff.h"
 #include "platform/ui/StringTable.h"
 

@@ -10,7 +10,6 @@
 class QWidget;
 
 namespace quenda {
-class StaffManager;
 class ZuBMGroup;
 class ZuBMPerson;
 class ZuBMUser;
@@ -18,6 +17,7 @@ class ZuBMUser;
 
 namespace quenda::app {
 
+class IListsService;
 class ZuAlertWindowController;
 
 // The rules of a corporate group's members: the member filter that separates the organisation's
@@ -37,9 +37,9 @@ class GroupUtility {
         bool cancelled = false;
     };
 
-    // What the filter reads: the staff directory and the signed-in user's id.
+    // What the filter reads: the staff directory (of the lists) and the signed-in user's id.
     struct Sources {
-        std::shared_ptr<StaffManager> staff;
+        std::shared_ptr<IListsService> staff;
         int64_t currentUserId = 0;
     };
 

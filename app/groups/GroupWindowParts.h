@@ -5,7 +5,7 @@
 #include <memory>
 
 #include "app/groups/V2SelectContactViewController.h"
-#include "app/leftpanel/LeftPanelManagers.h"
+#include "app/leftpanel/LeftPanelServices.h"
 
 class QDialog;
 class QWidget;
@@ -18,10 +18,10 @@ class ZuBMGroup;
 namespace quenda::app {
 
 // What the group information window, the create-group wizard and the add-members window call
-// outside themselves: the core's managers, the contact picker's sources and the UI manager's
-// chat, sheets and windows. Any function may be empty (the action then does nothing).
+// outside themselves: the typed services of the groups, the contact picker's sources and the UI
+// manager's chat, sheets and windows. Any function may be empty (the action then does nothing).
 struct GroupWindowParts {
-    LeftPanelManagers managers;
+    LeftPanelServices services;
     ContactPickerSources sources;
     std::function<void(std::shared_ptr<ZuBMBaseCharacter>)> startChat;
     // Opens the picture-code sheet on `host`; `done` gets a confirmed code. Answers the sheet

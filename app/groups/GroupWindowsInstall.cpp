@@ -13,6 +13,7 @@
 #include "app/groups/ZUSysSelectTeamWindowController.h"
 #include "app/kernel/GroupWindowSlots.h"
 #include "app/kernel/SessionServices.h"
+#include "app/leftpanel/LeftPanelInstall.h"
 #include "app/lists/ProfileMenuActions.h"
 #include "app/sheets/SignInSheets.h"
 #include "app/sheets/VerifyCodeWindowController.h"
@@ -31,21 +32,6 @@ UIManager* uiManager() {
     return Facade::sharedInstance().uiManager().get();
 }
 
-LeftPanelManagers managersNow() {
-    const CoreAccess core = CoreAccess::current();
-    LeftPanelManagers managers;
-    managers.persons = core.persons;
-    managers.groups = core.groups;
-    managers.topics = core.topics;
-    managers.publicAccounts = core.publicAccounts;
-    managers.staff = core.staff;
-    managers.conversations = core.conversations;
-    managers.login = core.login;
-    managers.statistics = core.statistics;
-    managers.currentUser = [core] { return core.currentUser(); };
-    return managers;
-}
-
 CharacterMenuActions menuActionsFor(const std::shared_ptr<ChatManager>& chatManager) {
     std::weak_ptr<ChatManager> weak = chatManager;
     return profileMenuActions([weak](std::shared_ptr<ZuBMBaseCharacter> character) {
@@ -56,7 +42,7 @@ CharacterMenuActions menuActionsFor(const std::shared_ptr<ChatManager>& chatMana
 
 MemberPanelParts panelParts(const ChatSlotDeps& deps) {
     MemberPanelParts parts;
-    parts.managers = managersNow();
+    parts.services = leftPanelServices(CoreAccess::current());
     parts.menuActions = menuActionsFor(deps.chatManager);
     parts.showErrorTipSheetModalForChatWindow = [](const QString& text) {
         if (auto* ui = uiManager())
@@ -115,12 +101,7 @@ class DiscussGroupWindowHandle : public IGroupWindow {
 };
 
 ContactPickerSources pickerSources() {
-    const CoreAccess core = CoreAccess::current();
-    ContactPickerSources sources;
-    sources.persons = core.persons;
-    sources.staff = core.staff;
-    sources.currentUser = [core] { return core.currentUser(); };
-    return sources;
+    return contactPickerSources(CoreAccess::current());
 }
 
 }  // namespace
@@ -129,7 +110,8 @@ void installGroupWindows() {
     installGroupInfoWindows();
     GroupWindowSlots& groups = GroupWindowSlots::shared();
     groups.selectTeamSheet = [](QWidget* host, std::function<void(int, QString)> done) {
-        auto* sheet = new ZUSysSelectTeamWindowController(CoreAccess::current().persons, host);
+        auto* sheet = new ZUSysSelectTeamWindowController(
+            leftPanelServices(CoreAccess::current()).lists, host);
         QPointer<ZUSysSelectTeamWindowController> weak(sheet);
         ui::Sheet::begin(sheet, host, [weak, done = std::move(done)](int code) {
             const QString team = weak ? weak->team() : QString();
@@ -145,7 +127,7 @@ void installGroupWindows() {
         -> std::unique_ptr<IGroupWindow> {
         DiscussGroupWindowParts parts;
         parts.sources = pickerSources();
-        parts.topics = CoreAccess::current().topics;
+        parts.topics = leftPanelServices(CoreAccess::current()).topics;
         auto chatManager = Facade::sharedInstance().chatManager();
         parts.startChat = menuActionsFor(chatManager).startChat;
         auto sheets = std::make_shared<SignInSheets>();
@@ -202,7 +184,7 @@ void installGroupWindows() {
     };
     chat.topicInfo = [](const ChatSlotDeps& deps) -> std::unique_ptr<ITopicInfoPane> {
         TopicInfoViewController::Parts parts;
-        parts.persons = CoreAccess::current().persons;
+        parts.lists = leftPanelServices(CoreAccess::current()).lists;
         parts.startChat = menuActionsFor(deps.chatManager).startChat;
         parts.updateTopicName = [](const QString& name, std::shared_ptr<ZuBMTopic> topic) {
             if (auto* ui = uiManager())

@@ -8,7 +8,6 @@
 #include "runtime/events/ResourceHost.h"
 #include "runtime/execution/ExecutionHelper.h"
 #include "runtime/log/LogHelper.h"
-#include "model/session/LoginManager.h"
 #include "platform/foundation/NotificationCenter.h"
 
 namespace quenda::app {
@@ -90,18 +89,18 @@ void MemberPanelBase::initializeMenu() {
 }
 
 void MemberPanelBase::bindStatusChange() {
-    if (!parts_.managers.login)
+    if (!parts_.services.currentUser)
         return;
     hubEvents_.on<PresenceChanged>([this](const PresenceChanged&) { onStatusChangeEventHandler(); });
 }
 
 bool MemberPanelBase::isUserOnline() const {
-    auto user = parts_.managers.user();
+    auto user = parts_.services.user();
     return user && user->isOnLine();
 }
 
 int64_t MemberPanelBase::userUid() const {
-    auto user = parts_.managers.user();
+    auto user = parts_.services.user();
     return user ? user->uid() : 0;
 }
 

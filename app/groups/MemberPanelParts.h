@@ -4,7 +4,7 @@
 #include <functional>
 #include <memory>
 
-#include "app/leftpanel/LeftPanelManagers.h"
+#include "app/leftpanel/LeftPanelServices.h"
 #include "app/lists/MemberListMenuController.h"
 
 namespace quenda {
@@ -13,10 +13,10 @@ class ZuBMGroup;
 
 namespace quenda::app {
 
-// What a member panel is made with: the core's managers it reads and follows, the member menu's
+// What a member panel is made with: the typed services it reads and calls, the member menu's
 // actions (send message, profile, add contact), and the UI manager's operations it calls.
 struct MemberPanelParts {
-    LeftPanelManagers managers;
+    LeftPanelServices services;
     CharacterMenuActions menuActions;
     // Opens the add-members window of a group (null: the button logs the request).
     std::function<void(std::shared_ptr<ZuBMGroup>)> showAddGroupMember;

@@ -10,9 +10,9 @@
 #include "app/groups/GroupTasks.h"
 #include "app/groups/GroupKeyText.h"
 #include "app/lists/UserStatusUI.h"
+#include "app/services/ListsService.h"
 #include "model/entity/ZuBMPerson.h"
 #include "model/entity/ZuBMTopic.h"
-#include "model/persons/PersonManager.h"
 #include "platform/ui/OnMain.h"
 #include "platform/ui/StringTable.h"
 
@@ -82,7 +82,7 @@ void TopicInfoViewController::setTopic(std::shared_ptr<ZuBMTopic> topic) {
         const QSignalBlocker quiet(txtTopicName_);
         txtTopicName_->setText(QString::fromStdString(topic->displayName().value_or(std::string())));
     }
-    auto persons = parts_.persons;
+    auto persons = parts_.lists;
     if (!persons)
         return;
     const int64_t owner = topic->owner();

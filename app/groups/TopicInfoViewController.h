@@ -13,12 +13,13 @@ class QLineEdit;
 class QPushButton;
 
 namespace quenda {
-class PersonManager;
 class ZuBMBaseCharacter;
 class ZuBMTopic;
 }  // namespace quenda
 
 namespace quenda::app {
+
+class IListsService;
 
 // The information pane of a discussion group in the main chat window: its portrait, its name in
 // an editable field (cut to 30 UTF-16 units; the end of editing renames it, a click anywhere on
@@ -29,7 +30,7 @@ class TopicInfoViewController : public QWidget, public ITopicInfoPane {
     static constexpr int kNameLimit = 30;
 
     struct Parts {
-        std::shared_ptr<PersonManager> persons;
+        std::shared_ptr<IListsService> lists;
         // The UI manager's rename (sends only a changed name).
         std::function<void(const QString& name, std::shared_ptr<ZuBMTopic> topic)> updateTopicName;
         std::function<void(std::shared_ptr<ZuBMBaseCharacter>)> startChat;

@@ -7,9 +7,9 @@
 #include "app/groups/GroupKeyText.h"
 #include "app/lists/ListItems.h"
 #include "app/lists/MemberListRowRefreshLogic.h"
+#include "app/services/GroupsService.h"
 #include "model/entity/ZuBMPerson.h"
 #include "model/entity/ZuBMTopic.h"
-#include "model/groups/TopicManager.h"
 #include "runtime/execution/ExecutionHelper.h"
 #include "runtime/log/LogHelper.h"
 #include "platform/ui/Alert.h"
@@ -89,7 +89,7 @@ void TopicMemberViewController::initializeMenu() {
 }
 
 void TopicMemberViewController::bindEvents() {
-    const auto& topics = parts_.managers.topics;
+    const auto& topics = parts_.services.topics;
     if (!topics)
         return;
     hubEvents_.on<TopicChanged>([this](const TopicChanged& e) { onTopicChangedEventHandler(e); });
@@ -119,7 +119,7 @@ void TopicMemberViewController::loadTopicMembers() {
         return;
     refreshLayout();
     headerTitleLabel()->setText(uiText("global_Loading"));
-    auto topics = parts_.managers.topics;
+    auto topics = parts_.services.topics;
     if (!topics)
         return;
     const int64_t uid = topic_->uid();
@@ -144,7 +144,7 @@ void TopicMemberViewController::loadTopicMembers() {
 
 void TopicMemberViewController::refreshLayout() {
     setHeadViewType(0);
-    auto topics = parts_.managers.topics;
+    auto topics = parts_.services.topics;
     if (!topic_ || !topics)
         return;
     const MemberList sorted = sortMembers(topics->getCachedTopicMemberList(TopicId(topic_->uid())));
@@ -159,7 +159,7 @@ void TopicMemberViewController::refreshLayout() {
 }
 
 void TopicMemberViewController::removeFromTopic(const std::shared_ptr<ZuBMPerson>& person) {
-    auto topics = parts_.managers.topics;
+    auto topics = parts_.services.topics;
     if (!person || !topic_ || !topics)
         return;
     const int64_t tid = topic_->uid();

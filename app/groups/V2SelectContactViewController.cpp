@@ -11,17 +11,16 @@
 #include <QVBoxLayout>
 
 #include "app/groups/ContactPickerCells.h"
-#include "app/leftpanel/LeftPanelManagers.h"
 #include "app/lists/DicussionMemberContext.h"
 #include "app/lists/FriendsUtil.h"
 #include "app/lists/SearchContext.h"
+#include "app/services/ListsService.h"
+#include "app/services/SearchService.h"
 #include "model/entity/ZuBMPerson.h"
 #include "model/entity/ZuBMSmartFriend.h"
 #include "model/entity/ZuBMTeam.h"
 #include "model/entity/ZuBMUser.h"
-#include "model/persons/PersonManager.h"
 #include "runtime/events/ResourceHost.h"
-#include "model/staff/StaffManager.h"
 #include "model/staff/ZuBMStaff.h"
 #include "platform/ui/OnMain.h"
 #include "platform/ui/StringTable.h"
@@ -197,9 +196,8 @@ void V2SelectContactViewController::load() {
     connect(searchFieldFriend_, &QLineEdit::textChanged, this, [this] { controlTextDidChange(); });
     refreshTeamList(0, true);
     if (!searchPerson) {
-        searchContext_ = SearchContext::create(
-            CoreSearchService({sources_.persons, nullptr, nullptr, nullptr, sources_.staff, nullptr})
-                .peopleSources());
+        searchContext_ = SearchContext::create(sources_.search ? sources_.search->peopleSources()
+                                                               : SearchSources{});
         searchDelegate_ = std::make_shared<PickerSearchDelegate>(QPointer<QObject>(this));
         searchContext_->setDelegate(searchDelegate_);
         std::weak_ptr<SearchContext> context = searchContext_;
@@ -209,9 +207,9 @@ void V2SelectContactViewController::load() {
         };
     }
     static_cast<ClickableHeader*>(topHeaderView_)->onMouseDown = [this] { switchMode(); };
-    if (sources_.persons)
+    if (sources_.lists)
         hubEvents_.on<PersonChanged>([this](const PersonChanged& e) { onPersonChangedEventHandler(e); });
-    if (sources_.staff) {
+    if (sources_.lists) {
         hubEvents_.on<StaffSearchFinished>([this](const StaffSearchFinished& e) {
             if (e.keyword)
                 onSearchStaffInfoCompleteEventHandler(QString::fromStdString(*e.keyword));
@@ -224,8 +222,8 @@ void V2SelectContactViewController::load() {
 void V2SelectContactViewController::refreshTeamList(int64_t mode, bool isFirst) {
     if (!contactBuilt_) {
         contactBuilt_ = true;
-        if (sources_.persons) {
-            for (const auto& team : sources_.persons->cachedTeamList()) {
+        if (sources_.lists) {
+            for (const auto& team : sources_.lists->cachedTeamList()) {
                 auto section = std::make_shared<TeamContactContext>();
                 section->team = team;
                 contactCacheList_.push_back(section);
@@ -245,11 +243,11 @@ void V2SelectContactViewController::refreshTeamList(int64_t mode, bool isFirst) 
 }
 
 void V2SelectContactViewController::refreshTeamMembers(const TeamContactContextPtr& section) {
-    if (!section->team || section->team->memberIdList().empty() || !sources_.persons)
+    if (!section->team || section->team->memberIdList().empty() || !sources_.lists)
         return;
     std::vector<std::shared_ptr<ZuBMPerson>> friends;
     for (const auto& person :
-         sources_.persons->getCachedMembersByTeamId(TeamId(section->team->teamId())))
+         sources_.lists->getCachedMembersByTeamId(TeamId(section->team->teamId())))
         if (person && person->relation() == 2)
             friends.push_back(person);
     section->members = FriendsUtil::sortFriends(friends);
@@ -261,9 +259,9 @@ void V2SelectContactViewController::buildStaffList() {
     if (staffBuilt_)
         return;
     staffBuilt_ = true;
-    if (!sources_.staff)
+    if (!sources_.lists)
         return;
-    for (const auto& team : sources_.staff->getAllTeamList()) {
+    for (const auto& team : sources_.lists->getAllTeamList()) {
         if (!team || team->memberCount() == 0)
             continue;
         auto section = std::make_shared<TeamContactContext>();

@@ -19,9 +19,7 @@ class QStackedWidget;
 class QTableView;
 
 namespace quenda {
-class PersonManager;
 class ResourceHost;
-class StaffManager;
 class ZuBMPerson;
 class ZuBMUser;
 }  // namespace quenda
@@ -29,7 +27,9 @@ class ZuBMUser;
 namespace quenda::app {
 
 class DicussionMemberContext;
+class IListsService;
 class ISearchContextDelegate;
+class ISearchService;
 class SearchContext;
 using MemberEntries = std::vector<std::shared_ptr<DicussionMemberContext>>;
 
@@ -43,10 +43,11 @@ class V2SelectContactDelegate {
     virtual std::optional<bool> isMaxLimit() { return std::nullopt; }
 };
 
-// What the picker reads of the core, handed in by its embedder.
+// What the picker reads of the core, handed in by its embedder: the friends and staff lists
+// and their search (null: that part shows nothing).
 struct ContactPickerSources {
-    std::shared_ptr<PersonManager> persons;
-    std::shared_ptr<StaffManager> staff;
+    std::shared_ptr<IListsService> lists;
+    std::shared_ptr<ISearchService> search;
     std::function<std::shared_ptr<ZuBMUser>()> currentUser;
 };
 

@@ -8,8 +8,8 @@
 
 #include "app/groups/GroupKeyText.h"
 #include "app/lists/TeamTitle.h"
+#include "app/services/ListsService.h"
 #include "model/entity/ZuBMTeam.h"
-#include "model/persons/PersonManager.h"
 #include "runtime/execution/ExecutionHelper.h"
 #include "runtime/log/LogHelper.h"
 #include "platform/ui/OnMain.h"
@@ -26,7 +26,7 @@ void logMissingList() {
 }  // namespace
 
 ZUSysSelectTeamWindowController::ZUSysSelectTeamWindowController(
-    std::shared_ptr<PersonManager> persons, QWidget* parent)
+    std::shared_ptr<IListsService> persons, QWidget* parent)
     : QDialog(parent),
       persons_(std::move(persons)),
       groupInfo_(new QComboBox),

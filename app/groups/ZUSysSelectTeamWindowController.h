@@ -11,11 +11,12 @@ class QComboBox;
 class QPushButton;
 
 namespace quenda {
-class PersonManager;
 class ZuBMTeam;
 }  // namespace quenda
 
 namespace quenda::app {
+
+class IListsService;
 
 // The sheet in which the user picks one of his friend teams (for a new friend, say). The
 // friend teams are read from the person manager's cache in the background; until they come,
@@ -27,7 +28,7 @@ class ZUSysSelectTeamWindowController : public QDialog {
     static constexpr int kOk = 1;
     static constexpr int kCancel = 0;
 
-    explicit ZUSysSelectTeamWindowController(std::shared_ptr<PersonManager> persons,
+    explicit ZUSysSelectTeamWindowController(std::shared_ptr<IListsService> persons,
                                              QWidget* parent = nullptr);
     ~ZUSysSelectTeamWindowController() override;
 
@@ -55,7 +56,7 @@ class ZUSysSelectTeamWindowController : public QDialog {
     QString objectValueForItemAtIndex(int index) const;
 
   private:
-    std::shared_ptr<PersonManager> persons_;
+    std::shared_ptr<IListsService> persons_;
     std::optional<std::vector<std::shared_ptr<ZuBMTeam>>> teamList_;
     QComboBox* groupInfo_;
     QPushButton* ok_;

@@ -30,13 +30,13 @@ void configureContactTable(SectionTableAdapter& adapter, const QString& rowIdent
 
 }  // namespace
 
-ContactSectionsViewController::ContactSectionsViewController(LeftPanelManagers managers,
+ContactSectionsViewController::ContactSectionsViewController(LeftPanelServices services,
                                                              ContactMenuActions menuActions,
                                                              StartChat startChat,
                                                              const QString& rowIdentifier,
                                                              QWidget* parent)
     : ContactListViewController(parent),
-      managers_(std::move(managers)),
+      services_(std::move(services)),
       startChat_(std::move(startChat)),
       tableAdapter_(std::make_shared<SectionTableAdapter>()) {
     tableAdapter_->bindTableView(tableView());
@@ -65,10 +65,10 @@ ContactSectionsViewController::~ContactSectionsViewController() {
     resourceHost_.disposeResources();
 }
 
-TeamSectionsViewController::TeamSectionsViewController(LeftPanelManagers managers,
+TeamSectionsViewController::TeamSectionsViewController(LeftPanelServices services,
                                                        ContactMenuActions menuActions,
                                                        StartChat startChat, QWidget* parent)
-    : ContactSectionsViewController(std::move(managers), menuActions, std::move(startChat),
+    : ContactSectionsViewController(std::move(services), menuActions, std::move(startChat),
                                     QStringLiteral("ContactListRow"), parent) {
     useTeamSections();
     useFriendMenu(menuActions.deleteFriend);

@@ -5,7 +5,7 @@
 #include <memory>
 
 #include "app/kernel/SessionListener.h"
-#include "app/leftpanel/LeftPanelManagers.h"
+#include "app/leftpanel/LeftPanelServices.h"
 #include "runtime/events/ResourceHost.h"
 #include "app/lists/ContactListMenuController.h"
 #include "app/lists/ContactListViewController.h"
@@ -20,8 +20,8 @@ namespace quenda::app {
 class TeamUIContext;
 
 // What the left panel's sectioned contact lists (friends, staff, groups and discussion groups)
-// are made with: the core's managers, a sectioned table of contact rows whose double click opens
-// the row's chat, and the contact menu on the right click. Main thread only.
+// are made with: the typed services of the lists, a sectioned table of contact rows whose
+// double click opens the row's chat, and the contact menu on the right click. Main thread only.
 class ContactSectionsViewController : public ContactListViewController {
   public:
     using StartChat = std::function<void(std::shared_ptr<ZuBMBaseCharacter>)>;
@@ -33,11 +33,11 @@ class ContactSectionsViewController : public ContactListViewController {
 
   protected:
     // The table: grey, rows 60 high under `rowIdentifier`, headers 30 high.
-    ContactSectionsViewController(LeftPanelManagers managers, ContactMenuActions menuActions,
+    ContactSectionsViewController(LeftPanelServices services, ContactMenuActions menuActions,
                                   StartChat startChat, const QString& rowIdentifier,
                                   QWidget* parent);
 
-    LeftPanelManagers managers_;
+    LeftPanelServices services_;
     StartChat startChat_;
     std::shared_ptr<SectionTableAdapter> tableAdapter_;
     std::unique_ptr<ContactListMenuController> menuController_;
@@ -59,7 +59,7 @@ class TeamSectionsViewController : public ContactSectionsViewController {
     void updateListForInOutMessage(const ZuBMBaseCharacter* character);
 
   protected:
-    TeamSectionsViewController(LeftPanelManagers managers, ContactMenuActions menuActions,
+    TeamSectionsViewController(LeftPanelServices services, ContactMenuActions menuActions,
                                StartChat startChat, QWidget* parent);
 
   private:

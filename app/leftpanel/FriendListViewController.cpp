@@ -9,16 +9,15 @@
 #include "runtime/execution/ExecutionHelper.h"
 #include "app/lists/TextFormat.h"
 #include "runtime/log/LogHelper.h"
-#include "model/staff/StaffManager.h"
 #include "platform/ui/StringTable.h"
 
 namespace quenda::app {
 
 FriendListViewController::FriendListViewController(
-    LeftPanelManagers managers, std::function<ContactMenuActions()> menuActions,
+    LeftPanelServices services, std::function<ContactMenuActions()> menuActions,
     std::function<void(std::shared_ptr<ZuBMBaseCharacter>)> startChat, QWidget* parent)
     : QWidget(parent),
-      managers_(std::move(managers)),
+      services_(std::move(services)),
       menuActions_(std::move(menuActions)),
       startChat_(std::move(startChat)),
       headView_(new QWidget),
@@ -32,7 +31,7 @@ FriendListViewController::FriendListViewController(
     headView_->layout()->setContentsMargins(0, 0, 0, 0);
     auto* stack = new QGridLayout(contentView_);
     stack->setContentsMargins(0, 0, 0, 0);
-    if (managers_.staff)
+    if (services_.lists)
         hubEvents_.on<StaffListChanged>([this](const StaffListChanged&) { onStaffListLoaded(); });
     initContentView();
     showStaffView(false);
@@ -44,7 +43,7 @@ FriendListViewController::~FriendListViewController() {
 
 void FriendListViewController::initContentView() {
     contactList_ = new V2FriendListViewController(
-        managers_, menuActions_ ? menuActions_() : ContactMenuActions{}, startChat_);
+        services_, menuActions_ ? menuActions_() : ContactMenuActions{}, startChat_);
     static_cast<QGridLayout*>(contentView_->layout())->addWidget(contactList_, 0, 0);
     QPointer<FriendListViewController> self(this);
     contactList_->friendSelectionChangedBlock = [self](const SectionPtr& s, const TableItem& i) {
@@ -59,7 +58,7 @@ void FriendListViewController::initContentView() {
 
 void FriendListViewController::addAuthedStaffView() {
     staffList_ = new StaffListViewController(
-        managers_, menuActions_ ? menuActions_() : ContactMenuActions{}, startChat_);
+        services_, menuActions_ ? menuActions_() : ContactMenuActions{}, startChat_);
     static_cast<QGridLayout*>(contentView_->layout())->addWidget(staffList_, 0, 0);
     QPointer<FriendListViewController> self(this);
     staffList_->staffSelectionChangedBlock = [self](const SectionPtr& s, const TableItem& i) {
@@ -121,7 +120,7 @@ void FriendListViewController::refreshFriendList() {
 }
 
 void FriendListViewController::onStaffListLoaded() {
-    const auto user = managers_.user();
+    const auto user = services_.user();
     if (user != nullptr && user->authed() && user->corp_id() > 0) {
         if (staffList_ == nullptr) {
             addAuthedStaffView();
@@ -140,7 +139,7 @@ void FriendListViewController::onStaffInfoRefreshed() {
     LogHelper::logWithLevel(0, textf("%s:%d", __func__, __LINE__),
                             " onStaffInfoRefreshedEventHandler ");
     ui::onMain(QPointer<QObject>(this), [this] {
-        const auto user = managers_.user();
+        const auto user = services_.user();
         if (user == nullptr || user->corp_id() == 0) {
             if (staffHeader_ != nullptr) {
                 staffHeader_->switchToView(contactList_);

@@ -6,7 +6,7 @@
 #include <memory>
 
 #include "app/kernel/SessionListener.h"
-#include "app/leftpanel/LeftPanelManagers.h"
+#include "app/leftpanel/LeftPanelServices.h"
 #include "runtime/events/ResourceHost.h"
 #include "app/lists/ContactListMenuController.h"
 #include "app/lists/ISettingVisibleView.h"
@@ -26,7 +26,7 @@ class V2FriendListViewController;
 // organisation also the staff list, with a 27-high bar above that switches between the two.
 class FriendListViewController : public QWidget, public ISettingVisibleView {
   public:
-    FriendListViewController(LeftPanelManagers managers,
+    FriendListViewController(LeftPanelServices services,
                              std::function<ContactMenuActions()> menuActions,
                              std::function<void(std::shared_ptr<ZuBMBaseCharacter>)> startChat,
                              QWidget* parent = nullptr);
@@ -54,7 +54,7 @@ class FriendListViewController : public QWidget, public ISettingVisibleView {
     void initContentView();
     void initStaffHeaderView();
 
-    LeftPanelManagers managers_;
+    LeftPanelServices services_;
     std::function<ContactMenuActions()> menuActions_;
     std::function<void(std::shared_ptr<ZuBMBaseCharacter>)> startChat_;
     std::atomic<bool> visible_{false};

@@ -1,5 +1,6 @@
-#include "app/leftpanel/LeftPanelViewController.h"
+#include "app/leftpanel/LeftPanelInstall.h"
 
+#include "app/leftpanel/LeftPanelViewController.h"
 #include "app/chat/ChatManager.h"
 #include "app/chat/ChatWindowSlots.h"
 #include "app/kernel/GroupWindowSlots.h"
@@ -10,9 +11,12 @@
 #include "app/leftpanel/TitleBarViewController.h"
 #include "app/lists/ListSession.h"
 #include "app/search/SearchViewController.h"
+#include "app/services/GroupsService.h"
+#include "app/services/ListsService.h"
 #include "app/services/SearchService.h"
+#include "app/services/StatisticsService.h"
 #include "app/shell/Facade.h"
-#include "app/signin/SignInService.h"
+#include "app/services/SignInService.h"
 #include "app/signin/UnconnectedViewController.h"
 #include "model/entity/ZuBMConversation.h"
 #include "model/entity/ZuBMGroup.h"
@@ -66,6 +70,17 @@ std::unique_ptr<SearchViewController> sessionSearchPage(const CoreAccess& core) 
 
 }  // namespace
 
+LeftPanelServices leftPanelServices(const CoreAccess& core) {
+    LeftPanelServices services;
+    services.lists = std::make_shared<CoreListsService>(CoreListsService::Managers{
+        core.persons, core.publicAccounts, core.staff, core.conversations});
+    services.groups = std::make_shared<CoreGroupsService>(core.groups);
+    services.topics = std::make_shared<CoreTopicsService>(core.topics);
+    services.statistics = std::make_shared<CoreStatisticsService>(core.statistics);
+    services.currentUser = [core] { return core.currentUser(); };
+    return services;
+}
+
 void installLeftPanel() {
     // The search above the app centre: its results in a popover, a confirmed chat opened as the
     // left panel's search opens it.
@@ -84,16 +99,8 @@ void installLeftPanel() {
         const CoreAccess core = CoreAccess::current();
         LeftPanelParts parts;
         parts.chatManager = deps.chatManager;
-        parts.managers.persons = core.persons;
-        parts.managers.groups = core.groups;
-        parts.managers.topics = core.topics;
-        parts.managers.publicAccounts = core.publicAccounts;
-        parts.managers.staff = core.staff;
-        parts.managers.conversations = core.conversations;
-        parts.managers.login = core.login;
-        parts.managers.statistics = core.statistics;
-        parts.managers.voice = deps.services ? deps.services->voice() : nullptr;
-        parts.managers.currentUser = [core] { return core.currentUser(); };
+        parts.services = leftPanelServices(core);
+        parts.services.voice = deps.services ? deps.services->voice() : nullptr;
         auto groups = core.groups;
         auto topics = core.topics;
         auto pubs = core.publicAccounts;

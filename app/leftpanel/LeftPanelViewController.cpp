@@ -17,14 +17,11 @@
 #include "app/lists/ListSession.h"
 #include "app/lists/TeamUIContext.h"
 #include "app/search/SearchViewController.h"
-#include "app/signin/SignInService.h"
+#include "app/services/SignInService.h"
 #include "app/signin/UnconnectedViewController.h"
 #include "model/entity/ZuBMConversation.h"
 #include "model/entity/ZuBMPublicAccount.h"
-#include "model/groups/GroupManager.h"
-#include "model/groups/TopicManager.h"
 #include "model/message/ZuBMMessage.h"
-#include "model/publicaccount/PublicAccountManager.h"
 #include "platform/foundation/Exception.h"
 #include "platform/ui/StringTable.h"
 #include "platform/ui/ViewHelper.h"
@@ -119,11 +116,11 @@ LeftPanelViewController::LeftPanelViewController(LeftPanelParts parts, QWidget* 
             manager->startChat(character);
         }
     };
-    chatList_ = new V2ChatListViewController(parts_.chatManager, parts_.managers, menuActions());
+    chatList_ = new V2ChatListViewController(parts_.chatManager, parts_.services, menuActions());
     search_->addSubview(chatList_);
-    friendList_ = new FriendListViewController(parts_.managers, menuActions, startChat);
+    friendList_ = new FriendListViewController(parts_.services, menuActions, startChat);
     search_->addSubview(friendList_);
-    groupList_ = new V2TopicGroupListViewController(parts_.managers, menuActions(), startChat);
+    groupList_ = new V2TopicGroupListViewController(parts_.services, menuActions(), startChat);
     search_->addSubview(groupList_);
     friendPanel_ = std::make_unique<FriendPanel>(friendList_);
     groupPanel_ = std::make_unique<GroupPanel>(groupList_);
@@ -145,7 +142,7 @@ LeftPanelViewController::LeftPanelViewController(LeftPanelParts parts, QWidget* 
     });
     watcher_ = std::make_shared<SessionWatcher>(search_);
     SessionEventHub::shared().addObserver(watcher_);
-    if (parts_.managers.publicAccounts) {
+    if (parts_.services.lists) {
         hubEvents_.on<PublicAuthFinished>([this](const PublicAuthFinished&) {
             search_->onAuth2Finish();
             friendList_->onAuth2Finish();

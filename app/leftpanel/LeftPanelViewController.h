@@ -5,7 +5,7 @@
 
 #include "app/kernel/SessionListener.h"
 #include "app/chat/ChatWindowSlots.h"
-#include "app/leftpanel/LeftPanelManagers.h"
+#include "app/leftpanel/LeftPanelServices.h"
 #include "runtime/events/ResourceHost.h"
 #include "app/lists/ContactListMenuController.h"
 #include "app/lists/ISettingVisibleView.h"
@@ -19,11 +19,11 @@ struct SearchContainerParts;
 class V2ChatListViewController;
 class V2TopicGroupListViewController;
 
-// What the left panel is built from: the chat manager, the core's managers, what the menus do
-// and what the search container needs.
+// What the left panel is built from: the chat manager, the typed services of the lists, what
+// the menus do and what the search container needs.
 struct LeftPanelParts {
     std::shared_ptr<ChatManager> chatManager;
-    LeftPanelManagers managers;
+    LeftPanelServices services;
     std::function<ContactMenuActions()> menuActions;
     std::function<std::unique_ptr<SearchContainerParts>()> searchParts;
 };
@@ -76,7 +76,7 @@ class LeftPanelViewController : public QWidget, public ILeftPanel {
 };
 
 // Registers the left panel's factory in the chat window's slots: built from the session's
-// managers when the main window is made.
+// services when the main window is made.
 void installLeftPanel();
 
 }  // namespace quenda::app

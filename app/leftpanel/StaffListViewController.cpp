@@ -7,13 +7,11 @@
 #include "app/lists/ListImages.h"
 #include "app/lists/ListItems.h"
 #include "app/lists/TeamUIContext.h"
+#include "app/services/ListsService.h"
 #include "model/entity/ZuBMPerson.h"
 #include "model/entity/ZuBMPublicAccount.h"
 #include "model/entity/ZuBMTeam.h"
-#include "model/persons/PersonManager.h"
-#include "model/publicaccount/PublicAccountManager.h"
 #include "runtime/execution/ExecutionHelper.h"
-#include "model/staff/StaffManager.h"
 #include "model/staff/ZuBMStaff.h"
 #include "platform/ui/StringTable.h"
 
@@ -38,9 +36,9 @@ int64_t departmentIdOf(const ZuBMStaff& staff) {
 }  // namespace
 
 StaffListViewController::StaffListViewController(
-    LeftPanelManagers managers, ContactMenuActions menuActions,
+    LeftPanelServices services, ContactMenuActions menuActions,
     std::function<void(std::shared_ptr<ZuBMBaseCharacter>)> startChat, QWidget* parent)
-    : TeamSectionsViewController(std::move(managers), std::move(menuActions),
+    : TeamSectionsViewController(std::move(services), std::move(menuActions),
                                  std::move(startChat), parent) {
     QPointer<StaffListViewController> self(this);
     tableAdapter_->itemSelectionBlock = [self](const SectionPtr& section, const TableItem& item) {
@@ -50,21 +48,19 @@ StaffListViewController::StaffListViewController(
             }
         });
     };
-    if (managers_.publicAccounts) {
+    if (services_.lists) {
         hubEvents_.on<PublicAccountsLoaded>([this](const PublicAccountsLoaded&) { onPubListLoaded(); });
         hubEvents_.on<PublicAccountChanged>([this](const PublicAccountChanged&) { onPubChanged(); });
-    }
-    if (managers_.persons)
         hubEvents_.on<PersonChanged>([this](const PersonChanged& e) { onPersonChanged(e); });
-    if (managers_.staff)
         hubEvents_.on<StaffListChanged>([this](const StaffListChanged&) { onStaffListLoaded(); });
+    }
 }
 
 std::shared_ptr<TeamUIContext> StaffListViewController::publicAccountTeamContext() const {
-    if (!managers_.publicAccounts) {
+    if (!services_.lists) {
         return nullptr;
     }
-    const auto teams = managers_.publicAccounts->cachedTeamList();
+    const auto teams = services_.lists->cachedPubTeamList();
     if (teams.empty() || !teams.front()) {
         return nullptr;
     }
@@ -72,7 +68,7 @@ std::shared_ptr<TeamUIContext> StaffListViewController::publicAccountTeamContext
     section->type = 1;
     section->team = teams.front();
     std::vector<TableItem> rows;
-    for (auto& pub : managers_.publicAccounts->cachedLatestPubList()) {
+    for (auto& pub : services_.lists->cachedLatestPubList()) {
         rows.push_back(characterItem(pub));
     }
     section->setMembers(std::move(rows));
@@ -105,20 +101,20 @@ std::shared_ptr<TeamUIContext> StaffListViewController::newTeamUIContext(
     section->setMembers(std::move(rows));
     section->totalCount = team->memberCount();
     section->onlineCount =
-        static_cast<uint64_t>(std::max(0, PersonManager::getOnLinePersonCount(sorted)));
+        static_cast<uint64_t>(std::max(0, IListsService::onlinePersonCount(sorted)));
     section->setIsHeaderHidden(section->members().empty());
     return section;
 }
 
 void StaffListViewController::refreshTeamList() {
-    if (!managers_.staff || !managers_.staff->isStaffListLoaded()) {
+    if (!services_.lists || !services_.lists->isStaffListLoaded()) {
         return;
     }
     std::vector<SectionPtr> sections;
     if (auto pub = publicAccountTeamContext()) {
         sections.push_back(pub);
     }
-    for (const auto& team : managers_.staff->getAllTeamList()) {
+    for (const auto& team : services_.lists->getAllTeamList()) {
         if (team && team->memberCount() > 0) {
             sections.push_back(newTeamUIContext(team));
         }
@@ -133,10 +129,10 @@ void StaffListViewController::refreshPublicTeam(bool reload) {
 }
 
 void StaffListViewController::refreshStaffTeam(int64_t departmentId) {
-    if (!managers_.staff) {
+    if (!services_.lists) {
         return;
     }
-    if (auto team = managers_.staff->getCacheTeamId(TeamId(departmentId))) {
+    if (auto team = services_.lists->getCacheTeamId(TeamId(departmentId))) {
         refreshStaffTeam(team, true);
     }
 }
@@ -166,7 +162,7 @@ void StaffListViewController::onStaffListLoaded() {
 }
 
 void StaffListViewController::onPersonChanged(const PersonChanged& change) {
-    if (!isVisibleView() || !managers_.staff) {
+    if (!isVisibleView() || !services_.lists) {
         return;
     }
     const std::string& type = change.type;
@@ -177,7 +173,7 @@ void StaffListViewController::onPersonChanged(const PersonChanged& change) {
     } else if (type == "update") {
         const auto personId = change.personId;
         if (personId) {
-            if (auto staff = managers_.staff->getCacheStaffById(UserId(*personId))) {
+            if (auto staff = services_.lists->getCacheStaffById(UserId(*personId))) {
                 refreshStaffTeam(departmentIdOf(*staff));
             }
         }

@@ -21,7 +21,7 @@ class TeamUIContext;
 // relation and name. It rebuilds only while on screen and once the directory has loaded.
 class StaffListViewController : public TeamSectionsViewController {
   public:
-    StaffListViewController(LeftPanelManagers managers, ContactMenuActions menuActions,
+    StaffListViewController(LeftPanelServices services, ContactMenuActions menuActions,
                             std::function<void(std::shared_ptr<ZuBMBaseCharacter>)> startChat,
                             QWidget* parent = nullptr);
 

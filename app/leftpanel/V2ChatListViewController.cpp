@@ -10,19 +10,14 @@
 #include "app/lists/ListSession.h"
 #include "app/lists/TextFormat.h"
 #include "app/lists/UserStatusUI.h"
+#include "app/services/GroupsService.h"
+#include "app/services/ListsService.h"
 #include "app/services/VoiceService.h"
 #include "model/entity/ZuBMGroup.h"
 #include "model/entity/ZuBMPerson.h"
 #include "model/entity/ZuBMPublicAccount.h"
 #include "model/entity/ZuBMTopic.h"
 #include "model/entity/ZuBMUser.h"
-#include "model/groups/GroupManager.h"
-#include "model/groups/TopicManager.h"
-#include "model/messaging/ConversationManager.h"
-#include "model/persons/PersonManager.h"
-#include "model/publicaccount/PublicAccountManager.h"
-#include "model/session/LoginManager.h"
-#include "model/staff/StaffManager.h"
 #include "platform/ui/StringTable.h"
 #include "runtime/execution/ExecutionHelper.h"
 #include "runtime/log/LogHelper.h"
@@ -155,12 +150,12 @@ class V2ChatListViewController::Bridge : public ChatSessionUIDelegate {
 // --- the list -----------------------------------------------------------------------------
 
 V2ChatListViewController::V2ChatListViewController(std::shared_ptr<ChatManager> chatManager,
-                                                   LeftPanelManagers managers,
+                                                   LeftPanelServices services,
                                                    ContactMenuActions menuActions,
                                                    QWidget* parent)
     : ContactListViewController(parent),
       chatManager_(std::move(chatManager)),
-      managers_(std::move(managers)) {
+      services_(std::move(services)) {
     replaceTableView(new ZuChatListView);
     tableView()->setStyleSheet(QStringLiteral("QTableView { background: rgb(244, 244, 244); }"));
     auto texts = std::make_shared<ChatListTexts>([weak = std::weak_ptr<ChatManager>(chatManager_)](
@@ -169,12 +164,12 @@ V2ChatListViewController::V2ChatListViewController(std::shared_ptr<ChatManager> 
         return manager ? manager->getSysMessageToChatList(message) : std::string(" ");
     });
     rowLogic_ = std::make_shared<ChatListCellViewRefreshLogic>(texts);
-    rowLogic_->cachedPerson = [persons = managers_.persons](int64_t uid) {
+    rowLogic_->cachedPerson = [persons = services_.lists](int64_t uid) {
         return persons ? persons->getCachedPersonById(UserId(uid)) : nullptr;
     };
     // A received clip's tag stays coloured until the clip is played: the store's record of the
     // clip says so (the chat page writes it when the clip plays and redraws the last line).
-    rowLogic_->voiceIsUnread = [voice = managers_.voice](const std::string& fileId) {
+    rowLogic_->voiceIsUnread = [voice = services_.voice](const std::string& fileId) {
         return voice ? std::optional<bool>(voice->isVoiceUnread(fileId)) : std::nullopt;
     };
     const auto& boxRows = ChatWindowSlots::shared().boxRowLogic;
@@ -295,15 +290,15 @@ V2ChatListViewController::V2ChatListViewController(std::shared_ptr<ChatManager> 
         chatManager_->session()->setUiDelegate(bridge_);
     }
 
-    if (managers_.login)
+    if (services_.lists) {
         hubEvents_.on<SignedOut>([this](const SignedOut&) { onLogout(); });
-    if (managers_.persons)
         hubEvents_.on<PersonChanged>([this](const PersonChanged& e) { onPersonChanged(e); });
-    if (managers_.groups)
+    }
+    if (services_.groups)
         hubEvents_.on<GroupChanged>([this](const GroupChanged& e) { onGroupChanged(e); });
-    if (managers_.topics)
+    if (services_.topics)
         hubEvents_.on<TopicChanged>([this](const TopicChanged& e) { onTopicChanged(e); });
-    if (managers_.publicAccounts) {
+    if (services_.lists) {
         hubEvents_.on<PublicAccountsLoaded>([this](const PublicAccountsLoaded& e) {
             LogHelper::logWithLevel(0, " onPubListLoadedEventHandler ");
             ExecutionHelper::runGuarded([&] { handlePubEvent(e.pubId, e.type); });
@@ -312,8 +307,6 @@ V2ChatListViewController::V2ChatListViewController(std::shared_ptr<ChatManager> 
             LogHelper::logWithLevel(0, " onPubChangedEventHandler ");
             ExecutionHelper::runGuarded([&] { handlePubEvent(e.pubId, e.type); });
         });
-    }
-    if (managers_.staff) {
         hubEvents_.on<StrangerStaffLoaded>(
             [this](const StrangerStaffLoaded& e) { onNotFriendStaffLoaded(e.character); });
     }
@@ -397,8 +390,8 @@ void V2ChatListViewController::selectChat(const ChatUIContextPtr& chat, bool wil
     const auto target = chat ? chat->target() : nullptr;
     LogHelper::logWithLevel(1, textf("syncReadAckCharacter uid=%ld",
                                      static_cast<long>(target ? target->uid() : 0)));
-    if (target && managers_.conversations) {
-        managers_.conversations->syncReadAckCharacter(target, Completion<void>([](ErrorPtr) {}));
+    if (target && services_.lists) {
+        services_.lists->syncReadAckCharacter(target);
     }
 }
 
@@ -508,20 +501,20 @@ void V2ChatListViewController::closeWindow() {
 void V2ChatListViewController::onRowClick(const ChatUIContextPtr& chat) {
     selectChat(chat, true);
     const auto target = chat ? chat->target() : nullptr;
-    const auto user = managers_.user();
+    const auto user = services_.user();
     if (!target || !user) {
         return;
     }
     const long long corp = static_cast<long long>(user->corp_id());
     if (auto pub = asPublicAccount(target)) {
         if (user->authed()) {
-            managers_.sendStatistic(
+            services_.sendStatistic(
                 "appcenter", textf("corpid=%lld sta_key=/企业平台/%s/服务号/会话进入 network=0",
                                    corp, pub->name().value_or("").c_str()));
         }
     } else if (target->uid() == UserStatusUI::kFileAssistantUid &&
                target->type() == ZuBMCharacterType::Person) {
-        managers_.sendStatistic(
+        services_.sendStatistic(
             "appcenter",
             textf("corpid=%lld sta_key=/企业平台/文件互传助手/应用/会话进入 network=0", corp));
     }
@@ -538,7 +531,7 @@ ChatUIContextPtr V2ChatListViewController::firstChatOf(ZuBMCharacterType type, i
 }
 
 void V2ChatListViewController::onPersonChanged(const PersonChanged& change) {
-    if (!isVisibleView() || !managers_.persons) {
+    if (!isVisibleView() || !services_.lists) {
         return;
     }
     const auto id = change.personId;
@@ -549,7 +542,7 @@ void V2ChatListViewController::onPersonChanged(const PersonChanged& change) {
     if (!chat) {
         return;
     }
-    auto persons = managers_.persons;
+    auto persons = services_.lists;
     const int64_t uid = *id;
     lookUpThen<ZuBMPerson>(
         QPointer<QObject>(this), [persons, uid] { return persons->getPersonById(UserId(uid)); },
@@ -563,7 +556,7 @@ void V2ChatListViewController::onPersonChanged(const PersonChanged& change) {
 
 void V2ChatListViewController::onGroupChanged(const GroupChanged& change) {
     const std::string type = change.type;
-    if ((!isVisibleView() && type != "remove") || !managers_.groups) {
+    if ((!isVisibleView() && type != "remove") || !services_.groups) {
         return;
     }
     const auto id = change.groupId;
@@ -571,7 +564,7 @@ void V2ChatListViewController::onGroupChanged(const GroupChanged& change) {
     if (!chat) {
         return;
     }
-    auto groups = managers_.groups;
+    auto groups = services_.groups;
     const int64_t uid = *id;
     lookUpThen<ZuBMGroup>(
         QPointer<QObject>(this), [groups, uid] { return groups->getGroupById(GroupId(uid)); },
@@ -589,7 +582,7 @@ void V2ChatListViewController::onGroupChanged(const GroupChanged& change) {
 
 void V2ChatListViewController::onTopicChanged(const TopicChanged& change) {
     const std::string type = change.type;
-    if ((!isVisibleView() && type != "remove") || !managers_.topics) {
+    if ((!isVisibleView() && type != "remove") || !services_.topics) {
         return;
     }
     const auto id = change.topicId;
@@ -597,7 +590,7 @@ void V2ChatListViewController::onTopicChanged(const TopicChanged& change) {
     if (!chat) {
         return;
     }
-    auto topics = managers_.topics;
+    auto topics = services_.topics;
     const int64_t uid = *id;
     lookUpThen<ZuBMTopic>(
         QPointer<QObject>(this), [topics, uid] { return topics->getTopicById(TopicId(uid)); },
@@ -621,12 +614,12 @@ void V2ChatListViewController::handlePubEvent(std::optional<int64_t> pubId,
         return;
     }
     const auto chat = firstChatOf(ZuBMCharacterType::PublicAccount, *pubId);
-    if (!chat || !managers_.publicAccounts) {
+    if (!chat || !services_.lists) {
         return;
     }
     QPointer<QObject> guard(this);
     const std::string kind = type;
-    managers_.publicAccounts->getPubById(
+    services_.lists->getPubById(
         PublicAccountId(*pubId),
         [guard, this, chat, kind](std::shared_ptr<ZuBMPublicAccount> pub, ErrorPtr) {
             ui::onMain(guard, [this, chat, kind, pub] {

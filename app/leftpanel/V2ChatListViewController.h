@@ -9,7 +9,7 @@
 #include "app/chat/ChatTableAdapter.h"
 #include "app/chat/ChatWindowSlots.h"
 #include "app/leftpanel/ChatListCellViewRefreshLogic.h"
-#include "app/leftpanel/LeftPanelManagers.h"
+#include "app/leftpanel/LeftPanelServices.h"
 #include "runtime/events/ResourceHost.h"
 #include "app/lists/ContactListMenuController.h"
 #include "app/lists/ContactListRowView.h"
@@ -49,7 +49,7 @@ class ZuChatListView : public QTableView {
 // organisation members they show.
 class V2ChatListViewController : public ContactListViewController, public IChatListPanel {
   public:
-    V2ChatListViewController(std::shared_ptr<ChatManager> chatManager, LeftPanelManagers managers,
+    V2ChatListViewController(std::shared_ptr<ChatManager> chatManager, LeftPanelServices services,
                              ContactMenuActions menuActions, QWidget* parent = nullptr);
     ~V2ChatListViewController() override;
 
@@ -94,7 +94,7 @@ class V2ChatListViewController : public ContactListViewController, public IChatL
     std::vector<ChatUIContextPtr> chatList() const;
 
     std::shared_ptr<ChatManager> chatManager_;
-    LeftPanelManagers managers_;
+    LeftPanelServices services_;
     std::function<void(ChatUIContextPtr)> chatSelectionChangeBlock_;
     ChatUIContextPtr selectedItem_;
     std::shared_ptr<ChatListCellViewRefreshLogic> rowLogic_;

@@ -9,15 +9,13 @@
 #include "app/lists/ListItems.h"
 #include "app/lists/TextFormat.h"
 #include "app/lists/TeamUIContext.h"
+#include "app/services/ListsService.h"
 #include "model/entity/ZuBMPerson.h"
 #include "model/entity/ZuBMPublicAccount.h"
 #include "model/entity/ZuBMTeam.h"
 #include "model/entity/ZuBMUser.h"
-#include "model/persons/PersonManager.h"
-#include "model/publicaccount/PublicAccountManager.h"
 #include "runtime/execution/ExecutionHelper.h"
 #include "runtime/log/LogHelper.h"
-#include "model/session/LoginManager.h"
 #include "platform/ui/OnMain.h"
 
 namespace quenda::app {
@@ -37,16 +35,16 @@ std::vector<TableItem> items(const auto& characters) {
 
 // A friend team's section with its members in the list's order and its counts: made off the
 // GUI thread from the person caches.
-std::shared_ptr<TeamUIContext> sortedTeamSection(const std::shared_ptr<PersonManager>& persons,
+std::shared_ptr<TeamUIContext> sortedTeamSection(const std::shared_ptr<IListsService>& persons,
                                                  const std::shared_ptr<ZuBMTeam>& team) {
     auto section = std::make_shared<TeamUIContext>();
     section->team = team;
     section->type = 0;
     if (persons) {
-        const PersonList members = persons->getCachedMembersByTeamId(TeamId(team->teamId()));
+        const auto members = persons->getCachedMembersByTeamId(TeamId(team->teamId()));
         section->setMembers(items(FriendsUtil::sortFriends(members)));
         section->onlineCount =
-            static_cast<uint64_t>(std::max(0, PersonManager::getOnLinePersonCount(members)));
+            static_cast<uint64_t>(std::max(0, IListsService::onlinePersonCount(members)));
     }
     section->totalCount = team->memberIdList().size();
     return section;
@@ -56,18 +54,14 @@ std::shared_ptr<TeamUIContext> sortedTeamSection(const std::shared_ptr<PersonMan
 // first: their section (they are few) goes into `sections` at once; a service-account team
 // the manager does not mark as such is sorted as a team of its own, before the friend teams.
 // Off the GUI thread.
-std::vector<std::shared_ptr<ZuBMTeam>> wholeListTeams(
-    const std::shared_ptr<PersonManager>& persons,
-    const std::shared_ptr<PublicAccountManager>& publicAccounts,
-    std::vector<SectionPtr>& sections) {
+std::vector<std::shared_ptr<ZuBMTeam>> wholeListTeams(const std::shared_ptr<IListsService>& lists,
+                                                      std::vector<SectionPtr>& sections) {
     std::vector<std::shared_ptr<ZuBMTeam>> teams;
-    if (persons) {
-        teams = persons->cachedTeamList();
-    }
-    if (!publicAccounts) {
+    if (!lists) {
         return teams;
     }
-    const auto pubTeams = publicAccounts->cachedTeamList();
+    teams = lists->cachedTeamList();
+    const auto pubTeams = lists->cachedPubTeamList();
     if (pubTeams.empty() || !pubTeams.front()) {
         return teams;
     }
@@ -78,7 +72,7 @@ std::vector<std::shared_ptr<ZuBMTeam>> wholeListTeams(
     auto accounts = std::make_shared<TeamUIContext>();
     accounts->team = pubTeams.front();
     accounts->type = 1;
-    accounts->setMembers(items(publicAccounts->cachedLatestPubList()));
+    accounts->setMembers(items(lists->cachedLatestPubList()));
     accounts->totalCount = accounts->team->memberIdList().size();
     accounts->onlineCount = accounts->totalCount;
     sections.push_back(std::move(accounts));
@@ -92,9 +86,9 @@ int V2FriendListViewController::refreshCount() {
 }
 
 V2FriendListViewController::V2FriendListViewController(
-    LeftPanelManagers managers, ContactMenuActions menuActions,
+    LeftPanelServices services, ContactMenuActions menuActions,
     std::function<void(std::shared_ptr<ZuBMBaseCharacter>)> startChat, QWidget* parent)
-    : TeamSectionsViewController(std::move(managers), std::move(menuActions),
+    : TeamSectionsViewController(std::move(services), std::move(menuActions),
                                  std::move(startChat), parent) {
     QPointer<V2FriendListViewController> self(this);
     tableAdapter_->itemSelectionBlock = [self](const SectionPtr& section, const TableItem& item) {
@@ -113,10 +107,10 @@ V2FriendListViewController::V2FriendListViewController(
             if (self->startChat_) {
                 self->startChat_(character);
             }
-            const auto user = self->managers_.user();
+            const auto user = self->services_.user();
             if (auto pub = asPublicAccount(character);
                 pub && user && user->authed()) {
-                self->managers_.sendStatistic(
+                self->services_.sendStatistic(
                     "appcenter",
                     textf("corpid=%lld sta_key=/企业平台/%s/服务号/列表进入 network=0",
                                 static_cast<long long>(user->corp_id()), pub->name().value_or("").c_str()));
@@ -128,13 +122,10 @@ V2FriendListViewController::V2FriendListViewController(
 }
 
 void V2FriendListViewController::bindEvents() {
-    if (managers_.publicAccounts) {
+    if (services_.lists) {
         hubEvents_.on<PublicAccountsLoaded>([this](const PublicAccountsLoaded&) { onPubListLoaded(); });
         hubEvents_.on<PublicAccountChanged>([this](const PublicAccountChanged&) { onPubChanged(); });
-    }
-    if (managers_.login)
         hubEvents_.on<SignedIn>([this](const SignedIn&) { onLogin(); });
-    if (managers_.persons) {
         hubEvents_.on<TeamMembersLoaded>(
             [this](const TeamMembersLoaded&) { onTeamMemberListLoaded(); });
         hubEvents_.on<PersonChanged>([this](const PersonChanged& e) { onPersonChanged(e); });
@@ -164,11 +155,10 @@ void V2FriendListViewController::requestSort(bool all, std::optional<int64_t> te
 
 void V2FriendListViewController::startSort() {
     const SortRequest request = std::exchange(wanted_, SortRequest{});
-    const auto persons = managers_.persons;
     // A whole-list sort reads the team and service-account caches on its worker: the service
     // accounts are ordered by the pinyin of their names, whose first use builds the
     // transliterator (a third of a second), and a cache may be held by a large load.
-    const auto publicAccounts = request.all ? managers_.publicAccounts : nullptr;
+    const auto persons = services_.lists;
     std::vector<std::shared_ptr<ZuBMTeam>> teams;
     if (request.all) {
         LogHelper::logWithLevel(1, textf("%s:%d", __func__, __LINE__),
@@ -188,7 +178,7 @@ void V2FriendListViewController::startSort() {
     sorting_ = true;
     QPointer<V2FriendListViewController> self(this);
     ExecutionHelper::invoke(
-        [self, persons, publicAccounts, teams = std::move(teams), all = request.all,
+        [self, persons, teams = std::move(teams), all = request.all,
          keyOf = request.all ? tableAdapter_->itemKeyBlock : nullptr,
          generation = sortGeneration_]() mutable {
             std::vector<SectionPtr> sections;
@@ -197,7 +187,7 @@ void V2FriendListViewController::startSort() {
             ExecutionHelper::runGuarded(
                 [&] {
                     if (all) {
-                        teams = wholeListTeams(persons, publicAccounts, sections);
+                        teams = wholeListTeams(persons, sections);
                     }
                     sections.reserve(sections.size() + teams.size());
                     for (const auto& team : teams) {
@@ -295,26 +285,26 @@ void V2FriendListViewController::onPersonChanged(const PersonChanged& change) {
         refreshTeamList();
         return;
     }
-    if (!teamId || !managers_.persons) {
+    if (!teamId || !services_.lists) {
         return;
     }
     const auto section = getTeamContextByTeamId(*teamId);
     if (!section) {
         return;
     }
-    const int32_t online = managers_.persons->getOnlinePersonCountByTeamId(TeamId(*teamId));
+    const int32_t online = services_.lists->getOnlinePersonCountByTeamId(TeamId(*teamId));
     if (section->onlineCount == static_cast<uint64_t>(std::max(0, online))) {
         LogHelper::logWithLevel(0, "Only update single person.");
         const auto personId = change.personId;
         if (personId) {
-            if (auto person = managers_.persons->getCachedPersonById(UserId(*personId))) {
+            if (auto person = services_.lists->getCachedPersonById(UserId(*personId))) {
                 tableAdapter_->updateItem(characterItem(person));
             }
         }
         return;
     }
     LogHelper::logWithLevel(0, "Online count changed, update section");
-    if (auto team = managers_.persons->getCachedTeamById(TeamId(*teamId))) {
+    if (auto team = services_.lists->getCachedTeamById(TeamId(*teamId))) {
         refreshTeam(team);
     }
 }

@@ -26,7 +26,7 @@ class V2FriendListViewController : public TeamSectionsViewController {
   public:
     static constexpr int64_t kServiceAccountTeamId = -100;
 
-    V2FriendListViewController(LeftPanelManagers managers, ContactMenuActions menuActions,
+    V2FriendListViewController(LeftPanelServices services, ContactMenuActions menuActions,
                                std::function<void(std::shared_ptr<ZuBMBaseCharacter>)> startChat,
                                QWidget* parent = nullptr);
 

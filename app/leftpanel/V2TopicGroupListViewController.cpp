@@ -6,15 +6,12 @@
 #include "app/lists/TeamTopicGroupContext.h"
 #include "app/lists/TopicGroupListRowRefreshLogic.h"
 #include "app/lists/TopicGroupListSectionHeaderRefreshLogic.h"
+#include "app/services/GroupsService.h"
 #include "model/entity/ZuBMGroup.h"
 #include "model/entity/ZuBMPublicAccount.h"
 #include "model/entity/ZuBMTopic.h"
-#include "model/groups/GroupManager.h"
-#include "model/groups/TopicManager.h"
-#include "model/publicaccount/PublicAccountManager.h"
 #include "runtime/execution/ExecutionHelper.h"
 #include "runtime/log/LogHelper.h"
-#include "model/session/LoginManager.h"
 
 namespace quenda::app {
 
@@ -46,9 +43,9 @@ std::shared_ptr<TeamTopicGroupContext> section(int64_t type) {
 }  // namespace
 
 V2TopicGroupListViewController::V2TopicGroupListViewController(
-    LeftPanelManagers managers, ContactMenuActions menuActions,
+    LeftPanelServices services, ContactMenuActions menuActions,
     std::function<void(std::shared_ptr<ZuBMBaseCharacter>)> startChat, QWidget* parent)
-    : ContactSectionsViewController(std::move(managers), std::move(menuActions),
+    : ContactSectionsViewController(std::move(services), std::move(menuActions),
                                     std::move(startChat),
                                     QStringLiteral("ContactListRow_GroupTopic"), parent) {
     tableAdapter_->itemComparasionBlock = sameRow;
@@ -80,17 +77,16 @@ V2TopicGroupListViewController::V2TopicGroupListViewController(
         }
     };
 
-    if (managers_.login)
+    if (services_.groups) {
         hubEvents_.on<SignedIn>([this](const SignedIn&) { onLogin(); });
-    if (managers_.groups) {
         hubEvents_.on<GroupListLoaded>([this](const GroupListLoaded&) { onGroupListLoaded(); });
         hubEvents_.on<GroupChanged>([this](const GroupChanged& e) { onGroupChanged(e); });
     }
-    if (managers_.topics) {
+    if (services_.topics) {
         hubEvents_.on<TopicChanged>([this](const TopicChanged& e) { onTopicChanged(e); });
         hubEvents_.on<TopicListLoaded>([this](const TopicListLoaded&) { onTopicListLoaded(); });
     }
-    if (managers_.publicAccounts) {
+    if (services_.lists) {
         hubEvents_.on<CorpGroupInfoRefreshed>(
             [this](const CorpGroupInfoRefreshed&) { onCorpGroupInfoRefreshed(); });
     }
@@ -98,8 +94,8 @@ V2TopicGroupListViewController::V2TopicGroupListViewController(
 
 SectionPtr V2TopicGroupListViewController::topicSection() const {
     auto made = section(0);
-    if (managers_.topics) {
-        auto topics = managers_.topics->cachedLatestTopicList();
+    if (services_.topics) {
+        auto topics = services_.topics->cachedLatestTopicList();
         std::stable_sort(topics.begin(), topics.end(), [](const auto& a, const auto& b) {
             return a->orderValue() > b->orderValue();
         });
@@ -114,9 +110,9 @@ SectionPtr V2TopicGroupListViewController::topicSection() const {
 
 SectionPtr V2TopicGroupListViewController::groupSection() const {
     auto made = section(1);
-    if (managers_.groups) {
+    if (services_.groups) {
         std::vector<TableItem> rows;
-        for (auto& group : managers_.groups->cachedGroupList()) {
+        for (auto& group : services_.groups->cachedGroupList()) {
             rows.push_back(characterItem(group));
         }
         made->setMembers(std::move(rows));
@@ -192,8 +188,8 @@ void V2TopicGroupListViewController::onGroupChanged(const GroupChanged& change) 
     }
     if (isSectionExpanded(1)) {
         const auto id = change.groupId;
-        if (id && managers_.groups) {
-            if (auto group = managers_.groups->getCachedGroupById(GroupId(*id))) {
+        if (id && services_.groups) {
+            if (auto group = services_.groups->getCachedGroupById(GroupId(*id))) {
                 tableAdapter_->updateItem(characterItem(group));
             }
         }
@@ -212,8 +208,8 @@ void V2TopicGroupListViewController::onTopicChanged(const TopicChanged& change) 
     }
     if (isSectionExpanded(0)) {
         const auto id = change.topicId;
-        if (id && managers_.topics) {
-            if (auto topic = managers_.topics->getCachedTopicById(TopicId(*id))) {
+        if (id && services_.topics) {
+            if (auto topic = services_.topics->getCachedTopicById(TopicId(*id))) {
                 tableAdapter_->updateItem(characterItem(topic));
             }
         }

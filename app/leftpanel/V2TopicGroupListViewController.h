@@ -16,7 +16,7 @@ namespace quenda::app {
 // next sign-in. A click shows the item's information page, a double click opens its chat.
 class V2TopicGroupListViewController : public ContactSectionsViewController {
   public:
-    V2TopicGroupListViewController(LeftPanelManagers managers, ContactMenuActions menuActions,
+    V2TopicGroupListViewController(LeftPanelServices services, ContactMenuActions menuActions,
                                    std::function<void(std::shared_ptr<ZuBMBaseCharacter>)> startChat,
                                    QWidget* parent = nullptr);
 

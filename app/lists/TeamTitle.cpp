@@ -1,7 +1,7 @@
 #include "app/lists/TeamTitle.h"
 
+#include "app/services/ListsService.h"
 #include "model/entity/ZuBMTeam.h"
-#include "model/persons/PersonManager.h"
 #include "platform/ui/StringTable.h"
 
 namespace quenda::app {
@@ -16,8 +16,7 @@ constexpr const char* kServiceAccountTeamName = "服务号";
 
 QString teamTitle(const ZuBMTeam* team) {
     const auto name = team != nullptr ? team->teamName() : std::nullopt;
-    if (!name || name->empty() ||
-        (team->teamId() == kDefaultTeamId && *name == kDefaultTeamName)) {
+    if (!name || name->empty() || IListsService::isDefaultFriendTeam(team->teamId(), *name)) {
         return ui::localized(QStringLiteral("friendListSectionHeaderRefreshLogic_MyContacts"));
     }
     if (team->teamId() == kServiceAccountTeamId && *name == kServiceAccountTeamName) {

@@ -12,7 +12,7 @@
 #include <optional>
 #include <string>
 
-#include "app/signin/SignInService.h"
+#include "app/services/SignInService.h"
 
 class QGraphicsBlurEffect;
 class QLabel;

@@ -8,7 +8,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "app/signin/SignInService.h"
+#include "app/services/SignInService.h"
 #include "platform/ui/OnMain.h"
 #include "runtime/execution/ExecutionHelper.h"
 #include "platform/ui/Alert.h"

@@ -13,6 +13,7 @@
 
 #include "model/entity/ZuBMTopicMember.h"
 #include "model/groups/PersonSource.h"
+#include "model/groups/TopicCreation.h"
 #include "runtime/base/Ids.h"
 #include "model/session/BaseManager.h"
 #include "model/session/ZuCharacterSource.h"
@@ -55,15 +56,6 @@ struct TopicContactOperations {
     std::function<void(const std::vector<int64_t>& memberIds, int64_t topicId, Done done)>
         deleteMembers;
     std::function<void(int64_t topicId, Done done)> quitTopic;
-};
-
-// What a topic creation answered: the topic made, fetched anew; or, when the server made the
-// topic but refused some of its members, that refusal and the id of the topic it made (`topic`
-// is then null).
-struct TopicCreation {
-    std::shared_ptr<ZuBMTopic> topic;
-    ErrorPtr refusal;
-    TopicId topicId;
 };
 
 // A member matched by the member search.

@@ -124,5 +124,50 @@ class AppAndTheModel(unittest.TestCase):
         self.assertEqual((code, output), (0, ""))
 
 
+class FeatureFoldersAndTheManagers(unittest.TestCase):
+    def test_which_files_may_include_a_manager_or_a_service_of_the_model(self):
+        below = {
+            "model/groups/GroupManager.h": "#pragma once\n",
+            "model/session/ZuBMConsoleService.h": "#pragma once\n",
+            "model/entity/ZuBMGroup.h": "#pragma once\n",
+            "app/services/GroupsService.h": "#pragma once\n",
+        }
+        cases = [
+            # (what, the including file, what it includes, refused)
+            ("a list window includes a manager", "app/leftpanel/Panel.cpp",
+             "model/groups/GroupManager.h", True),
+            ("a group window's header includes a manager", "app/groups/Window.h",
+             "model/groups/GroupManager.h", True),
+            ("the sign-in window includes a model service", "app/signin/Window.cpp",
+             "model/session/ZuBMConsoleService.h", True),
+            ("a feature in a deeper folder includes a manager", "app/profiles/card/Card.cpp",
+             "model/groups/GroupManager.h", True),
+            ("a window includes an entity", "app/leftpanel/Panel.cpp",
+             "model/entity/ZuBMGroup.h", False),
+            ("a window includes a typed service", "app/groups/Window.cpp",
+             "app/services/GroupsService.h", False),
+            ("an install function includes a manager", "app/groups/GroupWindowsInstall.cpp",
+             "model/groups/GroupManager.h", False),
+            ("the services include a manager", "app/services/GroupsService.cpp",
+             "model/groups/GroupManager.h", False),
+            ("the kernel includes a manager", "app/kernel/Access.cpp",
+             "model/groups/GroupManager.h", False),
+            ("the root includes a manager", "app/shell/Wiring.cpp",
+             "model/groups/GroupManager.h", False),
+            ("a root file of app/ includes a manager", "app/main.cpp",
+             "model/groups/GroupManager.h", False),
+        ]
+        for what, source, include, refused in cases:
+            with self.subTest(what):
+                tree = dict(below)
+                tree[source] = f'#include "{include}"\n'
+                code, output = check(tree)
+                self.assertEqual(code != 0, refused, output)
+                if refused:
+                    self.assertIn(f'{source}:1:#include "{include}"', output)
+                else:
+                    self.assertEqual(output, "")
+
+
 if __name__ == "__main__":
     unittest.main()

@@ -27,9 +27,9 @@ using test::makePerson;
 TEST(ContactsPanel, TheStaffTabAndItsSwitchBar) {
     ASSERT_TRUE(installAppStrings(QStringLiteral("en")));
     auto user = std::make_shared<ZuBMUser>();
-    LeftPanelManagers managers;
-    managers.currentUser = [user] { return user; };
-    FriendListViewController panel(managers, nullptr, nullptr);
+    LeftPanelServices services;
+    services.currentUser = [user] { return user; };
+    FriendListViewController panel(services, nullptr, nullptr);
     panel.resize(280, 500);
     panel.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&panel));
@@ -136,7 +136,7 @@ class ChatListTravel : public testing::Test {
             auto context = std::make_shared<ChatUIContext>(makePerson(100 + i, "P" + std::to_string(i)));
             manager->session()->startChat(context, false);
         }
-        list = std::make_unique<V2ChatListViewController>(manager, LeftPanelManagers{},
+        list = std::make_unique<V2ChatListViewController>(manager, LeftPanelServices{},
                                                           ContactMenuActions{});
         list->setChatSelectionChangeBlock([this](ChatUIContextPtr chat) { selected.push_back(chat); });
         list->resize(280, 400);

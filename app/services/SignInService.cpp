@@ -1,4 +1,4 @@
-#include "app/signin/SignInService.h"
+#include "app/services/SignInService.h"
 
 #include "model/entity/ZuBMUser.h"
 #include "model/session/LoginManager.h"
