@@ -17,8 +17,8 @@
 #include <cstdio>
 #include <vector>
 
-#include "app/chat/ChatCore.h"
 #include "app/chat/ChatManager.h"
+#include "app/chat/ChatServices.h"
 #include "app/leftpanel/ChatListCellViewRefreshLogic.h"
 #include "app/leftpanel/V2ChatListViewController.h"
 #include "app/lists/ListSession.h"
@@ -31,9 +31,10 @@
 #include "model/entity/ZuBMUser.h"
 #include "model/message/ZuBMMessageContent.h"
 #include "model/messaging/ConversationManager.h"
-#include "runtime/base/Date.h"
 #include "platform/foundation/MainQueue.h"
 #include "platform/ui/MainLoop.h"
+#include "runtime/base/Date.h"
+#include "tests/app/chat/ChatManagersOf.h"
 
 using namespace quenda;
 using namespace quenda::app;
@@ -106,11 +107,11 @@ ZuBMMessagePtr message(const std::shared_ptr<ZuBMBaseCharacter>& chat, uint64_t 
 // The manager, its core and the real list on top.
 struct Panel {
     explicit Panel(int conversations, int pinned) {
-        core->conversations = std::make_shared<ConversationManager>();
+        core->room = quenda::app::test::roomOverConversations(recent);
         manager->attach(core);
         for (int i = 0; i < conversations; ++i) {
             chats.push_back(character(i));
-            auto c = core->conversations->openConversation(chats.back());
+            auto c = recent->openConversation(chats.back());
             c->updateWithBMMessage(message(chats.back(), static_cast<uint64_t>(i), 1000.0 + i));
             c->setSendTime(Date{1000.0 + i});
             if (i < pinned) {
@@ -145,7 +146,8 @@ struct Panel {
         QApplication::processEvents();
         list->tableView()->viewport()->repaint();
     }
-    std::shared_ptr<ChatCore> core = std::make_shared<ChatCore>();
+    std::shared_ptr<ConversationManager> recent = std::make_shared<ConversationManager>();
+    std::shared_ptr<ChatServices> core = std::make_shared<ChatServices>();
     std::shared_ptr<ChatManager> manager = ChatManager::create();
     std::vector<std::shared_ptr<ZuBMBaseCharacter>> chats;
     std::unique_ptr<V2ChatListViewController> list;
@@ -225,7 +227,7 @@ int main(int argc, char** argv) {
     for (int i = 0; i < 200; ++i) {
         const auto& chat = panel.chats[static_cast<size_t>(kStored - 1 - (i * 7) % 50)];
         const auto begin = Clock::now();
-        panel.core->conversations->onMessageReceived(message(chat, serial++, time++), "online");
+        panel.recent->onMessageReceived(message(chat, serial++, time++), "online");
         for (int spin = 0; spin < 4; ++spin) {
             QApplication::processEvents();
         }
@@ -262,7 +264,7 @@ int main(int argc, char** argv) {
         for (int i = 0; i < 200; ++i) {
             const auto& chat = small.chats[static_cast<size_t>((i * 37) % kChats)];
             auto begin = Clock::now();
-            small.core->conversations->onMessageReceived(message(chat, serial++, time++), "online");
+            small.recent->onMessageReceived(message(chat, serial++, time++), "online");
             small.settle(shown, chat->uid());
             perMessage.push_back(msSince(begin));
             const int moved = (i * 37) % static_cast<int>(shown);

@@ -19,9 +19,8 @@
 #include <vector>
 
 #include "app/chat/ChatClock.h"
-#include "app/chat/ChatCore.h"
 #include "app/chat/ChatManager.h"
-#include "tests/app/chat/ChatWindowStandIns.h"
+#include "app/chat/ChatServices.h"
 #include "app/chat/V2ChatWindowController.h"
 #include "app/services/ChatService.h"
 #include "app/toolkit/AppStrings.h"
@@ -31,6 +30,8 @@
 #include "model/messaging/ConversationManager.h"
 #include "platform/foundation/MainQueue.h"
 #include "platform/ui/MainLoop.h"
+#include "tests/app/chat/ChatManagersOf.h"
+#include "tests/app/chat/ChatWindowStandIns.h"
 
 namespace quenda::app {
 namespace {
@@ -186,9 +187,9 @@ void settle() {
 
 Figures pushIntoTheWindow(int count) {
     auto chats = std::make_shared<PushedChats>();
-    auto core = std::make_shared<ChatCore>();
+    auto core = std::make_shared<ChatServices>();
     core->chats = chats;
-    core->conversations = std::make_shared<ConversationManager>();
+    core->room = quenda::app::test::roomOverConversations(std::make_shared<ConversationManager>());
     auto manager = ChatManager::create();
     manager->attach(core);
     V2ChatWindowController::Parts parts;

@@ -14,9 +14,8 @@
 #include <QToolButton>
 
 #include "app/chat/ChatClock.h"
-#include "app/chat/ChatCore.h"
 #include "app/chat/ChatManager.h"
-#include "tests/app/chat/ChatWindowStandIns.h"
+#include "app/chat/ChatServices.h"
 #include "app/chat/V2ChatViewController.h"
 #include "app/toolkit/AppStrings.h"
 #include "bench/BenchClock.h"
@@ -27,8 +26,10 @@
 #include "model/entity/ZuBMPublicAccount.h"
 #include "model/entity/ZuBMTopic.h"
 #include "model/messaging/ConversationManager.h"
-#include "runtime/base/Date.h"
 #include "platform/foundation/MainQueue.h"
+#include "runtime/base/Date.h"
+#include "tests/app/chat/ChatManagersOf.h"
+#include "tests/app/chat/ChatWindowStandIns.h"
 
 namespace quenda::app {
 namespace {
@@ -69,15 +70,16 @@ std::shared_ptr<ZuBMBaseCharacter> character(int i) {
 
 struct World {
     World() {
-        core->conversations = std::make_shared<ConversationManager>();
+        core->room = quenda::app::test::roomOverConversations(conversations);
         manager->attach(core);
         for (int i = 0; i < kConversations; ++i) {
-            auto c = core->conversations->openConversation(character(i));
+            auto c = conversations->openConversation(character(i));
             c->setSendTime(Date{1000.0 + i});
         }
     }
     ~World() { manager->detach(); }
-    std::shared_ptr<ChatCore> core = std::make_shared<ChatCore>();
+    std::shared_ptr<ConversationManager> conversations = std::make_shared<ConversationManager>();
+    std::shared_ptr<ChatServices> core = std::make_shared<ChatServices>();
     std::shared_ptr<ChatManager> manager = ChatManager::create();
 };
 
@@ -93,8 +95,7 @@ void BM_RecentChatRefresh110(benchmark::State& state) {
     int next = 0;
     for (auto _ : state) {
         // One incoming message moves a chat to the top.
-        world.core->conversations
-            ->conversationOf(ChatKey{ZUBMChatType::Person, 100000 + (next % 2)})
+        world.conversations->conversationOf(ChatKey{ZUBMChatType::Person, 100000 + (next % 2)})
             ->setSendTime(Date{t++});
         next += 5;
         world.manager->refreshRecentChat(nullptr, true);

@@ -167,10 +167,15 @@ void BM_GetMessageContent(benchmark::State& state) {
     size_t count = 0;
     for (auto _ : state) {
         bool done = false;
-        editor.getMessageContent(console, nullptr, [&](auto contents) {
-            count = contents ? contents->size() : 0;
-            done = true;
-        });
+        editor.getMessageContent(
+            [console](std::vector<ImageUploadItem> items, IChatRoomService::PicturesAnswer answer) {
+                console->uploadResources(std::move(items), std::move(answer));
+            },
+            nullptr,
+            [&](auto contents) {
+                count = contents ? contents->size() : 0;
+                done = true;
+            });
         while (!done)
             QApplication::processEvents(QEventLoop::AllEvents, 1);
     }

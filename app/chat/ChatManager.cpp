@@ -5,30 +5,23 @@
 #include <atomic>
 #include <utility>
 
-#include "app/chat/ChatCore.h"
+#include "app/chat/ChatServices.h"
 #include "app/chat/ChatSysMessageHandlers.h"
 #include "app/kernel/CoreEventRelay.h"
 #include "app/pagekit/MessageUIObj.h"
+#include "app/services/ChatRoomService.h"
 #include "model/entity/ZuBMBaseCharacter.h"
 #include "model/entity/ZuBMConversation.h"
 #include "model/entity/ZuBMGroup.h"
 #include "model/entity/ZuBMPerson.h"
 #include "model/entity/ZuBMPublicAccount.h"
 #include "model/entity/ZuBMTopic.h"
-#include "model/groups/GroupDataProvider.h"
-#include "model/groups/GroupManager.h"
-#include "model/groups/TopicManager.h"
-#include "model/messaging/ConversationManager.h"
-#include "model/persons/PersonManager.h"
-#include "model/publicaccount/PublicAccountManager.h"
+#include "platform/foundation/NotificationCenter.h"
 #include "platform/ui/OnMain.h"
+#include "platform/ui/StringTable.h"
+#include "runtime/events/NotificationEvent.h"
 #include "runtime/execution/ExecutionHelper.h"
 #include "runtime/log/LogHelper.h"
-#include "runtime/events/NotificationEvent.h"
-#include "model/session/LoginManager.h"
-#include "model/session/ZuServerManager.h"
-#include "platform/foundation/NotificationCenter.h"
-#include "platform/ui/StringTable.h"
 
 namespace quenda::app {
 namespace {
@@ -146,7 +139,7 @@ struct ChatManager::CoreEars {
     std::vector<std::shared_ptr<void>> listening;
 };
 
-void ChatManager::attach(std::shared_ptr<const ChatCore> core) {
+void ChatManager::attach(std::shared_ptr<const ChatServices> core) {
     detach();
     if (!core)
         return;
@@ -154,16 +147,17 @@ void ChatManager::attach(std::shared_ptr<const ChatCore> core) {
     // attached to), read into typed events on a hub of the manager's own.
     auto ears = std::make_shared<CoreEars>();
     std::weak_ptr<ChatManager> weak = weak_from_this();
-    if (core->login) {
+    auto room = core->room;
+    if (auto logout = room ? room->onLogout() : nullptr) {
         // Signing in needs nothing here; a sign-out empties the list.
-        ears->relay.relay<SignedOut>(core->login->onLogout());
+        ears->relay.relay<SignedOut>(logout);
         ears->listening.push_back(ears->hub->listen<SignedOut>([weak](const SignedOut&) {
             if (auto self = weak.lock())
                 self->session_->reset();
         }));
     }
-    if (core->conversations) {
-        ears->relay.relay<RecentChatsChanged>(core->conversations->onRecentConversationChange());
+    if (auto changes = room ? room->onRecentConversationChange() : nullptr) {
+        ears->relay.relay<RecentChatsChanged>(changes);
         ears->listening.push_back(
             ears->hub->listen<RecentChatsChanged>([weak](const RecentChatsChanged& change) {
                 if (auto self = weak.lock()) {
@@ -192,7 +186,7 @@ void ChatManager::detach() {
     session_->reset();
 }
 
-std::shared_ptr<const ChatCore> ChatManager::core() const {
+std::shared_ptr<const ChatServices> ChatManager::core() const {
     std::lock_guard lock(mutex_);
     return core_;
 }
@@ -271,9 +265,9 @@ void ChatManager::startChatWithTargetUid(int64_t uid, ZuBMCharacterType type) {
         return;
     std::weak_ptr<ChatManager> weak = weak_from_this();
     if (type == ZuBMCharacterType::PublicAccount) {
-        if (!core->publicAccounts)
+        if (!core->room)
             return;
-        core->publicAccounts->getPubById(
+        core->room->serviceAccount(
             PublicAccountId(uid), [weak](std::shared_ptr<ZuBMPublicAccount> account, ErrorPtr) {
                 ui::onMainNow(weak, [weak, account] {
                     auto self = weak.lock();
@@ -287,13 +281,8 @@ void ChatManager::startChatWithTargetUid(int64_t uid, ZuBMCharacterType type) {
         [weak, core, uid, type] {
             std::shared_ptr<ZuBMBaseCharacter> character;
             try {
-                if (type == ZuBMCharacterType::Topic && core->topics)
-                    character = core->topics->getTopicById(TopicId(uid)).valueOr(nullptr);
-                else if (type == ZuBMCharacterType::Group && core->groups)
-                    character = core->groups->getGroupById(GroupId(uid)).valueOr(nullptr);
-                else if (core->persons)
-                    character = std::static_pointer_cast<ZuBMBaseCharacter>(
-                        core->persons->getPersonById(UserId(uid)));
+                if (core->room)
+                    character = core->room->characterById(type, uid);
             } catch (...) {
                 // A failed lookup opens nothing.
                 return;
@@ -326,10 +315,10 @@ void ChatManager::setChatStick(const ChatUIContextPtr& context, bool isStick, bo
         return;
     }
     auto conversation = context->conversation();
-    if (!core->conversations || !conversation)
+    if (!core->room || !conversation)
         return;
     std::weak_ptr<ChatManager> weak = weak_from_this();
-    core->conversations->setConversionStick(
+    core->room->setConversationPinned(
         conversation, isStick,
         Completion<std::shared_ptr<ZUIMSResponseObject>>(
             [weak, isStick, needToast, failKey](std::shared_ptr<ZUIMSResponseObject> response,
@@ -388,12 +377,12 @@ void ChatManager::openContext(const ChatUIContextPtr& context) {
         ExecutionHelper::invoke(
             [core, target, type] {
                 ErrorPtr failed;
-                if (type == ZUBMChatType::Group && core->groups)
-                    failed = core->groups->loadGroupMemberList(GroupId(target->uid()), true)
-                                 .errorOrNull();
-                else if (type == ZUBMChatType::Topic && core->topics)
-                    failed = core->topics->loadTopicMemberList(TopicId(target->uid()), true)
-                                 .errorOrNull();
+                if (type == ZUBMChatType::Group && core->room)
+                    failed =
+                        core->room->loadGroupMembers(GroupId(target->uid()), true).errorOrNull();
+                else if (type == ZUBMChatType::Topic && core->room)
+                    failed =
+                        core->room->loadTopicMembers(TopicId(target->uid()), true).errorOrNull();
                 if (failed) {
                     LogHelper::logError(*failed);
                     return;
@@ -545,14 +534,14 @@ void ChatManager::sendMessages(std::vector<ZuBMMessageContentPtr> contents,
     request.type = 11;
     request.uid2 = target ? target->uid() : 0;
     Completion<std::shared_ptr<ZUIMSSecurityResult>> asked(std::move(answer));
-    if (!askSecurityCheck(core ? core->server.get() : nullptr, request, asked))
+    if (!(core && core->room && core->room->askSecurityCheck(request, asked)))
         asked(nullptr, makeError(kErrorDomain, -1, "not connected"));
 }
 
 void ChatManager::getMemberOnlineStateWithParam(
     ZUIMSConQueryObject& param, Completion<std::shared_ptr<ZuIMSContactResponse>> result) {
     auto core = this->core();
-    if (!queryContactState(core ? core->server.get() : nullptr, param, result))
+    if (!(core && core->room && core->room->queryContactState(param, result)))
         result(nullptr, makeError(kErrorDomain, -1, "not connected"));
 }
 
@@ -620,10 +609,10 @@ void ChatManager::sendTempMessages(std::vector<ZuBMMessageContentPtr> contents,
 
 void ChatManager::markMessagesAsReadForContext(const ChatUIContextPtr& context) {
     auto core = this->core();
-    if (!context || !core || !core->conversations)
+    if (!context || !core || !core->room)
         return;
-    core->conversations->clearUnreadCount(context->target());
-    if (core->conversations->setMessageReadedByCharacter(context->target()))
+    core->room->clearUnreadCount(context->target());
+    if (core->room->setMessageReadedByCharacter(context->target()))
         tell(ChatEvent::MarkedRead{context});
 }
 
@@ -641,12 +630,11 @@ bool ChatManager::clearShownChatUnread(const std::shared_ptr<ZuBMBaseCharacter>&
     auto shown = shownChat_.lock();
     auto target = shown ? shown->target() : nullptr;
     auto core = this->core();
-    if (!character || !target || !core || !core->conversations ||
-        character->uid() != target->uid() ||
+    if (!character || !target || !core || !core->room || character->uid() != target->uid() ||
         ChatUIContext::getChatTypeByChatCharacterType(character->type()) != shown->chatType() ||
-        !core->conversations->isApplicationActive())
+        !core->room->isApplicationActive())
         return false;
-    return core->conversations->clearUnreadCount(target);
+    return core->room->clearUnreadCount(target);
 }
 
 void ChatManager::addOnetimeMessage(const QString& text, const ChatUIContextPtr& context) {
@@ -663,9 +651,9 @@ void ChatManager::addOnetimeMessage(const QString& text, int32_t level,
         auto core = self.core();
         std::optional<MessageId> id;
         std::optional<Date> time;
-        if (core && core->login) {
-            id = core->login->generateSBaseMsgId();
-            time = core->login->getServerTime();
+        if (core && core->room) {
+            id = core->room->newMessageId();
+            time = core->room->serverTime();
         }
         auto record =
             MessageUIObj::withInfo(text.toStdString(), level, id ? id->value() : 0, time);
@@ -713,8 +701,7 @@ void ChatManager::handleUnreadMessage(const ZuBMMessagePtr& message, const std::
             quiet = !(scheme == 1 || atMe);
         }
         if (!quiet) {
-            const bool active = core && core->conversations &&
-                                core->conversations->isApplicationActive();
+            const bool active = core && core->room && core->room->isApplicationActive();
             auto delegate = self.delegate();
             if (!active || !delegate || !delegate->isMessageOfCurrentContext(message)) {
                 DesktopNotifier notifier;
@@ -742,9 +729,9 @@ void ChatManager::refreshRecentChat(const std::shared_ptr<ZuBMBaseCharacter>& ch
                                     bool listChanged) {
     onMainThread([character, listChanged](ChatManager& self) {
         auto core = self.core();
-        if (!core || !core->conversations)
+        if (!core || !core->room || !core->room->hasChatList())
             return;
-        const auto conversations = core->conversations->getRecentConversation(kRecentCount);
+        const auto conversations = core->room->recentConversations(kRecentCount);
         int64_t unread = 0;
         std::vector<ChatUIContextPtr> list;
         ChatUIContextPtr highlight;
@@ -789,11 +776,8 @@ void ChatManager::refreshRecentChat(const std::shared_ptr<ZuBMBaseCharacter>& ch
                 }
                 case ZUBMChatType::GroupNotifyBox:
                 case ZUBMChatType::FriendNotifyBox:
-                    if (core->groups) {
-                        conversation->setUnReadCount(
-                            core->groups->dataProvider().queryBoxMessageUnreadCount(
-                                conversation->chatType()));
-                    }
+                    if (auto count = core->room->boxUnreadCount(conversation->chatType()))
+                        conversation->setUnReadCount(*count);
                     if (BoxLastLine line = self.boxLastLine(); line)
                         conversation->setLastNotifyMessage(line(conversation->chatType()));
                     unread += conversation->unReadCount();

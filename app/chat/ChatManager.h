@@ -33,7 +33,7 @@ class ZuBMBaseCharacter;
 
 namespace quenda::app {
 
-class ChatCore;
+class ChatServices;
 
 // What the chat manager asks of the main chat window.
 class IChatManagerDelegate {
@@ -88,9 +88,9 @@ class ChatManager : public std::enable_shared_from_this<ChatManager> {
 
     // The signed-in core (binds the login and conversation events); detaching resets the
     // session and drops every binding.
-    void attach(std::shared_ptr<const ChatCore> core);
+    void attach(std::shared_ptr<const ChatServices> core);
     void detach();
-    std::shared_ptr<const ChatCore> core() const;
+    std::shared_ptr<const ChatServices> core() const;
 
     // Events.
     std::shared_ptr<NotificationEvent> onChatActivated() const { return onChatActivated_; }
@@ -262,7 +262,7 @@ class ChatManager : public std::enable_shared_from_this<ChatManager> {
     std::shared_ptr<ChatSession> session_;
 
     mutable std::mutex mutex_;  // core_, delegate_, toast_, ears_
-    std::shared_ptr<const ChatCore> core_;
+    std::shared_ptr<const ChatServices> core_;
     std::weak_ptr<IChatManagerDelegate> delegate_;
     ToastSink toast_;
     DesktopNotifier notifier_;

@@ -2,12 +2,12 @@
 
 #include <algorithm>
 
-#include "app/chat/ChatCore.h"
 #include "app/chat/ChatManager.h"
+#include "app/chat/ChatServices.h"
+#include "app/services/ChatRoomService.h"
 #include "model/entity/ZuBMBaseCharacter.h"
 #include "model/entity/ZuBMConversation.h"
 #include "model/entity/ZuBMGroup.h"
-#include "model/messaging/ConversationManager.h"
 #include "runtime/log/LogHelper.h"
 
 namespace quenda::app {
@@ -45,7 +45,7 @@ ChatUIContextPtr ChatSession::activatedChat() const {
 size_t ChatSession::pinnedCount() const {
     auto manager = manager_.lock();
     auto core = manager ? manager->core() : nullptr;
-    return core && core->conversations ? core->conversations->getStickConversionCount() : 0;
+    return core && core->room ? core->room->pinnedCount() : 0;
 }
 
 void ChatSession::startChat(const ChatUIContextPtr& context, bool bringToTop) {
@@ -56,7 +56,7 @@ void ChatSession::startChat(const ChatUIContextPtr& context, bool bringToTop) {
         std::lock_guard lock(lockHelper_);
         auto manager = manager_.lock();
         auto core = manager ? manager->core() : nullptr;
-        auto conversations = core ? core->conversations : nullptr;
+        auto conversations = core && core->room && core->room->hasChatList() ? core->room : nullptr;
         entry = getCachedContext(context, false);
         if (entry) {
             if (bringToTop) {
@@ -149,8 +149,8 @@ void ChatSession::removeChat(const ChatUIContextPtr& context, bool refreshRecent
     if (auto conversation = context->conversation()) {
         if (conversation->isTop() && manager)
             manager->setChatStick(context, false, false);
-        if (core && core->conversations)
-            core->conversations->deleteConversation(conversation);
+        if (core && core->room)
+            core->room->deleteConversation(conversation);
     }
     {
         std::lock_guard lock(lockHelper_);

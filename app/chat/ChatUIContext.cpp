@@ -1,6 +1,6 @@
 #include "app/chat/ChatUIContext.h"
 
-#include "app/chat/ChatCore.h"
+#include "app/chat/ChatServices.h"
 #include "app/services/ChatService.h"
 #include "model/entity/ChatTypeCodes.h"
 #include "model/entity/ZuBMBaseCharacter.h"
@@ -11,7 +11,7 @@
 namespace quenda::app {
 
 ChatUIContext::ChatUIContext(std::shared_ptr<ZuBMBaseCharacter> target,
-                             std::weak_ptr<const ChatCore> core)
+                             std::weak_ptr<const ChatServices> core)
     : core_(std::move(core)), locktarget_(std::move(target)) {
     anyChat_ = locktarget_ && locktarget_->type() == ZuBMCharacterType::Person &&
                locktarget_->uid() == kFileAssistantUid;

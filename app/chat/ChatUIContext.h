@@ -17,7 +17,7 @@ class ZuBMConversation;
 
 namespace quenda::app {
 
-class ChatCore;
+class ChatServices;
 class IChat;
 class MessageUIObj;
 
@@ -39,7 +39,7 @@ class ChatUIContext {
     // `core` answers `target()` with the freshest cached character of the same kind; without
     // it (or once it is gone) the character as given is the target.
     explicit ChatUIContext(std::shared_ptr<ZuBMBaseCharacter> target,
-                           std::weak_ptr<const ChatCore> core = {});
+                           std::weak_ptr<const ChatServices> core = {});
 
     // The character: the freshest cached one of the given kind and uid, else the one given.
     std::shared_ptr<ZuBMBaseCharacter> target() const;
@@ -76,7 +76,7 @@ class ChatUIContext {
 
   private:
     mutable std::mutex mutex_;
-    std::weak_ptr<const ChatCore> core_;
+    std::weak_ptr<const ChatServices> core_;
     std::shared_ptr<ZuBMBaseCharacter> locktarget_;
     std::shared_ptr<ZuBMConversation> conversation_;
     std::shared_ptr<IChat> rawContext_;

@@ -9,33 +9,28 @@
 #include <algorithm>
 #include <cmath>
 
-#include "app/chat/ChatCore.h"
 #include "app/chat/ChatHeaderIcons.h"
 #include "app/chat/ChatManager.h"
+#include "app/chat/ChatServices.h"
 #include "app/chat/ChatWindowActions.h"
+#include "app/services/ChatRoomService.h"
 #include "app/toolkit/ArrowPopover.h"
 #include "model/entity/ZuBMGroup.h"
 #include "model/entity/ZuBMPerson.h"
 #include "model/entity/ZuBMPublicAccount.h"
 #include "model/entity/ZuBMTopic.h"
 #include "model/entity/ZuBMUser.h"
-#include "model/groups/GroupManager.h"
-#include "model/groups/TopicManager.h"
-#include "model/persons/PersonManager.h"
-#include "model/publicaccount/PublicAccountManager.h"
-#include "runtime/events/EventPort.h"
-#include "runtime/execution/ExecutionHelper.h"
-#include "runtime/events/IEventSource.h"
-#include "runtime/log/LogHelper.h"
-#include "runtime/events/ResourceHost.h"
-#include "model/session/LoginManager.h"
-#include "model/session/UtilityManager.h"
 #include "platform/foundation/Check.h"
 #include "platform/foundation/Dictionary.h"
 #include "platform/ui/OnMain.h"
 #include "platform/ui/StringTable.h"
 #include "platform/ui/ViewHelper.h"
 #include "runtime/base/AnyInteger.h"
+#include "runtime/events/EventPort.h"
+#include "runtime/events/IEventSource.h"
+#include "runtime/events/ResourceHost.h"
+#include "runtime/execution/ExecutionHelper.h"
+#include "runtime/log/LogHelper.h"
 
 namespace quenda::app {
 namespace {
@@ -157,34 +152,28 @@ void V2ChatViewController::buildLayout() {
 
 void V2ChatViewController::bindModelEvents() {
     auto core = chatManager_ ? chatManager_->core() : nullptr;
-    if (!core)
+    if (!core || !core->room)
         return;
     const auto person = static_cast<int32_t>(ZuBMCharacterType::Person);
     const auto group = static_cast<int32_t>(ZuBMCharacterType::Group);
     const auto topic = static_cast<int32_t>(ZuBMCharacterType::Topic);
-    if (core->persons) {
-        hubEvents_.on<PersonChanged>(
-            [this, person](const PersonChanged& e) { onModelEvent(person, true, e.personId); });
-        hubEvents_.on<TeamMembersLoaded>(
-            [this, person](const TeamMembersLoaded&) { onModelEvent(person, false, {}); });
-    }
-    if (core->groups) {
-        hubEvents_.on<GroupChanged>(
-            [this, group](const GroupChanged& e) { onModelEvent(group, true, e.groupId); });
-        hubEvents_.on<GroupListLoaded>(
-            [this, group](const GroupListLoaded&) { onModelEvent(group, false, {}); });
-    }
-    if (core->topics) {
-        hubEvents_.on<TopicChanged>(
-            [this, topic](const TopicChanged& e) { onModelEvent(topic, true, e.topicId); });
-        hubEvents_.on<TopicMembersChanged>(
-            [this, topic](const TopicMembersChanged& e) { onModelEvent(topic, true, e.topicId); });
-        hubEvents_.on<TopicListLoaded>(
-            [this, topic](const TopicListLoaded&) { onModelEvent(topic, false, {}); });
-    }
-    if (core->publicAccounts)
-        hubEvents_.on<CorpGroupInfoRefreshed>([this](const CorpGroupInfoRefreshed&) { refreshLayout(); });
-    if (core->login) {
+    hubEvents_.on<PersonChanged>(
+        [this, person](const PersonChanged& e) { onModelEvent(person, true, e.personId); });
+    hubEvents_.on<TeamMembersLoaded>(
+        [this, person](const TeamMembersLoaded&) { onModelEvent(person, false, {}); });
+    hubEvents_.on<GroupChanged>(
+        [this, group](const GroupChanged& e) { onModelEvent(group, true, e.groupId); });
+    hubEvents_.on<GroupListLoaded>(
+        [this, group](const GroupListLoaded&) { onModelEvent(group, false, {}); });
+    hubEvents_.on<TopicChanged>(
+        [this, topic](const TopicChanged& e) { onModelEvent(topic, true, e.topicId); });
+    hubEvents_.on<TopicMembersChanged>(
+        [this, topic](const TopicMembersChanged& e) { onModelEvent(topic, true, e.topicId); });
+    hubEvents_.on<TopicListLoaded>(
+        [this, topic](const TopicListLoaded&) { onModelEvent(topic, false, {}); });
+    hubEvents_.on<CorpGroupInfoRefreshed>(
+        [this](const CorpGroupInfoRefreshed&) { refreshLayout(); });
+    {
         std::weak_ptr<ChatManager> manager = chatManager_;
         hubEvents_.on<PresenceChanged>([this, manager](const PresenceChanged& e) {
             if (!context_)
@@ -238,8 +227,10 @@ void V2ChatViewController::loadAndRefreshLayout() {
         auto core = v.chatManager_ ? v.chatManager_->core() : nullptr;
         auto target = v.context_ ? v.context_->target() : nullptr;
         auto group = asGroup(target);
-        v.isKickedFromGroup_ =
-            group && core && core->groups && !core->groups->isMyGroup(GroupId(group->uid()));
+        const auto member = group && core && core->room
+                                ? core->room->isMyGroup(GroupId(group->uid()))
+                                : std::nullopt;
+        v.isKickedFromGroup_ = member && !*member;
         v.page_->setContext(v.context_);
         v.compose_->setContext(v.context_);
         v.rightPanel_->setContext(v.context_);
@@ -425,12 +416,12 @@ void V2ChatViewController::refreshLayoutForGroup() {
     members->setToolTip(ui::localized(QStringLiteral("v2ChatViewController_GroupMembers")));
     headerButtons_.push_back(members);
     setSignatureText(fromStd(group->bulletin()));
-    auto user = core && core->login ? core->login->currentUser() : nullptr;
+    auto user = core ? core->currentUser() : nullptr;
     if (user && user->corp_id() > 0 && user->authed() &&
         (group->inner_group() == user->corp_id() || group->corpID() == user->corp_id()))
         corpIconView_->show();
     portraitClickable_ = true;
-    setDragDropFileEnable(core && core->utility && core->utility->isGroupFileEnabled());
+    setDragDropFileEnable(core && core->room && core->room->isGroupFileEnabled());
 }
 
 void V2ChatViewController::refreshLayoutForTopic() {
@@ -463,22 +454,22 @@ void V2ChatViewController::refreshLayoutForTopic() {
         return;
     }
     const int64_t count =
-        core && core->topics
-            ? static_cast<int64_t>(core->topics->getTopicMemberCount(TopicId(topic->uid())))
+        core && core->room
+            ? static_cast<int64_t>(core->room->topicMemberCount(TopicId(topic->uid())))
             : 0;
     refreshTopicName(count);
-    setDragDropFileEnable(core && core->utility && core->utility->isGroupFileEnabled());
-    if (count == 0 && core && core->topics) {
+    setDragDropFileEnable(core && core->room && core->room->isGroupFileEnabled());
+    if (count == 0 && core && core->room) {
         QPointer<V2ChatViewController> self(this);
         ExecutionHelper::invoke(
             [self, core, topic] {
-                if (auto members = core->topics->loadTopicMemberList(TopicId(topic->uid()), true);
+                if (auto members = core->room->loadTopicMembers(TopicId(topic->uid()), true);
                     !members.ok()) {
                     LogHelper::logError(*members.error());
                     return;
                 }
                 const auto loaded =
-                    static_cast<int64_t>(core->topics->getTopicMemberCount(TopicId(topic->uid())));
+                    static_cast<int64_t>(core->room->topicMemberCount(TopicId(topic->uid())));
                 ui::onMain(self.data(), [self, topic, loaded] {
                     auto shown = self && self->context_ ? self->context_->target() : nullptr;
                     if (shown && shown->uid() == topic->uid() &&
@@ -568,7 +559,7 @@ void V2ChatViewController::setControlStatus(bool enabled) {
 
 bool V2ChatViewController::isOnline() const {
     auto core = chatManager_ ? chatManager_->core() : nullptr;
-    auto user = core && core->login ? core->login->currentUser() : nullptr;
+    auto user = core ? core->currentUser() : nullptr;
     return user && user->statusType() != 5;
 }
 
@@ -788,7 +779,7 @@ void V2ChatViewController::showHint() {
     timers_.reset();
     timers_ = clock_->after(kHintShowTime, this, [this] { hideHint(); });
     auto core = chatManager_ ? chatManager_->core() : nullptr;
-    auto user = core && core->login ? core->login->currentUser() : nullptr;
+    auto user = core ? core->currentUser() : nullptr;
     const auto shortName = user ? user->corpShortName() : std::nullopt;
     hintText_->setText(ui::localized(QStringLiteral("v2ChatViewController_ColleagueTip"))
                            .arg(shortName ? QString::fromStdString(*shortName)

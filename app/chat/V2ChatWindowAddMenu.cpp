@@ -6,18 +6,17 @@
 #include <QToolButton>
 #include <QUrl>
 
-#include "app/chat/ChatCore.h"
+#include "app/chat/ChatServices.h"
 #include "app/chat/ChatWindowActions.h"
 #include "app/chat/V2ChatWindowController.h"
+#include "app/services/ChatRoomService.h"
 #include "model/entity/ZuBMUser.h"
-#include "model/groups/GroupManager.h"
-#include "platform/ui/OnMain.h"
-#include "runtime/execution/ExecutionHelper.h"
-#include "runtime/log/LogHelper.h"
-#include "model/session/LoginManager.h"
 #include "platform/ui/Alert.h"
+#include "platform/ui/OnMain.h"
 #include "platform/ui/StringTable.h"
 #include "platform/ui/Workspace.h"
+#include "runtime/execution/ExecutionHelper.h"
+#include "runtime/log/LogHelper.h"
 
 namespace quenda::app {
 namespace {
@@ -90,7 +89,7 @@ void V2ChatWindowController::addFriendButtonOnClick() {
         return;
     addButton_->setHidden(false);
     auto core = parts_.chatManager ? parts_.chatManager->core() : nullptr;
-    auto user = core && core->login ? core->login->currentUser() : nullptr;
+    auto user = core ? core->currentUser() : nullptr;
     const bool online = user && user->isOnLine();
     for (QAction* item : menuAddContactCreateDGroup_->actions())
         item->setEnabled(online || item == quitMenuItem_);
@@ -119,13 +118,13 @@ void V2ChatWindowController::addFriendButtonMenuItemPressed(QAction* item) {
             break;
         case kCreateGroup: {
             auto core = parts_.chatManager ? parts_.chatManager->core() : nullptr;
-            auto groups = core ? core->groups : nullptr;
+            auto groups = core ? core->room : nullptr;
             if (!groups)
                 return;
             std::weak_ptr<V2ChatWindowController> weak = weak_from_this();
             ExecutionHelper::invoke(
                 [groups, weak] {
-                    const Result<int32_t> permission = groups->queryGroupCreationPermission();
+                    const Result<int32_t> permission = groups->groupCreationPermission();
                     if (!permission.ok()) {
                         ui::onMainNow(weak, [weak, failure = permission.error()] {
                             if (auto self = weak.lock())
@@ -172,8 +171,8 @@ void V2ChatWindowController::createGroup(int32_t code) {
     }
     const QString address = site + QStringLiteral("/wealth/exchangeGroup.php");
     auto core = parts_.chatManager ? parts_.chatManager->core() : nullptr;
-    if (core && core->login)
-        core->login->buildExchangeCreditsCookie(address.toStdString());
+    if (core && core->room)
+        core->room->buildExchangeCreditsCookie(address.toStdString());
     // The desktop's browser: it has none of our cookies, so the site may ask to sign in.
     ui::workspace().openURL(QUrl(address));
 }
@@ -182,7 +181,7 @@ void V2ChatWindowController::refreshMenuItem() {
     if (!menuAddContactCreateDGroup_)
         return;
     auto core = parts_.chatManager ? parts_.chatManager->core() : nullptr;
-    auto user = core && core->login ? core->login->currentUser() : nullptr;
+    auto user = core ? core->currentUser() : nullptr;
     const bool enabled = user && user->statusType() != kOfflineStatus;
     for (QAction* item : menuAddContactCreateDGroup_->actions())
         item->setEnabled(enabled || item == quitMenuItem_);

@@ -20,15 +20,16 @@
 
 #include "app/capture/CaptureHotKeyHandler.h"
 #include "app/capture/SnipManager.h"
-#include "app/chat/ChatCore.h"
 #include "app/chat/ChatHeaderIcons.h"
+#include "app/chat/ChatServices.h"
 #include "app/chat/ChatSplitView.h"
 #include "app/chat/ChatWindowActions.h"
 #include "app/chat/FilePreviewPanel.h"
 #include "app/chat/V2ChatViewController.h"
-#include "app/pagekit/MessageUIObj.h"
-#include "app/services/ContactsService.h"
 #include "app/kernel/SessionServices.h"
+#include "app/pagekit/MessageUIObj.h"
+#include "app/services/ChatRoomService.h"
+#include "app/services/ContactsService.h"
 #include "app/sheets/SignInSheets.h"
 #include "model/entity/ZuBMConversation.h"
 #include "model/entity/ZuBMGroup.h"
@@ -36,26 +37,18 @@
 #include "model/entity/ZuBMPublicAccount.h"
 #include "model/entity/ZuBMTopic.h"
 #include "model/entity/ZuBMUser.h"
-#include "model/groups/GroupDataProvider.h"
-#include "model/groups/GroupManager.h"
-#include "model/groups/TopicManager.h"
-#include "model/messaging/ConversationManager.h"
-#include "model/messaging/ZuBMMessageService.h"
-#include "model/persons/PersonManager.h"
 #include "model/session/ServerReplies.h"
-#include "model/publicaccount/PublicAccountManager.h"
-#include "runtime/events/EventPort.h"
-#include "runtime/events/IEventSource.h"
-#include "runtime/log/LogHelper.h"
-#include "runtime/events/NotificationEvent.h"
-#include "runtime/events/ResourceHost.h"
-#include "model/session/LoginManager.h"
 #include "model/staff/ZuBMStaff.h"
-#include "runtime/base/AnyInteger.h"
 #include "platform/foundation/Check.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/ui/OnMain.h"
 #include "platform/ui/StringTable.h"
+#include "runtime/base/AnyInteger.h"
+#include "runtime/events/EventPort.h"
+#include "runtime/events/IEventSource.h"
+#include "runtime/events/NotificationEvent.h"
+#include "runtime/events/ResourceHost.h"
+#include "runtime/log/LogHelper.h"
 
 namespace quenda::app {
 
@@ -218,9 +211,8 @@ void V2ChatWindowController::onChatSelectionChanged(const ChatUIContextPtr& cont
         switchRightTab(kNotifyBoxPane);
         notifyBox_->updateType(type);
         auto core = parts_.chatManager ? parts_.chatManager->core() : nullptr;
-        if (core && core->groups) {
-            if (auto read = core->groups->dataProvider().setBoxMessageReadByChatType(type);
-                !read.ok())
+        if (core && core->room) {
+            if (auto read = core->room->setBoxMessagesRead(type); !read.ok())
                 LogHelper::logError(*read.error());
         }
     } else {
@@ -242,7 +234,7 @@ void V2ChatWindowController::queryFormerEmployee(const ChatUIContextPtr& context
         context->uid() == ChatUIContext::kFileAssistantUid)
         return;
     auto core = parts_.chatManager ? parts_.chatManager->core() : nullptr;
-    auto user = core && core->login ? core->login->currentUser() : nullptr;
+    auto user = core ? core->currentUser() : nullptr;
     auto contacts = parts_.services ? parts_.services->contacts() : nullptr;
     if (!user || !user->authed() || user->corp_id() <= 0 || !contacts)
         return;
@@ -417,7 +409,7 @@ void V2ChatWindowController::closeEmotionWindowController() {
 
 void V2ChatWindowController::redPointAdd() {
     auto core = parts_.chatManager ? parts_.chatManager->core() : nullptr;
-    const bool shown = core && core->publicAccounts && core->publicAccounts->isRedPoint();
+    const bool shown = core && core->room && core->room->isAppRedPoint();
     QPointer<QWidget> guard = window_;
     ui::onMainNow(guard, [this, guard, shown] {
         if (guard && unreadAppIndicator_)
@@ -434,12 +426,12 @@ void V2ChatWindowController::startCurrentChat() {
         return;
     auto core = parts_.chatManager ? parts_.chatManager->core() : nullptr;
     auto chat = context_->rawContext();
-    if (!core || !core->isOnLine() || !chat || !core->conversations)
+    if (!core || !core->isOnLine() || !chat || !core->room || !core->room->hasChatList())
         return;
     auto target = context_->target();
     auto open = chat->character();
     if (target && open && target->uid() == open->uid()) {
-        core->conversations->syncReadAckCharacter(target, Completion<void>([](ErrorPtr) {}));
+        core->room->syncReadAck(target, Completion<void>([](ErrorPtr) {}));
         // Looked at again: what came while the application was inactive is read here too,
         // as a line that comes while it is active is (its desktop notifications close).
         parts_.chatManager->setShownChat(context_);

@@ -23,15 +23,16 @@
 #include <nlohmann/json.hpp>
 #include "app/capture/CaptureHotKeyHandler.h"
 #include "app/capture/SnipManager.h"
-#include "app/chat/ChatCore.h"
 #include "app/chat/ChatHeaderIcons.h"
+#include "app/chat/ChatServices.h"
 #include "app/chat/ChatSplitView.h"
 #include "app/chat/ChatWindowActions.h"
 #include "app/chat/FilePreviewPanel.h"
 #include "app/chat/V2ChatViewController.h"
-#include "app/pagekit/MessageUIObj.h"
-#include "app/services/ContactsService.h"
 #include "app/kernel/SessionServices.h"
+#include "app/pagekit/MessageUIObj.h"
+#include "app/services/ChatRoomService.h"
+#include "app/services/ContactsService.h"
 #include "app/sheets/SignInSheets.h"
 #include "model/entity/ZuBMConversation.h"
 #include "model/entity/ZuBMGroup.h"
@@ -39,28 +40,20 @@
 #include "model/entity/ZuBMPublicAccount.h"
 #include "model/entity/ZuBMTopic.h"
 #include "model/entity/ZuBMUser.h"
-#include "model/groups/GroupDataProvider.h"
-#include "model/groups/GroupManager.h"
-#include "model/groups/TopicManager.h"
-#include "model/messaging/ConversationManager.h"
-#include "model/messaging/ZuBMMessageService.h"
-#include "model/persons/PersonManager.h"
 #include "model/session/ServerReplies.h"
-#include "model/publicaccount/PublicAccountManager.h"
-#include "runtime/events/EventPort.h"
-#include "runtime/execution/ExecutionHelper.h"
-#include "runtime/events/IEventSource.h"
-#include "runtime/log/LogHelper.h"
-#include "runtime/events/NotificationEvent.h"
-#include "runtime/events/ResourceHost.h"
-#include "model/session/LoginManager.h"
 #include "model/staff/ZuBMStaff.h"
-#include "runtime/base/AnyInteger.h"
 #include "platform/foundation/Check.h"
 #include "platform/foundation/MainQueue.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/ui/OnMain.h"
 #include "platform/ui/StringTable.h"
+#include "runtime/base/AnyInteger.h"
+#include "runtime/events/EventPort.h"
+#include "runtime/events/IEventSource.h"
+#include "runtime/events/NotificationEvent.h"
+#include "runtime/events/ResourceHost.h"
+#include "runtime/execution/ExecutionHelper.h"
+#include "runtime/log/LogHelper.h"
 
 namespace quenda::app {
 
@@ -134,48 +127,34 @@ void V2ChatWindowController::doInit() {
 
     auto core = manager->core();
     QPointer<QWidget> guard = window_;
-    if (core) {
+    if (core && core->room) {
         hubEvents_ = std::make_unique<SessionListener>(window_);
         SessionListener& hub = *hubEvents_;
         // A recalled message's video leaves the preview panel (whichever chat is open).
-        if (core->conversations) {
-            hub.on<MessageRecalled>([this](const MessageRecalled& e) {
-                if (e.baseMessageId)
-                    closePreviewPanelwithMsgId(*e.baseMessageId);
-            });
-        }
-        if (core->persons) {
-            hub.on<PersonChanged>([this](const PersonChanged& e) {
-                onRemoval(kFriendPane, e.type, "remove", e.personId);
-            });
-        }
-        if (core->login) {
-            hub.on<SignedIn>([this](const SignedIn&) { onLoginEventHandler(); });
-            hub.on<SignedOut>([this](const SignedOut&) { onLogoutEventHandler(); });
-        }
-        if (core->groups) {
-            hub.on<GroupChanged>([this](const GroupChanged& e) {
-                onRemoval(kGroupPane, e.type, "remove", e.groupId);
-            });
-        }
-        if (core->topics) {
-            hub.on<TopicChanged>([this](const TopicChanged& e) {
-                onRemoval(kTopicPane, e.type, "remove", e.topicId);
-            });
-        }
-        if (core->publicAccounts) {
-            hub.on<PublicAccountsLoaded>([this](const PublicAccountsLoaded& e) {
-                onRemoval(kPubPane, e.type, "delete", e.pubId);
-            });
-            hub.on<StaffInfoRefreshed>(
-                [this](const StaffInfoRefreshed&) { onStaffInfoRefreshedEventHandler(); });
-            // Every app change refreshes the red point, whatever its kind.
-            hub.on<AppChanged>([this](const AppChanged& e) {
-                if (appCenter_)
-                    appCenter_->onAppChanged(e);
-                redPointAdd();
-            });
-        }
+        hub.on<MessageRecalled>([this](const MessageRecalled& e) {
+            if (e.baseMessageId)
+                closePreviewPanelwithMsgId(*e.baseMessageId);
+        });
+        hub.on<PersonChanged>([this](const PersonChanged& e) {
+            onRemoval(kFriendPane, e.type, "remove", e.personId);
+        });
+        hub.on<SignedIn>([this](const SignedIn&) { onLoginEventHandler(); });
+        hub.on<SignedOut>([this](const SignedOut&) { onLogoutEventHandler(); });
+        hub.on<GroupChanged>(
+            [this](const GroupChanged& e) { onRemoval(kGroupPane, e.type, "remove", e.groupId); });
+        hub.on<TopicChanged>(
+            [this](const TopicChanged& e) { onRemoval(kTopicPane, e.type, "remove", e.topicId); });
+        hub.on<PublicAccountsLoaded>([this](const PublicAccountsLoaded& e) {
+            onRemoval(kPubPane, e.type, "delete", e.pubId);
+        });
+        hub.on<StaffInfoRefreshed>(
+            [this](const StaffInfoRefreshed&) { onStaffInfoRefreshedEventHandler(); });
+        // Every app change refreshes the red point, whatever its kind.
+        hub.on<AppChanged>([this](const AppChanged& e) {
+            if (appCenter_)
+                appCenter_->onAppChanged(e);
+            redPointAdd();
+        });
     }
     // The capture key works from anywhere for the rest of the run.
     CaptureHotKeyHandler::registerHotKey();
@@ -231,16 +210,16 @@ void V2ChatWindowController::handleNewMessage(const ZuBMMessagePtr& message,
     // The manager is held, not copied: its count is what the core thread's notification takes.
     const auto& manager = parts_.chatManager;
     auto core = manager ? manager->core() : nullptr;
-    if (core && core->conversations && core->conversations->isApplicationActive()) {
+    if (core && core->room && core->room->isApplicationActive()) {
         manager->markMessagesAsReadForContext(context_);
         if (message->chatType() == ZUBMChatType::PublicAccount)
-            core->conversations->syncReadAckCharacter(
+            core->room->syncReadAck(
                 opposite, Completion<void>([](ErrorPtr error) {
                     if (error)
                         LogHelper::log("service account read report: " + error->description);
                 }));
     }
-    if (source == kOfflineSource || source == ZuBMMessageService::kSourceOffline)
+    if (source == kOfflineSource || source == IChatRoomService::kOfflineMessageSource)
         return;
     auto shown = manager ? manager->changeSysMessageToLocal(message) : message;
     if (!shown)
@@ -257,9 +236,8 @@ void V2ChatWindowController::handleNewMessage(const ZuBMMessagePtr& message,
     if (conversation && conversation->unReadCount() != 0)
         return;
     lastReadAckDate_ = now;
-    if (core && core->conversations)
-        core->conversations->syncReadAckCharacter(context_->target(),
-                                                  Completion<void>([](ErrorPtr) {}));
+    if (core && core->room)
+        core->room->syncReadAck(context_->target(), Completion<void>([](ErrorPtr) {}));
 }
 
 void V2ChatWindowController::onMessageWithoutDbEventHandler(const ChatEvent::PageLine& event) {
@@ -392,7 +370,7 @@ void V2ChatWindowController::onRemoval(int pane, const std::string& type,
 
 void V2ChatWindowController::onStaffInfoRefreshedEventHandler() {
     auto core = parts_.chatManager ? parts_.chatManager->core() : nullptr;
-    auto user = core && core->login ? core->login->currentUser() : nullptr;
+    auto user = core ? core->currentUser() : nullptr;
     if (user && !user->authed() && lastSelectedPersonPubTab_ == kFriendPane)
         setRightTab(kHomePane, 1);
 }

@@ -22,15 +22,16 @@
 #include <nlohmann/json.hpp>
 #include "app/capture/CaptureHotKeyHandler.h"
 #include "app/capture/SnipManager.h"
-#include "app/chat/ChatCore.h"
 #include "app/chat/ChatHeaderIcons.h"
+#include "app/chat/ChatServices.h"
 #include "app/chat/ChatSplitView.h"
 #include "app/chat/ChatWindowActions.h"
 #include "app/chat/FilePreviewPanel.h"
 #include "app/chat/V2ChatViewController.h"
-#include "app/pagekit/MessageUIObj.h"
-#include "app/services/ContactsService.h"
 #include "app/kernel/SessionServices.h"
+#include "app/pagekit/MessageUIObj.h"
+#include "app/services/ChatRoomService.h"
+#include "app/services/ContactsService.h"
 #include "app/sheets/SignInSheets.h"
 #include "model/entity/ZuBMConversation.h"
 #include "model/entity/ZuBMGroup.h"
@@ -38,28 +39,20 @@
 #include "model/entity/ZuBMPublicAccount.h"
 #include "model/entity/ZuBMTopic.h"
 #include "model/entity/ZuBMUser.h"
-#include "model/groups/GroupDataProvider.h"
-#include "model/groups/GroupManager.h"
-#include "model/groups/TopicManager.h"
-#include "model/messaging/ConversationManager.h"
-#include "model/messaging/ZuBMMessageService.h"
-#include "model/persons/PersonManager.h"
 #include "model/session/ServerReplies.h"
-#include "model/publicaccount/PublicAccountManager.h"
-#include "runtime/events/EventPort.h"
-#include "runtime/execution/ExecutionHelper.h"
-#include "runtime/events/IEventSource.h"
-#include "runtime/log/LogHelper.h"
-#include "runtime/events/NotificationEvent.h"
-#include "runtime/events/ResourceHost.h"
-#include "model/session/LoginManager.h"
 #include "model/staff/ZuBMStaff.h"
-#include "runtime/base/AnyInteger.h"
 #include "platform/foundation/Check.h"
 #include "platform/foundation/MainQueue.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/ui/OnMain.h"
 #include "platform/ui/StringTable.h"
+#include "runtime/base/AnyInteger.h"
+#include "runtime/events/EventPort.h"
+#include "runtime/events/IEventSource.h"
+#include "runtime/events/NotificationEvent.h"
+#include "runtime/events/ResourceHost.h"
+#include "runtime/execution/ExecutionHelper.h"
+#include "runtime/log/LogHelper.h"
 
 namespace quenda::app {
 
@@ -118,8 +111,8 @@ void V2ChatWindowController::buildWindow() {
         if (parts_.onMiniaturize)
             parts_.onMiniaturize();
         auto core = parts_.chatManager ? parts_.chatManager->core() : nullptr;
-        if (core && core->conversations)
-            core->conversations->setIsApplicationActive(false);
+        if (core && core->room)
+            core->room->setIsApplicationActive(false);
     };
     auto* outer = new QHBoxLayout(win);
     outer->setContentsMargins(0, 0, 0, 0);
@@ -150,7 +143,7 @@ void V2ChatWindowController::buildWindow() {
             {parts_.chatManager, parts_.services, win, parts_.navigator}, portrait, status);
     } else {
         auto core = parts_.chatManager ? parts_.chatManager->core() : nullptr;
-        auto user = core && core->login ? core->login->currentUser() : nullptr;
+        auto user = core ? core->currentUser() : nullptr;
         auto me =
             user && core ? core->cachedCharacter(ZuBMCharacterType::Person, user->uid()) : nullptr;
         const auto myName = me ? me->displayName() : user ? user->displayName() : std::nullopt;

@@ -12,14 +12,15 @@
 #include <any>
 #include <nlohmann/json.hpp>
 
-#include "app/chat/ChatCore.h"
 #include "app/chat/ChatManager.h"
+#include "app/chat/ChatServices.h"
 #include "app/chat/ChatUIContext.h"
 #include "app/kernel/AppDefaults.h"
 #include "app/kernel/FileMangeHelper.h"
 #include "app/kernel/Navigator.h"
 #include "app/kernel/SessionEvents.h"
 #include "app/kernel/SessionServices.h"
+#include "app/services/ChatRoomService.h"
 #include "app/services/ContactsService.h"
 #include "app/services/StatisticsService.h"
 #include "app/services/VoiceService.h"
@@ -29,12 +30,7 @@
 #include "model/entity/ZuBMPerson.h"
 #include "model/entity/ZuBMPublicAccount.h"
 #include "model/entity/ZuBMUser.h"
-#include "model/media/ZuBMResourceConsoleService.h"
 #include "model/message/ZuBMMessage.h"
-#include "model/persons/PersonManager.h"
-#include "model/publicaccount/PublicAccountManager.h"
-#include "model/session/ZuBMUtilConsoleService.h"
-#include "model/session/ZuServerManager.h"
 #include "model/staff/ZuBMStaff.h"
 #include "platform/ui/OnMain.h"
 #include "platform/ui/Workspace.h"
@@ -60,10 +56,8 @@ class ChatContentServices : public IMessageContentServices {
     std::optional<std::string> loadResource(const std::shared_ptr<ZuBMMessageContent>& content,
                                             const std::shared_ptr<ZuBMMessage>& message,
                                             LoadFinish finish) override {
-        auto server = this->server();
-        auto resources =
-            server ? std::dynamic_pointer_cast<ZuBMResourceConsoleService>(server->resource())
-                   : nullptr;
+        auto room = this->room();
+        auto resources = room && room->hasResources() ? room : nullptr;
         QPointer<QCoreApplication> app(QCoreApplication::instance());
         if (!resources || !content || !message || !app) {
             // Answered from the main queue, never inside the call.
@@ -74,7 +68,7 @@ class ChatContentServices : public IMessageContentServices {
         }
         // The console answers on its own queue; the answer hops here. Once the application has
         // gone it is dropped, and reports "lost".
-        ZuBMResourceConsoleService::FinishBlock answer(
+        IChatRoomService::PathAnswer answer(
             [app, finish = std::move(finish)](std::optional<std::string> path,
                                               ErrorPtr error) mutable {
                 ui::onMain(app, [finish = std::move(finish), path = std::move(path),
@@ -84,8 +78,8 @@ class ChatContentServices : public IMessageContentServices {
             });
         const int64_t from = message->addresser() ? message->addresser()->uid() : 0;
         const int64_t to = message->addressee() ? message->addressee()->uid() : 0;
-        return resources->loadResourceWithMessage(content, UserId(from), UserId(to), true, nullptr,
-                                                  std::move(answer));
+        return resources->loadResource(content, UserId(from), UserId(to), true, nullptr,
+                                       std::move(answer));
     }
 
     void sendStatisticData(const std::string& line) override {
@@ -95,18 +89,8 @@ class ChatContentServices : public IMessageContentServices {
 
     std::optional<std::string> faceIcon(const std::string& nodeId,
                                         const std::string& name) override {
-        auto server = this->server();
-        auto util = server ? std::dynamic_pointer_cast<ZuBMUtilConsoleService>(server->util())
-                           : nullptr;
-        if (!util)
-            return std::nullopt;
-        auto entry = util->getFaceIconWithId(nodeId, name);
-        if (!entry || !entry->is_object())
-            return std::nullopt;
-        auto icon = entry->find("icon");
-        if (icon == entry->end() || !icon->is_string() || icon->get<std::string>().empty())
-            return std::nullopt;
-        return icon->get<std::string>();
+        auto room = this->room();
+        return room ? room->faceIcon(nodeId, name) : std::nullopt;
     }
 
     std::string resourceFolder() override { return "."; }
@@ -199,11 +183,11 @@ class ChatContentServices : public IMessageContentServices {
     void fetchServiceAccount(int64_t id, Completion<Character> done) override {
         auto core = this->core();
         QPointer<QCoreApplication> app(QCoreApplication::instance());
-        if (!core || !core->publicAccounts || !app) {
+        if (!core || !core->room || !app) {
             done.fail(makeError(kContentDomain, -1, "not signed in"));
             return;
         }
-        core->publicAccounts->getPubById(
+        core->room->serviceAccount(
             PublicAccountId(id),
             [app, done = std::move(done)](std::shared_ptr<ZuBMPublicAccount> account,
                                           ErrorPtr error) mutable {
@@ -243,8 +227,8 @@ class ChatContentServices : public IMessageContentServices {
     }
 
     int64_t myCorpId() override {
-        auto server = this->server();
-        auto user = server ? server->loginUser() : nullptr;
+        auto room = this->room();
+        auto user = room ? room->connectedUser() : nullptr;
         return user ? user->corp_id() : 0;
     }
 
@@ -252,7 +236,7 @@ class ChatContentServices : public IMessageContentServices {
         auto core = this->core();
         QPointer<QCoreApplication> app(QCoreApplication::instance());
         auto listening = std::make_shared<std::vector<std::shared_ptr<void>>>();
-        if (!core || !app)
+        if (!core || !core->room || !app)
             return listening;
         // Only a portrait change of a person, any update of a service account. The listening
         // ends with the returned token.
@@ -261,19 +245,15 @@ class ChatContentServices : public IMessageContentServices {
                 ui::onMain(app.data(), [changed, id] { changed(id); });
         };
         auto& hub = SessionEventHub::shared();
-        if (core->persons) {
-            listening->push_back(hub.listen<PersonChanged>([tell](const PersonChanged& e) {
-                if (e.type == "update" && e.personId && e.changed("portrait"))
+        listening->push_back(hub.listen<PersonChanged>([tell](const PersonChanged& e) {
+            if (e.type == "update" && e.personId && e.changed("portrait"))
+                tell(*e.personId);
+        }));
+        listening->push_back(
+            hub.listen<PublicAccountChanged>([tell](const PublicAccountChanged& e) {
+                if (e.type == "update" && e.personId)
                     tell(*e.personId);
             }));
-        }
-        if (core->publicAccounts) {
-            listening->push_back(
-                hub.listen<PublicAccountChanged>([tell](const PublicAccountChanged& e) {
-                    if (e.type == "update" && e.personId)
-                        tell(*e.personId);
-                }));
-        }
         return listening;
     }
 
@@ -304,14 +284,14 @@ class ChatContentServices : public IMessageContentServices {
         answer.department = staff.staffDepartmentName();
         return answer;
     }
-    std::shared_ptr<const ChatCore> core() const {
+    std::shared_ptr<const ChatServices> core() const {
         auto manager = manager_.lock();
         return manager ? manager->core() : nullptr;
     }
-    // The signed-in core's server manager, as the chat manager works on it.
-    std::shared_ptr<ZuServerManager> server() const {
+    // The signed-in core's calls, as the chat manager works on them.
+    std::shared_ptr<IChatRoomService> room() const {
         auto core = this->core();
-        return core ? core->server : nullptr;
+        return core ? core->room : nullptr;
     }
     std::shared_ptr<IVoiceService> voice() const {
         return services_ ? services_->voice() : nullptr;

@@ -12,35 +12,31 @@
 #include <any>
 #include <nlohmann/json.hpp>
 
-#include "app/chat/ChatCore.h"
+#include <algorithm>
 #include "app/chat/ChatManager.h"
+#include "app/chat/ChatServices.h"
 #include "app/chat/ChatUIContext.h"
 #include "app/chatpage/ChatContentServices.h"
-#include "app/messageobjects/ChatPageContext.h"
 #include "app/chatpage/PageMenus.h"
-#include "app/kernel/SessionListener.h"
 #include "app/chatpage/V2ChatMessageViewController.h"
 #include "app/chatpage/ZuWebView.h"
 #include "app/cloudfiles/CloudFileManager.h"
-#include "app/services/ChatService.h"
 #include "app/kernel/AppDefaults.h"
 #include "app/kernel/Navigator.h"
+#include "app/kernel/SessionListener.h"
 #include "app/kernel/SessionServices.h"
-#include "model/session/UtilityManager.h"
-#include "platform/ui/Alert.h"
-#include "platform/foundation/NotificationCenter.h"
-#include <algorithm>
+#include "app/messageobjects/ChatPageContext.h"
+#include "app/services/ChatRoomService.h"
+#include "app/services/ChatService.h"
+#include "app/services/StatisticsService.h"
 #include "model/entity/ZuBMBaseCharacter.h"
-#include "model/groups/GroupManager.h"
-#include "model/messaging/ConversationManager.h"
 #include "model/entity/ZuBMUser.h"
-#include "model/persons/PersonManager.h"
-#include "model/publicaccount/PublicAccountManager.h"
-#include "model/session/StatisticManager.h"
-#include "runtime/events/NotificationEvent.h"
-#include "runtime/log/LogHelper.h"
-#include "runtime/events/ResourceHost.h"
+#include "platform/foundation/NotificationCenter.h"
+#include "platform/ui/Alert.h"
 #include "platform/ui/OnMain.h"
+#include "runtime/events/NotificationEvent.h"
+#include "runtime/events/ResourceHost.h"
+#include "runtime/log/LogHelper.h"
 
 namespace quenda::app {
 namespace {
@@ -65,9 +61,9 @@ class ChatManagerPageServices : public IChatPageServices {
     }
     std::optional<std::string> groupCardName(int64_t groupId, int64_t uid) override {
         auto core = this->core();
-        if (!core || !core->groups)
+        if (!core || !core->room)
             return std::nullopt;
-        return core->groups->getCachedUserGroupCardInfoById(GroupId(groupId), UserId(uid), "name");
+        return core->room->groupCardInfo(GroupId(groupId), UserId(uid), "name");
     }
     void recall(int32_t, int64_t, uint64_t sBasemsgid, uint64_t sMsgid2,
                 Completion<void> done) override {
@@ -143,8 +139,8 @@ class ChatManagerPageServices : public IChatPageServices {
     std::optional<std::string> uploadDescription(uint64_t) override { return std::nullopt; }
     void updateLastMessage(const ZuBMMessagePtr& newest) override {
         auto core = this->core();
-        if (core && core->conversations && newest && newest->opposite())
-            core->conversations->updateLastMessage(newest->opposite());
+        if (core && core->room && newest && newest->opposite())
+            core->room->updateLastMessage(newest->opposite());
     }
     std::shared_ptr<CloudFileManager> cloudFileManager() override {
         return supply_.cloudFiles ? supply_.cloudFiles() : nullptr;
@@ -155,15 +151,14 @@ class ChatManagerPageServices : public IChatPageServices {
     }
     uint64_t groupMaxFileSize() override {
         auto core = this->core();
-        auto utility = core ? core->utility : nullptr;
-        return utility ? static_cast<uint64_t>(std::max<int64_t>(0, utility->groupMaxFileSize()))
-                       : 0;
+        auto room = core ? core->room : nullptr;
+        return room ? static_cast<uint64_t>(std::max<int64_t>(0, room->groupMaxFileSize())) : 0;
     }
     void sendHrefEvent(const std::string& eventKey, int64_t accountUid) override {
         auto core = this->core();
-        if (!core || !core->publicAccounts)
+        if (!core || !core->room)
             return;
-        core->publicAccounts->sendHrefEventWithLinkId(
+        core->room->sendHrefEvent(
             eventKey, PublicAccountId(accountUid),
             [](std::shared_ptr<ZUIMSPacket> answer, ErrorPtr error) {
                 QUENDA_LOG(0, "openEvent result :%s",
@@ -182,7 +177,7 @@ class ChatManagerPageServices : public IChatPageServices {
     }
 
   private:
-    std::shared_ptr<const ChatCore> core() const {
+    std::shared_ptr<const ChatServices> core() const {
         auto manager = manager_.lock();
         return manager ? manager->core() : nullptr;
     }
@@ -195,8 +190,8 @@ class ChatManagerPageServices : public IChatPageServices {
 
 int64_t ChatManagerPageServices::msgCancelTimeLimit() {
     auto core = this->core();
-    auto utility = core ? core->utility : nullptr;
-    return utility ? utility->msgCancelTimeLimit() : 0;
+    auto room = core ? core->room : nullptr;
+    return room ? room->messageRecallTimeLimit() : 0;
 }
 
 void ChatManagerPageServices::showErrorTipSheet(const std::string& text) {
@@ -423,7 +418,7 @@ class ChatPageView : public IChatPage {
         }
         auto manager = manager_.lock();
         auto core = manager ? manager->core() : nullptr;
-        if (core && core->groups) {
+        if (core && core->room) {
             hubEvents_->on<GroupBecameExternal>([controller](const GroupBecameExternal& e) {
                 if (controller && e.groupId)
                     controller->onCorpGroupChangedToExternalGroup(*e.groupId);
@@ -440,10 +435,10 @@ class ChatPageView : public IChatPage {
         manager->addEventObserver(events_);
         QPointer<V2ChatMessageViewController> controller(controller_.get());
         auto core = manager->core();
-        if (!core)
+        if (!core || !core->room)
             return;
-        if (core->persons) {
-            std::weak_ptr<PersonManager> persons = core->persons;
+        {
+            std::weak_ptr<IChatRoomService> persons = core->room;
             hubEvents_->on<PersonChanged>([controller, persons](const PersonChanged& change) {
                 if (!controller || change.type != "update" || !change.personId ||
                     !change.changedFields)
@@ -455,7 +450,9 @@ class ChatPageView : public IChatPage {
                     // at once. Nothing else need have asked for it (a group member who is
                     // no friend is in no list).
                     auto manager = persons.lock();
-                    auto cached = manager ? manager->getCachedPersonById(UserId(person)) : nullptr;
+                    auto cached = manager
+                                      ? manager->cachedCharacter(ZuBMCharacterType::Person, person)
+                                      : nullptr;
                     if (cached && cached->getPortraitImagePath())
                         controller->onPersonPortraitChanged(person);
                     return;

@@ -12,15 +12,15 @@
 #include <QWebEngineUrlRequestInterceptor>
 #include <QWebEngineView>
 
-#include "app/chat/ChatCore.h"
 #include "app/chat/ChatManager.h"
+#include "app/chat/ChatServices.h"
+#include "app/services/ChatRoomService.h"
 #include "app/sheets/LoginAuth2Controller.h"
 #include "app/sheets/PageCertificates.h"
 #include "model/entity/ZuBMPublicAccount.h"
 #include "model/entity/ZuBMUser.h"
-#include "runtime/log/LogHelper.h"
-#include "model/session/LoginManager.h"
 #include "platform/ui/OnMain.h"
+#include "runtime/log/LogHelper.h"
 
 namespace quenda::app {
 
@@ -218,15 +218,13 @@ void installPublicAccountPanel(ChatRightPanes& panes) {
         };
         session.getLoginPassport = [core](Completion<void> done) {
             auto signedIn = core();
-            auto login = signedIn ? signedIn->login : nullptr;
-            if (!login) {
+            auto room = signedIn ? signedIn->room : nullptr;
+            if (!room) {
                 done(makeError("org.quenda.panel", -1, "not signed in"));
                 return;
             }
-            login->getLoginPassport(
-                [done = std::move(done)](ZuServerManager::PassportAnswer, ErrorPtr error) mutable {
-                    done(error);
-                });
+            room->renewPassport([done = std::move(done)](IChatRoomService::PassportAnswer,
+                                                         ErrorPtr error) mutable { done(error); });
         };
         return std::make_unique<V2ChatPublicAccountPanelViewController>(std::move(session),
                                                                          deps.parent);

@@ -7,7 +7,6 @@
 #include "app/cloudfiles/DownloadCloudFileRequest.h"
 #include "model/entity/ChatTypeCodes.h"
 #include "model/entity/ZuBMBaseCharacter.h"
-#include "model/media/ZuBMResourceConsoleService.h"
 #include "model/message/ZuBMMessage.h"
 #include "model/message/ZuBMMessageContent.h"
 #include "platform/foundation/Exception.h"
@@ -55,9 +54,9 @@ struct DownloadWait {
 
 }  // namespace
 
-CloudFileTransferService::CloudFileTransferService(
-    std::shared_ptr<CloudFileManager> transfers, std::shared_ptr<ZuBMResourceConsoleService> resources)
-    : transfers_(std::move(transfers)), resources_(std::move(resources)) {}
+CloudFileTransferService::CloudFileTransferService(std::shared_ptr<CloudFileManager> transfers,
+                                                   Storage storage)
+    : transfers_(std::move(transfers)), storage_(std::move(storage)) {}
 
 void CloudFileTransferService::download(const std::shared_ptr<ZuBMMessage>& message,
                                         const std::shared_ptr<ZuBMBaseCharacter>& chat,
@@ -106,19 +105,19 @@ void CloudFileTransferService::download(const std::shared_ptr<ZuBMMessage>& mess
 void CloudFileTransferService::saveToMyCloud(const std::shared_ptr<ZuBMMessageContentCloud>& file,
                                              UserId fromUid, const std::string& fromName,
                                              Completion<void> done) {
-    if (!resources_ || !file) {
-        done.fail(makeError(kDomain, -1, resources_ ? "no file" : "not signed in"));
+    if (!storage_.save || !file) {
+        done.fail(makeError(kDomain, -1, storage_.save ? "no file" : "not signed in"));
         return;
     }
-    resources_->transferCloudResource(file, fromUid, fromName, std::move(done));
+    storage_.save(file, fromUid, fromName, std::move(done));
 }
 
 void CloudFileTransferService::clearDownloads(Completion<void> done) {
-    if (!resources_) {
+    if (!storage_.clear) {
         done.fail(makeError(kDomain, -1, "not signed in"));
         return;
     }
-    resources_->clearAllCloudResource(std::move(done));
+    storage_.clear(std::move(done));
 }
 
 }  // namespace quenda::app

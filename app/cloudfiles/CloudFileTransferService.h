@@ -1,12 +1,10 @@
 #pragma once
 
+#include <functional>
 #include <memory>
+#include <string>
 
 #include "app/services/CloudFileService.h"
-
-namespace quenda {
-class ZuBMResourceConsoleService;
-}  // namespace quenda
 
 namespace quenda::app {
 
@@ -17,8 +15,15 @@ class CloudFileManager;
 // cloud storage and clearing the downloads go through the core's resource console.
 class CloudFileTransferService : public ICloudFileService {
   public:
-    CloudFileTransferService(std::shared_ptr<CloudFileManager> transfers,
-                             std::shared_ptr<ZuBMResourceConsoleService> resources);
+    // The resource console's copy into the cloud storage and its clearing of the downloads;
+    // both empty when no user is signed in.
+    struct Storage {
+        std::function<void(const std::shared_ptr<ZuBMMessageContentCloud>& file, UserId fromUid,
+                           const std::string& fromName, Completion<void> done)>
+            save;
+        std::function<void(Completion<void> done)> clear;
+    };
+    CloudFileTransferService(std::shared_ptr<CloudFileManager> transfers, Storage storage);
     void download(const std::shared_ptr<ZuBMMessage>& message,
                   const std::shared_ptr<ZuBMBaseCharacter>& chat, Progress progress,
                   Completion<std::string> done) override;
@@ -28,7 +33,7 @@ class CloudFileTransferService : public ICloudFileService {
 
   private:
     std::shared_ptr<CloudFileManager> transfers_;
-    std::shared_ptr<ZuBMResourceConsoleService> resources_;
+    Storage storage_;
 };
 
 }  // namespace quenda::app

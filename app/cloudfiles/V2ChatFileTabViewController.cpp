@@ -9,19 +9,17 @@
 #include <QVBoxLayout>
 #include <sys/stat.h>
 
-#include "app/chat/ChatCore.h"
 #include "app/chat/ChatManager.h"
-#include "app/pagekit/WebViewEx.h"
+#include "app/chat/ChatServices.h"
 #include "app/cloudfiles/CloudFileChat.h"
 #include "app/cloudfiles/CloudFileManager.h"
 #include "app/cloudfiles/UploadCloudFileRequest.h"
 #include "app/cloudfiles/V2ChatFileTransViewController.h"
+#include "app/pagekit/WebViewEx.h"
+#include "platform/ui/StringFormat.h"
+#include "platform/ui/StringTable.h"
 #include "runtime/files/Environment.h"
 #include "runtime/log/LogHelper.h"
-#include "model/session/LoginManager.h"
-#include "model/session/UtilityManager.h"
-#include "platform/ui/StringTable.h"
-#include "platform/ui/StringFormat.h"
 
 namespace quenda::app {
 namespace {

@@ -53,9 +53,20 @@ std::shared_ptr<SessionServices> sessionServicesFromCore() {
         conversations, std::dynamic_pointer_cast<LoginManager>(core.loginManager()), persons,
         std::dynamic_pointer_cast<GroupManager>(core.groupManager())});
     // Downloads are the run's transfers, the ones the chat page's bubbles show.
+    CloudFileTransferService::Storage storage;
+    if (auto resources =
+            std::dynamic_pointer_cast<ZuBMResourceConsoleService>(server->resource())) {
+        storage.save = [resources](const std::shared_ptr<ZuBMMessageContentCloud>& file,
+                                   UserId fromUid, const std::string& fromName,
+                                   Completion<void> done) {
+            resources->transferCloudResource(file, fromUid, fromName, std::move(done));
+        };
+        storage.clear = [resources](Completion<void> done) {
+            resources->clearAllCloudResource(std::move(done));
+        };
+    }
     parts.cloudFiles = std::make_shared<CloudFileTransferService>(
-        Facade::sharedInstance().cloudFileManager(),
-        std::dynamic_pointer_cast<ZuBMResourceConsoleService>(server->resource()));
+        Facade::sharedInstance().cloudFileManager(), std::move(storage));
     parts.history = std::make_shared<CoreHistoryService>(CoreHistoryService::Managers{
         std::dynamic_pointer_cast<MessageManager>(core.messageManager()),
         std::dynamic_pointer_cast<LoginManager>(core.loginManager()), persons,

@@ -2,11 +2,12 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/chat/ChatCore.h"
 #include "app/chat/ChatManager.h"
+#include "app/chat/ChatServices.h"
 #include "app/chatpage/ChatPageSlot.h"
 #include "app/kernel/SessionEvents.h"
 #include "app/kernel/SessionServices.h"
+#include "app/services/ChatRoomService.h"
 #include "app/shell/AppLogicManager.h"
 #include "app/shell/CloudFileSetup.h"
 #include "app/shell/CoreConfig.h"
@@ -63,25 +64,25 @@ class Facade::SessionLifetime : public ISessionObserver {
                 return false;
         }
         auto current = facade_.chatManager_ ? facade_.chatManager_->core() : nullptr;
+        auto room =
+            current ? std::dynamic_pointer_cast<CoreChatRoomService>(current->room) : nullptr;
+        if (!room)
+            return false;
         const CoreAccess access = CoreAccess::current();
-        return current && current->login && current->login == access.login &&
-               current->conversations == access.conversations && current->server == access.server;
+        const auto& held = room->managers();
+        return held.login && held.login == access.login &&
+               held.conversations == access.conversations && held.server == access.server;
     }
-    // The core as the chat manager uses it, with the session's chat service.
-    static std::shared_ptr<const ChatCore> chatCore(const std::shared_ptr<SessionServices>& s) {
+    // The services the chat manager works with: the session's chats and usage records, and the
+    // chat windows' calls on the core.
+    static std::shared_ptr<const ChatServices> chatCore(const std::shared_ptr<SessionServices>& s) {
         const CoreAccess access = CoreAccess::current();
-        auto core = std::make_shared<ChatCore>();
+        auto core = std::make_shared<ChatServices>();
         core->chats = s->chat();
-        core->conversations = access.conversations;
-        core->login = access.login;
-        core->persons = access.persons;
-        core->groups = access.groups;
-        core->topics = access.topics;
-        core->publicAccounts = access.publicAccounts;
-        core->server = access.server;
-        core->utility = access.utility;
-        core->staff = access.staff;
-        core->statistics = access.statistics;
+        core->room = std::make_shared<CoreChatRoomService>(CoreChatRoomService::Managers{
+            access.conversations, access.login, access.persons, access.groups, access.topics,
+            access.publicAccounts, access.server, access.utility});
+        core->statistics = s->statistics();
         return core;
     }
 

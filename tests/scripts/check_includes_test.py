@@ -103,14 +103,15 @@ class AppAndTheModel(unittest.TestCase):
             ("a session service", "model/session/Requests.h", False),
             ("a manager", "model/groups/Manager.h", False),
         ]
+        # From a root file of app/: the feature folders take no manager at all (below).
         for what, include, refused in cases:
             with self.subTest(what):
                 tree = dict(below)
-                tree["app/feature/Window.cpp"] = f'#include "{include}"\n'
+                tree["app/Window.cpp"] = f'#include "{include}"\n'
                 code, output = check(tree)
                 self.assertEqual(code != 0, refused, output)
                 if refused:
-                    self.assertIn(f'app/feature/Window.cpp:1:#include "{include}"', output)
+                    self.assertIn(f'app/Window.cpp:1:#include "{include}"', output)
                 else:
                     self.assertEqual(output, "")
 
@@ -124,37 +125,40 @@ class AppAndTheModel(unittest.TestCase):
         self.assertEqual((code, output), (0, ""))
 
 
-class FeatureFoldersAndTheManagers(unittest.TestCase):
-    def test_which_files_may_include_a_manager_or_a_service_of_the_model(self):
+class FeaturesAndTheManagers(unittest.TestCase):
+    def test_who_may_include_a_manager(self):
         below = {
             "model/groups/GroupManager.h": "#pragma once\n",
-            "model/session/ZuBMConsoleService.h": "#pragma once\n",
+            "model/media/ZuBMResourceConsoleService.h": "#pragma once\n",
             "model/entity/ZuBMGroup.h": "#pragma once\n",
-            "app/services/GroupsService.h": "#pragma once\n",
+            "app/services/ChatRoomService.h": '#pragma once\n'
+                                              '#include "model/groups/GroupManager.h"\n',
         }
         cases = [
             # (what, the including file, what it includes, refused)
+            ("a feature includes a manager", "app/chat/ChatWindow.cpp",
+             "model/groups/GroupManager.h", True),
+            ("a feature header includes a manager", "app/chatpage/Page.h",
+             "model/groups/GroupManager.h", True),
+            ("a feature in a deeper folder includes a model service",
+             "app/chat/compose/Editor.cpp", "model/media/ZuBMResourceConsoleService.h", True),
+            ("a feature no one listed includes a manager", "app/newfeature/Pane.cpp",
+             "model/groups/GroupManager.h", True),
+            ("a feature includes an entity", "app/chat/ChatWindow.cpp",
+             "model/entity/ZuBMGroup.h", False),
+            ("a feature includes a typed service", "app/cloudfiles/FileTab.cpp",
+             "app/services/ChatRoomService.h", False),
+            ("an install function includes a manager", "app/chat/ChatWindowInstall.cpp",
+             "model/groups/GroupManager.h", False),
+            ("a root file of app includes a manager", "app/WindowsInstall.h",
+             "model/groups/GroupManager.h", False),
+            ("the root includes a manager", "app/shell/Facade.cpp",
+             "model/groups/GroupManager.h", False),
+            ("the kernel includes a manager", "app/kernel/Relay.cpp",
+             "model/groups/GroupManager.h", False),
             ("a list window includes a manager", "app/leftpanel/Panel.cpp",
              "model/groups/GroupManager.h", True),
-            ("a group window's header includes a manager", "app/groups/Window.h",
-             "model/groups/GroupManager.h", True),
-            ("the sign-in window includes a model service", "app/signin/Window.cpp",
-             "model/session/ZuBMConsoleService.h", True),
-            ("a feature in a deeper folder includes a manager", "app/profiles/card/Card.cpp",
-             "model/groups/GroupManager.h", True),
-            ("a window includes an entity", "app/leftpanel/Panel.cpp",
-             "model/entity/ZuBMGroup.h", False),
-            ("a window includes a typed service", "app/groups/Window.cpp",
-             "app/services/GroupsService.h", False),
-            ("an install function includes a manager", "app/groups/GroupWindowsInstall.cpp",
-             "model/groups/GroupManager.h", False),
             ("the services include a manager", "app/services/GroupsService.cpp",
-             "model/groups/GroupManager.h", False),
-            ("the kernel includes a manager", "app/kernel/Access.cpp",
-             "model/groups/GroupManager.h", False),
-            ("the root includes a manager", "app/shell/Wiring.cpp",
-             "model/groups/GroupManager.h", False),
-            ("a root file of app/ includes a manager", "app/main.cpp",
              "model/groups/GroupManager.h", False),
         ]
         for what, source, include, refused in cases:
@@ -164,7 +168,7 @@ class FeatureFoldersAndTheManagers(unittest.TestCase):
                 code, output = check(tree)
                 self.assertEqual(code != 0, refused, output)
                 if refused:
-                    self.assertIn(f'{source}:1:#include "{include}"', output)
+                    self.assertIn(f'core managers: {source}:1:#include "{include}"', output)
                 else:
                     self.assertEqual(output, "")
 

@@ -19,35 +19,29 @@
 #include <algorithm>
 #include <map>
 
-#include "app/chat/ChatCore.h"
-#include "app/chat/ChatManager.h"
 #include "app/capture/SnipManager.h"
+#include "app/chat/ChatManager.h"
+#include "app/chat/ChatServices.h"
 #include "app/chat/compose/ComposeToolbar.h"
 #include "app/chat/compose/EditorContents.h"
 #include "app/chat/compose/EditorPasteDrop.h"
 #include "app/chat/compose/EditorView.h"
 #include "app/chat/compose/MentionCompletion.h"
 #include "app/kernel/CustomEmoticons.h"
-#include "model/session/IZuBMEmoticons.h"
+#include "app/services/ChatRoomService.h"
 #include "app/toolkit/AlertWindow.h"
 #include "app/toolkit/Buttons.h"
 #include "model/entity/ZuBMGroup.h"
 #include "model/entity/ZuBMPerson.h"
 #include "model/entity/ZuBMPublicAccount.h"
 #include "model/entity/ZuBMTopic.h"
-#include "model/groups/GroupManager.h"
-#include "model/groups/TopicManager.h"
-#include "model/media/ZuBMResourceConsoleService.h"
 #include "model/message/ZuBMChatContext.h"
-#include "model/publicaccount/PublicAccountManager.h"
-#include "runtime/log/LogHelper.h"
-#include "model/session/UtilityManager.h"
-#include "model/session/ZuBMUtilConsoleService.h"
-#include "model/session/ZuServerManager.h"
+#include "model/session/IZuBMEmoticons.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/ui/Alert.h"
 #include "platform/ui/OnMain.h"
 #include "platform/ui/StringTable.h"
+#include "runtime/log/LogHelper.h"
 
 namespace quenda::app {
 namespace {
@@ -86,8 +80,9 @@ class ComposeEditor : public IChatCompose, public IChatEditor, public IComposeHo
         layout->addWidget(editor_);
         editor_->onSend = [this] { sendMSG(); };
         installPasteAndDrop();
-        completion_ = new MentionCompletion(
-            editor_, [this] { return manager_ ? manager_->core() : std::shared_ptr<const ChatCore>(); });
+        completion_ = new MentionCompletion(editor_, [this] {
+            return manager_ ? manager_->core() : std::shared_ptr<const ChatServices>();
+        });
         editor_->keyFilter = [this](QKeyEvent* event) { return completion_->keyPress(event); };
         // The completion's hooks: before every change the list's Return waits for the change;
         // after it, in group and discussion-group chats, the "@" text is looked up again.
@@ -159,9 +154,7 @@ class ComposeEditor : public IChatCompose, public IChatEditor, public IComposeHo
         paste.isBuiltInEmotion = [this](const QString& path) {
             const auto& folder = ComposeToolbarSlots::shared().emotionFolder;
             auto core = manager_ ? manager_->core() : nullptr;
-            auto server = core ? core->server : nullptr;
-            auto util = server ? std::dynamic_pointer_cast<ZuBMUtilConsoleService>(server->util()) : nullptr;
-            auto emoticons = util ? util->emontionManager() : nullptr;
+            auto emoticons = core && core->room ? core->room->emoticons() : nullptr;
             return folder && EditorView::checkEmotion(emoticons.get(), path, folder());
         };
         paste.pasteOwnCopy = [this](const QMimeData* data) { return editor_->insertOwnCopy(data); };
@@ -256,16 +249,16 @@ class ComposeEditor : public IChatCompose, public IChatEditor, public IComposeHo
                     updateLayoutForFriend();
             } else if (auto group = asGroup(target)) {
                 readOnlyReason_ = QStringLiteral("v2ChatEditorViewController_NotGroupMemberTip");
-                updateLayoutForMember(core && core->groups &&
-                                      core->groups->isMyGroup(GroupId(group->uid())));
+                updateLayoutForMember(core && core->room &&
+                                      core->room->isMyGroup(GroupId(group->uid())).value_or(false));
             } else if (auto topic = asTopic(target)) {
                 readOnlyReason_ = QStringLiteral("v2ChatEditorViewController_NotTopicMemberTip");
-                updateLayoutForMember(core && core->topics &&
-                                      core->topics->isMyTopic(TopicId(topic->uid())));
+                updateLayoutForMember(core && core->room &&
+                                      core->room->isMyTopic(TopicId(topic->uid())).value_or(false));
             } else if (auto pub = asPublicAccount(target)) {
                 readOnlyReason_ = QStringLiteral("v2ChatEditorViewController_NotFollowedTip");
-                if (core && core->publicAccounts &&
-                    core->publicAccounts->isMyPub(PublicAccountId(pub->uid())))
+                if (core && core->room &&
+                    core->room->isMyPub(PublicAccountId(pub->uid())).value_or(false))
                     updateLayoutForNormalConversation();
                 else
                     setEnabled(false);
@@ -343,10 +336,10 @@ class ComposeEditor : public IChatCompose, public IChatEditor, public IComposeHo
             mention, cursor.selectionStart(), cursor.selectionEnd() - cursor.selectionStart());
         if (auto core = manager_ ? manager_->core() : nullptr) {
             const int64_t uid = context_->uid();
-            if (context_->chatType() == ZUBMChatType::Group && core->groups)
-                core->groups->addNewAtPerson(UserId(mention->imid), GroupId(uid));
-            else if (context_->chatType() == ZUBMChatType::Topic && core->topics)
-                core->topics->addNewAtPerson(UserId(mention->imid), TopicId(uid));
+            if (context_->chatType() == ZUBMChatType::Group && core->room)
+                core->room->addGroupMention(UserId(mention->imid), GroupId(uid));
+            else if (context_->chatType() == ZUBMChatType::Topic && core->room)
+                core->room->addTopicMention(UserId(mention->imid), TopicId(uid));
         }
         editor_->setFocus();
     }
@@ -394,7 +387,7 @@ class ComposeEditor : public IChatCompose, public IChatEditor, public IComposeHo
         }
         updateLayoutForNormalConversation();
         auto core = manager_ ? manager_->core() : nullptr;
-        if (core && core->utility && core->utility->isGroupFileEnabled()) {
+        if (core && core->room && core->room->isGroupFileEnabled()) {
             toolBarButtons_.push_back(fileButton());
             setDragDropFileEnable(true);
         }
@@ -468,9 +461,7 @@ class ComposeEditor : public IChatCompose, public IChatEditor, public IComposeHo
             return;
         }
         auto core = manager_ ? manager_->core() : nullptr;
-        auto resource = core && core->server
-                            ? std::dynamic_pointer_cast<ZuBMResourceConsoleService>(core->server->resource())
-                            : nullptr;
+        auto resource = core && core->room && core->room->hasResources() ? core->room : nullptr;
         if (bytes.isEmpty() || !resource) {
             showImageFail();
             log(std::string("图片发送失败: ") + (bytes.isEmpty() ? "unreadable " : "no resource ") +
@@ -479,7 +470,7 @@ class ComposeEditor : public IChatCompose, public IChatEditor, public IComposeHo
         }
         const std::string type = QFileInfo(path).suffix().toStdString();
         QPointer<QWidget> guard(view_);
-        resource->uploadImageResource(
+        resource->uploadPicture(
             std::vector<uint8_t>(bytes.begin(), bytes.end()),
             [this, guard, type](std::optional<std::string> fileID, ErrorPtr error) {
                 ui::onMain(guard, [this, fileID, error, type] {
@@ -554,18 +545,21 @@ class ComposeEditor : public IChatCompose, public IChatEditor, public IComposeHo
             return;
         }
         auto core = manager_ ? manager_->core() : nullptr;
-        auto server = core ? core->server : nullptr;
-        auto resource = server ? std::dynamic_pointer_cast<ZuBMResourceConsoleService>(server->resource())
-                               : nullptr;
-        auto util = server ? std::dynamic_pointer_cast<ZuBMUtilConsoleService>(server->util()) : nullptr;
+        auto room = core ? core->room : nullptr;
+        EditorView::PictureUploads uploads;
+        if (room && room->hasResources())
+            uploads = [room](std::vector<ImageUploadItem> items,
+                             IChatRoomService::PicturesAnswer done) {
+                room->uploadPictures(std::move(items), std::move(done));
+            };
         converting_ = true;
         wasReadOnly_ = editor_->isReadOnly();
         editor_->setReadOnly(true);
         const uint64_t generation = ++conversion_;
         editor_->getMessageContent(
-            resource, util ? util->emontionManager() : nullptr,
-            [this, alive = std::weak_ptr<bool>(alive_), generation](
-                std::optional<std::vector<ZuBMMessageContentPtr>> contents) {
+            std::move(uploads), room ? room->emoticons() : nullptr,
+            [this, alive = std::weak_ptr<bool>(alive_),
+             generation](std::optional<std::vector<ZuBMMessageContentPtr>> contents) {
                 if (alive.expired() || generation != conversion_)
                     return;  // the compose area is gone, or the chat changed meanwhile
                 endConversion();

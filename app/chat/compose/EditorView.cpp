@@ -22,11 +22,10 @@
 #include <utility>
 
 #include "app/chat/compose/EditorContents.h"
-#include "model/media/ZuBMResourceConsoleService.h"
-#include "runtime/log/LogHelper.h"
 #include "model/session/IZuBMEmoticons.h"
 #include "platform/ui/MiscHelper.h"
 #include "platform/ui/OnMain.h"
+#include "runtime/log/LogHelper.h"
 
 namespace quenda::app {
 
@@ -542,9 +541,8 @@ struct Conversion {
 
 }  // namespace
 
-void EditorView::getMessageContent(std::shared_ptr<ZuBMResourceConsoleService> resource,
-                                   std::shared_ptr<IZuBMEmoticons> emoticons,
-                                   ContentsDone done) {
+void EditorView::getMessageContent(PictureUploads pictureUploads,
+                                   std::shared_ptr<IZuBMEmoticons> emoticons, ContentsDone done) {
     auto conversion = std::make_shared<Conversion>();
     conversion->done = std::move(done);
     const auto [toUid, userType] = logTarget ? logTarget() : std::pair<int64_t, int>{0, 0};
@@ -729,7 +727,7 @@ void EditorView::getMessageContent(std::shared_ptr<ZuBMResourceConsoleService> r
     std::vector<ImageUploadItem> items;
     for (size_t i = 0; i < all->size(); ++i) {
         const Upload& upload = (*all)[i];
-        if (!resource || upload.data.isEmpty()) {
+        if (!pictureUploads || upload.data.isEmpty()) {
             unsent.push_back(i);
             continue;
         }
@@ -740,7 +738,8 @@ void EditorView::getMessageContent(std::shared_ptr<ZuBMResourceConsoleService> r
                                              static_cast<size_t>(held->size()));
         items.push_back({SharedImageBytes(bytes, std::move(held)), upload.customFace});
     }
-    auto answerAll = [all, sent, unsent, settle, end, hasResource = resource != nullptr](
+    auto answerAll = [all, sent, unsent, settle, end,
+                      hasResource = static_cast<bool>(pictureUploads)](
                          const std::vector<ImageUploadAnswer>& answers, const ErrorPtr& error) {
         for (size_t i : unsent)
             settle(
@@ -760,7 +759,7 @@ void EditorView::getMessageContent(std::shared_ptr<ZuBMResourceConsoleService> r
     if (items.empty()) {
         ui::onMain(self, [answerAll] { answerAll({}, nullptr); });
     } else {
-        resource->uploadResources(
+        pictureUploads(
             std::move(items),
             [self, answerAll](std::vector<ImageUploadAnswer> answers, ErrorPtr error) {
                 ui::onMain(self, [answerAll, answers = std::move(answers), error] {

@@ -9,11 +9,11 @@
 #include <optional>
 #include <vector>
 
+#include "app/services/ChatRoomService.h"
 #include "model/message/ZuBMMessageContent.h"
 
 namespace quenda {
 class IZuBMEmoticons;
-class ZuBMResourceConsoleService;
 }  // namespace quenda
 
 namespace quenda::app {
@@ -104,8 +104,12 @@ class EditorView : public QTextEdit {
     // they are, pictures and custom emoticons once uploaded, built-in emoticons. `done` gets
     // nothing when an upload failed; it runs on the GUI thread, never when the view is gone.
     using ContentsDone = std::function<void(std::optional<std::vector<ZuBMMessageContentPtr>>)>;
-    void getMessageContent(std::shared_ptr<ZuBMResourceConsoleService> resource,
-                           std::shared_ptr<IZuBMEmoticons> emoticons, ContentsDone done);
+    // Uploads the pictures and custom faces of a draft in one batch, answered in order (the
+    // session's resource console); empty without one.
+    using PictureUploads =
+        std::function<void(std::vector<ImageUploadItem>, IChatRoomService::PicturesAnswer)>;
+    void getMessageContent(PictureUploads pictureUploads, std::shared_ptr<IZuBMEmoticons> emoticons,
+                           ContentsDone done);
 
     // The emoticon name of an attachment's base name (built-in sets by icon, the gray-bear set
     // by MD5, the custom set by MD5), or nothing.

@@ -8,13 +8,12 @@
 #include <QVBoxLayout>
 #include <QWindow>
 
-#include "app/chat/ChatCore.h"
+#include "app/chat/ChatServices.h"
 #include "app/chat/compose/EditorView.h"
+#include "app/services/ChatRoomService.h"
 #include "model/entity/ZuBMGroup.h"
 #include "model/entity/ZuBMPerson.h"
 #include "model/entity/ZuBMTopic.h"
-#include "model/groups/GroupManager.h"
-#include "model/groups/TopicManager.h"
 #include "platform/ui/MiscHelper.h"
 
 namespace quenda::app {
@@ -34,7 +33,7 @@ QFont listFont() {
 }  // namespace
 
 MentionCompletion::MentionCompletion(EditorView* editor,
-                                     std::function<std::shared_ptr<const ChatCore>()> core)
+                                     std::function<std::shared_ptr<const ChatServices>()> core)
     : QObject(editor), editor_(editor), core_(std::move(core)) {
     // A frameless window over the editor's window that never takes the keyboard.
     auto* popup = new QWidget(editor->window(), Qt::Tool | Qt::FramelessWindowHint |
@@ -132,10 +131,10 @@ void MentionCompletion::complete() {
     auto core = core_ ? core_() : nullptr;
     auto target = context_->target();
     candidates_.clear();
-    if (core && asGroup(target) && core->groups)
-        candidates_ = core->groups->getAtMembers(GroupId(target->uid()), match);
-    else if (core && asTopic(target) && core->topics)
-        candidates_ = core->topics->getAtMembers(TopicId(target->uid()), match);
+    if (core && asGroup(target) && core->room)
+        candidates_ = core->room->groupMentionCandidates(GroupId(target->uid()), match);
+    else if (core && asTopic(target) && core->room)
+        candidates_ = core->room->topicMentionCandidates(TopicId(target->uid()), match);
     hasSearchResult_ = !candidates_.empty();
     sendOrAt_ = hasSearchResult_ ? kPick : kPassOn;
     if (!hasSearchResult_) {
@@ -237,10 +236,10 @@ void MentionCompletion::insertContent() {
     const QImage image = ui::MiscHelper::generateImage(
         QString::fromStdString(mention->displayname), EditorView::kMentionColour, listFont());
     editor_->appendAtInfoImage(image, mention, substringStart_, substringLength_);
-    if (core && context_->chatType() == ZUBMChatType::Group && core->groups)
-        core->groups->addNewAtPerson(UserId(member->uid()), GroupId(targetUid));
-    else if (core && context_->chatType() == ZUBMChatType::Topic && core->topics)
-        core->topics->addNewAtPerson(UserId(member->uid()), TopicId(targetUid));
+    if (core && context_->chatType() == ZUBMChatType::Group && core->room)
+        core->room->addGroupMention(UserId(member->uid()), GroupId(targetUid));
+    else if (core && context_->chatType() == ZUBMChatType::Topic && core->room)
+        core->room->addTopicMention(UserId(member->uid()), TopicId(targetUid));
     closeCompletePop();
 }
 

@@ -19,7 +19,7 @@ class ZuBMPerson;
 
 namespace quenda::app {
 
-class ChatCore;
+class ChatServices;
 class EditorView;
 
 // The @-mention completion of the editor in group and discussion-group chats: the text from an
@@ -32,7 +32,8 @@ class MentionCompletion : public QObject {
     static constexpr int kPassOn = 0;
     static constexpr int kChanging = 2;
 
-    MentionCompletion(EditorView* editor, std::function<std::shared_ptr<const ChatCore>()> core);
+    MentionCompletion(EditorView* editor,
+                      std::function<std::shared_ptr<const ChatServices>()> core);
     ~MentionCompletion() override;
 
     void setContext(const ChatUIContextPtr& context) { context_ = context; }
@@ -66,7 +67,7 @@ class MentionCompletion : public QObject {
     void openAt(const QRect& frame);
 
     EditorView* editor_;
-    std::function<std::shared_ptr<const ChatCore>()> core_;
+    std::function<std::shared_ptr<const ChatServices>()> core_;
     ChatUIContextPtr context_;
     QPointer<QWidget> popup_;
     QListWidget* list_ = nullptr;

@@ -7,20 +7,20 @@
 #include <algorithm>
 #include <nlohmann/json.hpp>
 
-#include "app/pagekit/WebViewEx.h"
-#include "app/chat/ChatCore.h"
 #include "app/chat/ChatManager.h"
+#include "app/chat/ChatServices.h"
 #include "app/kernel/Navigator.h"
+#include "app/pagekit/WebViewEx.h"
+#include "app/services/ChatRoomService.h"
+#include "app/services/StatisticsService.h"
 #include "model/entity/ZuBMUser.h"
-#include "model/publicaccount/PublicAccountManager.h"
 #include "model/publicaccount/ZUBMEPServiceApp.h"
-#include "platform/ui/OnMain.h"
-#include "runtime/base/JsonReader.h"
-#include "runtime/log/LogHelper.h"
-#include "model/session/StatisticManager.h"
 #include "platform/foundation/ParsedUrl.h"
 #include "platform/ui/MiscHelper.h"
+#include "platform/ui/OnMain.h"
 #include "platform/ui/StringTable.h"
+#include "runtime/base/JsonReader.h"
+#include "runtime/log/LogHelper.h"
 
 namespace quenda::app {
 namespace {
@@ -146,16 +146,16 @@ QWidget* AppCenterViewController::view() {
     return view_;
 }
 
-std::shared_ptr<const ChatCore> AppCenterViewController::core() const {
+std::shared_ptr<const ChatServices> AppCenterViewController::core() const {
     auto chats = chats_.lock();
     return chats ? chats->core() : nullptr;
 }
 
-std::shared_ptr<PublicAccountManager> AppCenterViewController::accounts() const {
+std::shared_ptr<IChatRoomService> AppCenterViewController::accounts() const {
     if (links_.publicAccounts)
         return links_.publicAccounts();
     auto core = this->core();
-    return core ? core->publicAccounts : nullptr;
+    return core ? core->room : nullptr;
 }
 
 std::shared_ptr<ZuBMUser> AppCenterViewController::user() const {
@@ -228,7 +228,7 @@ void AppCenterViewController::onPageEvent(const std::string& name, const nlohman
 
 void AppCenterViewController::callJsGetAppList() {
     auto manager = accounts();
-    const auto text = manager ? manager->getJsonFromAppCachData() : std::nullopt;
+    const auto text = manager ? manager->appsJson() : std::nullopt;
     LogHelper::logWithLevel(1, kTag, "getAppList: " + text.value_or(std::string()));
     if (!text || text->empty() || *text == "[{}]")
         return;
@@ -238,8 +238,7 @@ void AppCenterViewController::callJsGetAppList() {
 void AppCenterViewController::callJsAppModify(const std::string& word, int64_t corpId,
                                               int64_t agentId) {
     auto manager = accounts();
-    const auto text =
-        manager ? manager->getJsonFromAppCachDataWithEvent(word, corpId, agentId) : std::nullopt;
+    const auto text = manager ? manager->appsJsonWithEvent(word, corpId, agentId) : std::nullopt;
     LogHelper::logWithLevel(1, kTag, "appModify: " + text.value_or(std::string()));
     if (!text || text->empty())
         return;
@@ -261,9 +260,9 @@ void AppCenterViewController::callJsAppUpdateWithCorpId(int64_t corpId, int64_t 
 void AppCenterViewController::callJsAppTipsCount(int32_t tipCount, int64_t corpId,
                                                  int64_t agentId) {
     auto manager = accounts();
-    const auto text = manager ? manager->getJsonFromAppCachDataWithEvent(std::string("modify"),
-                                                                          tipCount, corpId, agentId)
-                              : std::nullopt;
+    const auto text =
+        manager ? manager->appsJsonWithEvent(std::string("modify"), tipCount, corpId, agentId)
+                : std::nullopt;
     LogHelper::logWithLevel(1, kTag, "appTipsCount: " + text.value_or(std::string()));
     if (!text || text->empty())
         return;
@@ -280,7 +279,7 @@ void AppCenterViewController::onAppChanged(const AppChanged& change) {
         // The entry is sent while the app is still cached, then the app is marked removed.
         callJsAppDeleteWithCorpId(corpId, agentId);
         if (auto manager = accounts())
-            manager->deleteAppInCacheById(agentId, corpId);
+            manager->deleteCachedApp(agentId, corpId);
     } else if (type == "add") {
         callJsAppAddWithCorpId(corpId, agentId);
     } else if (type == "modify" || type == "update") {
@@ -302,8 +301,8 @@ void AppCenterViewController::jscallOCAppClick(int32_t, int64_t corpId, int64_t 
     auto manager = accounts();
     if (!manager)
         return;
-    const std::string address = manager->getObjFromAppCachWithTipCount(0, corpId, agentId);
-    auto app = manager->getDetailAppFromCacheById(agentId, corpId);
+    const std::string address = manager->appAddress(0, corpId, agentId);
+    auto app = manager->cachedApp(agentId, corpId);
     if (app && app->tipCount() != 0) {
         auto ack = std::make_shared<const nlohmann::json>(nlohmann::json{
             {"appid", agentId},
@@ -361,7 +360,7 @@ bool AppCenterViewController::openLink(const QString& link) {
         // The operator's pages get the session's cookies in our own store; the desktop's
         // browser opens them without (the site may ask to sign in).
         if (auto manager = accounts())
-            manager->setOpenSafariCookie(address.toStdString());
+            manager->setOpenBrowserCookie(address.toStdString());
     }
     const bool opened = links_.openExternal ? links_.openExternal(address)
                                             : ui::MiscHelper::openLink(address);

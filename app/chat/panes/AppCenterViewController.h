@@ -11,13 +11,13 @@
 #include "app/chat/ChatWindowSlots.h"
 
 namespace quenda {
-class PublicAccountManager;
 class ZuBMUser;
 }  // namespace quenda
 
 namespace quenda::app {
 
-class ChatCore;
+class ChatServices;
+class IChatRoomService;
 class INavigator;
 class WebViewEx;
 
@@ -37,7 +37,7 @@ class AppCenterViewController : public IAppCenterPane {
     // What the pane asks of the session (the chat manager's core's and the navigator's, unless
     // given).
     struct Links {
-        std::function<std::shared_ptr<PublicAccountManager>()> publicAccounts;
+        std::function<std::shared_ptr<IChatRoomService>()> publicAccounts;
         std::function<std::shared_ptr<ZuBMUser>()> user;
         std::function<void(const std::string& key, const std::string& detail)> statistic;
         // Opens a link of the application's own scheme (a chat link).
@@ -72,13 +72,13 @@ class AppCenterViewController : public IAppCenterPane {
     WebViewEx* appCenterWebView() const { return webview_; }
 
   private:
-    std::shared_ptr<PublicAccountManager> accounts() const;
+    std::shared_ptr<IChatRoomService> accounts() const;
     std::shared_ptr<ZuBMUser> user() const;
     void statistic(const std::string& key, const std::string& detail) const;
     void callJsAppModify(const std::string& word, int64_t corpId, int64_t agentId);
     void refreshRedPoint() const;
 
-    std::shared_ptr<const ChatCore> core() const;
+    std::shared_ptr<const ChatServices> core() const;
 
     Links links_;
     std::weak_ptr<ChatManager> chats_;

@@ -12,14 +12,14 @@
 #include <QWidget>
 #include <nlohmann/json.hpp>
 
-#include "app/chat/ChatCore.h"
 #include "app/chat/ChatManager.h"
+#include "app/chat/ChatServices.h"
 #include "app/pagekit/WebViewEx.h"
-#include "model/publicaccount/PublicAccountManager.h"
-#include "runtime/log/LogHelper.h"
-#include "model/session/StatisticManager.h"
+#include "app/services/ChatRoomService.h"
+#include "app/services/StatisticsService.h"
 #include "platform/ui/MiscHelper.h"
 #include "platform/ui/StringTable.h"
+#include "runtime/log/LogHelper.h"
 
 namespace quenda::app {
 namespace {
@@ -123,7 +123,7 @@ QUrl HomePageViewController::pageUrl(const std::string& address) {
     return url;
 }
 
-std::shared_ptr<const ChatCore> HomePageViewController::core() const {
+std::shared_ptr<const ChatServices> HomePageViewController::core() const {
     auto chats = chats_.lock();
     return chats ? chats->core() : nullptr;
 }
@@ -142,8 +142,8 @@ void HomePageViewController::updateHomePage() {
     std::string address;
     if (links_.homePageUrl) {
         address = links_.homePageUrl();
-    } else if (auto core = this->core(); core && core->publicAccounts) {
-        address = core->publicAccounts->getHomePageUrl();
+    } else if (auto core = this->core(); core && core->room) {
+        address = core->room->homePageUrl();
     }
     QUrl url = pageUrl(address);
     // The page shipped with the application shows its line in the interface's language.

@@ -14,7 +14,7 @@ class QWebEngineUrlRequestInterceptor;
 
 namespace quenda::app {
 
-class ChatCore;
+class ChatServices;
 class WebViewEx;
 
 // Pane 0 of the main chat window: the user's enterprise home page in an event web view. The
@@ -50,7 +50,7 @@ class HomePageViewController : public IHomePagePane {
   private:
     void statistic(const std::string& key, const std::string& detail) const;
 
-    std::shared_ptr<const ChatCore> core() const;
+    std::shared_ptr<const ChatServices> core() const;
 
     Links links_;
     std::weak_ptr<ChatManager> chats_;

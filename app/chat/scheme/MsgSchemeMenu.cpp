@@ -8,21 +8,20 @@
 #include <QPainterPath>
 #include <QPixmap>
 
-#include "app/chat/ChatCore.h"
 #include "app/chat/ChatManager.h"
+#include "app/chat/ChatServices.h"
 #include "app/kernel/DefaultUIOperationExceptionHandler.h"
 #include "app/kernel/Navigator.h"
+#include "app/services/ChatRoomService.h"
 #include "app/toolkit/Buttons.h"
 #include "model/entity/ZuBMGroup.h"
 #include "model/entity/ZuBMTopic.h"
-#include "model/groups/GroupManager.h"
-#include "model/groups/TopicManager.h"
 #include "platform/ui/OnMain.h"
+#include "platform/ui/StringTable.h"
 #include "runtime/base/ExceptionHelper.h"
 #include "runtime/execution/Block_ICallbackRunnable.h"
 #include "runtime/execution/EasyAsyncTask.h"
 #include "runtime/log/LogHelper.h"
-#include "platform/ui/StringTable.h"
 
 namespace quenda::app {
 namespace {
@@ -202,14 +201,14 @@ void MsgSchemeMenu::onSetTopicMsgScheme(QAction* item) {
     const int32_t tag = item->data().toInt();
     auto target = context->target();
     if (auto topic = asTopic(target)) {
-        if (tag == topic->scheme() || !core->topics)
+        if (tag == topic->scheme() || !core->room)
             return;
-        auto topics = core->topics;
+        auto topics = core->room;
         const int64_t uid = topic->uid();
         auto sheet = deps_.errorSheet;
         auto navigator = deps_.navigator;
         schemeOperationInBackground(
-            [topics, uid, tag] { return topics->updateTopicScheme(TopicId(uid), tag); },
+            [topics, uid, tag] { return topics->setTopicScheme(TopicId(uid), tag); },
             [sheet, navigator](const ErrorPtr& error) {
                 LogHelper::logError(*error);
                 const QString text =
@@ -223,13 +222,13 @@ void MsgSchemeMenu::onSetTopicMsgScheme(QAction* item) {
         return;
     }
     if (auto group = asGroup(target)) {
-        if (tag == group->scheme() || !core->groups)
+        if (tag == group->scheme() || !core->room)
             return;
-        auto groups = core->groups;
+        auto groups = core->room;
         const int64_t uid = group->uid();
         auto failed = deps_.groupError;
         schemeOperationInBackground(
-            [groups, uid, tag] { return groups->updateGroupScheme(GroupId(uid), tag); },
+            [groups, uid, tag] { return groups->setGroupScheme(GroupId(uid), tag); },
             [failed](const ErrorPtr& error) {
                 if (failed) {
                     failed(error);

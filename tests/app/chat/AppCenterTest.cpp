@@ -15,9 +15,9 @@
 #include "app/chat/V2ChatWindowController.h"
 #include "app/chat/panes/AppCenterViewController.h"
 #include "app/kernel/CoreEventRelay.h"
+#include "app/kernel/WindowSlots.h"
 #include "app/pagekit/WebViewEx.h"
 #include "app/shell/UIManager.h"
-#include "app/kernel/WindowSlots.h"
 #include "app/toolkit/AppStrings.h"
 #include "model/entity/ZuBMUser.h"
 #include "model/publicaccount/PublicAccountManager.h"
@@ -25,6 +25,7 @@
 #include "peer/AppCentreAnswers.h"
 #include "peer/ProtocolAnswers.h"
 #include "platform/ui/Workspace.h"
+#include "tests/app/chat/ChatManagersOf.h"
 #include "tests/app/chat/ChatPeerFixture.h"
 #include "tests/app/chat/WebPaneTestSupport.h"
 #include "tests/platform/ui/QtTestApplication.h"
@@ -111,7 +112,7 @@ class AppCenterTest : public test::ChatPeerFixture {
         if (!manager)
             return nullptr;
         auto window = mainWindow();
-        auto accounts = manager->core()->publicAccounts;
+        auto accounts = test::coreOf(*manager)->publicAccounts;
         EXPECT_TRUE(QTest::qWaitFor(
             [&] {
                 auto text = accounts->getJsonFromAppCachData();
@@ -236,7 +237,7 @@ TEST_F(AppCenterTest, AuthenticatedUserSeesTheEnterpriseAppsAndItsOpeningIsCount
     ASSERT_NE(window, nullptr);
     ASSERT_TRUE(QTest::qWaitFor(
         [&] {
-            auto user = manager->core()->login->currentUser();
+            auto user = test::coreOf(*manager)->login->currentUser();
             return user && user->authed() && user->corp_id() == kCorp;
         },
         kWait))

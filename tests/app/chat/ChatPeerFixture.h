@@ -13,21 +13,20 @@
 #include <memory>
 #include <thread>
 
-#include "app/chat/ChatCore.h"
 #include "app/chat/ChatManager.h"
+#include "app/chat/ChatServices.h"
 #include "app/chat/ChatWindowInstall.h"
 #include "app/chat/V2ChatWindowController.h"
+#include "app/kernel/SessionServices.h"
+#include "app/kernel/WindowSlots.h"
 #include "app/shell/AppDelegate.h"
 #include "app/shell/CoreHooks.h"
 #include "app/shell/Facade.h"
-#include "app/kernel/SessionServices.h"
 #include "app/shell/UIManager.h"
-#include "app/kernel/WindowSlots.h"
 #include "app/signin/SignInInstall.h"
 #include "model/entity/ZuBMPerson.h"
 #include "model/groups/GroupManager.h"
 #include "model/persons/PersonManager.h"
-#include "runtime/files/ZuBMFileContext.h"
 #include "model/session/LoginManager.h"
 #include "model/session/ZuBMContext.h"
 #include "model/session/ZuServerManager.h"
@@ -38,6 +37,8 @@
 #include "peer/SocialAnswers.h"
 #include "peer/WirePeer.h"
 #include "platform/ui/Workspace.h"
+#include "runtime/files/ZuBMFileContext.h"
+#include "tests/app/chat/ChatManagersOf.h"
 #include "tests/app/shell/PeerClientConfig.h"
 #include "tests/app/shell/ShellTestSupport.h"
 #include "tests/model/messaging/ChildProcess.h"
@@ -150,7 +151,7 @@ class ChatPeerFixture : public ::testing::Test {
             return nullptr;
         EXPECT_TRUE(QTest::qWaitFor(
             [&] {
-                auto core = manager->core();
+                auto core = test::coreOf(*manager);
                 auto person = core && core->persons
                                   ? core->persons->getCachedPersonById(UserId(kFriendUid))
                                   : nullptr;
@@ -229,7 +230,7 @@ class ChatPeerFixture : public ::testing::Test {
                quenda::test::waitForQueuedWork(kWait);
     }
     std::shared_ptr<ZuBMBaseCharacter> friendCharacter() const {
-        auto core = facade.chatManager()->core();
+        auto core = test::coreOf(*facade.chatManager());
         return core ? core->persons->getCachedPersonById(UserId(kFriendUid)) : nullptr;
     }
 

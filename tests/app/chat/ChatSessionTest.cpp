@@ -6,8 +6,8 @@
 #include <nlohmann/json.hpp>
 #include <vector>
 
-#include "app/chat/ChatCore.h"
 #include "app/chat/ChatManager.h"
+#include "app/chat/ChatServices.h"
 #include "app/chat/ChatSession.h"
 #include "app/chat/ChatSysMessageHandlers.h"
 #include "app/chat/ChatUIContext.h"
@@ -20,10 +20,11 @@
 #include "model/message/ZuBMMessage.h"
 #include "model/message/ZuBMMessageContent.h"
 #include "model/messaging/ConversationManager.h"
-#include "runtime/base/Date.h"
-#include "runtime/events/NotificationEvent.h"
 #include "platform/foundation/MainQueue.h"
 #include "platform/foundation/NotificationCenter.h"
+#include "runtime/base/Date.h"
+#include "runtime/events/NotificationEvent.h"
+#include "tests/app/chat/ChatManagersOf.h"
 
 namespace quenda::app {
 namespace {
@@ -72,7 +73,7 @@ class ChatSessionTest : public ::testing::Test {
   protected:
     void SetUp() override {
         installAppStrings(QStringLiteral("en"));
-        core->conversations = conversations;
+        core->room = test::roomOverConversations(conversations);
         manager->attach(core);
         manager->session()->setUiDelegate(view);
     }
@@ -95,7 +96,7 @@ class ChatSessionTest : public ::testing::Test {
     }
 
     std::shared_ptr<ConversationManager> conversations = std::make_shared<ConversationManager>();
-    std::shared_ptr<ChatCore> core = std::make_shared<ChatCore>();
+    std::shared_ptr<ChatServices> core = std::make_shared<ChatServices>();
     std::shared_ptr<ChatManager> manager = ChatManager::create();
     std::shared_ptr<RecordingListView> view = std::make_shared<RecordingListView>();
 };
@@ -111,7 +112,7 @@ TEST_F(ChatSessionTest, ANewChatGoesAfterThePinnedBlockAndTheListKeepsItsCap) {
     for (const Case& c : {Case{"full", 100, true}, Case{"one short", 99, false}}) {
         SCOPED_TRACE(c.name);
         conversations = std::make_shared<ConversationManager>();
-        core->conversations = conversations;
+        core->room = test::roomOverConversations(conversations);
         manager->attach(core);
         addPersons(1, 3 + c.entries, 3);
         manager->refreshRecentChats();

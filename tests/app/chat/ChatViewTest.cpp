@@ -12,12 +12,11 @@
 #include <map>
 
 #include "app/chat/ChatClock.h"
-#include "app/chat/ChatCore.h"
 #include "app/chat/ChatHeaderIcons.h"
 #include "app/chat/ChatManager.h"
+#include "app/chat/ChatServices.h"
 #include "app/chat/ChatSplitView.h"
 #include "app/chat/ChatWindowActions.h"
-#include "tests/app/chat/ChatWindowStandIns.h"
 #include "app/chat/V2ChatViewController.h"
 #include "app/toolkit/AppStrings.h"
 #include "model/entity/IEntityServices.h"
@@ -27,6 +26,8 @@
 #include "model/entity/ZuBMTopic.h"
 #include "model/messaging/ConversationManager.h"
 #include "platform/ui/StringTable.h"
+#include "tests/app/chat/ChatManagersOf.h"
+#include "tests/app/chat/ChatWindowStandIns.h"
 #include "tests/platform/ui/QtTestApplication.h"
 
 namespace quenda::app {
@@ -53,7 +54,7 @@ class ChatViewTest : public ::testing::Test {
   protected:
     void SetUp() override {
         installAppStrings(QStringLiteral("en"));
-        core->conversations = std::make_shared<ConversationManager>();
+        core->room = test::roomOverConversations(std::make_shared<ConversationManager>());
         manager->attach(core);
     }
     void TearDown() override { manager->detach(); }
@@ -80,7 +81,7 @@ class ChatViewTest : public ::testing::Test {
         return out;
     }
 
-    std::shared_ptr<ChatCore> core = std::make_shared<ChatCore>();
+    std::shared_ptr<ChatServices> core = std::make_shared<ChatServices>();
     std::shared_ptr<ChatManager> manager = ChatManager::create();
     std::shared_ptr<ManualChatClock> clock = std::make_shared<ManualChatClock>();
     std::shared_ptr<MemberOf> membership = std::make_shared<MemberOf>();

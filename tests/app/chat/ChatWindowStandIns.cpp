@@ -13,15 +13,15 @@
 #include <algorithm>
 #include <set>
 
-#include "app/chat/ChatCore.h"
 #include "app/chat/ChatHeaderIcons.h"
 #include "app/chat/ChatManager.h"
+#include "app/chat/ChatServices.h"
 #include "app/chat/ChatSession.h"
 #include "app/chat/ChatTableAdapter.h"
-#include "app/pagekit/MessageUIObj.h"
-#include "app/lists/TeamTitle.h"
-#include "app/services/ContactsService.h"
 #include "app/kernel/SessionServices.h"
+#include "app/lists/TeamTitle.h"
+#include "app/pagekit/MessageUIObj.h"
+#include "app/services/ContactsService.h"
 #include "app/toolkit/TableRowViews.h"
 #include "model/entity/ZuBMConversation.h"
 #include "model/entity/ZuBMGroup.h"
@@ -29,9 +29,9 @@
 #include "model/entity/ZuBMTeam.h"
 #include "model/entity/ZuBMTopic.h"
 #include "model/message/ZuBMMessage.h"
-#include "runtime/log/LogHelper.h"
-#include "runtime/events/NotificationEvent.h"
 #include "platform/ui/OnMain.h"
+#include "runtime/events/NotificationEvent.h"
+#include "runtime/log/LogHelper.h"
 
 namespace quenda::app {
 namespace {

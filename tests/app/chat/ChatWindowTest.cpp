@@ -20,22 +20,20 @@
 #include "app/chat/ChatClock.h"
 #include "app/chat/ChatHeaderIcons.h"
 #include "app/chat/ChatWindowInstall.h"
-#include "tests/app/chat/ChatWindowStandIns.h"
 #include "app/chat/FilePreviewPanel.h"
 #include "app/chat/V2ChatViewController.h"
 #include "app/chat/V2ChatWindowController.h"
 #include "app/kernel/SessionEvents.h"
-#include "app/pagekit/MessageUIObj.h"
-#include "app/shell/UIManager.h"
 #include "app/kernel/WindowSlots.h"
+#include "app/pagekit/MessageUIObj.h"
 #include "app/sheets/VerifyCodeWindowController.h"
+#include "app/shell/UIManager.h"
 #include "model/entity/ZuBMConversation.h"
 #include "model/entity/ZuBMPerson.h"
 #include "model/entity/ZuBMUser.h"
 #include "model/message/ZuBMMessageContent.h"
 #include "model/messaging/ConversationManager.h"
 #include "model/protocol/ZUIMSClient.h"
-#include "runtime/events/NotificationEvent.h"
 #include "model/session/ZuServerManager.h"
 #include "model/staff/StaffManager.h"
 #include "model/staff/ZuBMStaff.h"
@@ -43,7 +41,10 @@
 #include "peer/MessageAnswers.h"
 #include "peer/ProtocolAnswers.h"
 #include "platform/ui/StringTable.h"
+#include "runtime/events/NotificationEvent.h"
+#include "tests/app/chat/ChatManagersOf.h"
 #include "tests/app/chat/ChatPeerFixture.h"
+#include "tests/app/chat/ChatWindowStandIns.h"
 #include "tests/app/chat/OrganisationFixture.h"
 #include "tests/app/chat/WebmClip.h"
 #include "tests/model/messaging/ChildProcess.h"
@@ -125,7 +126,7 @@ class ChatWindowTest : public test::ChatPeerFixture {
         ASSERT_NE(openManager, nullptr);
         openWindow = mainWindow();
         ASSERT_NE(openWindow, nullptr);
-        openManager->core()->conversations->setIsApplicationActive(true);
+        test::coreOf(*openManager)->conversations->setIsApplicationActive(true);
         ASSERT_NO_FATAL_FAILURE(openDemo2FromContacts(*openWindow));
     }
 
@@ -224,7 +225,7 @@ TEST_F(ChatWindowTest, AMessageWhileInactiveShowsTheDotAndTheBadge) {
     auto& demo2 = *other;
     auto& manager = openManager;
     auto& window = openWindow;
-    auto conversations = manager->core()->conversations;
+    auto conversations = test::coreOf(*manager)->conversations;
     auto& page = window->chatViewController().chatMessageViewController();
     auto sendAndShow = [&](const char* text) {
         demo2.send(std::string("send 10001 ") + text);
@@ -475,7 +476,7 @@ TEST_F(ChatWindowTest, AFriendsRemovalClearsItsCardPane) {
     ASSERT_NE(manager, nullptr);
     auto window = mainWindow();
     ASSERT_NE(window, nullptr);
-    auto demo2 = manager->core()->persons->getCachedPersonById(UserId(test::kFriendUid));
+    auto demo2 = test::coreOf(*manager)->persons->getCachedPersonById(UserId(test::kFriendUid));
     ASSERT_NE(demo2, nullptr);
     window->onFriendInfoSelectionChanged(ContactListSection{0, nullptr}, demo2);
     ASSERT_EQ(window->shownContact(), demo2);
@@ -668,7 +669,7 @@ TEST_F(FormerEmployeeTest, AColleagueWhoLeftGetsTheHintInTheirChat) {
     ASSERT_NE(manager, nullptr);
     auto window = mainWindow();
     ASSERT_NE(window, nullptr);
-    auto core = manager->core();
+    auto core = test::coreOf(*manager);
     ASSERT_TRUE(QTest::qWaitFor(
         [&] {
             auto user = core->login->currentUser();

@@ -11,6 +11,7 @@
 #include "model/groups/GroupManager.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/ui/MiscHelper.h"
+#include "tests/app/chat/ChatManagersOf.h"
 #include "tests/app/chat/ComposePeerFixture.h"
 
 namespace quenda::app {
@@ -113,7 +114,7 @@ TEST_F(ComposeDraftTest, ADraftKeepsItsPictureAcrossChats) {
     ASSERT_NE(signedIn(), nullptr);
     auto window = mainWindow();
     ASSERT_NE(window, nullptr);
-    auto core = facade.chatManager()->core();
+    auto core = test::coreOf(*facade.chatManager());
     std::shared_ptr<ZuBMGroup> group;
     ASSERT_TRUE(QTest::qWaitFor(
         [&] {

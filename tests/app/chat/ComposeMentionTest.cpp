@@ -15,6 +15,7 @@
 #include "model/groups/GroupManager.h"
 #include "peer/ComposeAnswers.h"
 #include "peer/MessageAnswers.h"
+#include "tests/app/chat/ChatManagersOf.h"
 #include "tests/app/chat/ComposePeerFixture.h"
 
 namespace quenda::app {
@@ -82,7 +83,7 @@ TEST_F(ComposeMentionTest, TheListOffersMembersAndReturnPicksThenSends) {
     auto window = mainWindow();
     ASSERT_NE(window, nullptr);
     window->window()->resize(980, 660);
-    auto core = facade.chatManager()->core();
+    auto core = test::coreOf(*facade.chatManager());
     std::shared_ptr<ZuBMGroup> group;
     ASSERT_TRUE(QTest::qWaitFor(
         [&] { return (group = core->groups->getCachedGroupById(GroupId(gid))) != nullptr; },

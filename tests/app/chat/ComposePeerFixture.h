@@ -19,10 +19,11 @@
 #include "app/chatpage/ChatPageSlot.h"
 #include "app/pagekit/MessageUIObj.h"
 #include "app/toolkit/AlertWindow.h"
-#include "runtime/events/NotificationEvent.h"
 #include "model/session/LoginManager.h"
 #include "peer/LoginAnswers.h"
 #include "peer/PeerMediaServers.h"
+#include "runtime/events/NotificationEvent.h"
+#include "tests/app/chat/ChatManagersOf.h"
 #include "tests/app/groups/GroupPeerFixture.h"
 #include "tests/app/toolkit/WebPageWaits.h"
 #include "tests/model/messaging/ChildProcess.h"
@@ -166,7 +167,7 @@ class ComposePeerFixture : public GroupPeerFixture {
         return false;
     }
     void setStatus(int32_t status) {
-        auto core = facade.chatManager()->core();
+        auto core = test::coreOf(*facade.chatManager());
         bool done = false;
         core->login->setCurrentUserStatus(status, Completion<void>([&](ErrorPtr) { done = true; }));
         EXPECT_TRUE(QTest::qWaitFor([&] { return done; }, kWait)) << status;

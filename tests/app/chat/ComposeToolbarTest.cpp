@@ -13,7 +13,7 @@
 #include <fstream>
 
 #include "app/capture/SnipManager.h"
-#include "app/chat/ChatCore.h"
+#include "app/chat/ChatServices.h"
 #include "app/toolkit/Buttons.h"
 #include "model/entity/ZuBMGroup.h"
 #include "model/entity/ZuBMPerson.h"
@@ -26,6 +26,7 @@
 #include "model/session/UtilityManager.h"
 #include "peer/ProtocolAnswers.h"
 #include "platform/foundation/NotificationCenter.h"
+#include "tests/app/chat/ChatManagersOf.h"
 #include "tests/app/chat/ComposePeerFixture.h"
 
 namespace quenda::app {
@@ -95,7 +96,7 @@ TEST_F(ComposeToolbarTest, EachKindOfChatGetsItsRow) {
     auto window = mainWindow();
     ASSERT_NE(window, nullptr);
     window->window()->resize(980, 660);
-    auto core = facade.chatManager()->core();
+    auto core = test::coreOf(*facade.chatManager());
     auto group = cached<ZuBMGroup>(
         [&] { return core->groups->getCachedGroupById(GroupId(seeded.groups[0])); });
     auto topic = cached<ZuBMTopic>(

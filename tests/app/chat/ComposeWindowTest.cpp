@@ -12,27 +12,28 @@
 
 #include "app/capture/SnipManager.h"
 #include "app/chat/ChatManager.h"
+#include "app/chat/ChatServices.h"
 #include "app/chat/ChatWindowInstall.h"
 #include "app/chat/V2ChatViewController.h"
 #include "app/chat/V2ChatWindowController.h"
 #include "app/chat/compose/ComposeSlot.h"
 #include "app/chat/compose/EditorContents.h"
-#include "model/message/ZuBMChatContext.h"
-#include "runtime/events/NotificationEvent.h"
-#include "model/session/LoginManager.h"
-#include "app/chat/ChatCore.h"
-#include "app/pagekit/MessageUIObj.h"
 #include "app/chatpage/ChatPageSlot.h"
 #include "app/chatpage/HistoryWindows.h"
+#include "app/kernel/WindowSlots.h"
+#include "app/pagekit/MessageUIObj.h"
 #include "app/services/HistoryService.h"
 #include "app/shell/UIManager.h"
-#include "app/kernel/WindowSlots.h"
 #include "app/toolkit/AppStrings.h"
 #include "model/entity/ZuBMPerson.h"
+#include "model/message/ZuBMChatContext.h"
+#include "model/session/LoginManager.h"
 #include "peer/LoginAnswers.h"
 #include "peer/MessageAnswers.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/ui/StringTable.h"
+#include "runtime/events/NotificationEvent.h"
+#include "tests/app/chat/ChatManagersOf.h"
 #include "tests/app/chat/ChatPeerFixture.h"
 #include "tests/model/messaging/ChildProcess.h"
 #include "tests/platform/ui/QtTestApplication.h"
@@ -284,7 +285,7 @@ TEST_F(ComposeWindowTest, OfflineTheTextStaysAndGoesOnceOnline) {
     openChat(*window, friendCharacter());
     QTextEdit* editor = editorOf(*window);
     ASSERT_NE(editor, nullptr);
-    auto core = manager->core();
+    auto core = test::coreOf(*manager);
     ASSERT_NE(core, nullptr);
     auto setStatus = [&](int32_t status) {
         bool done = false;

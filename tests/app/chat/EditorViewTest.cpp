@@ -69,7 +69,13 @@ class EditorViewTest : public ::testing::Test {
     std::optional<std::vector<std::string>> convert() {
         bool done = false;
         std::optional<std::vector<ZuBMMessageContentPtr>> result;
-        view->getMessageContent(resource, emoticons, [&](auto contents) {
+        EditorView::PictureUploads uploads;
+        if (resource)
+            uploads = [resource = resource](std::vector<ImageUploadItem> items,
+                                            IChatRoomService::PicturesAnswer answer) {
+                resource->uploadResources(std::move(items), std::move(answer));
+            };
+        view->getMessageContent(std::move(uploads), emoticons, [&](auto contents) {
             result = std::move(contents);
             done = true;
         });

@@ -8,16 +8,17 @@
 #include <QTest>
 #include <functional>
 
-#include "app/chat/ChatCore.h"
 #include "app/chat/ChatManager.h"
+#include "app/chat/ChatServices.h"
 #include "app/chat/ChatSession.h"
 #include "app/chat/ChatWindowActions.h"
-#include "tests/app/chat/ChatWindowStandIns.h"
 #include "app/chat/V2ChatWindowController.h"
 #include "app/toolkit/AppStrings.h"
 #include "model/entity/ZuBMConversation.h"
 #include "model/entity/ZuBMPerson.h"
 #include "model/messaging/ConversationManager.h"
+#include "tests/app/chat/ChatManagersOf.h"
+#include "tests/app/chat/ChatWindowStandIns.h"
 #include "tests/app/services/FakeChatService.h"
 #include "tests/platform/ui/QtTestApplication.h"
 
@@ -43,7 +44,7 @@ class MainWindowKeysTest : public ::testing::Test {
   protected:
     void SetUp() override {
         installAppStrings(QStringLiteral("en"));
-        core->conversations = conversations;
+        core->room = test::roomOverConversations(conversations);
         core->chats = std::make_shared<quenda::test::FakeChatService>(1);
         manager->attach(core);
         // Three recent chats: 301 newest, then 302, then 303.
@@ -80,7 +81,7 @@ class MainWindowKeysTest : public ::testing::Test {
     }
 
     std::shared_ptr<ConversationManager> conversations = std::make_shared<ConversationManager>();
-    std::shared_ptr<ChatCore> core = std::make_shared<ChatCore>();
+    std::shared_ptr<ChatServices> core = std::make_shared<ChatServices>();
     std::shared_ptr<ChatManager> manager = ChatManager::create();
     std::shared_ptr<V2ChatWindowController> window;
     std::shared_ptr<QuitCountingActions> actions = std::make_shared<QuitCountingActions>();

@@ -9,8 +9,8 @@
 #include <atomic>
 #include <thread>
 
-#include "app/chat/ChatCore.h"
 #include "app/chat/ChatManager.h"
+#include "app/chat/ChatServices.h"
 #include "app/chat/scheme/MsgSchemeMenu.h"
 #include "app/pagekit/MessageUIObj.h"
 #include "app/toolkit/AppStrings.h"
@@ -22,6 +22,7 @@
 #include "model/groups/TopicManager.h"
 #include "peer/MsgSchemeAnswers.h"
 #include "platform/ui/StringTable.h"
+#include "tests/app/chat/ChatManagersOf.h"
 #include "tests/app/chat/ChatPeerFixture.h"
 #include "tests/platform/ui/QtTestApplication.h"
 
@@ -175,7 +176,7 @@ class MsgSchemePeerTest : public test::ChatPeerFixture {
 TEST_F(MsgSchemePeerTest, ChangesReachThePeerAndTheCurrentSchemeSendsNothing) {
     auto manager = signedIn();
     ASSERT_NE(manager, nullptr);
-    auto core = manager->core();
+    auto core = test::coreOf(*manager);
     auto group = fetch<ZuBMGroup>(
         [&] { return core->groups->getGroupById(GroupId(kGroupId)).valueOr(nullptr); });
     ASSERT_NE(group, nullptr);

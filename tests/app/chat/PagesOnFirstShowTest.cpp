@@ -33,25 +33,26 @@
 #include "app/chatpage/ChatPageSlot.h"
 #include "app/chatpage/ChatRightPanelViewController.h"
 #include "app/chatpage/HistoryWindows.h"
-#include "app/pagekit/PageProcesses.h"
 #include "app/chatpage/V2ChatPublicAccountPanelViewController.h"
+#include "app/cloudfiles/V2ChatFileTabViewController.h"
 #include "app/leftpanel/LeftPanelViewController.h"
 #include "app/leftpanel/SearchContainerViewController.h"
 #include "app/leftpanel/TitleBarViewController.h"
 #include "app/leftpanel/V2ChatListViewController.h"
 #include "app/lists/ContactListRowView.h"
-#include "app/toolkit/TableRowViews.h"
+#include "app/pagekit/PageProcesses.h"
 #include "app/pagekit/WebViewEx.h"
-#include "app/cloudfiles/V2ChatFileTabViewController.h"
 #include "app/search/SearchResultListViewController.h"
 #include "app/search/SearchViewController.h"
 #include "app/toolkit/AppStrings.h"
 #include "app/toolkit/ArrowPopover.h"
+#include "app/toolkit/TableRowViews.h"
 #include "model/entity/ZuBMGroup.h"
 #include "model/groups/GroupManager.h"
 #include "peer/MessageAnswers.h"
 #include "peer/SeedAnswers.h"
 #include "runtime/files/Environment.h"
+#include "tests/app/chat/ChatManagersOf.h"
 #include "tests/app/chat/ChatPeerFixture.h"
 #include "tests/app/chat/WebPaneTestSupport.h"
 #include "tests/app/toolkit/WebPageWaits.h"
@@ -332,7 +333,7 @@ TEST_F(TitleBarSearchTest, TheSearchAboveTheAppCentreOpensAChatByTheKeyboard) {
     ASSERT_TRUE(QTest::qWaitFor([&] { return chatRowWithLine(chats, listed) >= 0; }, kWait))
         << "demo2's chat never listed its line";
     const int rowsBefore = chats->model()->rowCount();
-    auto groups = manager->core()->groups;
+    auto groups = test::coreOf(*manager)->groups;
     ASSERT_EQ(seeded.groups.size(), 2u);
     ASSERT_TRUE(QTest::qWaitFor(
         [&] {

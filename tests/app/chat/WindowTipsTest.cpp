@@ -11,8 +11,8 @@
 #include <QTimer>
 #include <thread>
 
-#include "app/chat/ChatCore.h"
 #include "app/chat/ChatManager.h"
+#include "app/chat/ChatServices.h"
 #include "app/chat/ChatSession.h"
 #include "app/chat/ChatWindowInstall.h"
 #include "app/chat/V2ChatWindowController.h"

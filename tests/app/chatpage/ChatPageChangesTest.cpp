@@ -14,8 +14,8 @@
 #include <memory>
 #include <nlohmann/json.hpp>
 
-#include "app/chat/ChatCore.h"
 #include "app/chat/ChatManager.h"
+#include "app/chat/ChatServices.h"
 #include "app/chatpage/ChatPageSlot.h"
 #include "app/shell/Facade.h"
 #include "app/toolkit/AppStrings.h"
@@ -48,7 +48,7 @@ class ChatPageChangesTest : public ::testing::Test {
         service_ = std::make_shared<test::FakeChatService>(kSelfUid);
         me_ = test::FakeChatService::character(kSelfUid);
         peer_ = test::FakeChatService::character(kPeerUid);
-        auto core = std::make_shared<ChatCore>();
+        auto core = std::make_shared<ChatServices>();
         core->chats = service_;
         manager_ = ChatManager::create();
         manager_->attach(core);

@@ -20,28 +20,29 @@
 #include "app/chat/ChatManager.h"
 #include "app/chatpage/ChatPageSlot.h"
 #include "app/chatpage/StoredPictureScheme.h"
+#include "app/kernel/AppDefaults.h"
 #include "app/notifybox/NotifyBoxContext.h"
 #include "app/notifybox/ZuMessageHandler.h"
-#include "app/kernel/AppDefaults.h"
 #include "app/toolkit/AppStrings.h"
-#include "model/message/ZuBMMessageBody.h"
-#include "model/message/ZuBMMessageContent.h"
-#include "runtime/events/NotificationEvent.h"
 #include "model/entity/ZuBMGroup.h"
 #include "model/groups/GroupManager.h"
+#include "model/message/ZuBMMessageBody.h"
+#include "model/message/ZuBMMessageContent.h"
 #include "model/session/LoginManager.h"
 #include "model/session/ZuBMContext.h"
 #include "model/session/ZuServerManager.h"
 #include "model/store/MessageDAO.h"
 #include "peer/ComposeAnswers.h"
+#include "peer/GroupNoticePushes.h"
 #include "peer/MessageAnswers.h"
 #include "peer/NoticePushAnswers.h"
 #include "peer/PeerMediaServers.h"
-#include "peer/GroupNoticePushes.h"
 #include "peer/SocialAnswers.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/ui/OnMain.h"
 #include "platform/ui/Workspace.h"
+#include "runtime/events/NotificationEvent.h"
+#include "tests/app/chat/ChatManagersOf.h"
 #include "tests/app/chat/PictureBytes.h"
 #include "tests/app/chatpage/ChatPagePeerFixture.h"
 #include "tests/app/toolkit/WebPageWaits.h"
@@ -60,8 +61,8 @@ class ChatPagePeerTest : public test::ChatPagePeerFixture {
             std::shared_ptr<ZuBMGroup> group;
             EXPECT_TRUE(QTest::qWaitFor(
                 [&] {
-                    return (group = manager_->core()->groups->getCachedGroupById(GroupId(gid))) !=
-                           nullptr;
+                    return (group = test::coreOf(*manager_)->groups->getCachedGroupById(
+                                GroupId(gid))) != nullptr;
                 },
                 kWait))
                 << "the group never reached the cache";

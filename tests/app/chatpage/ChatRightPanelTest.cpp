@@ -7,15 +7,16 @@
 #include <QWidget>
 
 #include "app/chat/ChatClock.h"
-#include "app/chat/ChatCore.h"
 #include "app/chat/ChatManager.h"
+#include "app/chat/ChatServices.h"
 #include "app/chat/ChatUIContext.h"
-#include "tests/app/chat/ChatWindowStandIns.h"
 #include "app/chat/V2ChatViewController.h"
 #include "app/chatpage/ChatRightPanelViewController.h"
 #include "app/toolkit/AppStrings.h"
 #include "model/entity/ZuBMPerson.h"
 #include "model/messaging/ConversationManager.h"
+#include "tests/app/chat/ChatManagersOf.h"
+#include "tests/app/chat/ChatWindowStandIns.h"
 #include "tests/platform/ui/QtTestApplication.h"
 
 namespace quenda::app {
@@ -200,8 +201,8 @@ TEST(ChatRightPanel, PanesOfFamiliesNotInstalledAreEmptyAndAServicePanelHasNoWid
 // by its add width; a second click closes it and gives the width back.
 TEST(ChatRightPanel, HostedInTheChatViewItWidensTheWindowAndTakesItsWidth) {
     installAppStrings(QStringLiteral("en"));
-    auto core = std::make_shared<ChatCore>();
-    core->conversations = std::make_shared<ConversationManager>();
+    auto core = std::make_shared<ChatServices>();
+    core->room = test::roomOverConversations(std::make_shared<ConversationManager>());
     auto manager = ChatManager::create();
     manager->attach(core);
     PaneLog log;

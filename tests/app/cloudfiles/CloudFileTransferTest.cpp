@@ -836,7 +836,7 @@ TEST_F(CloudFileTransferTest, TheCloudFileServiceDownloadsAsTheMessagesTransfer)
     content->size = static_cast<int64_t>(bytes.size());
     content->cPath = "/apps/KorvaZu/文档/notes.pdf";
     const auto message = messageFor(content, 120 << 20);
-    CloudFileTransferService service(manager_, nullptr);
+    CloudFileTransferService service(manager_, {});
 
     struct Answer {
         bool answered = false;
@@ -889,7 +889,7 @@ TEST_F(CloudFileTransferTest, TheCloudFileServiceDownloadsAsTheMessagesTransfer)
     auto text = std::make_shared<ZuBMMessage>();
     text->setS_basemsgid(122 << 20);
     text->setContents({std::make_shared<ZuBMMessageContentText>()});
-    CloudFileTransferService signedOut(nullptr, nullptr);
+    CloudFileTransferService signedOut(nullptr, {});
     struct Case {
         const char* name;
         std::shared_ptr<ZuBMMessage> message;

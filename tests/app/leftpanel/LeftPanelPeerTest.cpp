@@ -68,6 +68,7 @@
 #include "peer/WindowActionAnswers.h"
 #include "platform/foundation/MainQueue.h"
 #include "platform/ui/StringTable.h"
+#include "tests/app/chat/ChatManagersOf.h"
 #include "tests/app/chat/ChatPeerFixture.h"
 #include "tests/app/chat/OrganisationFixture.h"
 #include "tests/app/chat/ServiceAccountsFixture.h"
@@ -431,8 +432,9 @@ TEST_F(LeftPanelPeerTest, TheOtherUsersProcessWritesBelowThePinnedChatsAndIntoTh
     // The group, its members and their cards loaded (as opening the group does): demo2's card
     // name before the text; a mention of demo puts the tag first.
     std::atomic<bool> loaded{false};
-    std::thread loader(
-        [&] { loaded = manager->core()->groups->loadGroupMemberList(GroupId(gid), false).ok(); });
+    std::thread loader([&] {
+        loaded = test::coreOf(*manager)->groups->loadGroupMemberList(GroupId(gid), false).ok();
+    });
     const bool membersLoaded = QTest::qWaitFor([&] { return loaded.load(); }, kWait);
     loader.join();
     ASSERT_TRUE(membersLoaded);
@@ -514,7 +516,7 @@ TEST_F(LeftPanelPeerTest, TheGroupMenuOffersDisbandOrQuitAndSetsTheSchemeAtThePe
     std::shared_ptr<ZuBMGroup> own, theirs;
     ASSERT_TRUE(QTest::qWaitFor(
         [&] {
-            auto& cache = *manager->core()->groups;
+            auto& cache = *test::coreOf(*manager)->groups;
             own = cache.getCachedGroupById(GroupId(seeded.groups[0]));
             theirs = cache.getCachedGroupById(GroupId(seeded.groups[1]));
             // The menu offers a group's items once the user's group list holds it.
@@ -559,7 +561,7 @@ TEST_F(LeftPanelPeerTest, TheGroupMenuOffersDisbandOrQuitAndSetsTheSchemeAtThePe
     answer.stop();
     EXPECT_TRUE(asked.contains(QString::number(theirs->uid()))) << asked.toStdString();
     ASSERT_TRUE(peerRoundTrip());
-    EXPECT_TRUE(manager->core()->groups->isMyGroup(GroupId(theirs->uid())));
+    EXPECT_TRUE(test::coreOf(*manager)->groups->isMyGroup(GroupId(theirs->uid())));
 
     // "Show count" on demo's group: the server keeps scheme 4, the row shows the mark.
     menu.currentData = characterItem(own);
@@ -595,7 +597,7 @@ TEST_F(LeftPanelPeerTest, TheGroupMenuOffersDisbandOrQuitAndSetsTheSchemeAtThePe
         << "the group's row never showed the mark";
     // The menu opened again on the group as the list now holds it.
     menu.updateContextMenuForItem(
-        characterItem(manager->core()->groups->getCachedGroupById(GroupId(own->uid()))));
+        characterItem(test::coreOf(*manager)->groups->getCachedGroupById(GroupId(own->uid()))));
     EXPECT_TRUE(menu.itemWithTag(Tag::MsgSettingShowNum)->isChecked());
     EXPECT_FALSE(menu.itemWithTag(Tag::MsgSettingNotify)->isChecked());
     quenda::test::saveScreenshot(panel, QStringLiteral("leftpanel_groups_show_count"));
@@ -604,7 +606,7 @@ TEST_F(LeftPanelPeerTest, TheGroupMenuOffersDisbandOrQuitAndSetsTheSchemeAtThePe
     std::shared_ptr<ZuBMTopic> topic;
     ASSERT_TRUE(QTest::qWaitFor(
         [&] {
-            topic = manager->core()->topics->getCachedTopicById(TopicId(seeded.topics[0]));
+            topic = test::coreOf(*manager)->topics->getCachedTopicById(TopicId(seeded.topics[0]));
             return topic != nullptr;
         },
         kWait))
@@ -718,7 +720,7 @@ TEST_F(LeftPanelPeerTest, PresenceNoticesRebuildATeamOrRedrawOneRow) {
     // loads the people one team after another and each team's load rebuilds the whole list, so
     // a team still loading (the third) would later put new section objects in place of those
     // held below.
-    const auto persons = manager->core()->persons;
+    const auto persons = test::coreOf(*manager)->persons;
     ASSERT_TRUE(QTest::qWaitFor(
         [&] {
             panel->friendList()->refreshFriendList();
@@ -770,7 +772,7 @@ TEST_F(LeftPanelPeerTest, PresenceNoticesRebuildATeamOrRedrawOneRow) {
     peer::notifyPresence(wire, busyFriend, 3);
     ASSERT_TRUE(QTest::qWaitFor(
         [&] {
-            auto person = manager->core()->persons->getCachedPersonById(UserId(busyFriend));
+            auto person = test::coreOf(*manager)->persons->getCachedPersonById(UserId(busyFriend));
             return person && person->statusType() == 3;
         },
         kWait));
@@ -1229,7 +1231,8 @@ TEST_F(LeftPanelInChatWindowTest, OpeningAChatNotListedAddsItsRowAndRemovesNone)
     const int before = chats->model()->rowCount();
     const int64_t gid = seeded.groups[0];
     ASSERT_TRUE(QTest::qWaitFor(
-        [&] { return manager->core()->groups->getCachedGroupById(GroupId(gid)) != nullptr; }, kWait));
+        [&] { return test::coreOf(*manager)->groups->getCachedGroupById(GroupId(gid)) != nullptr; },
+        kWait));
     manager->startChatWithTargetUid(gid, ZuBMCharacterType::Group);
     ASSERT_TRUE(QTest::qWaitFor(
         [&] { return window->context() && window->context()->uid() == gid; }, kWait));
@@ -1244,7 +1247,10 @@ TEST_F(LeftPanelInChatWindowTest, OpeningAChatNotListedAddsItsRowAndRemovesNone)
     auto* top = rowView(chats, 0);
     ASSERT_NE(top, nullptr);
     EXPECT_EQ(top->nameLabel()->text().toStdString(),
-              manager->core()->groups->getCachedGroupById(GroupId(gid))->displayName().value_or(""));
+              test::coreOf(*manager)
+                  ->groups->getCachedGroupById(GroupId(gid))
+                  ->displayName()
+                  .value_or(""));
 }
 
 // A recalled line reads as recalled in the recent-chat rows of both sides at once: demo2 takes
@@ -1339,8 +1345,8 @@ TEST_F(LeftPanelInChatWindowTest, ARecalledLineReadsAsRecalledInBothSidesRows) {
         [&] { return !demo2->linesWith("received " + std::to_string(kDemoUid)).empty(); }, kWait));
     ASSERT_TRUE(QTest::qWaitFor([&] { return demo2Line().contains("my own secret"); }, kWait))
         << demo2Line().toStdString();
-    auto conversation =
-        manager->core()->conversations->conversationOf(ChatKey{ZUBMChatType::Person, kFriendUid});
+    auto conversation = test::coreOf(*manager)->conversations->conversationOf(
+        ChatKey{ZUBMChatType::Person, kFriendUid});
     ASSERT_NE(conversation, nullptr);
     std::shared_ptr<IConversationMessage> mine;
     ASSERT_TRUE(QTest::qWaitFor(
@@ -1429,7 +1435,7 @@ TEST_F(LeftPanelInChatWindowTest, AChatOpenedFromTheContactsTabJoinsTheRecentCha
     quenda::test::saveScreenshot(window->window(), QStringLiteral("main-window-contact-chat-opened"));
 
     // Signed in again (the conversation manager reads its stored list anew): still on top.
-    auto core = manager->core();
+    auto core = test::coreOf(*manager);
     ASSERT_TRUE(core && core->conversations);
     core->conversations->clearSession();
     core->conversations->loadSession();

@@ -94,6 +94,7 @@
 #include "peer/GroupNoticePushes.h"
 #include "peer/LoginAnswers.h"
 #include "peer/MessageAnswers.h"
+#include "tests/app/chat/ChatManagersOf.h"
 #include "tests/app/chat/ChatPeerFixture.h"
 #include "tests/app/notifybox/NotifyBoxFixture.h"
 #include "tests/model/messaging/ChildProcess.h"
@@ -1447,7 +1448,7 @@ TEST_F(FriendRoadTest, FoundByAccountNameAndMailAskedAgreedAndListedOnBothSides)
         << "demo's Contacts never listed the newcomer in team " << chosen << " (team "
         << contactsTeamOf(panel, newcomer) << ", relation "
         << [&] {
-               auto core = facade.chatManager()->core();
+               auto core = test::coreOf(*facade.chatManager());
                auto p = core->persons->getCachedPersonById(UserId(newcomer));
                return p ? p->relation() : -9;
            }()
@@ -1455,7 +1456,7 @@ TEST_F(FriendRoadTest, FoundByAccountNameAndMailAskedAgreedAndListedOnBothSides)
     EXPECT_THAT(peerFriendsOf(newcomer), ::testing::Contains(test::kDemoUid));
     // Signed in in its own process: online.
     {
-        auto core = facade.chatManager()->core();
+        auto core = test::coreOf(*facade.chatManager());
         auto person = core->persons->getCachedPersonById(UserId(newcomer));
         ASSERT_NE(person, nullptr);
         EXPECT_EQ(person->statusType(), 1);

@@ -18,6 +18,7 @@
 #include "peer/ProfileAnswers.h"
 #include "peer/ProfileCardAnswers.h"
 #include "peer/ProtocolAnswers.h"
+#include "tests/app/chat/ChatManagersOf.h"
 #include "tests/app/profiles/ProfilePeerFixture.h"
 
 namespace quenda::app {
@@ -196,7 +197,7 @@ TEST_F(ProgramPeerCardTest, TheOwnCardShowsTheAccountTheServerKnows) {
 TEST_F(ProgramPeerCardTest, ANicknameSavedByTheOtherIsTheNameShownForThem) {
     auto demo2 = startChatProcess("demo2");
     signInWithWindow();
-    auto core = facade.chatManager()->core();
+    auto core = test::coreOf(*facade.chatManager());
     ASSERT_TRUE(core && core->persons);
     auto friendOf = [&] { return core->persons->getCachedPersonById(UserId(test::kFriendUid)); };
     ASSERT_TRUE(QTest::qWaitFor([&] { return friendOf() && friendOf()->nickName() == "demo2"; }, kWait));

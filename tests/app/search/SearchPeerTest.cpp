@@ -16,7 +16,7 @@
 #include <fstream>
 #include <memory>
 
-#include "app/chat/ChatCore.h"
+#include "app/chat/ChatServices.h"
 #include "app/chat/ChatManager.h"
 #include "app/chat/ChatWindowSlots.h"
 #include "app/leftpanel/LeftPanelViewController.h"
@@ -58,6 +58,7 @@
 #include "peer/WirePeer.h"
 #include "platform/ui/StringTable.h"
 #include "platform/ui/Workspace.h"
+#include "tests/app/chat/ChatManagersOf.h"
 #include "tests/app/chat/ChatPeerFixture.h"
 #include "tests/app/shell/ShellTestSupport.h"
 #include "tests/platform/ui/QtTestApplication.h"
@@ -177,7 +178,7 @@ class SearchPeerTest : public ::testing::Test {
         auto manager = facade.chatManager();
         EXPECT_TRUE(QTest::qWaitFor(
             [&] {
-                auto core = manager ? manager->core() : nullptr;
+                auto core = manager ? test::coreOf(*manager) : nullptr;
                 auto person = core && core->persons
                                   ? core->persons->getCachedPersonById(UserId(kZhangSan))
                                   : nullptr;
