@@ -820,7 +820,7 @@ TEST_F(LeftPanelPeerTest, AWholeFriendListIsIndexedOffTheGuiThread) {
         << "the GUI thread indexed the friend list";
 
     // The index it came with finds a friend's row: the redraw puts the new object in its place.
-    const auto persons = manager->core()->persons;
+    const auto persons = test::coreOf(*manager)->persons;
     const auto person = persons->getCachedPersonById(UserId(seeded.friends.front()));
     ASSERT_NE(person, nullptr);
     const auto copy = std::make_shared<ZuBMPerson>();
