@@ -10,11 +10,11 @@
 #include "app/cloudfiles/CloudFileKeyText.h"
 #include "app/cloudfiles/DownloadCloudFileRequest.h"
 #include "app/cloudfiles/UploadCloudFileRequest.h"
+#include "app/kernel/TypedEventBinding.h"
 #include "model/message/ZuBMMessage.h"
 #include "model/message/ZuBMMessageContent.h"
 #include "platform/ui/OnMain.h"
 #include "runtime/execution/EasyAsyncTask.h"
-#include "runtime/events/Block_IEventListener.h"
 #include "runtime/events/EventPort.h"
 #include "runtime/execution/ExecutionHelper.h"
 #include "runtime/http/HttpResponseJSONParser.h"
@@ -125,13 +125,12 @@ std::shared_ptr<IEventSource> CloudFileManager::onRequestStatusUpdate() const {
 void CloudFileManager::observeRequests(
     std::function<void(const std::shared_ptr<CloudFileRequest>&)> handler,
     ResourceHost* host) const {
-    onRequestStatusUpdate_->bindEventListener(
-        Block_IEventListener::create(
-            [handler = std::move(handler)](const EventObject&, const std::any& data) {
-                const auto* request = std::any_cast<std::shared_ptr<CloudFileRequest>>(&data);
-                if (request != nullptr && *request)
-                    handler(*request);
-            }),
+    bindTyped<std::shared_ptr<CloudFileRequest>>(
+        onRequestStatusUpdate_,
+        [handler = std::move(handler)](const std::shared_ptr<CloudFileRequest>& request) {
+            if (request)
+                handler(request);
+        },
         host);
 }
 
