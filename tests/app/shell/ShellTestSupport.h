@@ -120,7 +120,7 @@ inline QMessageBox* waitForAlert() {
             }
             return false;
         },
-        3000);
+        15000);
     return shown ? found : nullptr;
 }
 

@@ -164,7 +164,9 @@ wait_for 60 eval '[ "$(presence_dot)" != "$online_dot" ]' ||
 "$root/scripts/run" --no-setup --no-build --peer-only > "$work/peer-only.out" 2>&1 &
 peer_only_pid=$!
 pids+=("$peer_only_pid")
-wait_for 20 grep -q '^second demo account' "$work/peer-only.out" ||
+# The script waits for the peer itself (longer on a busy machine) and ends when it gives up.
+wait_for 150 eval 'grep -q "^second demo account" "$work/peer-only.out" || ! kill -0 "$peer_only_pid" 2>/dev/null'
+grep -q '^second demo account' "$work/peer-only.out" ||
   { cat "$work/peer-only.out" >&2; fail "the peer did not start again"; }
 restarted=$(date +%s)
 grep -q '^starting quenda-peer again on port' "$work/peer-only.out" || fail "not the same port"

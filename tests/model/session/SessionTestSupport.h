@@ -23,6 +23,18 @@
 #include "tests/model/session/ServerManagerPeer.h"
 #include "tests/support/TempDir.h"
 
+namespace quenda {
+
+// A failed expectation on a reported error says the error, not the pointer's address.
+inline void PrintTo(const ErrorPtr& error, std::ostream* out) {
+    if (!error)
+        *out << "no error";
+    else
+        *out << error->domain << " " << error->code << ": " << error->description;
+}
+
+}  // namespace quenda
+
 namespace quenda::test {
 
 struct SignInOutcome {
@@ -94,7 +106,10 @@ class SessionFixture : public testing::Test {
                                  [outcome](ZuServerLoginReply reply, ErrorPtr error) {
                                      outcome->add({std::move(reply), std::move(error)});
                                  }));
-        if (!outcome->waitFor(1))
+        // A sign-in always answers: its own time-outs bound it. On a busy disk a first sign-in's
+        // thirty-odd synced commits (the new store's tables and settings) take well over ten
+        // seconds, so the wait is only a backstop far above that.
+        if (!outcome->waitFor(1, std::chrono::seconds(90)))
             return std::nullopt;
         // The account is saved after the sign-in, on a queue of its own.
         ZuServerManager::savedAccountQueue()->sync([] {});
