@@ -426,11 +426,14 @@ TEST_F(SessionTest, LostConnectionRetriesAndLogsInAgain) {
 }
 
 TEST_F(SessionTest, UnansweredKeepAliveCountsAsALostConnection) {
+    // The keep-alive runs from the connection on, a few tenths of a second a round here: the
+    // peer answers it until the user is signed in (on a busy machine the sign-in takes longer
+    // than a round), then falls silent.
     peer_.setKeepAlive(2, 2, 2);
-    peer_.setEchoKeepAlive(false);
     startSession();
     ASSERT_TRUE(loginAndWait());
     const size_t before = recorder_.loginCount();
+    peer_.setEchoKeepAlive(false);
     ASSERT_TRUE(recorder_.waitLogin(RETRYCOUNTING, 100001, before));
     peer_.setEchoKeepAlive(true);
     EXPECT_TRUE(recorder_.waitLogin(LOGGEDIN, 200, before));
