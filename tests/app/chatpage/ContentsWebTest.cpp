@@ -22,6 +22,7 @@
 #include <QWebEnginePage>
 #include <QWebEngineView>
 #include <cctype>
+#include <cstdlib>
 #include <functional>
 #include <map>
 #include <optional>
@@ -891,15 +892,28 @@ TEST_F(ContentsWebTest, LargePicturesReachThePageShrunkWhileOpenAndSaveGiveTheir
         // placeholder's grey beside its text.
         js(image + QStringLiteral(".scrollIntoView({block: 'center'})"));
         ASSERT_TRUE(quenda::test::waitForPageFrame(view->page()));
-        const QImage screen = view->grab().toImage();
         const QVariantList box =
             js(QStringLiteral("(function (b) { return [b.left + b.width / 2, b.top + b.height / 8]; })(%1.getBoundingClientRect())")
                    .arg(image))
                 .toList();
         ASSERT_EQ(box.size(), 2);
-        const QPoint at(qRound(box[0].toDouble() * screen.devicePixelRatio()),
-                        qRound(box[1].toDouble() * screen.devicePixelRatio()));
-        const QColor drawn = screen.pixelColor(at);
+        // The widget shows the scrolled page a frame or more after the page drew it (several
+        // on a busy machine, when the last picture still shows there): the drawn colour is
+        // waited for, and what shows at the end of the wait is checked.
+        QColor drawn;
+        const auto near = [](const QColor& a, const QColor& b) {
+            return std::abs(a.red() - b.red()) <= 12 && std::abs(a.green() - b.green()) <= 12 &&
+                   std::abs(a.blue() - b.blue()) <= 12;
+        };
+        const bool shown = QTest::qWaitFor(
+            [&] {
+                const QImage screen = view->grab().toImage();
+                drawn = screen.pixelColor(qRound(box[0].toDouble() * screen.devicePixelRatio()),
+                                          qRound(box[1].toDouble() * screen.devicePixelRatio()));
+                return near(drawn, c.colour);
+            },
+            kWait);
+        EXPECT_TRUE(shown);
         EXPECT_NEAR(drawn.red(), c.colour.red(), 12) << drawn.name().toStdString();
         EXPECT_NEAR(drawn.green(), c.colour.green(), 12) << drawn.name().toStdString();
         EXPECT_NEAR(drawn.blue(), c.colour.blue(), 12) << drawn.name().toStdString();
