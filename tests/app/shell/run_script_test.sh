@@ -310,6 +310,20 @@ run_pid=""
 wait_for 10 eval '! running "$restarted_peer"' || fail "the peer still runs after the last Quenda ended"
 wait_for 10 eval '! kill -0 "$peer_only_pid" 2>/dev/null' || fail "scripts/run --peer-only still runs"
 
+# tray_item_shown PID: a window of that Quenda lies in the tray panel (the screen's top left 64x32).
+tray_item_shown() {
+  local id X Y WIDTH HEIGHT
+  for id in $(visible "$1"); do
+    read -r X Y WIDTH HEIGHT < <(geometry "$id") || continue
+    [ "$X" -ge 0 ] && [ "$Y" -ge 0 ] && [ $((X + WIDTH)) -le 64 ] && [ $((Y + HEIGHT)) -le 32 ] &&
+      return 0
+  done
+  return 1
+}
+
+# new_window PID SHOWN: a window of that Quenda on screen that is not among SHOWN (sorted ids).
+new_window() { visible "$1" | sort | comm -13 <(printf '%s\n' "$2") - | head -1; }
+
 # ---- with a tray host, in English and in Chinese --------------------------------------------
 trayer --edge top --align left --widthtype pixel --width 64 --height 32 --SetDockType false \
   --SetPartialStrut false --transparent false --tint 0xdddddd > "$work/trayer.out" 2>&1 &
@@ -320,7 +334,7 @@ for lang in en_US zh_CN; do
   new_user "tray-$lang"
   start_run "$work/run-$lang.out"
   # The icon sits at the start of the tray panel, in the top left corner of the screen.
-  sleep 2
+  wait_for 30 tray_item_shown "$app_pid" || fail "$lang: no tray item in the tray panel"
   if [ "$lang" = en_US ]; then
     # Signed in, the main window closed as the window manager closes it: nothing stands in (the
     # tray item is there), and a click on the tray item brings the main window back.
@@ -338,11 +352,12 @@ for lang in en_US zh_CN; do
     [ "$(visible "$app_pid" | grep -vx "$main" | sort)" = "$rest" ] ||
       fail "$lang: something stands in beside the main window"
   fi
-  shown=$(visible "$app_pid" | wc -l)
+  shown=$(visible "$app_pid" | sort)
   xdotool mousemove 12 12 click 3
-  sleep 1
+  menu=$(wait_id 20 new_window "$app_pid" "$shown") ||
+    fail "$lang: no tray menu beside the application's window"
+  wait_for 20 drawn "$menu" || fail "$lang: the tray menu stayed blank"
   shot "run-script-tray-menu-$lang"
-  [ "$(visible "$app_pid" | wc -l)" -gt "$shown" ] || fail "$lang: no tray menu beside the application's window"
   # The last entry of the menu is Quit.
   xdotool key Up Return
   wait_for 20 eval '! kill -0 "$run_pid" 2>/dev/null' || fail "$lang: scripts/run did not end after Quit"
