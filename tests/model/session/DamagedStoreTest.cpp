@@ -83,7 +83,7 @@ class DamagedStoreTest : public test::KeyringSessionFixture {
             .value_or("");
     }
 
-    // A connection of the test's own (the ended session's pool may still be closing the file).
+    // A connection of the test's own, outside the pool table.
     static std::unique_ptr<SqliteDatabase> connect(const std::string& path) {
         auto db = std::make_unique<SqliteDatabase>(path);
         db->setCipherKeyValue(key());

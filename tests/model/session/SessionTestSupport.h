@@ -80,6 +80,12 @@ class SessionFixture : public testing::Test {
         login()->onLogin()->addEventListener(Block_IEventListener::create(
             [counted](const EventObject&, const std::any&) { counted->add(1); }));
     }
+    // Ends the client as the application does at sign-out: the session cleared, then signed
+    // out, which closes the user's store before this returns. Released without the sign-out,
+    // the store would close only when the last holder of the server manager lets go of it (a
+    // manager's task or a callback may still hold it), on that holder's thread and possibly
+    // after this returns, taking down the pool that the test or the next client has taken
+    // from the pool table for the same file meanwhile.
     void stopFacade() {
         if (!facade)
             return;
@@ -89,6 +95,7 @@ class SessionFixture : public testing::Test {
             client->shutdown();
         login()->managerQueue()->sync([] {});
         facade->clearSession();
+        login()->logout();
         facade.reset();
     }
 
