@@ -11,8 +11,10 @@ namespace {
 
 constexpr std::string_view kCrlf = "\r\n";
 
-char lower(char c) {
-    return static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+// ASCII only, whatever the process locale: names and values of the protocol are ASCII, and a
+// locale's table lookup per character is most of the cost of reading a packet's headers.
+constexpr char lower(char c) {
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
 }
 
 bool equalsIgnoringCase(std::string_view a, std::string_view b) {
@@ -25,8 +27,9 @@ size_t findIgnoringCase(std::string_view hay, std::string_view needle, size_t fr
     if (needle.empty() || hay.size() < needle.size()) {
         return std::string_view::npos;
     }
+    const char first = lower(needle.front());
     for (size_t i = from; i + needle.size() <= hay.size(); ++i) {
-        if (equalsIgnoringCase(hay.substr(i, needle.size()), needle)) {
+        if (lower(hay[i]) == first && equalsIgnoringCase(hay.substr(i, needle.size()), needle)) {
             return i;
         }
     }
