@@ -903,6 +903,16 @@ std::string removeInvalidCharacters(std::string_view text) {
     const auto* s = reinterpret_cast<const unsigned char*>(text.data());
     size_t i = 0;
     while (i < text.size()) {
+        // A run of ASCII characters that XML allows goes over in one piece.
+        size_t run = i;
+        while (run < text.size() && (s[run] >= 0x20 ? s[run] < 0x80 : validXmlChar(s[run]))) {
+            ++run;
+        }
+        out.append(text.substr(i, run - i));
+        i = run;
+        if (i == text.size()) {
+            break;
+        }
         uint32_t cp = 0;
         const size_t len = decodeUtf8(s + i, text.size() - i, cp);
         if (len == 0) {

@@ -59,9 +59,11 @@ std::shared_ptr<ZuBMMessageService> ZuBMMessageService::create(MessagingEnvironm
             auto self = weak.lock();
             return self ? self->messageFromNotify(notice) : nullptr;
         },
-        [weak](std::vector<ZuBMMessagePtr> page, Completion<void> done) {
+        [weak](std::vector<ZuBMMessagePtr> page, std::function<void()> stored,
+               Completion<void> done) {
             if (auto self = weak.lock()) {
-                self->receivedMessages(std::move(page), kSourceOffline, std::move(done));
+                self->receivedMessages(std::move(page), kSourceOffline, std::move(done),
+                                       std::move(stored));
             }
         });
     if (service->environment_.porch) {
@@ -271,17 +273,19 @@ void ZuBMMessageService::receivedMessage(const ZuBMMessagePtr& message, const st
 }
 
 void ZuBMMessageService::receivedMessages(std::vector<ZuBMMessagePtr> messages,
-                                          const std::string& source, Completion<void> callback) {
+                                          const std::string& source, Completion<void> callback,
+                                          std::function<void()> stored) {
     std::weak_ptr<ZuBMMessageService> weak = weak_from_this();
-    serviceQueue()->async(
-        [weak, messages = std::move(messages), source, callback = std::move(callback)]() mutable {
-            auto self = weak.lock();
-            callback(self ? self->storeBatch(messages, source) : notSignedIn());
-        });
+    serviceQueue()->async([weak, messages = std::move(messages), source,
+                           callback = std::move(callback), stored = std::move(stored)]() mutable {
+        auto self = weak.lock();
+        callback(self ? self->storeBatch(messages, source, true, stored) : notSignedIn());
+    });
 }
 
 ErrorPtr ZuBMMessageService::storeBatch(const std::vector<ZuBMMessagePtr>& messages,
-                                        const std::string& source, bool tell) {
+                                        const std::string& source, bool tell,
+                                        const std::function<void()>& stored) {
     if (!environment_.porch) {
         return notSignedIn();
     }
@@ -311,9 +315,12 @@ ErrorPtr ZuBMMessageService::storeBatch(const std::vector<ZuBMMessagePtr>& messa
         taken.push_back(m);
     }
     std::vector<char> inserted;
-    auto stored = dao.addMessages(rows, &inserted);
-    if (!stored.ok()) {
-        return stored.error();
+    auto added = dao.addMessages(rows, &inserted);
+    if (!added.ok()) {
+        return added.error();
+    }
+    if (stored) {
+        stored();
     }
     for (size_t i = 0; i < taken.size(); ++i) {
         if (inserted[i] == 0) {

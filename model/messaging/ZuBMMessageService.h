@@ -143,9 +143,10 @@ class ZuBMMessageService : public ZuBMBasicConsoleService,
                        Completion<void> callback);
 
     // Stores a page of offline or fetched messages in order (one transaction) and tells the
-    // listeners of the new ones.
+    // listeners of the new ones. `stored` (may be empty) runs once the page is durably in the
+    // store, before the listeners are told; `callback` once they were told.
     void receivedMessages(std::vector<ZuBMMessagePtr> messages, const std::string& source,
-                          Completion<void> callback);
+                          Completion<void> callback, std::function<void()> stored = {});
 
     // --- IChatMessageService ----------------------------------------------------------------
     void addChatListener(const std::shared_ptr<ZuBMChatContext>& context) override;
@@ -191,8 +192,9 @@ class ZuBMMessageService : public ZuBMBasicConsoleService,
     // The user read the chat up to this message on another client: an open chat hears it.
     void tellReadElsewhere(ZUBMChatType chatType, int64_t chatId, uint64_t sbasemsgid);
     void fetchOpList(Completion<void> done);
+    // `stored` (may be empty) runs once the batch is committed, before any listener is told.
     ErrorPtr storeBatch(const std::vector<ZuBMMessagePtr>& messages, const std::string& source,
-                        bool tell = true);
+                        bool tell = true, const std::function<void()>& stored = {});
     void fetchHistoryPage(ZUBMChatType chatType, int64_t oppositeId, uint64_t before, int64_t count,
                           std::vector<ZuBMDAOMessage> gathered,
                           Completion<std::vector<ZuBMDAOMessage>> done);

@@ -1,5 +1,7 @@
 #include "model/messaging/ZuBMMsgOfflineManager.h"
 
+#include <atomic>
+
 #include "model/protocol/ZUIMSClient.h"
 #include "model/protocol/ZUIMSMessageModule.h"
 #include "model/protocol/ZUIMSQueryModule.h"
@@ -79,33 +81,53 @@ void ZuBMMsgOfflineManager::ask(const ZuIMSGetOfflineMsgRequestObject& param, ui
                     }
                 }
                 const bool more = reply->ackCode == 210;
-                ZuIMSGetOfflineMsgRequestObject next;
-                next.startTime = reply->lastTime;
-                next.startID = reply->lastID;
-                next.offlineType = reply->offlineType;
-                next.offlineId = reply->offlineId;
-                self->sink_(std::move(page), Completion<void>([weak, more, next,
-                                                               chain](ErrorPtr stored) {
+                auto next = std::make_shared<ZuIMSGetOfflineMsgRequestObject>();
+                next->startTime = reply->lastTime;
+                next->startID = reply->lastID;
+                next->offlineType = reply->offlineType;
+                next->offlineId = reply->offlineId;
+                // The next page is asked for once this one is durably stored (the server forgets
+                // a page once it served it), at the latest when it was also told.
+                auto asked = std::make_shared<std::atomic<bool>>(false);
+                auto askNext = [weak, next, chain, asked] {
+                    if (asked->exchange(true)) {
+                        return;
+                    }
+                    if (auto self = weak.lock()) {
+                        self->askAfterPause(*next, chain);
+                    }
+                };
+                std::function<void()> stored;
+                if (more) {
+                    stored = askNext;
+                }
+                self->sink_(std::move(page), std::move(stored),
+                            Completion<void>([weak, more, chain, askNext](ErrorPtr error) {
                                 auto self = weak.lock();
                                 if (!self) {
                                     return;
                                 }
-                                if (stored || !more) {
-                                    self->finish(stored, chain);
+                                if (error || !more) {
+                                    self->finish(error, chain);
                                     return;
                                 }
-                                std::lock_guard lock(self->mutex_);
-                                if (!self->running_ || chain != self->chain_) {
-                                    return;  // signed out meanwhile: this chain ends here
-                                }
-                                self->pause_ = self->environment_.requestTimer().after(
-                                    kPagePause, [weak, next, chain] {
-                                        if (auto again = weak.lock()) {
-                                            again->ask(next, chain);
-                                        }
-                                    });
+                                askNext();
                             }));
             }));
+}
+
+void ZuBMMsgOfflineManager::askAfterPause(const ZuIMSGetOfflineMsgRequestObject& next,
+                                          uint64_t chain) {
+    std::weak_ptr<ZuBMMsgOfflineManager> weak = weak_from_this();
+    std::lock_guard lock(mutex_);
+    if (!running_ || chain != chain_) {
+        return;  // signed out meanwhile: this chain ends here
+    }
+    pause_ = environment_.requestTimer().after(kPagePause, [weak, next, chain] {
+        if (auto again = weak.lock()) {
+            again->ask(next, chain);
+        }
+    });
 }
 
 void ZuBMMsgOfflineManager::finish(ErrorPtr error, uint64_t chain) {

@@ -26,8 +26,12 @@ class ZuBMMsgOfflineManager : public std::enable_shared_from_this<ZuBMMsgOffline
   public:
     static constexpr std::chrono::milliseconds kPagePause{5000};
 
-    // Takes one page of messages, in order; calls the completion when they are stored.
-    using PageSink = std::function<void(std::vector<ZuBMMessagePtr> page, Completion<void> done)>;
+    // Takes one page of messages, in order: calls `stored` (when it is not empty) once they are
+    // durably stored, and the completion once they are stored and told to their listeners. The
+    // next page is asked for from `stored` on, so that telling one page overlaps fetching the
+    // next; the fetch ends with the completion of its last page.
+    using PageSink = std::function<void(std::vector<ZuBMMessagePtr> page,
+                                        std::function<void()> stored, Completion<void> done)>;
     using Converter = std::function<ZuBMMessagePtr(const ZUIMSMsgNotifyObject& notice)>;
 
     ZuBMMsgOfflineManager(MessagingEnvironment environment, Converter convert, PageSink sink);
@@ -41,6 +45,8 @@ class ZuBMMsgOfflineManager : public std::enable_shared_from_this<ZuBMMsgOffline
     // Ends the chain `chain` when it is still the running one.
     void finish(ErrorPtr error, uint64_t chain);
     bool isCurrent(uint64_t chain);
+    // Asks with `next` once the pause is over, unless sign-out ended the chain meanwhile.
+    void askAfterPause(const ZuIMSGetOfflineMsgRequestObject& next, uint64_t chain);
 
     MessagingEnvironment environment_;
     Converter convert_;

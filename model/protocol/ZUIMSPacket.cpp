@@ -11,8 +11,10 @@ namespace {
 
 constexpr std::string_view kCrlf = "\r\n";
 
-char lower(char c) {
-    return static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+// ASCII only, whatever the process locale: names and values of the protocol are ASCII, and a
+// locale's table lookup per character is most of the cost of reading a packet's headers.
+constexpr char lower(char c) {
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
 }
 
 bool equalsIgnoringCase(std::string_view a, std::string_view b) {
@@ -25,8 +27,9 @@ size_t findIgnoringCase(std::string_view hay, std::string_view needle, size_t fr
     if (needle.empty() || hay.size() < needle.size()) {
         return std::string_view::npos;
     }
+    const char first = lower(needle.front());
     for (size_t i = from; i + needle.size() <= hay.size(); ++i) {
-        if (equalsIgnoringCase(hay.substr(i, needle.size()), needle)) {
+        if (lower(hay[i]) == first && equalsIgnoringCase(hay.substr(i, needle.size()), needle)) {
             return i;
         }
     }
@@ -321,6 +324,8 @@ bool ZUIMSPacket::buildHeaders(const uint8_t* data, size_t length) {
         return false;
     }
     const std::string_view block(reinterpret_cast<const char*>(data), length);
+    headers.reserve(headers.size() +
+                    static_cast<size_t>(std::count(block.begin(), block.end(), '\n')));
     size_t pos = 0;
     while (pos < block.size()) {
         const size_t end = block.find(kCrlf, pos);
@@ -413,21 +418,33 @@ bool ZUIMSPacket::parseFromBuffer(const uint8_t* data, int64_t length) {
     return true;
 }
 
-std::optional<std::string> ZUIMSPacket::getHeader(std::string_view name) const {
+namespace {
+
+// The trimmed value of the first header line whose name matches ignoring case, as a view into
+// the line: the numeric reads take no copy.
+std::optional<std::string_view> headerValue(const std::vector<std::string>& headers,
+                                            std::string_view name) {
     if (name.empty()) {
         return std::nullopt;
     }
     for (const auto& line : headers) {
         if (line.size() > name.size() && line[name.size()] == ':' &&
             equalsIgnoringCase(std::string_view(line).substr(0, name.size()), name)) {
-            return std::string(trim(std::string_view(line).substr(name.size() + 1)));
+            return trim(std::string_view(line).substr(name.size() + 1));
         }
     }
     return std::nullopt;
 }
 
+}  // namespace
+
+std::optional<std::string> ZUIMSPacket::getHeader(std::string_view name) const {
+    const auto value = headerValue(headers, name);
+    return value ? std::optional<std::string>(*value) : std::nullopt;
+}
+
 bool ZUIMSPacket::getHeader(std::string_view name, int32_t& value) const {
-    const auto text = getHeader(name);
+    const auto text = headerValue(headers, name);
     if (!text) {
         return false;
     }
@@ -436,17 +453,17 @@ bool ZUIMSPacket::getHeader(std::string_view name, int32_t& value) const {
 }
 
 int32_t ZUIMSPacket::getIntHeader(std::string_view name, int32_t defaultValue) const {
-    const auto text = getHeader(name);
+    const auto text = headerValue(headers, name);
     return text ? toInt32(PacketNumbers::leadingInteger(*text)) : defaultValue;
 }
 
 int64_t ZUIMSPacket::getLonglongHeader(std::string_view name, int64_t defaultValue) const {
-    const auto text = getHeader(name);
+    const auto text = headerValue(headers, name);
     return text ? PacketNumbers::leadingInteger(*text) : defaultValue;
 }
 
 bool ZUIMSPacket::getBoolHeader(std::string_view name, bool defaultValue) const {
-    const auto text = getHeader(name);
+    const auto text = headerValue(headers, name);
     return text ? PacketNumbers::boolValue(*text) : defaultValue;
 }
 
@@ -497,6 +514,17 @@ std::string ZUIMSPacket::filterXML(std::string_view text) {
     std::string kept;
     kept.reserve(text.size());
     for (size_t i = 0; i < text.size();) {
+        // A run of kept ASCII characters goes over in one piece.
+        size_t run = i;
+        while (run < text.size() && static_cast<unsigned char>(text[run]) < 0x80 &&
+               keptCodePoint(static_cast<unsigned char>(text[run]))) {
+            ++run;
+        }
+        if (run > i) {
+            kept.append(text.substr(i, run - i));
+            i = run;
+            continue;
+        }
         const auto [cp, n] = decodeUtf8(text, i);
         if (n == 0) {
             ++i;
@@ -506,6 +534,9 @@ std::string ZUIMSPacket::filterXML(std::string_view text) {
             kept.append(text.substr(i, n));
         }
         i += n;
+    }
+    if (kept.find('&') == std::string::npos) {
+        return kept;  // no character reference to rewrite
     }
     std::string out;
     out.reserve(kept.size());

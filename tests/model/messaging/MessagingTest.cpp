@@ -465,6 +465,63 @@ TEST_F(MessagingTest, AQuickSignOutAndSignInRunsOneOfflineChain) {
     EXPECT_EQ(second.size(), 1u);
 }
 
+// The next offline page is asked for as soon as the page before it is in the store, while that
+// page is still being told to the listeners; the fetch ends only once its last page was told.
+TEST_F(MessagingTest, TheNextOfflinePageIsAskedOnceAPageIsStoredAndTheFetchEndsWhenAllAreTold) {
+    for (int i = 0; i < 2; ++i) {
+        peer::injectPeerMessage(peer_, kAlice, kBob,
+                                "<msg><text c=\"q" + std::to_string(i) + "\"/></msg>");
+    }
+    peer::setMessageServerSettings(peer_, {.offlinePageSize = 1});
+    auto loopTimer = std::make_shared<ManualRequestTimer>();
+    SignedInUser bob(peer_, "bob", clientTimer_, {.timer = loopTimer});
+    ASSERT_TRUE(bob.ok());
+    // Holds the service queue while it hears the first message, until the test lets it go.
+    struct HoldingListener : IMessageListener {
+        void onMessageReceived(const ZuBMMessagePtr&, const std::string&) override {
+            heard.add(1);
+            if (heard.size() == 1) {
+                gate.wait();
+            }
+        }
+        std::promise<void> release;
+        std::shared_future<void> gate = release.get_future().share();
+        Collected<int> heard;
+    };
+    auto holding = std::make_shared<HoldingListener>();
+    struct LetGo {
+        HoldingListener& listener;
+        bool done = false;
+        void operator()() {
+            if (!std::exchange(done, true)) {
+                listener.release.set_value();
+            }
+        }
+        ~LetGo() { (*this)(); }
+    } letGo{*holding};
+    bob.service->addMessageListener(holding);
+    Collected<size_t> toldWhenFetched;
+    Collected<ErrorPtr> fetched;
+    bob.service->prepareLoginReady(Completion<void>([&](ErrorPtr e) {
+        toldWhenFetched.add(bob.listener->received.size());
+        fetched.add(e);
+    }));
+    ASSERT_TRUE(holding->heard.waitFor(1));
+    // The first page is stored and still being told: the second is already on its way.
+    ASSERT_TRUE(peer_.waitFor([&] { return loopTimer->scheduled() == 1; }, 10s));
+    EXPECT_EQ(bob.storedWith(kAlice).size(), 1u);
+    loopTimer->advance(ZuBMMsgOfflineManager::kPagePause);
+    ASSERT_TRUE(
+        peer_.waitFor([&] { return peer::peerRequestCount(peer_, "get_offline_msg") == 2; }, 10s));
+    EXPECT_EQ(fetched.size(), 0u);
+    letGo();
+    ASSERT_TRUE(fetched.waitFor(1));
+    EXPECT_FALSE(fetched.values()[0]);
+    EXPECT_EQ(toldWhenFetched.values()[0], 2u);
+    EXPECT_EQ(bob.storedWith(kAlice).size(), 2u);
+    EXPECT_EQ(holding->heard.size(), 2u);
+}
+
 // A restarted program whose clock gives the same times as the last run (the server's login
 // answer is where its time starts) still takes client ids above every one it used: no new
 // message is taken by the server for an earlier one, and no stored row is taken over by a new
