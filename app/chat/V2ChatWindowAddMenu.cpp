@@ -158,7 +158,7 @@ void V2ChatWindowController::createGroup(int32_t code) {
                                           tr("v2ChatWindowController_strTip")},
                                          window());
     box->setWindowModality(Qt::ApplicationModal);
-    box->exec();
+    ui::execModal(*box);
     const int answer = ui::Alert::returnCode(*box);
     box->deleteLater();
     if (answer != ui::kAlertDefaultReturn)

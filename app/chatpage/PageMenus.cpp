@@ -342,7 +342,7 @@ void installHistoryPageMenu(WebViewEx& view, std::shared_ptr<INavigator> navigat
         texts.alternateButton = ui::localized(QStringLiteral("global_Cancel"));
         QMessageBox* box = ui::Alert::create(texts, target ? target->window() : nullptr);
         box->setWindowModality(Qt::WindowModal);
-        box->exec();
+        ui::execModal(*box);
         const bool yes = ui::Alert::returnCode(*box) == ui::kAlertDefaultReturn;
         delete box;
         return yes;

@@ -104,7 +104,7 @@ void ChatLinks::followApp(const std::string& appId) {
                                                               {QString::fromStdString(appId)})},
                                          nullptr);
     box->setWindowModality(Qt::ApplicationModal);
-    box->exec();
+    ui::execModal(*box);
     const int answer = ui::Alert::returnCode(*box);
     box->deleteLater();
     if (answer != ui::kAlertDefaultReturn)

@@ -93,7 +93,7 @@ int UIOperations::confirmOperation(const QString& informative) {
         ui::Alert::create({tr("global_Tip"), tr("global_OK"), {}, tr("global_Cancel"), informative},
                           mainChatWindow());
     box->setWindowModality(Qt::ApplicationModal);
-    box->exec();
+    ui::execModal(*box);
     const int answer = ui::Alert::returnCode(*box);
     box->deleteLater();
     return answer;

@@ -142,7 +142,7 @@ int32_t UIOperations::writeStaffMailToPasteboardAndClient(
             {tr("global_Tip"), tr("global_OK"), {}, {}, tr("uiManager_SendMailJustforStaff")},
             mainChatWindow());
         box->setWindowModality(Qt::ApplicationModal);
-        box->exec();
+        ui::execModal(*box);
         box->deleteLater();
     }
     QApplication::clipboard()->setText(clipboardList);

@@ -67,7 +67,7 @@ void UIOperations::showCommonForAlertSomeTips(const QString& title, const QStrin
         QMessageBox* box =
             ui::Alert::create({title, tr("global_OK"), {}, {}, text}, m.mainChatWindow());
         box->setWindowModality(Qt::ApplicationModal);
-        box->exec();
+        ui::execModal(*box);
         box->deleteLater();
     });
 }

@@ -24,6 +24,7 @@
 #include "runtime/events/EventPort.h"
 #include "model/session/LoginManager.h"
 #include "model/session/ZuServerManager.h"
+#include "platform/ui/Alert.h"
 #include "platform/ui/ViewHelper.h"
 
 namespace quenda::app {
@@ -102,7 +103,7 @@ void runBindDeviceWindow() {
     });
     if (port)
         port->addEventListener(listener);
-    window.exec();
+    ui::execModal(window);
     if (port)
         port->removeEventListener(listener);
     std::lock_guard lock(target->mutex);

@@ -14,6 +14,8 @@
 #include <QScreen>
 #include <QVBoxLayout>
 
+#include "platform/ui/Alert.h"
+
 namespace quenda::app {
 
 namespace {
@@ -81,7 +83,7 @@ int ZuAlertWindowController::runModal(QWidget* parent) {
         setParent(parent, windowFlags() | Qt::Dialog);
     }
     setWindowModality(Qt::ApplicationModal);
-    return exec();
+    return ui::execModal(*this);
 }
 
 void ZuAlertWindowController::okBtnClicked() {

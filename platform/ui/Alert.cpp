@@ -7,6 +7,7 @@
 #include <QPushButton>
 #include <QVariant>
 
+#include "platform/ui/MainLoop.h"
 #include "platform/ui/StringTable.h"
 
 namespace quenda::ui {
@@ -62,7 +63,7 @@ int Alert::returnCode(const QMessageBox& box) {
 int Alert::runModal(const AlertTexts& texts) {
     QMessageBox* box = create(texts);
     box->setWindowModality(Qt::ApplicationModal);
-    box->exec();
+    execModal(*box);
     const int code = returnCode(*box);
     delete box;
     return code;
@@ -80,6 +81,12 @@ QMessageBox* Alert::beginSheet(const AlertTexts& texts, QWidget* window,
     });
     Sheet::begin(box, window, nullptr);
     return box;
+}
+
+int execModal(QDialog& dialog) {
+    if (applicationQuitting())
+        return QDialog::Rejected;
+    return dialog.exec();
 }
 
 void Sheet::begin(QDialog* sheet, QWidget* window, std::function<void(int)> done,

@@ -31,13 +31,20 @@ class Alert {
     static QMessageBox* create(const AlertTexts& texts, QWidget* parent = nullptr);
     // The code of the button pressed on a finished alert.
     static int returnCode(const QMessageBox& box);
-    // Application-modal: shows the alert and answers the pressed button's code.
+    // Application-modal: shows the alert and answers the pressed button's code (once the
+    // application quits, see execModal, the code of closing it).
     static int runModal(const AlertTexts& texts);
     // As a sheet of `window` (window-modal, hanging from its top edge); `done` gets the code on
     // the main thread when the alert closes, and the alert then deletes itself.
     static QMessageBox* beginSheet(const AlertTexts& texts, QWidget* window,
                                    std::function<void(int)> done);
 };
+
+// Runs `dialog` modal in a loop of its own and answers its result. Once the application quits
+// (see applicationQuitting in MainLoop.h) it is not shown and answers at once as if closed
+// without an answer: QDialog::Rejected, and an alert's returnCode then the code of its escape
+// button.
+int execModal(QDialog& dialog);
 
 namespace Sheet {
 // Shows `sheet` window-modal over `window`, its top edge on the window's top edge less

@@ -3,6 +3,7 @@
 #include <QAbstractEventDispatcher>
 #include <QCoreApplication>
 #include <QMetaObject>
+#include <atomic>
 #include <chrono>
 #include <mutex>
 
@@ -27,6 +28,9 @@ std::mutex pumpMutex;
 QCoreApplication* pumpTarget = nullptr;
 // The loop's turns, heard for work posted during a drain whose piece of work runs a nested loop.
 QMetaObject::Connection pumpTurns[2];
+// The application's quit, heard before the application's own handlers of it (installed later).
+QMetaObject::Connection pumpQuit;
+std::atomic<bool> quitting{false};
 
 void postDrain(QObject* target);
 
@@ -53,6 +57,8 @@ void installMainQueuePump() {
         return;
     }
     MainQueue::bindToCurrentThread();
+    quitting = false;
+    pumpQuit = QObject::connect(app, &QCoreApplication::aboutToQuit, app, [] { quitting = true; });
     {
         std::lock_guard lock(pumpMutex);
         pumpTarget = app;
@@ -81,9 +87,11 @@ void installMainQueuePump() {
 }
 
 void uninstallMainQueuePump() {
+    quitting = true;
     MainQueue::setWakeup(nullptr);
     for (auto& turns : pumpTurns)
         QObject::disconnect(turns);
+    QObject::disconnect(pumpQuit);
     {
         std::lock_guard lock(pumpMutex);
         pumpTarget = nullptr;
@@ -91,6 +99,10 @@ void uninstallMainQueuePump() {
     // Work left between slices when the loop ended still runs, in order.
     if (MainQueue::isMainThread())
         MainQueue::drain();
+}
+
+bool applicationQuitting() {
+    return quitting;
 }
 
 }  // namespace quenda::ui

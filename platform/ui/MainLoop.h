@@ -12,4 +12,10 @@ void installMainQueuePump();
 // posted before the loop ended is lost; call before the QCoreApplication goes away.
 void uninstallMainQueuePump();
 
+// True once the application quits: from its aboutToQuit (its main loop has ended), or from the
+// pump's removal where no loop ran to its end, until the pump is installed again. Work that runs
+// then (a failure report of an operation the quit cut short) opens no window that waits for an
+// answer: nobody is left to give one, and its loop would keep the process from ending.
+bool applicationQuitting();
+
 }  // namespace quenda::ui

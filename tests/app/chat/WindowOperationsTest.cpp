@@ -215,6 +215,9 @@ TEST_F(WindowOperationsTest, RenamingADiscussionGroupToItsNameSendsNothing) {
     ui->operations().updateTopicName(QStringLiteral("周会 2"), topic);
     EXPECT_TRUE(QTest::qWaitFor([&] { return peerName() == "周会 2"; }, kWait))
         << peerName();
+    // The rename has its answer before the test signs out: an operation the sign-out cut short
+    // would fail, and its failure would be reported.
+    ASSERT_TRUE(peerRoundTrip());
     EXPECT_EQ(setInfoRequests(), 1);
 }
 

@@ -1,10 +1,12 @@
 // The Qt event loop's drain of the main queue, on a real QApplication (offscreen): a flood of
-// queued work runs in order without keeping timers and painting waiting until its end, and work
-// still queued when the loop ends is run, not lost.
+// queued work runs in order without keeping timers and painting waiting until its end, work
+// still queued when the loop ends is run, not lost, and an alert that work asks for once the
+// application quits is not shown.
 
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QDialog>
 #include <QEventLoop>
 #include <QPaintEvent>
 #include <QTest>
@@ -17,6 +19,7 @@
 
 #include "platform/foundation/MainQueue.h"
 #include "platform/foundation/MainQueueHost.h"
+#include "platform/ui/Alert.h"
 #include "platform/ui/MainLoop.h"
 
 namespace quenda::ui {
@@ -229,6 +232,71 @@ TEST(MainQueuePump, WorkPostedWhileAQueuedItemRunsANestedLoopRunsInThatLoop) {
     });
     ASSERT_TRUE(QTest::qWaitFor([&] { return itemDone; }, 30000));
     EXPECT_TRUE(ranInTheNestedLoop) << "the nested loop waited for its time-out";
+}
+
+// Work that runs once the application quits may ask for an alert (the failure of an operation
+// the quit cut short): nobody is left to answer it, and its loop would keep the process from
+// ending. It is not shown and answers as closed (the alternate button), whether the work was
+// queued on the quit, asked for it on the quit itself, or was still queued when the pump is
+// removed without a loop that ended (as a test program's end removes it).
+TEST(MainQueuePump, AnAlertAskedForOnceTheApplicationQuitsIsNotShownAndAnswersAsClosed) {
+    enum class Road { QueuedOnTheQuit, OnTheQuitItself, QueuedWhenThePumpIsRemoved };
+    struct Case {
+        const char* name;
+        Road road;
+    };
+    const Case cases[] = {
+        {"queued on the quit", Road::QueuedOnTheQuit},
+        {"on the quit itself", Road::OnTheQuitItself},
+        {"queued when the pump is removed", Road::QueuedWhenThePumpIsRemoved},
+    };
+    AlertTexts texts;
+    texts.message = QStringLiteral("Tip");
+    texts.alternateButton = QStringLiteral("Cancel");
+    texts.informative = QStringLiteral("The operation failed");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<int> answers;
+        auto ask = [&answers, &texts] { answers.push_back(Alert::runModal(texts)); };
+        // Should a dialog's own loop run, this closes the dialog, so that the test ends.
+        int shown = 0;
+        QTimer watch;
+        watch.setInterval(0);
+        QObject::connect(&watch, &QTimer::timeout, [&shown] {
+            if (auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget())) {
+                ++shown;
+                dialog->reject();
+            }
+        });
+        watch.start();
+        QObject context;
+        if (c.road == Road::QueuedWhenThePumpIsRemoved) {
+            MainQueue::post(ask);
+        } else {
+            QObject::connect(qApp, &QCoreApplication::aboutToQuit, &context, [&] {
+                if (c.road == Road::QueuedOnTheQuit)
+                    MainQueue::post(ask);
+                else
+                    ask();
+            });
+            QTimer::singleShot(0, [] { QCoreApplication::quit(); });
+            QApplication::exec();
+        }
+        uninstallMainQueuePump();
+        installMainQueuePump();
+        EXPECT_EQ(shown, 0) << "an alert showed after the quit";
+        EXPECT_EQ(answers, (std::vector<int>{kAlertAlternateReturn}));
+    }
+    // The application runs again: an alert shows.
+    bool shownAgain = false;
+    QTimer::singleShot(0, [&shownAgain] {
+        if (auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget())) {
+            shownAgain = dialog->isVisible();
+            dialog->reject();
+        }
+    });
+    EXPECT_EQ(Alert::runModal(texts), kAlertAlternateReturn);
+    EXPECT_TRUE(shownAgain);
 }
 
 }  // namespace
