@@ -329,7 +329,6 @@ QStringList burstRowsOf(IChatPage& page, const QString& burst) {
 // main thread comes to them reach no page.
 TEST_F(ChatWindowTest, ABurstReachesTheOpenChatInOrderAndAClosedChatGetsNone) {
     ASSERT_NO_FATAL_FAILURE(openDemo2WhileActive());
-    auto& demo2 = *other;
     auto& window = openWindow;
     auto& page = window->chatViewController().chatMessageViewController();
     ASSERT_TRUE(peerRoundTrip());  // the opening's history is on the page
@@ -352,12 +351,17 @@ TEST_F(ChatWindowTest, ABurstReachesTheOpenChatInOrderAndAClosedChatGetsNone) {
             }
             toldCount.fetch_add(1);
         });
-    // demo2 writes `count` lines at once; the main thread does not turn until the core told
-    // them all, so they wait for it together.
+    // `count` lines of demo2 come at once: the peer pushes them to demo back to back. (demo2's
+    // own client sends a chat's lines one at a time, each once the one before was answered, so
+    // they would come one by one over seconds, and over longer than the wait on a loaded
+    // machine.) The main thread does not turn until the core told them all, so they wait for
+    // it together.
     auto burstWhileBusy = [&](const QString& burst, int count) {
         const int before = toldCount.load();
         for (int i = 0; i < count; ++i)
-            demo2.send("send 10001 " + (burst + QString::number(i)).toStdString());
+            peer::injectPeerMessage(
+                wire, test::kFriendUid, test::kDemoUid,
+                "<msg><text c=\"" + (burst + QString::number(i)).toStdString() + "\"/></msg>");
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWait);
         while (toldCount.load() < before + count && std::chrono::steady_clock::now() < deadline)
             std::this_thread::sleep_for(std::chrono::milliseconds(2));

@@ -641,12 +641,12 @@ TEST_F(MessagingTest, ANoticeRightBehindTheLoginAnswerIsStoredOnce) {
         peer_.setLoginScript(script);
         SignedInUser bob(peer_, "bob", clientTimer_);
         ASSERT_TRUE(bob.ok());
-        // No offline fetch here: the notice is the only way in.
-        const bool acknowledged = peer_.waitFor(
-            [&] {
-                return peer::peerRequestCount(peer_, "msg_ack") > round;
-            },
-            10s);
+        // No offline fetch here: the notice is the only way in. Acknowledged: the peer no
+        // longer keeps the message for bob (the earlier rounds' ones are acknowledged already).
+        // A count of acknowledgements would not tell whose: a client that lost its connection
+        // signs in again and gets the notice, and acknowledges it, a second time.
+        const bool acknowledged =
+            peer_.waitFor([&] { return peer::peerPendingCount(peer_, kBob) == 0; }, 10s);
         int copies = 0;
         for (const auto& row : bob.storedWith(kAlice)) {
             copies += row.s_msgid2 == static_cast<uint64_t>(m.s_msgid2) ? 1 : 0;
