@@ -110,10 +110,32 @@ void answerGetFriend(WirePeer& peer, const PeerRequest& request) {
     std::vector<SocialFriend> shown;
     bool more = false;
     peer.withFamily<SocialState>([&](SocialState& s) {
+        const std::vector<SocialFriend>& friends = s.users[uid].friends;
         const size_t first = page * s.pageSize;
+        if (tid.empty()) {
+            const size_t from = std::min(first, friends.size());
+            const size_t to = std::min(friends.size(), from + s.pageSize);
+            shown.assign(friends.begin() + static_cast<std::ptrdiff_t>(from),
+                         friends.begin() + static_cast<std::ptrdiff_t>(to));
+            more = friends.size() > first + s.pageSize;
+            return 0;
+        }
+        // A team's page: its friends are spread over the list. A walk of the team's pages goes
+        // on from where the page before it ended.
+        const auto key = std::make_pair(uid, team);
+        size_t at = 0;
         size_t seen = 0;
-        for (const SocialFriend& f : s.users[uid].friends) {
-            if (!tid.empty() && f.team != team) {
+        if (auto mark = s.teamPageMarks.find(key);
+            mark != s.teamPageMarks.end() && mark->second.nextPage == page && page > 0 &&
+            mark->second.pageSize == s.pageSize && mark->second.listSize == friends.size() &&
+            mark->second.position > 0 && mark->second.position <= friends.size() &&
+            friends[mark->second.position - 1].imid == mark->second.lastImid) {
+            at = mark->second.position;
+            seen = first;
+        }
+        for (; at < friends.size(); ++at) {
+            const SocialFriend& f = friends[at];
+            if (f.team != team) {
                 continue;
             }
             if (seen >= first + s.pageSize) {
@@ -124,6 +146,11 @@ void answerGetFriend(WirePeer& peer, const PeerRequest& request) {
                 shown.push_back(f);
             }
             ++seen;
+        }
+        if (more && at > 0) {
+            s.teamPageMarks[key] = {page + 1, s.pageSize, at, friends.size(), friends[at - 1].imid};
+        } else {
+            s.teamPageMarks.erase(key);
         }
         return 0;
     });

@@ -9,6 +9,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "peer/PeerFamily.h"
@@ -75,10 +76,24 @@ struct SocialRoute {
     std::function<bool()> isOpen;
 };
 
+// Where an answered page of a team's friends ended in the user's friend list.
+struct SocialPageMark {
+    size_t nextPage = 0;  // the page that starts at `position`
+    size_t pageSize = 0;
+    size_t position = 0;   // an index into the friend list, above 0
+    size_t listSize = 0;   // the list's length then
+    int64_t lastImid = 0;  // the friend just before `position`
+};
+
 // Kept per peer through WirePeer::withFamily<SocialState>.
 struct SocialState {
     // Items per page of a paged list; every page but the last is answered with 210.
     size_t pageSize = 50;
+    // By user and team, where the last page of a team's friends ended: the next page goes on
+    // from there while the list has the same length and the same friend before that place,
+    // rather than counting the team's friends from the list's start again (a list may hold
+    // 100,000 friends, asked for 50 at a time).
+    std::map<std::pair<int64_t, int64_t>, SocialPageMark> teamPageMarks;
     std::map<int64_t, SocialUser> users;
     // Person records by id: attribute name -> value, as the contact query answers them.
     std::map<int64_t, std::map<std::string, std::string>> persons;

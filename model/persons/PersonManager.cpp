@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <exception>
 
 #include "model/entity/FriendListEntry.h"
 #include "model/entity/PersonDataProvider.h"
@@ -408,27 +409,75 @@ std::optional<std::vector<UserId>> PersonManager::retrieveAndCacheTeamWithDetail
     if (!team) {
         return std::nullopt;
     }
+    return cacheTeamMembers(*provider, *team, friendAgent_->queryTeamDetailByTeamId(teamId));
+}
+
+std::vector<UserId> PersonManager::cacheTeamMembers(
+    PersonDataProvider& provider, ZuBMTeam& team,
+    const std::vector<wire::ZuIMSFriendListResult>& records) {
     std::vector<int64_t> ids;
-    for (const auto& record : friendAgent_->queryTeamDetailByTeamId(teamId)) {
+    ids.reserve(records.size());
+    for (const auto& record : records) {
         ids.push_back(record.imid);
         auto entry = std::make_shared<FriendListEntry>();
         entry->imid = record.imid;
         entry->team = record.team;
         entry->validated = record.validated;
         entry->monicker = record.monicker;
-        provider->cacheFriendInfo(entry);
+        provider.cacheFriendInfo(entry);
     }
-    team->setMemberIdList(ids);
+    team.setMemberIdList(ids);
     return strongIds<UserId>(ids);
+}
+
+void PersonManager::retrieveAndCacheAllTeamMembers(
+    const std::vector<std::shared_ptr<ZuBMTeam>>& teams) {
+    // Each team's pages come one after the other (the server tells with each whether another
+    // follows), so the teams are walked side by side: with 100,000 friends the walks are
+    // thousands of round trips. What they bring is cached afterwards in the teams' order, and
+    // the first team whose walk failed raises its exception there, as a walk of one team after
+    // the other would.
+    struct Walk {
+        std::vector<wire::ZuIMSFriendListResult> records;
+        std::exception_ptr failure;
+    };
+    auto walks = std::make_shared<std::vector<Walk>>(teams.size());
+    auto agent = friendAgent_;
+    auto queue = OperationQueue::create("", kMaxTeamWalksInFlight);
+    std::vector<std::shared_ptr<BlockOperation>> operations;
+    for (size_t i = 0; i < teams.size(); ++i) {
+        const int64_t teamId = teams[i]->teamId();
+        operations.push_back(BlockOperation::create([walks, agent, teamId, i] {
+            try {
+                (*walks)[i].records = agent->queryTeamDetailByTeamId(teamId);
+            } catch (...) {
+                (*walks)[i].failure = std::current_exception();
+            }
+        }));
+    }
+    for (const auto& operation : operations) {
+        queue->addOperation(operation);
+    }
+    for (const auto& operation : operations) {
+        operation->waitUntilFinished();
+    }
+    auto provider = dataProvider();
+    for (size_t i = 0; i < teams.size(); ++i) {
+        if ((*walks)[i].failure) {
+            std::rethrow_exception((*walks)[i].failure);
+        }
+        auto team = provider ? provider->getCachedTeamById(teams[i]->teamId()) : nullptr;
+        if (team) {
+            cacheTeamMembers(*provider, *team, (*walks)[i].records);
+        }
+    }
 }
 
 void PersonManager::loadTeamList() {
     try {
         const auto teams = retrieveAndCacheTeamList();
         if (!teams.empty()) {
-            for (const auto& team : teams) {
-                retrieveAndCacheTeamWithDetailInfo(TeamId(team->teamId()));
-            }
+            retrieveAndCacheAllTeamMembers(teams);
             EventPort::fireEvent(onTeamMemberListLoaded(), self(), std::any());
         }
         for (const auto& team : teams) {

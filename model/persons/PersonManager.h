@@ -46,6 +46,8 @@ inline constexpr const char* kDefaultTeamName = "我的联系人";
 // once.
 inline constexpr size_t kPersonBatchSize = 25;
 inline constexpr int kMaxBatchesInFlight = 5;
+// The start-up load walks the member lists of at most this many friend teams at once.
+inline constexpr int kMaxTeamWalksInFlight = 4;
 
 using PersonPtr = std::shared_ptr<ZuBMPerson>;
 using PersonList = std::vector<PersonPtr>;
@@ -143,6 +145,10 @@ class PersonManager : public BaseManager, public IZuCharacterSource {
     std::vector<std::shared_ptr<ZuBMTeam>> retrieveAndCacheTeamList();
     // The team's member ids from the server, cached; none when the team is not cached.
     std::optional<std::vector<UserId>> retrieveAndCacheTeamWithDetailInfo(TeamId teamId);
+    // The member ids of every one of these teams, as retrieveAndCacheTeamWithDetailInfo for
+    // each in turn would cache them (an exception leaves the teams after the failed one as they
+    // were), their pages asked for several teams at once.
+    void retrieveAndCacheAllTeamMembers(const std::vector<std::shared_ptr<ZuBMTeam>>& teams);
     void updateTeam(TeamId teamId, const std::string& name);
     std::vector<std::shared_ptr<ZuBMTeam>> cachedTeamList();
     std::shared_ptr<ZuBMTeam> getCachedTeamById(TeamId teamId);
@@ -199,6 +205,10 @@ class PersonManager : public BaseManager, public IZuCharacterSource {
     void fireChanged(const Dictionary& data);
     // The "teamId" a change event carries: -1 for a person in no team.
     static int64_t eventTeamId(const std::optional<TeamId>& team);
+    // Caches the friend records of a team's members and sets its member ids; answers them.
+    static std::vector<UserId> cacheTeamMembers(
+        PersonDataProvider& provider, ZuBMTeam& team,
+        const std::vector<wire::ZuIMSFriendListResult>& records);
     // A new notify-box message, filled and handed to the message service.
     void dispatchFriendNotice(const std::function<void(ZuBMSysMessage&)>& fill);
     void handleAdded(const ZuIMSFriendFriendChangeResult& item, int64_t team);

@@ -197,6 +197,74 @@ TEST_F(FriendModuleTest, TeamPageFromADictionaryIsTheTeamPageRequest) {
     EXPECT_EQ(requests[0].getStringHeader("tid", ""), "1");
 }
 
+// A team's pages walked one after the other give its friends as the list holds them when each
+// page is asked for: the peer goes on where the last page ended only while the list is the one
+// that page was counted on.
+TEST_F(FriendModuleTest, TeamPagesFollowTheListAsItIsWhenEachIsAsked) {
+    social([](peer::SocialState& s) {
+        s.pageSize = 2;
+        for (int64_t i = 0; i < 12; ++i) {
+            s.users[10001].friends.push_back({20000 + i, i % 3, true, ""});
+        }
+        return 0;
+    });
+    signInOk();
+    const auto page = [this](int64_t index) {
+        auto pages =
+            std::make_shared<Collected<Outcome<std::shared_ptr<ZuIMSFriendListResponse>>>>();
+        friends().friendGetFriendListWithPageIndex(index, 1, collect(pages));
+        EXPECT_TRUE(pages->waitFor(1));
+        std::pair<int32_t, std::vector<int64_t>> got{0, {}};
+        const auto [reply, error] = pages->values()[0];
+        EXPECT_FALSE(error);
+        if (reply && reply->data) {
+            got.first = reply->ackCode;
+            for (const auto& f : *reply->data) {
+                got.second.push_back(f.imid);
+            }
+        }
+        return got;
+    };
+    using Page = std::pair<int32_t, std::vector<int64_t>>;
+    struct Case {
+        const char* what;
+        std::function<void(std::vector<peer::SocialFriend>&)> between;
+        Page second;
+    };
+    const Case cases[] = {
+        {"unchanged", [](auto&) {}, {200, {20007, 20010}}},
+        {"a friend of the team before the first page's end gone",
+         [](auto& list) { std::erase_if(list, [](const auto& f) { return f.imid == 20001; }); },
+         {200, {20010}}},
+        {"a friend of another team gone",
+         [](auto& list) { list.erase(list.begin()); },
+         {200, {20007, 20010}}},
+        {"a friend of the team added at the end",
+         [](auto& list) {
+             list.push_back({20012, 1, true, ""});
+         },
+         {210, {20007, 20010}}},
+    };
+    for (const auto& c : cases) {
+        social([](peer::SocialState& s) {
+            auto& list = s.users[10001].friends;
+            list.clear();
+            for (int64_t i = 0; i < 12; ++i) {
+                list.push_back({20000 + i, i % 3, true, ""});
+            }
+            return 0;
+        });
+        EXPECT_EQ(page(0), (Page{210, {20001, 20004}})) << c.what;
+        social([&](peer::SocialState& s) {
+            c.between(s.users[10001].friends);
+            return 0;
+        });
+        EXPECT_EQ(page(1), c.second) << c.what;
+        // Asked again, the page is the same.
+        EXPECT_EQ(page(1), c.second) << c.what;
+    }
+}
+
 TEST_F(FriendModuleTest, ListRepliesWithoutABodyCarryTheOperationsError) {
     const ZUIMSPacket noBody = parsedFriendPacket("friend 1.0 A 3\r\ncode:200\r\n\r\n");
     const auto [list, listError] = ZUIMSFriendModule::friendListResult(
