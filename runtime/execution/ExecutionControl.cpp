@@ -31,6 +31,14 @@ void ExecutionControl::setUp() {
     progressMap_.setValue(0.0, this);
 }
 
+bool ExecutionControl::isCancelled() const {
+    if (isCancelled_) {
+        return true;
+    }
+    const auto parent = parent_.lock();
+    return parent && parent->isCancelled();
+}
+
 void ExecutionControl::publishProgress(double progress, const Dictionary& data) {
     {
         std::lock_guard lock(progressMutex_);
@@ -62,6 +70,7 @@ std::shared_ptr<IExecutionControl> ExecutionControl::getSplitControl(double port
         totalPortionLeft_ -= portion;
     }
     auto child = create(onCancel_);
+    child->parent_ = shared_from_this();
     {
         std::lock_guard lock(progressMutex_);
         progressMap_.setValue(0.0, child.get());

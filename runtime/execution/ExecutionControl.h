@@ -20,7 +20,8 @@ namespace quenda {
 // by its portion into its parent's map, and the parent fires with the child's data.
 //
 // Cancellation: every control of a task listens on the task's cancel port and raises its flag
-// when the port fires.
+// when the port fires; a split child also counts as cancelled while its parent does, so a share
+// made after the cancel (by a step that starts after it) is cancelled too.
 class ExecutionControl : public ResourceHost,
                          public IExecutionControl,
                          public std::enable_shared_from_this<ExecutionControl> {
@@ -31,7 +32,7 @@ class ExecutionControl : public ResourceHost,
     // A control on that cancel port (held strongly).
     static std::shared_ptr<ExecutionControl> create(std::shared_ptr<IEventSource> onCancel);
 
-    bool isCancelled() const override { return isCancelled_; }
+    bool isCancelled() const override;
     std::shared_ptr<IEventSource> onCancel() const override { return onCancel_; }
     std::shared_ptr<IEventSource> onProgressUpdate() const override { return onProgressUpdate_; }
 
@@ -53,6 +54,9 @@ class ExecutionControl : public ResourceHost,
     void setUp();
 
     std::atomic<bool> isCancelled_{false};
+    // The control this one was split from (set once, before the child is handed out); weak, as
+    // the parent holds its children through their progress bindings.
+    std::weak_ptr<const ExecutionControl> parent_;
     const std::shared_ptr<IEventSource> onCancel_;
     std::shared_ptr<EventPort> onProgressUpdate_;  // set once in create()
     mutable std::mutex progressMutex_;             // guards the two below

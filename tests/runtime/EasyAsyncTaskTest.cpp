@@ -240,6 +240,20 @@ TEST(ExecutionControl, CancellationReachesTheWholeTree) {
     EXPECT_TRUE(grandchild->isCancelled());
 }
 
+// A share made once the cancel has fired (a task's step that starts after its cancel) is
+// cancelled too, as are the shares made from it.
+TEST(ExecutionControl, ASplitMadeAfterTheCancelIsCancelled) {
+    Tree tree;
+    auto before = tree.root->getSplitControl(30);
+    EventPort::fireEvent(tree.cancelPort, tree.owner, std::any());
+    auto after = tree.root->getSplitControl(30);
+    auto fromBefore = before->getSplitControl(10);
+    auto fromAfter = after->getSplitControl(10);
+    EXPECT_TRUE(after->isCancelled());
+    EXPECT_TRUE(fromBefore->isCancelled());
+    EXPECT_TRUE(fromAfter->isCancelled());
+}
+
 TEST(ExecutionControl, ChildrenEndWithTheirParent) {
     Tree tree;
     std::weak_ptr<IExecutionControl> child = tree.root->getSplitControl(30);

@@ -156,6 +156,24 @@ TEST_F(URLRequestOperationTest, StatusOutsideOneToFourEndsTheExchange) {
     }
 }
 
+// A step of a task that was cancelled before the step made its share of the task's control
+// sends nothing: the exchange does not wait on an answer that nobody will read.
+TEST_F(URLRequestOperationTest, AShareOfACancelledControlSendsNothing) {
+    RecordingControl control;
+    control.cancel();
+    auto operation = URLRequestOperation::create(request("/hang"));
+    auto result = std::async(std::launch::async, [&] {
+        return operation->sendRequest(control.control->getSplitControl(5));
+    });
+    const bool ended = MainQueue::runUntil(
+        [&] { return result.wait_for(0s) == std::future_status::ready; }, 10s);
+    if (!ended)
+        control.cancel();  // the exchange started: this cancel reaches it and ends it
+    EXPECT_TRUE(ended) << "the exchange waited on the answer";
+    EXPECT_EQ(result.get(), nullptr);
+    EXPECT_EQ(peer.hangRequestsStarted(), 0);
+}
+
 TEST_F(URLRequestOperationTest, CancelDuringTheExchangeIsAnError) {
     RecordingControl control;
     auto operation = URLRequestOperation::create(request("/hang"));

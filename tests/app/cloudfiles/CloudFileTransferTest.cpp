@@ -517,19 +517,20 @@ TEST_F(CloudFileTransferTest, DownloadsCancelMoveToAFreeNameAndStayInTheirFolder
     EXPECT_EQ(first->localFilePath(), folder + "/report-0.pdf");
     EXPECT_EQ(readFile(folder + "/report.pdf"), "mine");
 
-    // Cancelling a download that hangs: no temporary file, no final file, cancelled.
+    // Cancelling a download that hangs: no temporary file, no final file, cancelled. The cancel
+    // comes once the peer holds this download's own request (the first download's is there
+    // already): the transfer then waits on the hanging answer. A cancel before that would leave
+    // the hanging answer to the next download.
     cloud_.peer().scriptNext("/velmdl/download", {200, "application/json", "", true}, 1);
+    const size_t downloadsBefore = transferRequestsTo(cloud_.peer(), "/velmdl/download").size();
     auto hang = manager_->buildDownloadFileRequest(messageFor(content, 91 << 20), personChat());
     manager_->startRequest(hang);
     ASSERT_TRUE(QTest::qWaitFor(
         [&] {
-            return !transferRequestsTo(cloud_.peer(), "/velmdl/download").empty() &&
+            return transferRequestsTo(cloud_.peer(), "/velmdl/download").size() > downloadsBefore &&
                    hang->status() == 1;
         },
         kWait));
-    // The transfer reads its hanging answer a while before the cancel: no event of the client
-    // marks a read that waits, so a time is given.
-    QTest::qWait(200);
     manager_->cancelRequest(hang);
     ASSERT_TRUE(QTest::qWaitFor([&] { return ended(*hang); }, kWait));
     EXPECT_EQ(hang->status(), kCloudFileCancelled);

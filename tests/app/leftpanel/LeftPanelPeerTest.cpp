@@ -8,6 +8,7 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QMessageBox>
+#include <QPointer>
 #include <QScrollBar>
 #include <QTest>
 #include <QTextCharFormat>
@@ -16,10 +17,12 @@
 #include <atomic>
 #include <condition_variable>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <thread>
 #include <tuple>
+#include <vector>
 
 #include "app/chat/ChatWindowInstall.h"
 #include "app/chat/ChatWindowSlots.h"
@@ -39,6 +42,7 @@
 #include "app/shell/Facade.h"
 #include "app/shell/UIManager.h"
 #include "app/kernel/WindowSlots.h"
+#include "app/toolkit/AnimationAdapter.h"
 #include "app/toolkit/TableRowViews.h"
 #include "model/entity/ZuBMConversation.h"
 #include "app/services/ChatService.h"
@@ -655,50 +659,42 @@ TEST_F(LeftPanelPeerTest, TheBannerFollowsTheConnection) {
     panel->switchToChatList();
     SearchContainerViewController* search = panel->searchContainerViewController();
     EXPECT_EQ(search->unconnectedView()->maximumHeight(), 0);
-    // Every height the banner takes on the way: it slides in 0.2 s through the tenths of 34.
-    std::vector<int> heights;
-    QObject::connect(&search->unconnectedAnimation().animation(), &QVariantAnimation::valueChanged,
-                     search, [&] {
-                         const int h = search->unconnectedView()->maximumHeight();
-                         if (heights.empty() || heights.back() != h)
-                             heights.push_back(h);
-                     });
-    const std::set<int> steps = {0, 3, 6, 10, 13, 17, 20, 23, 27, 30, 34};
+    // Every height the banner takes on the way: it slides in 0.2 s through the tenths of 34,
+    // each tenth as the slide passes it. The heights are taken as the banner takes them, not at
+    // the slide's frames: a busy machine may hold the GUI thread for the whole 0.2 s, and the
+    // one frame after it then passes every tenth at once.
+    AnimationAdapter& slide = search->unconnectedAnimation();
+    EXPECT_EQ(slide.animation().duration(), 200);
+    auto heights = std::make_shared<std::vector<int>>();
+    slide.didReachProgressMarkBlock = [heights, view = QPointer<QWidget>(search->unconnectedView()),
+                                       mark = slide.didReachProgressMarkBlock](float reached) {
+        mark(reached);
+        if (view)
+            heights->push_back(view->maximumHeight());
+    };
     const auto describe = [&] {
         std::string text;
-        for (int h : heights)
+        for (int h : *heights)
             text += std::to_string(h) + " ";
         return text;
     };
-    // The heights seen end at `end` (34 open, 0 shut), each a step of the slide, in its order.
-    const auto expectSlideTo = [&](int end) {
-        ASSERT_FALSE(heights.empty());
-        EXPECT_EQ(heights.back(), end);
-        EXPECT_TRUE(end > 0 ? std::is_sorted(heights.begin(), heights.end())
-                            : std::is_sorted(heights.rbegin(), heights.rend()))
-            << describe();
-        EXPECT_TRUE(std::all_of(heights.begin(), heights.end(), [&](int h) {
-            return steps.contains(h);
-        })) << describe();
-    };
+    const std::vector<int> opening = {3, 6, 10, 13, 17, 20, 23, 27, 30, 34};
     const uint16_t port = wire.port();
     wire.stop();
     ASSERT_TRUE(QTest::qWaitFor([&] { return search->unconnectedView()->maximumHeight() == 34; },
                                 kWait))
         << "the banner never opened";
-    ASSERT_NO_FATAL_FAILURE(expectSlideTo(34));
-    EXPECT_TRUE(std::any_of(heights.begin(), heights.end(), [](int h) { return h > 0 && h < 34; }))
-        << "no height between shut and open: " << describe();
+    EXPECT_EQ(*heights, opening) << describe();
     ASSERT_TRUE(quenda::test::waitForQueuedWork());
     quenda::test::saveScreenshot(panel, QStringLiteral("leftpanel_banner_disconnected"));
 
     // The peer back on the same port: once the core is signed in again the banner slides shut.
-    heights.clear();
+    heights->clear();
     ASSERT_TRUE(wire.start(port));
     EXPECT_TRUE(QTest::qWaitFor([&] { return search->unconnectedView()->maximumHeight() == 0; },
                                 60000))
         << "the banner never closed";
-    ASSERT_NO_FATAL_FAILURE(expectSlideTo(0));
+    EXPECT_EQ(*heights, (std::vector<int>{30, 27, 23, 20, 17, 13, 10, 6, 3, 0})) << describe();
 }
 
 // The team section of a friend list by team id, or null.
