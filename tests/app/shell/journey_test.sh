@@ -229,6 +229,14 @@ home_drawn() {
   above "$(colours probe 330 60 640 560)" 4 && above "$(colours probe 1330 60 640 560)" 4
 }
 wait_for 60 home_drawn || miss "a home page stayed blank"
+# Both windows show the user's portrait with its presence dot, which the steps around the peer's
+# restarts compare with this screenshot: the dot's colour is the same in both, not the toolbar's.
+dots_shown() {
+  local a b toolbar
+  a=$("$grab" --colour 32 77) && b=$("$grab" --colour 1032 77) &&
+    toolbar=$("$grab" --colour 32 500) && [ -n "$a" ] && [ "$a" = "$b" ] && [ "$a" != "$toolbar" ]
+}
+wait_for 60 dots_shown || miss "a main window shows no presence dot"
 look signed-in
 
 # --- 2. demo adds the new account -----------------------------------------------------------------
