@@ -140,7 +140,13 @@ void MessageSearchIndexer::catchUpNow() {
             std::unique_lock lock(mutex_);
             ++figures_.slices;
             figures_.rows += slice->rows;
-            figures_.longestHold = std::max(figures_.longestHold, held);
+            if (held > figures_.longestHold) {
+                figures_.longestHold = held;
+                figures_.longestHoldCpu = slice->cpu;
+                figures_.longestHoldCommit = slice->commit;
+                figures_.longestHoldCommitCpu = slice->commitCpu;
+            }
+            figures_.mostCpu = std::max(figures_.mostCpu, slice->cpu);
             if (!slice->more) {
                 QUENDA_LOG(1, "search index: caught up, %lld rows in %lld slices",
                            static_cast<long long>(figures_.rows - before.rows),

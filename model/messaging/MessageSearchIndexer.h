@@ -49,11 +49,18 @@ class MessageSearchIndexer : public IMessageListener {
                          bool background) override;
 
     // What the catching up did since the indexer was made: slices run, rows indexed, the longest
-    // hold of the write lock.
+    // hold of the write lock and what it was made of, and the most processor time a slice used
+    // under the lock.
     struct Figures {
         int64_t slices = 0;
         int64_t rows = 0;
         std::chrono::microseconds longestHold{0};
+        // Of the longest hold: the thread's processor time, the time after the slice's work was
+        // up (the runs counted and the commit), and of that the processor time.
+        std::chrono::microseconds longestHoldCpu{0};
+        std::chrono::microseconds longestHoldCommit{0};
+        std::chrono::microseconds longestHoldCommitCpu{0};
+        std::chrono::microseconds mostCpu{0};
     };
     Figures figures();
 

@@ -19,6 +19,8 @@
 // tables through instead.
 #include "model/store/MessageSearchIndex.h"
 
+#include <time.h>
+
 #include <algorithm>
 #include <map>
 #include <set>
@@ -51,6 +53,14 @@ constexpr int64_t kPagesPerMergeStep = 8;
 // of milliseconds with the write lock held. The parts of this level stay as they are: a search
 // reads a few more of them instead.
 constexpr int kLevelsMerged = 3;
+
+// The processor time the calling thread has used.
+std::chrono::microseconds threadCpuTime() {
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return std::chrono::seconds(now.tv_sec) + std::chrono::duration_cast<std::chrono::microseconds>(
+                                                  std::chrono::nanoseconds(now.tv_nsec));
+}
 
 std::string triggerOf(const std::string& table) {
     return table + "_search_t";
@@ -357,6 +367,7 @@ Result<MessageSearchIndex::Slice> MessageSearchIndex::catchUpSlice(std::chrono::
     });
     QUENDA_TRY(PorchAccess::write(porch_, false, [&](SqliteDatabase& db) -> Result<void> {
         const auto start = Clock::now();
+        const auto startCpu = threadCpuTime();
         const auto until = start + work;
         // The log is folded into the file after the lock is let go (below), not by the commit.
         const int64_t autoCheckpoint = db.firstInt64("PRAGMA wal_autocheckpoint").value_or(1000);
@@ -404,16 +415,19 @@ Result<MessageSearchIndex::Slice> MessageSearchIndex::catchUpSlice(std::chrono::
         }
         // What is done after the time is up: the runs counted, and the commit.
         const auto committing = Clock::now();
+        const auto committingCpu = threadCpuTime();
         done = done && countRuns(db, runs);
         if (done)
             done = db.commit();
         slice.commit =
             std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - committing);
+        slice.commitCpu = threadCpuTime() - committingCpu;
         const ErrorPtr error = done ? nullptr : db.lastError();
         if (!done)
             db.rollback();
         (void)db.firstInt64("PRAGMA wal_autocheckpoint = " + std::to_string(autoCheckpoint));
         slice.held = std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - start);
+        slice.cpu = threadCpuTime() - startCpu;
         if (error)
             return error;
         return ok();
