@@ -123,18 +123,29 @@ std::chrono::microseconds MessageSearchIndexer::sliceWork(std::chrono::microseco
 void MessageSearchIndexer::catchUpNow() {
     MessageSearchIndex index(*porch_);
     const Figures before = figures();
+    const auto started = Clock::now();
+    // The rows first, then the index's parts merged, as long as nothing else is asked: a message
+    // stored since asks for its catching up, which goes first, and the merging goes on after it.
+    bool merging = false;
+    bool lastMerged = false;  // the last slice merged parts of the index
     for (;;) {
-        auto slice = index.catchUpSlice(sliceWork(finishEstimate_));
+        // A slice's finish after its work, like the last ones of its kind: merging writes far
+        // more pages at the commit than indexing.
+        const auto slice = merging ? index.mergeSlice(sliceWork(mergeFinishEstimate_))
+                                   : index.catchUpSlice(sliceWork(lastMerged ? mergeFinishEstimate_
+                                                                             : finishEstimate_));
         if (!slice.ok()) {
             QUENDA_LOG(2, "search index: catching up stopped: %s",
                        slice.error()->description.c_str());
             return;
         }
         const auto held = slice->held;
-        // The commit's time is the disk's: the work left for the next slice is what keeps its
-        // hold under the longest. A running average: a single slow sync of the disk cannot be
-        // foreseen, and shrinking the slices after it would only make more of them.
-        finishEstimate_ = (finishEstimate_ * 3 + slice->commit) / 4;
+        // The finish's processor time, the thread's own work: the disk's sync at the commit is
+        // paid by every write of the store, a single message's too, and shrinking the slices for
+        // it would only make more of them, each paying it again. A running average.
+        auto& estimate = slice->merged ? mergeFinishEstimate_ : finishEstimate_;
+        estimate = (estimate * 3 + slice->commitCpu) / 4;
+        lastMerged = slice->merged;
         std::function<void()> hook;
         {
             std::unique_lock lock(mutex_);
@@ -147,20 +158,34 @@ void MessageSearchIndexer::catchUpNow() {
                 figures_.longestHoldCommitCpu = slice->commitCpu;
             }
             figures_.mostCpu = std::max(figures_.mostCpu, slice->cpu);
-            if (!slice->more) {
+            if (merging) {
+                ++figures_.mergeSlices;
+                figures_.longestMergeHold = std::max(figures_.longestMergeHold, held);
+            }
+            if (!slice->more && !merging) {
+                figures_.caughtUpIn =
+                    std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - started);
                 QUENDA_LOG(1, "search index: caught up, %lld rows in %lld slices",
                            static_cast<long long>(figures_.rows - before.rows),
                            static_cast<long long>(figures_.slices - before.slices));
+                merging = true;
+            } else if (!slice->more) {
+                QUENDA_LOG(1, "search index: parts merged in %lld slices",
+                           static_cast<long long>(figures_.slices - before.slices));
                 return;
             }
-            if (stopping_)
+            if (stopping_ || (merging && asked_))
                 return;
             hook = betweenSlices_;
             // A pause with the lock free, a quarter of the hold: a writer that waited for it
-            // takes it now.
-            const auto pause = std::clamp<std::chrono::microseconds>(
-                held / 4, std::chrono::milliseconds(1), std::chrono::milliseconds(5));
-            if (wake_.wait_for(lock, pause, [this] { return stopping_; }))
+            // takes it now. Merging, which nothing waits for, leaves it free half the time.
+            const auto pause =
+                merging ? std::clamp<std::chrono::microseconds>(held, std::chrono::milliseconds(1),
+                                                                std::chrono::milliseconds(20))
+                        : std::clamp<std::chrono::microseconds>(
+                              held / 4, std::chrono::milliseconds(1), std::chrono::milliseconds(5));
+            if (wake_.wait_for(lock, pause,
+                               [this, merging] { return stopping_ || (merging && asked_); }))
                 return;
         }
         if (hook)

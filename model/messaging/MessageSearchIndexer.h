@@ -20,7 +20,9 @@ class ZuBMDbPorch;
 // writers (received messages, send statuses) take the lock in between: it gives way to them.
 //
 // It starts at each sign-in (catchUp); after that, messages stored are caught up soon after
-// (catchUpSoon, a burst taken in one go). Storing a message does no index work itself.
+// (catchUpSoon, a burst taken in one go). Storing a message does no index work itself. Once
+// caught up, it merges the index's parts in slices of the same kind while nothing else is asked
+// of it, so that a search reads few of them.
 class MessageSearchIndexer : public IMessageListener {
   public:
     // How long one slice works before it commits, and the longest it may hold the write lock.
@@ -61,12 +63,17 @@ class MessageSearchIndexer : public IMessageListener {
         std::chrono::microseconds longestHoldCommit{0};
         std::chrono::microseconds longestHoldCommitCpu{0};
         std::chrono::microseconds mostCpu{0};
+        // The slices that merged the index's parts once it had caught up, and their longest
+        // hold; how long the last catching up took until then.
+        int64_t mergeSlices = 0;
+        std::chrono::microseconds longestMergeHold{0};
+        std::chrono::microseconds caughtUpIn{0};
     };
     Figures figures();
 
     // How long a slice works: what is left of kLongestHold after its finish (the runs counted
-    // and the commit), as long as finishes took lately (`commit`, a running average), between
-    // 2 ms and kSliceWork.
+    // and the commit), as long as the processor took for the finishes of its kind lately
+    // (`commit`, a running average), between 2 ms and kSliceWork.
     static std::chrono::microseconds sliceWork(std::chrono::microseconds commit);
 
     // Tests: runs on the indexer's thread between two slices (with the write lock free); it may
@@ -93,6 +100,7 @@ class MessageSearchIndexer : public IMessageListener {
     Clock::time_point due_{};
     std::function<void()> betweenSlices_;
     std::chrono::microseconds finishEstimate_{std::chrono::milliseconds(5)};
+    std::chrono::microseconds mergeFinishEstimate_{std::chrono::milliseconds(5)};
     Figures figures_;
 };
 

@@ -18,8 +18,9 @@ class MessageSearchIndex {
 
     // What one slice did.
     struct Slice {
-        bool more = false;  // work is left: rows to index, or parts of the index to merge
-        int64_t rows = 0;   // rows indexed
+        bool more = false;    // work is left: rows to index, or parts of the index to merge
+        bool merged = false;  // the slice merged parts of the index rather than index rows
+        int64_t rows = 0;     // rows indexed
         std::chrono::microseconds held{0};  // how long the store's write lock was held
         // Of which the thread was on the processor this long; the rest it waited, mostly for
         // the disk's sync at the commit.
@@ -33,6 +34,10 @@ class MessageSearchIndex {
     // stored since (or merges the index's parts) for about `work`, then commits. Makes the
     // index's tables in a store that has none.
     Result<Slice> catchUpSlice(std::chrono::microseconds work);
+    // One slice that merges the index's parts, the largest too, for about `work` (one step of
+    // merging at least, however long it takes), then commits: once the index has caught up, a
+    // search reads fewer parts after it. `more` while parts are left to merge.
+    Result<Slice> mergeSlice(std::chrono::microseconds work);
 
   private:
     ZuBMDbPorch& porch_;
