@@ -316,8 +316,8 @@ double ms(std::chrono::microseconds time) {
 // "e", "你"). Through the index and by the scan of every chat as before the index, taken in turns in
 // the same run: p50 and p95 of 20 of each, and the ratio of their p50s. The catching up of the
 // store's index, made before, is reported with them: its time (until the rows were caught up, and
-// until its parts were merged after), its longest hold of the write lock (and of the merging's)
-// beside the floor of the single messages' holds (their p50 and longest, and by how much the
+// until its parts were merged after), its longest hold of the write lock while catching up (and
+// the merging's, with its processor time) beside the floor of the single messages' holds (their p50 and longest, and by how much the
 // index's longest passed theirs), what that longest hold was made of (processor time, the time
 // after the slice's work, of that the processor time: the rest waited, mostly for the disk's
 // sync), the most processor time a slice used, and the index's share of the store file.
@@ -372,6 +372,7 @@ void BM_SearchAllChats(benchmark::State& state) {
         state.counters["rows_caught_up_ms"] = ms(store.figures.caughtUpIn);
         state.counters["merge_slices"] = static_cast<double>(store.figures.mergeSlices);
         state.counters["longest_merge_hold_ms"] = ms(store.figures.longestMergeHold);
+        state.counters["merge_hold_cpu_ms"] = ms(store.figures.longestMergeHoldCpu);
         const auto& figures = store.figures;
         const auto& floor = store.messageHoldsMs;
         state.counters["longest_hold_ms"] = ms(figures.longestHold);

@@ -151,16 +151,20 @@ void MessageSearchIndexer::catchUpNow() {
             std::unique_lock lock(mutex_);
             ++figures_.slices;
             figures_.rows += slice->rows;
-            if (held > figures_.longestHold) {
-                figures_.longestHold = held;
-                figures_.longestHoldCpu = slice->cpu;
-                figures_.longestHoldCommit = slice->commit;
-                figures_.longestHoldCommitCpu = slice->commitCpu;
-            }
-            figures_.mostCpu = std::max(figures_.mostCpu, slice->cpu);
             if (merging) {
                 ++figures_.mergeSlices;
-                figures_.longestMergeHold = std::max(figures_.longestMergeHold, held);
+                if (held > figures_.longestMergeHold) {
+                    figures_.longestMergeHold = held;
+                    figures_.longestMergeHoldCpu = slice->cpu;
+                }
+            } else {
+                if (held > figures_.longestHold) {
+                    figures_.longestHold = held;
+                    figures_.longestHoldCpu = slice->cpu;
+                    figures_.longestHoldCommit = slice->commit;
+                    figures_.longestHoldCommitCpu = slice->commitCpu;
+                }
+                figures_.mostCpu = std::max(figures_.mostCpu, slice->cpu);
             }
             if (!slice->more && !merging) {
                 figures_.caughtUpIn =

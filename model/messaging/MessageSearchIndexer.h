@@ -51,8 +51,8 @@ class MessageSearchIndexer : public IMessageListener {
                          bool background) override;
 
     // What the catching up did since the indexer was made: slices run, rows indexed, the longest
-    // hold of the write lock and what it was made of, and the most processor time a slice used
-    // under the lock.
+    // hold of the write lock of a slice catching up and what it was made of, the most processor
+    // time such a slice used under the lock; and the same of the merging once caught up.
     struct Figures {
         int64_t slices = 0;
         int64_t rows = 0;
@@ -63,10 +63,11 @@ class MessageSearchIndexer : public IMessageListener {
         std::chrono::microseconds longestHoldCommit{0};
         std::chrono::microseconds longestHoldCommitCpu{0};
         std::chrono::microseconds mostCpu{0};
-        // The slices that merged the index's parts once it had caught up, and their longest
-        // hold; how long the last catching up took until then.
+        // The slices that merged the index's parts once it had caught up, their longest hold and
+        // its processor time; how long the last catching up took until then.
         int64_t mergeSlices = 0;
         std::chrono::microseconds longestMergeHold{0};
+        std::chrono::microseconds longestMergeHoldCpu{0};
         std::chrono::microseconds caughtUpIn{0};
     };
     Figures figures();
