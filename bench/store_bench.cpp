@@ -315,9 +315,8 @@ double ms(std::chrono::microseconds time) {
 // letter "d"), nowhere ("zebra"), in 1% ("新年", the one character "乐"), in most ("message",
 // "e", "你"). Through the index and by the scan of every chat as before the index, taken in turns in
 // the same run: p50 and p95 of 20 of each, and the ratio of their p50s. The catching up of the
-// store's index, made before, is reported with them: its time (until the rows were caught up, and
-// until its parts were merged after), its longest hold of the write lock while catching up (and
-// the merging's, with its processor time) beside the floor of the single messages' holds (their p50 and longest, and by how much the
+// store's index, made before, is reported with them: its time, its longest hold of the write
+// lock beside the floor of the single messages' holds (their p50 and longest, and by how much the
 // index's longest passed theirs), what that longest hold was made of (processor time, the time
 // after the slice's work, of that the processor time: the rest waited, mostly for the disk's
 // sync), the most processor time a slice used, and the index's share of the store file.
@@ -367,12 +366,7 @@ void BM_SearchAllChats(benchmark::State& state) {
         state.counters["hits"] = static_cast<double>(hits);
         if (hits != scanHits)
             state.SkipWithError("the index and the scan found different rows");
-        // Until the indexer was idle: the rows caught up, then the index's parts merged.
         state.counters["catch_up_ms"] = store.catchUpSeconds * 1000;
-        state.counters["rows_caught_up_ms"] = ms(store.figures.caughtUpIn);
-        state.counters["merge_slices"] = static_cast<double>(store.figures.mergeSlices);
-        state.counters["longest_merge_hold_ms"] = ms(store.figures.longestMergeHold);
-        state.counters["merge_hold_cpu_ms"] = ms(store.figures.longestMergeHoldCpu);
         const auto& figures = store.figures;
         const auto& floor = store.messageHoldsMs;
         state.counters["longest_hold_ms"] = ms(figures.longestHold);

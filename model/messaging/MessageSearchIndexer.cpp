@@ -123,17 +123,12 @@ std::chrono::microseconds MessageSearchIndexer::sliceWork(std::chrono::microseco
 void MessageSearchIndexer::catchUpNow() {
     MessageSearchIndex index(*porch_);
     const Figures before = figures();
-    const auto started = Clock::now();
-    // The rows first, then the index's parts merged, as long as nothing else is asked: a message
-    // stored since asks for its catching up, which goes first, and the merging goes on after it.
-    bool merging = false;
-    bool lastMerged = false;  // the last slice merged parts of the index
+    bool lastMerged = false;  // the last slice merged parts of the index rather than index rows
     for (;;) {
         // A slice's finish after its work, like the last ones of its kind: merging writes far
         // more pages at the commit than indexing.
-        const auto slice = merging ? index.mergeSlice(sliceWork(mergeFinishEstimate_))
-                                   : index.catchUpSlice(sliceWork(lastMerged ? mergeFinishEstimate_
-                                                                             : finishEstimate_));
+        auto slice =
+            index.catchUpSlice(sliceWork(lastMerged ? mergeFinishEstimate_ : finishEstimate_));
         if (!slice.ok()) {
             QUENDA_LOG(2, "search index: catching up stopped: %s",
                        slice.error()->description.c_str());
@@ -151,45 +146,27 @@ void MessageSearchIndexer::catchUpNow() {
             std::unique_lock lock(mutex_);
             ++figures_.slices;
             figures_.rows += slice->rows;
-            if (merging) {
-                ++figures_.mergeSlices;
-                if (held > figures_.longestMergeHold) {
-                    figures_.longestMergeHold = held;
-                    figures_.longestMergeHoldCpu = slice->cpu;
-                }
-            } else {
-                if (held > figures_.longestHold) {
-                    figures_.longestHold = held;
-                    figures_.longestHoldCpu = slice->cpu;
-                    figures_.longestHoldCommit = slice->commit;
-                    figures_.longestHoldCommitCpu = slice->commitCpu;
-                }
-                figures_.mostCpu = std::max(figures_.mostCpu, slice->cpu);
+            if (held > figures_.longestHold) {
+                figures_.longestHold = held;
+                figures_.longestHoldCpu = slice->cpu;
+                figures_.longestHoldCommit = slice->commit;
+                figures_.longestHoldCommitCpu = slice->commitCpu;
             }
-            if (!slice->more && !merging) {
-                figures_.caughtUpIn =
-                    std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - started);
+            figures_.mostCpu = std::max(figures_.mostCpu, slice->cpu);
+            if (!slice->more) {
                 QUENDA_LOG(1, "search index: caught up, %lld rows in %lld slices",
                            static_cast<long long>(figures_.rows - before.rows),
                            static_cast<long long>(figures_.slices - before.slices));
-                merging = true;
-            } else if (!slice->more) {
-                QUENDA_LOG(1, "search index: parts merged in %lld slices",
-                           static_cast<long long>(figures_.slices - before.slices));
                 return;
             }
-            if (stopping_ || (merging && asked_))
+            if (stopping_)
                 return;
             hook = betweenSlices_;
             // A pause with the lock free, a quarter of the hold: a writer that waited for it
-            // takes it now. Merging, which nothing waits for, leaves it free half the time.
-            const auto pause =
-                merging ? std::clamp<std::chrono::microseconds>(held, std::chrono::milliseconds(1),
-                                                                std::chrono::milliseconds(20))
-                        : std::clamp<std::chrono::microseconds>(
-                              held / 4, std::chrono::milliseconds(1), std::chrono::milliseconds(5));
-            if (wake_.wait_for(lock, pause,
-                               [this, merging] { return stopping_ || (merging && asked_); }))
+            // takes it now.
+            const auto pause = std::clamp<std::chrono::microseconds>(
+                held / 4, std::chrono::milliseconds(1), std::chrono::milliseconds(5));
+            if (wake_.wait_for(lock, pause, [this] { return stopping_; }))
                 return;
         }
         if (hook)

@@ -20,9 +20,7 @@ class ZuBMDbPorch;
 // writers (received messages, send statuses) take the lock in between: it gives way to them.
 //
 // It starts at each sign-in (catchUp); after that, messages stored are caught up soon after
-// (catchUpSoon, a burst taken in one go). Storing a message does no index work itself. Once
-// caught up, it merges the index's parts in slices of the same kind while nothing else is asked
-// of it, so that a search reads few of them.
+// (catchUpSoon, a burst taken in one go). Storing a message does no index work itself.
 class MessageSearchIndexer : public IMessageListener {
   public:
     // How long one slice works before it commits, and the longest it may hold the write lock.
@@ -51,8 +49,8 @@ class MessageSearchIndexer : public IMessageListener {
                          bool background) override;
 
     // What the catching up did since the indexer was made: slices run, rows indexed, the longest
-    // hold of the write lock of a slice catching up and what it was made of, the most processor
-    // time such a slice used under the lock; and the same of the merging once caught up.
+    // hold of the write lock and what it was made of, and the most processor time a slice used
+    // under the lock.
     struct Figures {
         int64_t slices = 0;
         int64_t rows = 0;
@@ -63,18 +61,13 @@ class MessageSearchIndexer : public IMessageListener {
         std::chrono::microseconds longestHoldCommit{0};
         std::chrono::microseconds longestHoldCommitCpu{0};
         std::chrono::microseconds mostCpu{0};
-        // The slices that merged the index's parts once it had caught up, their longest hold and
-        // its processor time; how long the last catching up took until then.
-        int64_t mergeSlices = 0;
-        std::chrono::microseconds longestMergeHold{0};
-        std::chrono::microseconds longestMergeHoldCpu{0};
-        std::chrono::microseconds caughtUpIn{0};
     };
     Figures figures();
 
     // How long a slice works: what is left of kLongestHold after its finish (the runs counted
-    // and the commit), as long as the processor took for the finishes of its kind lately
-    // (`commit`, a running average), between 2 ms and kSliceWork.
+    // and the commit), as long as the processor took for the finishes of its kind (indexing
+    // rows, or merging the index's parts) lately (`commit`, a running average), between 2 ms and
+    // kSliceWork.
     static std::chrono::microseconds sliceWork(std::chrono::microseconds commit);
 
     // Tests: runs on the indexer's thread between two slices (with the write lock free); it may

@@ -22,7 +22,6 @@
 #include <time.h>
 
 #include <algorithm>
-#include <limits>
 #include <map>
 #include <set>
 #include <string>
@@ -48,11 +47,11 @@ constexpr int64_t kRowsPerRead = 128;
 // The index's parts merged at once, and the most parts of one size before a merge comes first.
 constexpr int kPartsPerMerge = 4;
 constexpr int64_t kPagesPerMergeStep = 8;
-// While rows are behind, parts are merged up to this level (a level's parts are about
-// kPartsPerMerge times larger than the one's below). A merge step writes each run's whole list at
-// once, however many pages it asks for: the list of a run in most texts, over the largest parts of
-// a large store, took tens of milliseconds with the write lock held. The parts of this level are
-// merged once the index has caught up (mergeSlice), while the store is idle.
+// Parts are merged up to this level (a level's parts are about kPartsPerMerge times larger than
+// the one's below). A merge step writes each run's whole list at once, however many pages it
+// asks for: the list of a run in most texts, over the largest parts of a large store, took tens
+// of milliseconds with the write lock held. The parts of this level stay as they are: a search
+// reads a few more of them instead.
 constexpr int kLevelsMerged = 3;
 
 // The processor time the calling thread has used.
@@ -237,27 +236,26 @@ int64_t mostPartsAtOneSize(SqliteDatabase& db) {
         .value_or(0);
 }
 
-// Whether the level a merge step of `parts` parts takes (the lowest with as many parts or more)
-// is below `levels`.
-bool mergeDue(SqliteDatabase& db, int parts, int levels) {
+// Whether the level a merge step takes (the lowest with kPartsPerMerge parts or more) is one of
+// those merged. No row when no level has that many: none is due.
+bool mergeDueBelowTop(SqliteDatabase& db) {
     const auto level = db.firstInt64(
         "select level from MSG_SEARCH_segdir group by level having count(*) >= ? order by "
         "level limit 1",
-        {SqlValue{int64_t{parts}}});
-    return level && *level < levels;
+        {SqlValue{int64_t{kPartsPerMerge}}});
+    return level && *level < kLevelsMerged;
 }
 
-// Merges parts of the index, `parts` at a time, below level `levels`, for about `work`; one step
-// at least when one is due. True when it merged anything.
-bool mergeParts(SqliteDatabase& db, Clock::time_point until, int parts, int levels) {
+// Merges parts of the index for about `work`; true when it merged anything.
+bool mergeParts(SqliteDatabase& db, Clock::time_point until) {
     bool merged = false;
     const std::string step =
         "INSERT INTO MSG_SEARCH (MSG_SEARCH) VALUES ('merge=" + std::to_string(kPagesPerMergeStep) +
-        "," + std::to_string(parts) + "')";
+        "," + std::to_string(kPartsPerMerge) + "')";
     Clock::duration longestStep{0};
     do {
         const auto started = Clock::now();
-        if (!mergeDue(db, parts, levels))
+        if (!mergeDueBelowTop(db))
             break;
         const int64_t before = db.firstInt64("select total_changes()").value_or(0);
         if (!db.executeUpdate(step))
@@ -356,21 +354,18 @@ std::optional<int64_t> indexRows(SqliteDatabase& db, const std::string& table, I
     return rows;
 }
 
-// One slice: `body(db, until, slice)` in one transaction under the store's write lock, then the
-// commit; what it did and how long it held the lock in `slice`. `body` answers false on a
-// failure, and may leave writes to `finish(db)`, done after the time is up, before the commit.
-template <typename Body, typename Finish>
-Result<MessageSearchIndex::Slice> runSlice(ZuBMDbPorch& porch, std::chrono::microseconds work,
-                                           Body&& body, Finish&& finish) {
-    MessageSearchIndex::Slice slice;
+}  // namespace
+
+Result<MessageSearchIndex::Slice> MessageSearchIndex::catchUpSlice(std::chrono::microseconds work) {
+    Slice slice;
     // The store's catalogue read in before the write lock is taken: a connection that has not
     // read it since it changed (the store's other connections add chat tables) reads it all
     // again, some milliseconds for a store of many chats.
-    (void)PorchAccess::read(porch, [](SqliteDatabase& db) -> Result<void> {
+    (void)PorchAccess::read(porch_, [](SqliteDatabase& db) -> Result<void> {
         (void)db.firstInt64("select count(*) from sqlite_master where type = 'table'");
         return ok();
     });
-    QUENDA_TRY(PorchAccess::write(porch, false, [&](SqliteDatabase& db) -> Result<void> {
+    QUENDA_TRY(PorchAccess::write(porch_, false, [&](SqliteDatabase& db) -> Result<void> {
         const auto start = Clock::now();
         const auto startCpu = threadCpuTime();
         const auto until = start + work;
@@ -383,11 +378,52 @@ Result<MessageSearchIndex::Slice> runSlice(ZuBMDbPorch& porch, std::chrono::micr
         // connection wipes what the store's other writes free, as before.
         const int64_t secureDelete = db.firstInt64("PRAGMA secure_delete").value_or(1);
         (void)db.firstInt64("PRAGMA secure_delete = 0");
-        bool done = db.beginDeferredTransaction() && body(db, until, slice);
-        // What is done after the time is up: the body's finish, and the commit.
+        bool done = db.beginDeferredTransaction();
+        Catalogue catalogue;
+        std::map<std::string, int64_t> runs;  // the short runs of the rows indexed, counted
+        done = done && catalogue.read(db, true);
+        if (done && !catalogue.indexCurrent) {
+            // Making the index's tables is a slice of its own.
+            done = makeIndexTables(db);
+            slice.more = true;
+        } else if (done) {
+            auto next = catalogue.tables.begin();
+            const auto behind = [&] {
+                next = std::find_if(next, catalogue.tables.end(),
+                                    [&](const std::string& t) { return catalogue.behind(t); });
+                return next != catalogue.tables.end();
+            };
+            if (!behind() || mostPartsAtOneSize(db) >= 2 * kPartsPerMerge) {
+                slice.merged = true;
+                slice.more = mergeParts(db, until) || behind();
+            } else {
+                // Table after table while the time lasts.
+                do {
+                    auto entry = catalogue.indexed(*next);
+                    if (!entry)
+                        entry = registerTable(db, *next);
+                    std::optional<int64_t> rows;
+                    if (entry)
+                        // A slice indexes a read's rows at least, however short its time: one
+                        // after a slow commit still moves on as far as one before it.
+                        rows = indexRows(db, *next, *entry, catalogue.largestId(*next), until,
+                                         std::max<int64_t>(0, kRowsPerRead - slice.rows), runs);
+                    if (!rows) {
+                        QUENDA_LOG(2, "search index: %s not indexed: %s", next->c_str(),
+                                   db.lastErrorMessage().c_str());
+                        done = false;
+                        break;
+                    }
+                    slice.rows += *rows;
+                    slice.more = true;
+                    ++next;
+                } while (Clock::now() < until && behind());
+            }
+        }
+        // What is done after the time is up: the runs counted, and the commit.
         const auto committing = Clock::now();
         const auto committingCpu = threadCpuTime();
-        done = done && finish(db);
+        done = done && countRuns(db, runs);
         if (done)
             done = db.commit();
         slice.commit =
@@ -405,74 +441,11 @@ Result<MessageSearchIndex::Slice> runSlice(ZuBMDbPorch& porch, std::chrono::micr
         return ok();
     }));
     // Without the write lock: writers go on while the log is copied into the file.
-    (void)PorchAccess::read(porch, [](SqliteDatabase& db) -> Result<void> {
+    (void)PorchAccess::read(porch_, [](SqliteDatabase& db) -> Result<void> {
         (void)db.firstInt64("PRAGMA wal_checkpoint(PASSIVE)");
         return ok();
     });
     return slice;
-}
-
-}  // namespace
-
-Result<MessageSearchIndex::Slice> MessageSearchIndex::catchUpSlice(std::chrono::microseconds work) {
-    std::map<std::string, int64_t> runs;  // the short runs of the rows indexed, counted
-    const auto body = [&](SqliteDatabase& db, Clock::time_point until, Slice& slice) {
-        Catalogue catalogue;
-        if (!catalogue.read(db, true))
-            return false;
-        if (!catalogue.indexCurrent) {
-            // Making the index's tables is a slice of its own.
-            slice.more = true;
-            return makeIndexTables(db);
-        }
-        auto next = catalogue.tables.begin();
-        const auto behind = [&] {
-            next = std::find_if(next, catalogue.tables.end(),
-                                [&](const std::string& t) { return catalogue.behind(t); });
-            return next != catalogue.tables.end();
-        };
-        if (!behind() || mostPartsAtOneSize(db) >= 2 * kPartsPerMerge) {
-            slice.merged = true;
-            slice.more = mergeParts(db, until, kPartsPerMerge, kLevelsMerged) || behind();
-            return true;
-        }
-        // Table after table while the time lasts.
-        do {
-            auto entry = catalogue.indexed(*next);
-            if (!entry)
-                entry = registerTable(db, *next);
-            std::optional<int64_t> rows;
-            if (entry)
-                // A slice indexes a read's rows at least, however short its time: one after a
-                // slow commit still moves on as far as one before it.
-                rows = indexRows(db, *next, *entry, catalogue.largestId(*next), until,
-                                 std::max<int64_t>(0, kRowsPerRead - slice.rows), runs);
-            if (!rows) {
-                QUENDA_LOG(2, "search index: %s not indexed: %s", next->c_str(),
-                           db.lastErrorMessage().c_str());
-                return false;
-            }
-            slice.rows += *rows;
-            slice.more = true;
-            ++next;
-        } while (Clock::now() < until && behind());
-        return true;
-    };
-    return runSlice(porch_, work, body, [&](SqliteDatabase& db) { return countRuns(db, runs); });
-}
-
-Result<MessageSearchIndex::Slice> MessageSearchIndex::mergeSlice(std::chrono::microseconds work) {
-    const auto body = [&](SqliteDatabase& db, Clock::time_point until, Slice& slice) {
-        slice.merged = true;
-        if (!db.tableExists("MSG_SEARCH_segdir"))
-            return !db.hadError();
-        // Two parts at a time, the largest too: what is left is one part of each size at most.
-        constexpr int kAll = std::numeric_limits<int>::max();
-        (void)mergeParts(db, until, 2, kAll);
-        slice.more = mergeDue(db, 2, kAll);
-        return !db.hadError();
-    };
-    return runSlice(porch_, work, body, [](SqliteDatabase&) { return true; });
 }
 
 // --- the search ------------------------------------------------------------------------------

@@ -34,10 +34,6 @@ class MessageSearchIndex {
     // stored since (or merges the index's parts) for about `work`, then commits. Makes the
     // index's tables in a store that has none.
     Result<Slice> catchUpSlice(std::chrono::microseconds work);
-    // One slice that merges the index's parts, the largest too, for about `work` (one step of
-    // merging at least, however long it takes), then commits: once the index has caught up, a
-    // search reads fewer parts after it. `more` while parts are left to merge.
-    Result<Slice> mergeSlice(std::chrono::microseconds work);
 
   private:
     ZuBMDbPorch& porch_;

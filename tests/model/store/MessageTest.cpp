@@ -6,7 +6,6 @@
 #include <ctime>
 #include <filesystem>
 
-#include "model/messaging/MessageSearchIndexer.h"
 #include "model/store/DBCipherKeyManager.h"
 #include "model/store/KRDatabaseUpdater.h"
 #include "model/store/KRDatabaseUpgradeHelper.h"
@@ -739,59 +738,6 @@ TEST_F(MessageTest, TheIndexedSearchAnswersWhatTheScanAnswers) {
     ASSERT_TRUE(hello.ok());
     ASSERT_EQ((*hello)[1].size(), 1u);
     EXPECT_EQ((*hello)[1][0].msgText, "new table hello");
-}
-
-// Once the index has caught up, the indexer merges its parts, the largest too, until one part of
-// each size is left at most; the search through the merged index answers what the scan answers,
-// and rows stored after it are found too.
-TEST_F(MessageTest, TheIndexerMergesTheIndexsPartsOnceCaughtUp) {
-    MessageDAO dao(*porch_);
-    uint64_t base = 5000;
-    const auto store = [&](int64_t chat, const std::string& text) {
-        auto m = textMessage(chat, kMe, ++base, text);
-        ASSERT_TRUE(dao.addMessage(m).valueOr(false)) << text;
-    };
-    // Rows caught up in rounds: each round's commit leaves a part of the index of its own, and
-    // four of a size are merged into one larger while catching up.
-    for (int round = 0; round < 7; ++round) {
-        for (int i = 0; i < 10; ++i)
-            store(7 + i % 2, (i % 5 == 0 ? "the needle " : "message ") + std::to_string(round) +
-                                 " 新年快乐 " + std::to_string(i));
-        ASSERT_TRUE(catchUpAll(*porch_));
-    }
-    const std::string mostAtOneLevel =
-        "select max(c) as v from (select count(*) as c from MSG_SEARCH_segdir group by level)";
-    ASSERT_GT(std::stoi(scalar(mostAtOneLevel)), 1);
-
-    MessageSearchIndexer indexer(porch_);
-    indexer.catchUp();
-    ASSERT_TRUE(indexer.waitUntilIdleForTesting(std::chrono::seconds(30)));
-    EXPECT_EQ(scalar(mostAtOneLevel), "1");
-    EXPECT_GT(indexer.figures().mergeSlices, 0);
-    store(8, "needle after the merging");
-
-    const std::vector<std::pair<ZUBMChatType, int64_t>> chats = {{ZUBMChatType::Person, 7},
-                                                                 {ZUBMChatType::Person, 8}};
-    struct Case {
-        const char* text;
-        size_t hits;
-    };
-    const Case cases[] = {{"needle", 15}, {"message", 56}, {"ne", 15},  {"乐", 70},
-                          {"新年", 70},   {"3 新", 10},    {"zebra", 0}};
-    for (const Case& c : cases) {
-        auto indexed = dao.searchMessageTextsIndexed(chats, c.text, 0, 0);
-        ASSERT_TRUE(indexed.ok()) << c.text;
-        size_t hits = 0;
-        for (size_t i = 0; i < chats.size(); ++i) {
-            auto scanned = dao.searchMessageTexts(chats[i].first, chats[i].second, c.text, 0, 0);
-            ASSERT_TRUE(scanned.ok()) << c.text;
-            ASSERT_EQ((*indexed)[i].size(), scanned->size()) << c.text << " in chat " << i;
-            for (size_t k = 0; k < scanned->size(); ++k)
-                EXPECT_EQ((*indexed)[i][k].s_basemsgid, (*scanned)[k].s_basemsgid) << c.text;
-            hits += scanned->size();
-        }
-        EXPECT_EQ(hits, c.hits) << c.text;
-    }
 }
 
 TEST_F(MessageTest, CalendarCountsLocalDaysAcrossMidnight) {
