@@ -5,16 +5,22 @@
 // all chats (300 chats) through the search index against the scan of every chat, in one run, with
 // the index's first catching up (its time and longest hold of the write lock) and its size. A
 // second floor, the same raw insert into a chat table as the store makes it (its six indexes),
-// shows how much of the gap to the plain table is the table's own shape.
+// shows how much of the gap to the plain table is the table's own shape. The index's longest hold
+// has its own floor from the same run: the holds of single messages stored into the same file
+// while the index catches up, as received messages are (every write pays the commit's sync).
+// The stores go under TMPDIR (e.g. TMPDIR=/dev/shm for a store in memory).
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <chrono>
-#include <map>
+#include <atomic>
 #include <cstdlib>
 #include <filesystem>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "model/store/IStoreServices.h"
@@ -209,8 +215,9 @@ struct SearchStore {
     std::unique_ptr<KRDatabaseUpdater> updater;
     std::shared_ptr<ZuBMDbPorch> porch;
     double catchUpSeconds = 0;
-    double longestHoldMs = 0;
-    int64_t slices = 0;
+    MessageSearchIndexer::Figures figures;
+    // The holds of the write lock of single messages stored during the catching up, sorted.
+    std::vector<double> messageHoldsMs;
     double storeBytes = 0;  // the store file without the index
     double indexBytes = 0;  // what the index added to it
 };
@@ -248,16 +255,46 @@ SearchStore& searchStore(int64_t messages) {
         if (!MessageDAO(*store.porch).addMessages(rows))
             std::abort();
         store.storeBytes = storeFileBytes(*store.updater);
-        // The client's own catching up, on its thread, slices, pauses and all.
+        // The client's own catching up, on its thread, slices, pauses and all, while a message
+        // is stored every 20 ms (each through addMessage, chat after chat, saying "ok" and its
+        // number): how long each held the write lock.
         MessageSearchIndexer indexer(store.porch);
+        std::atomic<bool> caughtUp{false};
+        auto more = makeRows(messages + 10000);
+        std::thread received([&] {
+            MessageDAO dao(*store.porch);
+            for (int64_t i = messages; !caughtUp && i < messages + 10000; ++i) {
+                auto& m = more[static_cast<size_t>(i)];
+                const int64_t peer = 1000 + i % kChats;
+                m.from = peer;
+                m.to = kMe;
+                m.msgText = "ok " + std::to_string(i);
+                m.messageBody = "<msg><text c=\"" + *m.msgText + "\"/></msg>";
+                {
+                    std::lock_guard lock(ZuBMDbPorch::writeDbMutex());
+                    const auto held = std::chrono::steady_clock::now();
+                    if (!dao.addMessage(m).valueOr(false))
+                        std::abort();
+                    store.messageHoldsMs.push_back(secondsSince(held) * 1000);
+                }
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            }
+        });
         const auto start = std::chrono::steady_clock::now();
+        indexer.catchUp();
+        const bool idle = indexer.waitUntilIdleForTesting(std::chrono::minutes(10));
+        store.catchUpSeconds = secondsSince(start);
+        caughtUp = true;
+        received.join();
+        if (!idle || store.messageHoldsMs.empty())
+            std::abort();
+        std::sort(store.messageHoldsMs.begin(), store.messageHoldsMs.end());
+        store.figures = indexer.figures();
+        // The messages stored since are caught up as the client does after a message: the
+        // searches read no chat's rows past the index.
         indexer.catchUp();
         if (!indexer.waitUntilIdleForTesting(std::chrono::minutes(10)))
             std::abort();
-        const auto figures = indexer.figures();
-        store.slices = figures.slices;
-        store.longestHoldMs = static_cast<double>(figures.longestHold.count()) / 1000;
-        store.catchUpSeconds = secondsSince(start);
         store.indexBytes = storeFileBytes(*store.updater) - store.storeBytes;
     }
     return store;
@@ -270,12 +307,19 @@ std::vector<std::pair<ZUBMChatType, int64_t>> searchChats() {
     return chats;
 }
 
+double ms(std::chrono::microseconds time) {
+    return static_cast<double>(time.count()) / 1000;
+}
+
 // Arguments: messages; the word: in 2% of messages ("needle", the two letters "ne", the one
 // letter "d"), nowhere ("zebra"), in 1% ("新年", the one character "乐"), in most ("message",
 // "e", "你"). Through the index and by the scan of every chat as before the index, taken in turns in
 // the same run: p50 and p95 of 20 of each, and the ratio of their p50s. The catching up of the
 // store's index, made before, is reported with them: its time, its longest hold of the write
-// lock, and the index's share of the store file.
+// lock beside the floor of the single messages' holds (their p50 and longest, and by how much the
+// index's longest passed theirs), what that longest hold was made of (processor time, the time
+// after the slice's work, of that the processor time: the rest waited, mostly for the disk's
+// sync), the most processor time a slice used, and the index's share of the store file.
 void BM_SearchAllChats(benchmark::State& state) {
     dataRoot();
     static const char* const words[] = {"needle", "zebra", "message", "新年", "ne",
@@ -323,8 +367,17 @@ void BM_SearchAllChats(benchmark::State& state) {
         if (hits != scanHits)
             state.SkipWithError("the index and the scan found different rows");
         state.counters["catch_up_ms"] = store.catchUpSeconds * 1000;
-        state.counters["longest_hold_ms"] = store.longestHoldMs;
-        state.counters["slices"] = static_cast<double>(store.slices);
+        const auto& figures = store.figures;
+        const auto& floor = store.messageHoldsMs;
+        state.counters["longest_hold_ms"] = ms(figures.longestHold);
+        state.counters["floor_p50_ms"] = floor[floor.size() / 2];
+        state.counters["floor_max_ms"] = floor.back();
+        state.counters["hold_over_floor_ms"] = ms(figures.longestHold) - floor.back();
+        state.counters["hold_cpu_ms"] = ms(figures.longestHoldCpu);
+        state.counters["hold_commit_ms"] = ms(figures.longestHoldCommit);
+        state.counters["hold_commit_cpu_ms"] = ms(figures.longestHoldCommitCpu);
+        state.counters["most_cpu_ms"] = ms(figures.mostCpu);
+        state.counters["slices"] = static_cast<double>(figures.slices);
         state.counters["index_share"] = store.indexBytes / store.storeBytes;
         state.SetIterationTime(index[index.size() / 2] / 1000);
     }

@@ -123,24 +123,36 @@ std::chrono::microseconds MessageSearchIndexer::sliceWork(std::chrono::microseco
 void MessageSearchIndexer::catchUpNow() {
     MessageSearchIndex index(*porch_);
     const Figures before = figures();
+    bool lastMerged = false;  // the last slice merged parts of the index rather than index rows
     for (;;) {
-        auto slice = index.catchUpSlice(sliceWork(finishEstimate_));
+        // A slice's finish after its work, like the last ones of its kind: merging writes far
+        // more pages at the commit than indexing.
+        auto slice =
+            index.catchUpSlice(sliceWork(lastMerged ? mergeFinishEstimate_ : finishEstimate_));
         if (!slice.ok()) {
             QUENDA_LOG(2, "search index: catching up stopped: %s",
                        slice.error()->description.c_str());
             return;
         }
         const auto held = slice->held;
-        // The commit's time is the disk's: the work left for the next slice is what keeps its
-        // hold under the longest. A running average: a single slow sync of the disk cannot be
-        // foreseen, and shrinking the slices after it would only make more of them.
-        finishEstimate_ = (finishEstimate_ * 3 + slice->commit) / 4;
+        // The finish's processor time, the thread's own work: the disk's sync at the commit is
+        // paid by every write of the store, a single message's too, and shrinking the slices for
+        // it would only make more of them, each paying it again. A running average.
+        auto& estimate = slice->merged ? mergeFinishEstimate_ : finishEstimate_;
+        estimate = (estimate * 3 + slice->commitCpu) / 4;
+        lastMerged = slice->merged;
         std::function<void()> hook;
         {
             std::unique_lock lock(mutex_);
             ++figures_.slices;
             figures_.rows += slice->rows;
-            figures_.longestHold = std::max(figures_.longestHold, held);
+            if (held > figures_.longestHold) {
+                figures_.longestHold = held;
+                figures_.longestHoldCpu = slice->cpu;
+                figures_.longestHoldCommit = slice->commit;
+                figures_.longestHoldCommitCpu = slice->commitCpu;
+            }
+            figures_.mostCpu = std::max(figures_.mostCpu, slice->cpu);
             if (!slice->more) {
                 QUENDA_LOG(1, "search index: caught up, %lld rows in %lld slices",
                            static_cast<long long>(figures_.rows - before.rows),

@@ -49,17 +49,25 @@ class MessageSearchIndexer : public IMessageListener {
                          bool background) override;
 
     // What the catching up did since the indexer was made: slices run, rows indexed, the longest
-    // hold of the write lock.
+    // hold of the write lock and what it was made of, and the most processor time a slice used
+    // under the lock.
     struct Figures {
         int64_t slices = 0;
         int64_t rows = 0;
         std::chrono::microseconds longestHold{0};
+        // Of the longest hold: the thread's processor time, the time after the slice's work was
+        // up (the runs counted and the commit), and of that the processor time.
+        std::chrono::microseconds longestHoldCpu{0};
+        std::chrono::microseconds longestHoldCommit{0};
+        std::chrono::microseconds longestHoldCommitCpu{0};
+        std::chrono::microseconds mostCpu{0};
     };
     Figures figures();
 
     // How long a slice works: what is left of kLongestHold after its finish (the runs counted
-    // and the commit), as long as finishes took lately (`commit`, a running average), between
-    // 2 ms and kSliceWork.
+    // and the commit), as long as the processor took for the finishes of its kind (indexing
+    // rows, or merging the index's parts) lately (`commit`, a running average), between 2 ms and
+    // kSliceWork.
     static std::chrono::microseconds sliceWork(std::chrono::microseconds commit);
 
     // Tests: runs on the indexer's thread between two slices (with the write lock free); it may
@@ -86,6 +94,7 @@ class MessageSearchIndexer : public IMessageListener {
     Clock::time_point due_{};
     std::function<void()> betweenSlices_;
     std::chrono::microseconds finishEstimate_{std::chrono::milliseconds(5)};
+    std::chrono::microseconds mergeFinishEstimate_{std::chrono::milliseconds(5)};
     Figures figures_;
 };
 

@@ -19,6 +19,8 @@
 // tables through instead.
 #include "model/store/MessageSearchIndex.h"
 
+#include <time.h>
+
 #include <algorithm>
 #include <map>
 #include <set>
@@ -51,6 +53,14 @@ constexpr int64_t kPagesPerMergeStep = 8;
 // of milliseconds with the write lock held. The parts of this level stay as they are: a search
 // reads a few more of them instead.
 constexpr int kLevelsMerged = 3;
+
+// The processor time the calling thread has used.
+std::chrono::microseconds threadCpuTime() {
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return std::chrono::seconds(now.tv_sec) + std::chrono::duration_cast<std::chrono::microseconds>(
+                                                  std::chrono::nanoseconds(now.tv_nsec));
+}
 
 std::string triggerOf(const std::string& table) {
     return table + "_search_t";
@@ -227,11 +237,11 @@ int64_t mostPartsAtOneSize(SqliteDatabase& db) {
 }
 
 // Whether the level a merge step takes (the lowest with kPartsPerMerge parts or more) is one of
-// those merged.
+// those merged. No row when no level has that many: none is due.
 bool mergeDueBelowTop(SqliteDatabase& db) {
     const auto level = db.firstInt64(
-        "select min(level) from (select level, count(*) as c from MSG_SEARCH_segdir group by "
-        "level) where c >= ?",
+        "select level from MSG_SEARCH_segdir group by level having count(*) >= ? order by "
+        "level limit 1",
         {SqlValue{int64_t{kPartsPerMerge}}});
     return level && *level < kLevelsMerged;
 }
@@ -357,10 +367,17 @@ Result<MessageSearchIndex::Slice> MessageSearchIndex::catchUpSlice(std::chrono::
     });
     QUENDA_TRY(PorchAccess::write(porch_, false, [&](SqliteDatabase& db) -> Result<void> {
         const auto start = Clock::now();
+        const auto startCpu = threadCpuTime();
         const auto until = start + work;
         // The log is folded into the file after the lock is let go (below), not by the commit.
         const int64_t autoCheckpoint = db.firstInt64("PRAGMA wal_autocheckpoint").value_or(1000);
         (void)db.firstInt64("PRAGMA wal_autocheckpoint = 0");
+        // The pages a slice frees held parts of the index merged into others that hold the same
+        // (the index never lets go of a text it took), or the index's own counts and marks:
+        // nothing to wipe, and wiping them wrote each page freed again at the commit. The
+        // connection wipes what the store's other writes free, as before.
+        const int64_t secureDelete = db.firstInt64("PRAGMA secure_delete").value_or(1);
+        (void)db.firstInt64("PRAGMA secure_delete = 0");
         bool done = db.beginDeferredTransaction();
         Catalogue catalogue;
         std::map<std::string, int64_t> runs;  // the short runs of the rows indexed, counted
@@ -377,6 +394,7 @@ Result<MessageSearchIndex::Slice> MessageSearchIndex::catchUpSlice(std::chrono::
                 return next != catalogue.tables.end();
             };
             if (!behind() || mostPartsAtOneSize(db) >= 2 * kPartsPerMerge) {
+                slice.merged = true;
                 slice.more = mergeParts(db, until) || behind();
             } else {
                 // Table after table while the time lasts.
@@ -404,16 +422,20 @@ Result<MessageSearchIndex::Slice> MessageSearchIndex::catchUpSlice(std::chrono::
         }
         // What is done after the time is up: the runs counted, and the commit.
         const auto committing = Clock::now();
+        const auto committingCpu = threadCpuTime();
         done = done && countRuns(db, runs);
         if (done)
             done = db.commit();
         slice.commit =
             std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - committing);
+        slice.commitCpu = threadCpuTime() - committingCpu;
         const ErrorPtr error = done ? nullptr : db.lastError();
         if (!done)
             db.rollback();
+        (void)db.firstInt64("PRAGMA secure_delete = " + std::to_string(secureDelete));
         (void)db.firstInt64("PRAGMA wal_autocheckpoint = " + std::to_string(autoCheckpoint));
         slice.held = std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - start);
+        slice.cpu = threadCpuTime() - startCpu;
         if (error)
             return error;
         return ok();

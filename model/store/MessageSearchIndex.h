@@ -18,11 +18,17 @@ class MessageSearchIndex {
 
     // What one slice did.
     struct Slice {
-        bool more = false;  // work is left: rows to index, or parts of the index to merge
-        int64_t rows = 0;   // rows indexed
+        bool more = false;    // work is left: rows to index, or parts of the index to merge
+        bool merged = false;  // the slice merged parts of the index rather than index rows
+        int64_t rows = 0;     // rows indexed
         std::chrono::microseconds held{0};  // how long the store's write lock was held
-        // Of which this long went after the time was up: the runs counted, and the commit.
+        // Of which the thread was on the processor this long; the rest it waited, mostly for
+        // the disk's sync at the commit.
+        std::chrono::microseconds cpu{0};
+        // Of the hold, this long went after the time was up: the runs counted, and the commit;
+        // of which the thread was on the processor this long.
         std::chrono::microseconds commit{0};
+        std::chrono::microseconds commitCpu{0};
     };
     // One slice of catching up, one transaction under the store's write lock: indexes rows
     // stored since (or merges the index's parts) for about `work`, then commits. Makes the
