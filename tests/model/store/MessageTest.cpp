@@ -5,6 +5,9 @@
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
 
 #include "model/store/DBCipherKeyManager.h"
 #include "model/store/KRDatabaseUpdater.h"
@@ -361,6 +364,49 @@ TEST_F(MessageTest, HistoryOfAChatWithoutATableIsEmpty) {
     ASSERT_TRUE(page.ok()) << page.error()->description;
     ASSERT_TRUE(page->has_value());
     EXPECT_TRUE((*page)->empty());
+}
+
+// A batch whose commit fails is answered as the failure: no row of it is reported stored and
+// none is stored, and the chat's table, made inside the batch, is made again by the next one. The
+// file keeps a rollback journal here, so that another connection reading it makes the commit
+// fail (SQLITE_BUSY: the pool's connections do not wait).
+TEST_F(MessageTest, BatchWhoseCommitFailsIsReportedNotStored) {
+    auto pool = porch_->databasePool();
+    pool->drain();
+    {
+        SqliteDatabase db(pool->DBPath());
+        db.setCipherKeyValue(pool->cipherKeyValue());
+        ASSERT_TRUE(db.open());
+        auto rs = db.executeQuery("PRAGMA journal_mode = DELETE");
+        ASSERT_TRUE(rs && rs->next());
+        ASSERT_EQ(rs->stringForColumn("journal_mode"), "delete");
+        rs->close();
+    }
+    SqliteDatabase reader(pool->DBPath());
+    reader.setCipherKeyValue(pool->cipherKeyValue());
+    ASSERT_TRUE(reader.open());
+    MessageDAO dao(*porch_);
+    const std::string table = dao.getMessageTableName(10002, ZUBMChatType::Person);
+    std::vector<ZuBMDAOMessage> batch{textMessage(10002, kMe, baseId(1000), "a"),
+                                      textMessage(10002, kMe, baseId(1001), "b")};
+    std::vector<char> inserted;
+
+    ASSERT_TRUE(reader.beginDeferredTransaction());
+    ASSERT_TRUE(reader.firstInt64("select count(*) from sqlite_master"));
+    const auto failed = dao.addMessages(batch, &inserted);
+    ASSERT_FALSE(failed.ok());
+    EXPECT_EQ(failed.error()->code, 5);
+    EXPECT_EQ(inserted, std::vector<char>(2, 0));
+    ASSERT_TRUE(reader.commit());
+    EXPECT_FALSE(reader.tableExists(table));
+    auto back = pool->getDatabaseWithError().valueOr(nullptr);
+    ASSERT_TRUE(back);
+    EXPECT_FALSE(back->inTransaction());
+    back->free();
+
+    ASSERT_TRUE(dao.addMessages(batch, &inserted).ok());
+    EXPECT_EQ(inserted, (std::vector<char>{1, 1}));
+    EXPECT_EQ(reader.firstInt64("select count(*) from " + table), 2);
 }
 
 TEST_F(MessageTest, ReadAckLastAndLegacyReads) {
