@@ -366,6 +366,42 @@ TEST_F(MessageTest, HistoryOfAChatWithoutATableIsEmpty) {
     EXPECT_TRUE((*page)->empty());
 }
 
+// A chat with no acknowledged row has nothing to report, also one that never stored a message
+// and so has no table yet.
+TEST_F(MessageTest, ReadAckRowOfEachKindOfChat) {
+    MessageDAO dao(*porch_);
+    struct Stored {
+        int32_t status;
+        uint64_t msgid2;
+    };
+    struct Case {
+        int64_t chat;
+        std::vector<Stored> rows;
+        std::optional<size_t> readAck;  // the index of the answered row
+    };
+    const Case cases[] = {
+        {8, {}, std::nullopt},
+        {9, {{1, 0}, {4, 0}}, std::nullopt},
+        {10, {{2, 0}, {1, 0}}, 0},
+        {11, {{1, 0}, {1, 3}}, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.chat);
+        for (size_t i = 0; i < c.rows.size(); ++i) {
+            auto m = textMessage(c.chat, kMe, baseId(100 + static_cast<int64_t>(i)), "r");
+            m.status = c.rows[i].status;
+            m.s_msgid2 = c.rows[i].msgid2;
+            ASSERT_TRUE(dao.addMessage(m).valueOr(false));
+        }
+        auto row = dao.getReadAckMessage(c.chat, ZUBMChatType::Person);
+        ASSERT_TRUE(row.ok()) << row.error()->description;
+        ASSERT_EQ(row->has_value(), c.readAck.has_value());
+        if (c.readAck) {
+            EXPECT_EQ((*row)->s_basemsgid, baseId(100 + static_cast<int64_t>(*c.readAck)));
+        }
+    }
+}
+
 // A batch whose commit fails is answered as the failure: no row of it is reported stored and
 // none is stored, and the chat's table, made inside the batch, is made again by the next one. The
 // file keeps a rollback journal here, so that another connection reading it makes the commit
@@ -439,8 +475,6 @@ TEST_F(MessageTest, ReadAckLastAndLegacyReads) {
     });
     EXPECT_EQ(test::valueOf(dao.getReadAckMessage(7, ZUBMChatType::Person))->s_basemsgid, 200u);
     EXPECT_FALSE(test::valueOf(dao.getLastMessageByChatType(ZUBMChatType::Person, 7)));
-    // A chat without a table reads as the database's error.
-    EXPECT_TRUE(test::errorOf(dao.getReadAckMessage(8, ZUBMChatType::Person)));
 
     // The legacy single table: the sending (1) and receiving (4) lists, oldest first, and the
     // greatest server id of one chat.
