@@ -659,7 +659,9 @@ Result<void> KRDatabaseUpdater::upgradeToVersion35WithError() {
     } else {
         result = makeError(kUpdaterErrorDomain, 6, "no table ZUCloudFile");
     }
-    db->commit();
+    // The column exists only when the commit succeeds (the pool rolls back what it leaves).
+    if (!db->commit() && result.ok())
+        result = db->lastError();
     return result;
 }
 

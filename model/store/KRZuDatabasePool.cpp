@@ -296,17 +296,49 @@ Result<std::shared_ptr<SqliteDatabase>> KRZuDatabasePool::getDatabaseWithError()
 void KRZuDatabasePool::freeDatabase(const std::shared_ptr<SqliteDatabase>& db) {
     if (!db)
         return;
+    // The prepared statements stay with the connection for its next user (the cache of a
+    // connection is bounded); open results are closed.
+    db->closeOpenResultSets();
+    // A transaction kept open would hide its writes from every other connection and take the
+    // next user's work into it.
+    if (db->inTransaction()) {
+        QUENDA_LOG(1, "%p 归还时仍在事务中，回滚", static_cast<void*>(db.get()));
+        db->rollback();
+    }
+    const bool keep = !db->inTransaction();
     std::lock_guard lock(condition_);
     {
         std::lock_guard setLock(setLock_);
-        // The prepared statements stay with the connection for its next user (the cache of a
-        // connection is bounded); open results are closed.
-        db->closeOpenResultSets();
-        if (connSet_.busyConns.erase(db) != 0)
-            connSet_.freeConns.insert(db);
+        if (connSet_.busyConns.erase(db) != 0) {
+            if (keep) {
+                connSet_.freeConns.insert(db);
+            } else {
+                db->clearCachedStatements();
+                db->close();
+                --connSet_.count;
+            }
+        }
     }
     conditionSignal_.notify_one();
     drained_.notify_all();
+}
+
+ErrorPtr KRZuDatabasePool::settle(SqliteDatabase& db, bool commit) {
+    checkDbError(db.hadError() ? db.lastError() : nullptr);
+    ErrorPtr failure;
+    if (db.inTransaction()) {
+        if (!commit)
+            failure = makeError(kDatabasePoolErrorDomain, kPoolErrorTransactionLeftOpen,
+                                "the work ended inside a transaction; it was rolled back");
+        else if (!db.commit())
+            failure = db.lastError();
+        checkDbError(failure);
+        // A failed commit leaves the transaction open (SQLITE_BUSY): nothing of it is kept.
+        db.closeOpenResultSets();
+        if (db.inTransaction())
+            db.rollback();
+    }
+    return failure;
 }
 
 namespace {
@@ -314,15 +346,9 @@ namespace {
 struct ReturnOnExit {
     KRZuDatabasePool& pool;
     std::shared_ptr<SqliteDatabase> db;
-    bool transaction = false;
-    bool rolledBack = false;
     ~ReturnOnExit() {
-        if (!db)
-            return;
-        pool.checkDbError(db->hadError() ? db->lastError() : nullptr);
-        if (transaction && !rolledBack)
-            db->commit();
-        pool.freeDatabase(db);
+        if (db)
+            pool.freeDatabase(db);
     }
 };
 }  // namespace
@@ -339,7 +365,11 @@ Result<void> KRZuDatabasePool::getDatabase(const DatabaseBlock& block) {
     } catch (const Exception& e) {
         LogHelper::logException(e);
     }
-    return taken.ok() ? ok() : Result<void>(takeError);
+    if (!db)
+        return takeError;
+    if (ErrorPtr failure = settle(*db, false))
+        return failure;
+    return ok();
 }
 
 Result<void> KRZuDatabasePool::getDeferredTransactionDatabase(const DatabaseBlock& block) {
@@ -351,19 +381,19 @@ Result<void> KRZuDatabasePool::getDeferredTransactionDatabase(const DatabaseBloc
         return taken.error();
     }
     auto db = *taken;
-    ReturnOnExit guard{*this, db, true};
+    ReturnOnExit guard{*this, db};
     db->beginDeferredTransaction();
     try {
         block(db.get(), nullptr);
     } catch (const Exception& e) {
         db->rollback();
-        guard.rolledBack = true;
         LogHelper::logException(e);
     } catch (...) {
         db->rollback();
-        guard.rolledBack = true;
         throw;
     }
+    if (ErrorPtr failure = settle(*db, true))
+        return failure;
     return ok();
 }
 

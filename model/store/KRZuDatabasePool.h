@@ -20,11 +20,13 @@ struct StoreRowChange;
 
 // The error domain of the pool: code 1, no connection became free within the wait; code 2, a
 // new connection failed to open, to switch its journal or to pass its health check; code 3, the
-// pool is closed (draining or destroyed).
+// pool is closed (draining or destroyed); code 4, the work ended inside a transaction of its own,
+// which was rolled back.
 inline constexpr const char* kDatabasePoolErrorDomain = "com.quenda.core.databasepool";
 inline constexpr int64_t kPoolErrorNoFreeConnection = 1;
 inline constexpr int64_t kPoolErrorOpenFailed = 2;
 inline constexpr int64_t kPoolErrorNotReady = 3;
+inline constexpr int64_t kPoolErrorTransactionLeftOpen = 4;
 
 // The pool's settings: the most connections it opens, the stored minimum, the wait in seconds.
 struct KRZuDBPConfig {
@@ -71,12 +73,17 @@ class KRZuDatabasePool : public std::enable_shared_from_this<KRZuDatabasePool> {
     std::optional<std::string> cipherKeyValue() const;
     void setCipherKeyValue(std::optional<std::string> key);
 
-    // Runs the block once with a connection, or with none and the error (also answered).
+    // Runs the block once with a connection, or with none and the error (also answered). A
+    // transaction the block leaves open is rolled back and answered (code 4).
     Result<void> getDatabase(const DatabaseBlock& block);
-    // The same inside a deferred transaction; rolled back when the block raises.
+    // The same inside a deferred transaction, committed after the block; rolled back when the
+    // block raises. A commit that fails (the file busy, full, ...) is rolled back and answered
+    // as its error: then nothing the block wrote is stored.
     Result<void> getDeferredTransactionDatabase(const DatabaseBlock& block);
     // A connection that the caller must hand back with free(), or why none can be had.
     Result<std::shared_ptr<SqliteDatabase>> getDatabaseWithError();
+    // Takes a connection back. None is kept inside a transaction: an open one is rolled back,
+    // and a connection that cannot roll back is closed instead of kept.
     void freeDatabase(const std::shared_ptr<SqliteDatabase>& db);
 
     bool journalModeWAl(SqliteDatabase& db);
@@ -108,6 +115,10 @@ class KRZuDatabasePool : public std::enable_shared_from_this<KRZuDatabasePool> {
 
   private:
     Result<std::shared_ptr<SqliteDatabase>> openConnection();
+    // Ends a block's use of the connection before it goes back: its transaction committed when
+    // `commit`, then whatever transaction is still open rolled back. The error when the block's
+    // writes are not stored: the commit failed, or the block left a transaction of its own.
+    ErrorPtr settle(SqliteDatabase& db, bool commit);
     // A connection opened with the derived page key, or null (then the passphrase is used).
     std::shared_ptr<SqliteDatabase> openWithRawKey();
     static void removeConns(std::set<std::shared_ptr<SqliteDatabase>>& conns);

@@ -205,6 +205,10 @@ bool MessageDAO::createTableNamed(const std::string& name, SqliteDatabase& db) {
             for (const auto& sql : statements)
                 db.executeUpdate(sql);
             outcome = db.commit();
+            // A commit that failed (the file busy) leaves the transaction open: the rows
+            // written next would join it and be kept by nobody.
+            if (!outcome)
+                db.rollback();
         }
     }
     QUENDA_LOG(1, "建表 : %s, %s", name.c_str(), outcome ? "成功" : "失败");
@@ -479,7 +483,14 @@ Result<void> MessageDAO::addMessages(std::vector<ZuBMDAOMessage>& messages,
     ErrorPtr first;
     std::vector<size_t> retries;
     size_t stored = 0, duplicates = 0;
-    QUENDA_TRY(PorchAccess::write(porch_, true, [&](SqliteDatabase& db) -> Result<void> {
+    // The tables the batch may make: made inside its transaction, they are gone with it.
+    std::set<std::string> unknownTables;
+    for (const auto& m : messages) {
+        if (auto table = checkedTableName(oppositeIdOf(m), chatTypeOf(m));
+            table && !porch_.isKnownTable(*table))
+            unknownTables.insert(*table);
+    }
+    auto written = PorchAccess::write(porch_, true, [&](SqliteDatabase& db) -> Result<void> {
         const std::vector<char> test = rowsNeedingDuplicateTest(db, messages);
         SummaryDates summaryDates;
         for (size_t i = 0; i < messages.size(); ++i) {
@@ -497,7 +508,17 @@ Result<void> MessageDAO::addMessages(std::vector<ZuBMDAOMessage>& messages,
                 first = added.error();
         }
         return ok();
-    }));
+    });
+    if (!written.ok()) {
+        // The transaction did not commit (rolled back): no row of the batch is stored.
+        if (inserted != nullptr)
+            inserted->assign(messages.size(), 0);
+        for (const auto& table : unknownTables)
+            porch_.removeKnownTable(table);
+        QUENDA_LOG(1, "addMessages_db:count=%zu,not stored,error=%s", messages.size(),
+                   errorText(written.error()).c_str());
+        return written.error();
+    }
     // A row that met a corrupt table goes once more, on its own, into the replacement table.
     for (size_t i : retries) {
         auto added = addMessage(messages[i], 1);

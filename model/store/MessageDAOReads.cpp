@@ -95,11 +95,22 @@ Result<std::optional<ZuBMDAOMessage>> MessageDAO::getMessageByChatType(ZUBMChatT
 Result<std::optional<ZuBMDAOMessage>> MessageDAO::getReadAckMessage(int64_t toId,
                                                                     ZUBMChatType chatType) {
     QUENDA_TRY_ASSIGN(const std::string table, checkedTableName(toId, chatType));
-    return readOne(
+    const std::string sql =
         "select * from " + table +
-            " where s_msgid2 > 0 or (status = 2 or status = 5 or status = 6) order by s_basemsgid "
-            "desc limit 1",
-        {});
+        " where s_msgid2 > 0 or (status = 2 or status = 5 or status = 6) order by s_basemsgid "
+        "desc limit 1";
+    return PorchAccess::read(
+        porch_, [&](SqliteDatabase& db) -> Result<std::optional<ZuBMDAOMessage>> {
+            // A chat that never stored a message has no table yet: nothing to acknowledge.
+            if (!db.tableExists(table))
+                return db.hadError() ? Result<std::optional<ZuBMDAOMessage>>(db.lastError())
+                                     : std::nullopt;
+            QUENDA_TRY_ASSIGN(auto rows,
+                              PorchAccess::queryRows(db, sql, {}, messageFromDatabaseResult, 1));
+            if (rows.empty())
+                return std::nullopt;
+            return std::move(rows.front());
+        });
 }
 
 Result<std::optional<ZuBMDAOMessage>> MessageDAO::getLastMessageByChatType(ZUBMChatType chatType,

@@ -5,6 +5,9 @@
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
 
 #include "model/store/DBCipherKeyManager.h"
 #include "model/store/KRDatabaseUpdater.h"
@@ -363,6 +366,85 @@ TEST_F(MessageTest, HistoryOfAChatWithoutATableIsEmpty) {
     EXPECT_TRUE((*page)->empty());
 }
 
+// A chat with no acknowledged row has nothing to report, also one that never stored a message
+// and so has no table yet.
+TEST_F(MessageTest, ReadAckRowOfEachKindOfChat) {
+    MessageDAO dao(*porch_);
+    struct Stored {
+        int32_t status;
+        uint64_t msgid2;
+    };
+    struct Case {
+        int64_t chat;
+        std::vector<Stored> rows;
+        std::optional<size_t> readAck;  // the index of the answered row
+    };
+    const Case cases[] = {
+        {8, {}, std::nullopt},
+        {9, {{1, 0}, {4, 0}}, std::nullopt},
+        {10, {{2, 0}, {1, 0}}, 0},
+        {11, {{1, 0}, {1, 3}}, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.chat);
+        for (size_t i = 0; i < c.rows.size(); ++i) {
+            auto m = textMessage(c.chat, kMe, baseId(100 + static_cast<int64_t>(i)), "r");
+            m.status = c.rows[i].status;
+            m.s_msgid2 = c.rows[i].msgid2;
+            ASSERT_TRUE(dao.addMessage(m).valueOr(false));
+        }
+        auto row = dao.getReadAckMessage(c.chat, ZUBMChatType::Person);
+        ASSERT_TRUE(row.ok()) << row.error()->description;
+        ASSERT_EQ(row->has_value(), c.readAck.has_value());
+        if (c.readAck) {
+            EXPECT_EQ((*row)->s_basemsgid, baseId(100 + static_cast<int64_t>(*c.readAck)));
+        }
+    }
+}
+
+// A batch whose commit fails is answered as the failure: no row of it is reported stored and
+// none is stored, and the chat's table, made inside the batch, is made again by the next one. The
+// file keeps a rollback journal here, so that another connection reading it makes the commit
+// fail (SQLITE_BUSY: the pool's connections do not wait).
+TEST_F(MessageTest, BatchWhoseCommitFailsIsReportedNotStored) {
+    auto pool = porch_->databasePool();
+    pool->drain();
+    {
+        SqliteDatabase db(pool->DBPath());
+        db.setCipherKeyValue(pool->cipherKeyValue());
+        ASSERT_TRUE(db.open());
+        auto rs = db.executeQuery("PRAGMA journal_mode = DELETE");
+        ASSERT_TRUE(rs && rs->next());
+        ASSERT_EQ(rs->stringForColumn("journal_mode"), "delete");
+        rs->close();
+    }
+    SqliteDatabase reader(pool->DBPath());
+    reader.setCipherKeyValue(pool->cipherKeyValue());
+    ASSERT_TRUE(reader.open());
+    MessageDAO dao(*porch_);
+    const std::string table = dao.getMessageTableName(10002, ZUBMChatType::Person);
+    std::vector<ZuBMDAOMessage> batch{textMessage(10002, kMe, baseId(1000), "a"),
+                                      textMessage(10002, kMe, baseId(1001), "b")};
+    std::vector<char> inserted;
+
+    ASSERT_TRUE(reader.beginDeferredTransaction());
+    ASSERT_TRUE(reader.firstInt64("select count(*) from sqlite_master"));
+    const auto failed = dao.addMessages(batch, &inserted);
+    ASSERT_FALSE(failed.ok());
+    EXPECT_EQ(failed.error()->code, 5);
+    EXPECT_EQ(inserted, std::vector<char>(2, 0));
+    ASSERT_TRUE(reader.commit());
+    EXPECT_FALSE(reader.tableExists(table));
+    auto back = pool->getDatabaseWithError().valueOr(nullptr);
+    ASSERT_TRUE(back);
+    EXPECT_FALSE(back->inTransaction());
+    back->free();
+
+    ASSERT_TRUE(dao.addMessages(batch, &inserted).ok());
+    EXPECT_EQ(inserted, (std::vector<char>{1, 1}));
+    EXPECT_EQ(reader.firstInt64("select count(*) from " + table), 2);
+}
+
 TEST_F(MessageTest, ReadAckLastAndLegacyReads) {
     MessageDAO dao(*porch_);
     struct Row {
@@ -393,8 +475,6 @@ TEST_F(MessageTest, ReadAckLastAndLegacyReads) {
     });
     EXPECT_EQ(test::valueOf(dao.getReadAckMessage(7, ZUBMChatType::Person))->s_basemsgid, 200u);
     EXPECT_FALSE(test::valueOf(dao.getLastMessageByChatType(ZUBMChatType::Person, 7)));
-    // A chat without a table reads as the database's error.
-    EXPECT_TRUE(test::errorOf(dao.getReadAckMessage(8, ZUBMChatType::Person)));
 
     // The legacy single table: the sending (1) and receiving (4) lists, oldest first, and the
     // greatest server id of one chat.

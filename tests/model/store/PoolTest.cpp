@@ -5,6 +5,7 @@
 #include <condition_variable>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -326,6 +327,64 @@ TEST_F(PoolTest, RaisingBlockIsLoggedAndTransactionRolledBack) {
         rows = rs->longLongIntForColumn("n");
     });
     EXPECT_EQ(rows, 1);
+}
+
+// A commit that fails is answered as the failure, and no connection goes back inside a
+// transaction. The file keeps its rollback journal here, so that another connection reading it
+// makes a commit fail (SQLITE_BUSY: the pool's connections do not wait).
+TEST_F(PoolTest, FailedCommitIsAnsweredAndNoConnectionReturnsInATransaction) {
+    auto pool = keyedPool(path_, "k9");
+    pool->setOnceWal(true);
+    ASSERT_TRUE(pool->getDatabase([](SqliteDatabase* db, ErrorPtr) {
+                        ASSERT_TRUE(db->executeUpdate("create table t (a)"));
+                    }).ok());
+    SqliteDatabase reader(path_);
+    reader.setCipherKeyValue("k9");
+    ASSERT_TRUE(reader.open());
+    auto rows = [&] { return reader.firstInt64("select count(*) from t").value_or(-1); };
+    const auto insert = [](SqliteDatabase* db, ErrorPtr) {
+        ASSERT_TRUE(db->executeUpdate("insert into t values (1)"));
+    };
+    struct Case {
+        const char* name;
+        std::function<Result<void>()> write;
+        const char* domain;
+        int64_t code;
+    };
+    const Case cases[] = {
+        {"the pool's transaction", [&] { return pool->getDeferredTransactionDatabase(insert); },
+         kSqliteErrorDomain, 5},
+        {"the block's own transaction, left open by its failed commit",
+         [&] {
+             return pool->getDatabase([&](SqliteDatabase* db, ErrorPtr error) {
+                 ASSERT_TRUE(db->beginDeferredTransaction());
+                 insert(db, error);
+                 EXPECT_FALSE(db->commit());
+             });
+         },
+         kDatabasePoolErrorDomain, kPoolErrorTransactionLeftOpen},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(reader.beginDeferredTransaction());
+        ASSERT_EQ(rows(), 0);  // the reader holds its read lock until it commits
+        const auto written = c.write();
+        ASSERT_FALSE(written.ok());
+        EXPECT_EQ(written.error()->domain, c.domain);
+        EXPECT_EQ(written.error()->code, c.code);
+        EXPECT_EQ(pool->busyCount(), 0u);
+        EXPECT_EQ(pool->freeCount(), 1u);
+        auto back = pool->getDatabaseWithError().valueOr(nullptr);
+        ASSERT_TRUE(back);
+        EXPECT_FALSE(back->inTransaction());
+        back->free();
+        ASSERT_TRUE(reader.commit());
+        EXPECT_EQ(rows(), 0);  // nothing of the failed write is stored
+    }
+    // With nobody reading, the same connection writes and commits.
+    ASSERT_TRUE(pool->getDeferredTransactionDatabase(insert).ok());
+    EXPECT_EQ(rows(), 1);
+    EXPECT_EQ(pool->connectionCount(), 1);
 }
 
 TEST_F(PoolTest, CorruptionCodeReportsEachUseAndWritesTheMarkerOnce) {
