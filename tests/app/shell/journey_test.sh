@@ -172,8 +172,11 @@ messages() { peer_query "SELECT count(*) FROM messages"; }
 # The outputs of a journey that failed are kept beside its screenshots, in journey-logs: each
 # Quenda's and scripts/run's output and its own log, the headless clients' last answers, the
 # peer's output and its message state (what was stored, what still waits for its receiver).
+# A journey run again after a failure (as CI does) keeps the last one's outputs in
+# journey-logs-earlier.
 logs=$shots/journey-logs
-rm -rf "$logs"
+rm -rf "$logs-earlier"
+[ -d "$logs" ] && mv "$logs" "$logs-earlier"
 passed=0
 cleanup_more() {
   [ "$passed" = 1 ] && return
