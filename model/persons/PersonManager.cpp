@@ -441,34 +441,26 @@ void PersonManager::retrieveAndCacheAllTeamMembers(
         std::vector<wire::ZuIMSFriendListResult> records;
         std::exception_ptr failure;
     };
-    auto walks = std::make_shared<std::vector<Walk>>(teams.size());
-    auto agent = friendAgent_;
-    auto queue = OperationQueue::create("", kMaxTeamWalksInFlight);
-    std::vector<std::shared_ptr<BlockOperation>> operations;
+    std::vector<Walk> walks(teams.size());
+    std::vector<ExecutionHelper::Block> blocks;
     for (size_t i = 0; i < teams.size(); ++i) {
-        const int64_t teamId = teams[i]->teamId();
-        operations.push_back(BlockOperation::create([walks, agent, teamId, i] {
+        blocks.push_back([this, &walks, teamId = teams[i]->teamId(), i] {
             try {
-                (*walks)[i].records = agent->queryTeamDetailByTeamId(teamId);
+                walks[i].records = friendAgent_->queryTeamDetailByTeamId(teamId);
             } catch (...) {
-                (*walks)[i].failure = std::current_exception();
+                walks[i].failure = std::current_exception();
             }
-        }));
+        });
     }
-    for (const auto& operation : operations) {
-        queue->addOperation(operation);
-    }
-    for (const auto& operation : operations) {
-        operation->waitUntilFinished();
-    }
+    ExecutionHelper::executeMultiBlocks(blocks, kMaxTeamWalksInFlight, nullptr);
     auto provider = dataProvider();
     for (size_t i = 0; i < teams.size(); ++i) {
-        if ((*walks)[i].failure) {
-            std::rethrow_exception((*walks)[i].failure);
+        if (walks[i].failure) {
+            std::rethrow_exception(walks[i].failure);
         }
         auto team = provider ? provider->getCachedTeamById(teams[i]->teamId()) : nullptr;
         if (team) {
-            cacheTeamMembers(*provider, *team, (*walks)[i].records);
+            cacheTeamMembers(*provider, *team, walks[i].records);
         }
     }
 }
