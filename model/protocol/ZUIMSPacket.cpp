@@ -324,8 +324,6 @@ bool ZUIMSPacket::buildHeaders(const uint8_t* data, size_t length) {
         return false;
     }
     const std::string_view block(reinterpret_cast<const char*>(data), length);
-    headers.reserve(headers.size() +
-                    static_cast<size_t>(std::count(block.begin(), block.end(), '\n')));
     size_t pos = 0;
     while (pos < block.size()) {
         const size_t end = block.find(kCrlf, pos);
