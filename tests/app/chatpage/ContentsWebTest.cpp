@@ -60,6 +60,10 @@ const bool kWebEngineFlags = [] {
 }();
 
 constexpr int kWait = 20000;
+// A picture too large for the page is decoded whole off the GUI thread to make its thumbnail:
+// a 16,000 x 16,000 one takes seconds, and several times as long on a loaded machine with other
+// test programs beside it. The wait is a backstop above that road.
+constexpr int kPictureWait = 90000;
 
 nlohmann::json describe(const ui::PageElement& element) {
     if (element.tag() == "#text")
@@ -197,7 +201,7 @@ class ContentsWebTest : public test::ContentChatFixture {
                                          " return i.complete && i.naturalWidth > 0; })"))
                     .toBool();
             },
-            kWait))
+            kPictureWait))
             << js(QStringLiteral("Array.from(document.images).filter(function (i) {"
                                  " return !(i.complete && i.naturalWidth > 0); }).map(function (i) {"
                                  " return i.getAttribute('src'); }).join(' ')"))
