@@ -79,6 +79,7 @@ void EventPort::fireEvent(const EventObject& event, const std::any& data) {
     std::vector<std::shared_ptr<IEventListener>> copy;
     {
         std::lock_guard lock(mutex_);
+        ++firingsBegun_;
         copy = listeners_;
     }
     for (const auto& listener : copy) {

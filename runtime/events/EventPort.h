@@ -1,6 +1,8 @@
 #pragma once
 
 #include <any>
+#include <atomic>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -18,7 +20,9 @@ namespace quenda {
 //
 // Firing copies the list under the port's lock and calls the listeners on the firing thread
 // with no lock held: a listener may add, remove, bind or fire in turn. Changes made during a
-// firing take effect from the next one. A listener's exception is not caught here.
+// firing take effect from the next one. A listener's exception is not caught here. A firing is
+// counted before it copies the list: who binds a listener and then reads firingsBegun() knows
+// whether a firing that will not call that listener has begun.
 //
 // The owner must already be held by a shared_ptr when its ports are made (create them in the
 // owner's factory, not in its constructor).
@@ -61,6 +65,8 @@ class EventPort : public IEventSource,
 
     // The listeners now on the port, in order (a copy).
     std::vector<std::shared_ptr<IEventListener>> listeners() const;
+    // How many firings have begun (counted before their listeners are called).
+    uint64_t firingsBegun() const { return firingsBegun_.load(); }
 
     explicit EventPort(const EventObject& owner);
 
@@ -68,6 +74,7 @@ class EventPort : public IEventSource,
     const std::weak_ptr<void> owner_;
     mutable std::mutex mutex_;
     std::vector<std::shared_ptr<IEventListener>> listeners_;
+    std::atomic<uint64_t> firingsBegun_{0};  // raised under mutex_
 };
 
 using EventPortPtr = std::shared_ptr<EventPort>;

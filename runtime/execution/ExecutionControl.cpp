@@ -6,7 +6,8 @@
 namespace quenda {
 
 ExecutionControl::ExecutionControl(std::shared_ptr<IEventSource> onCancel)
-    : onCancel_(std::move(onCancel)) {}
+    : onCancel_(std::move(onCancel)),
+      cancelPort_(dynamic_cast<const EventPort*>(onCancel_.get())) {}
 
 std::shared_ptr<ExecutionControl> ExecutionControl::create(std::shared_ptr<IEventSource> onCancel) {
     auto control = std::make_shared<ExecutionControl>(std::move(onCancel));
@@ -33,6 +34,9 @@ void ExecutionControl::setUp() {
 
 bool ExecutionControl::isCancelled() const {
     if (isCancelled_) {
+        return true;
+    }
+    if (cancelPort_ && cancelPort_->firingsBegun() > 0) {
         return true;
     }
     const auto parent = parent_.lock();

@@ -6,8 +6,8 @@
 
 #include "runtime/base/ArrayMap.h"
 #include "runtime/events/EventPort.h"
-#include "runtime/execution/IExecutionControl.h"
 #include "runtime/events/ResourceHost.h"
+#include "runtime/execution/IExecutionControl.h"
 
 namespace quenda {
 
@@ -21,7 +21,10 @@ namespace quenda {
 //
 // Cancellation: every control of a task listens on the task's cancel port and raises its flag
 // when the port fires; a split child also counts as cancelled while its parent does, so a share
-// made after the cancel (by a step that starts after it) is cancelled too.
+// made after the cancel (by a step that starts after it) is cancelled too. A control counts as
+// cancelled as soon as a firing of its port has begun, before that firing reaches the flags: a
+// step that binds to the port once the firing has taken its listeners, and then looks at the
+// control, would otherwise see neither the event nor the flag.
 class ExecutionControl : public ResourceHost,
                          public IExecutionControl,
                          public std::enable_shared_from_this<ExecutionControl> {
@@ -58,6 +61,7 @@ class ExecutionControl : public ResourceHost,
     // the parent holds its children through their progress bindings.
     std::weak_ptr<const ExecutionControl> parent_;
     const std::shared_ptr<IEventSource> onCancel_;
+    const EventPort* const cancelPort_;  // onCancel_ as a port, or null (held by onCancel_)
     std::shared_ptr<EventPort> onProgressUpdate_;  // set once in create()
     mutable std::mutex progressMutex_;             // guards the two below
     double totalPortionLeft_ = 100.0;

@@ -254,6 +254,35 @@ TEST(ExecutionControl, ASplitMadeAfterTheCancelIsCancelled) {
     EXPECT_TRUE(fromAfter->isCancelled());
 }
 
+// A control counts as cancelled from the moment its port begins to fire, before the firing
+// reaches the controls' flags (a listener bound ahead of the root holds it there): the root and
+// a share made meanwhile are both cancelled.
+TEST(ExecutionControl, AControlIsCancelledOnceItsPortBeginsToFire) {
+    auto owner = std::make_shared<int>(0);
+    auto cancelPort = EventPort::create(owner);
+    std::promise<void> reached;
+    std::promise<void> letGo;
+    auto reachedFuture = reached.get_future();
+    auto letGoFuture = letGo.get_future();
+    cancelPort->addEventListener(
+        Block_IEventListener::create([&](const EventObject&, const std::any&) {
+            reached.set_value();
+            letGoFuture.wait();
+        }));
+    auto root = ExecutionControl::create(cancelPort);
+    auto firing = std::async(std::launch::async,
+                             [&] { EventPort::fireEvent(cancelPort, owner, std::any()); });
+    reachedFuture.wait();
+    auto share = root->getSplitControl(5);
+    const bool rootCancelled = root->isCancelled();
+    const bool shareCancelled = share->isCancelled();
+    letGo.set_value();
+    firing.get();
+    EXPECT_TRUE(rootCancelled);
+    EXPECT_TRUE(shareCancelled);
+    EXPECT_TRUE(share->isCancelled());
+}
+
 TEST(ExecutionControl, ChildrenEndWithTheirParent) {
     Tree tree;
     std::weak_ptr<IExecutionControl> child = tree.root->getSplitControl(30);

@@ -174,6 +174,40 @@ TEST_F(URLRequestOperationTest, AShareOfACancelledControlSendsNothing) {
     EXPECT_EQ(peer.hangRequestsStarted(), 0);
 }
 
+// A step that makes its share of the control and sends while the cancel is firing, after the
+// firing took its listeners and before it reached the controls' flags (a listener bound ahead of
+// the control holds it there until the step has returned): the exchange's own binding comes too
+// late for that firing, so the exchange must see the cancel when it looks after binding, and send
+// nothing. A request that went out would wait on an answer nobody reads.
+TEST_F(URLRequestOperationTest, AStepThatSendsWhileTheCancelFiresSendsNothing) {
+    auto owner = std::make_shared<int>(0);
+    auto cancelPort = EventPort::create(owner);
+    std::promise<void> reached;
+    std::promise<void> letGo;
+    auto reachedFuture = reached.get_future();
+    auto letGoFuture = letGo.get_future();
+    cancelPort->addEventListener(
+        Block_IEventListener::create([&](const EventObject&, const std::any&) {
+            reached.set_value();
+            letGoFuture.wait();
+        }));
+    auto control = ExecutionControl::create(cancelPort);
+    auto firing = std::async(std::launch::async,
+                             [&] { EventPort::fireEvent(cancelPort, owner, std::any{}); });
+    reachedFuture.wait();
+
+    auto hang = std::make_shared<URLRequest>(peer.url("/hang"));
+    hang->setTimeoutInterval(2);  // a request that went out ends at twice this
+    auto operation = URLRequestOperation::create(hang);
+    const auto wrapper =
+        offMain([&] { return operation->sendRequest(control->getSplitControl(5)); });
+    letGo.set_value();
+    firing.get();
+    EXPECT_EQ(wrapper, nullptr);
+    EXPECT_EQ(peer.hangRequestsStarted(), 0);
+    EXPECT_TRUE(control->isCancelled());
+}
+
 TEST_F(URLRequestOperationTest, CancelDuringTheExchangeIsAnError) {
     RecordingControl control;
     auto operation = URLRequestOperation::create(request("/hang"));
