@@ -7,6 +7,7 @@
 #include <cctype>
 #include <chrono>
 #include <csignal>
+#include <functional>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -173,6 +174,24 @@ std::optional<std::vector<PeerHttpServer::UploadedPart>> parseMultipart(
     }
 }
 
+// The library's pool of connection threads, counting the connections it is done with: each
+// task is one accepted connection, and it returns once the connection is closed.
+class CountingThreadPool : public httplib::ThreadPool {
+  public:
+    explicit CountingThreadPool(std::atomic<int>& closed)
+        : httplib::ThreadPool(CPPHTTPLIB_THREAD_POOL_COUNT), closed_(closed) {}
+
+    void enqueue(std::function<void()> fn) override {
+        httplib::ThreadPool::enqueue([fn = std::move(fn), &closed = closed_] {
+            fn();
+            ++closed;
+        });
+    }
+
+  private:
+    std::atomic<int>& closed_;
+};
+
 }  // namespace
 
 struct PeerHttpServer::Impl {
@@ -181,7 +200,9 @@ struct PeerHttpServer::Impl {
     std::thread thread;
     std::string host;
     int port = 0;
+    std::chrono::seconds keepAlive{0};  // 0: the default of makeHttpServer
     std::atomic<bool> stopping{false};
+    std::atomic<int> connectionsClosed{0};
 
     mutable std::mutex mutex;
     std::map<std::string, ScriptedResponse> scripted;
@@ -579,6 +600,12 @@ bool PeerHttpServer::start(const std::string& host, int port) {
     if (!impl_->listener) {
         return false;
     }
+    if (impl_->keepAlive.count() > 0) {
+        impl_->listener->set_keep_alive_timeout(static_cast<time_t>(impl_->keepAlive.count()));
+    }
+    impl_->listener->new_task_queue = [this] {
+        return new CountingThreadPool(impl_->connectionsClosed);
+    };
     impl_->routes();
     impl_->host = host;
     impl_->port = port == 0 ? impl_->listener->bind_to_any_port(host)
@@ -613,6 +640,18 @@ bool PeerHttpServer::useTls(std::shared_ptr<const PeerCertificate> certificate) 
 
 std::shared_ptr<const PeerCertificate> PeerHttpServer::certificate() const {
     return impl_->certificate;
+}
+
+bool PeerHttpServer::setKeepAliveTime(std::chrono::seconds time) {
+    if (impl_->thread.joinable() || time.count() <= 0) {
+        return false;
+    }
+    impl_->keepAlive = time;
+    return true;
+}
+
+int PeerHttpServer::connectionsClosed() const {
+    return impl_->connectionsClosed.load();
 }
 
 int PeerHttpServer::port() const {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -87,6 +88,13 @@ class PeerHttpServer {
     bool useTls(std::shared_ptr<const PeerCertificate> certificate = nullptr);
     // The certificate served; null over plain HTTP.
     std::shared_ptr<const PeerCertificate> certificate() const;
+    // How long a connection may stay idle before the server closes it, from start on: a
+    // second unless set. A stopping server waits until each kept connection has been idle
+    // that long, unless the client closes it first. False once started or when not positive.
+    bool setKeepAliveTime(std::chrono::seconds time);
+    // The connections the server has closed so far, for whatever reason (idle, client gone,
+    // failed handshake).
+    int connectionsClosed() const;
 
     // The byte at that offset of every generated body.
     static uint8_t patternByte(uint64_t offset);

@@ -424,9 +424,15 @@ TEST(KeptConnectionTest, OneConnectionServesTheNextExchangesUntilItCannot) {
     const auto certificate = peer::PeerCertificate::make();
     const auto stranger = peer::PeerCertificate::make();
     ASSERT_TRUE(certificate && stranger);
-    peer::PeerHttpServer server;
-    ASSERT_TRUE(server.useTls(certificate));
-    ASSERT_TRUE(server.start());
+    // One server keeps an idle connection for twenty seconds, so that the client's pauses between
+    // exchanges on a loaded machine never close it; the other closes it after a second.
+    peer::PeerHttpServer lasting;
+    ASSERT_TRUE(lasting.useTls(certificate));
+    ASSERT_TRUE(lasting.setKeepAliveTime(20s));
+    ASSERT_TRUE(lasting.start());
+    peer::PeerHttpServer brief;
+    ASSERT_TRUE(brief.useTls(certificate));
+    ASSERT_TRUE(brief.start());
     test::TrustedCertificate trusted(*certificate);
     test::TempDir folder{"quenda-kept"};
     const std::string bodyFile = (folder.path() / "body.bin").string();
@@ -443,7 +449,7 @@ TEST(KeptConnectionTest, OneConnectionServesTheNextExchangesUntilItCannot) {
         int64_t bodySize = -1;
         ErrorPtr error;
     };
-    auto exchange = [&](bool withFileBody) {
+    auto exchange = [&](const peer::PeerHttpServer& server, bool withFileBody) {
         auto r = std::make_shared<URLRequest>(server.url("/headers"));
         if (withFileBody) {
             r->setHTTPMethod("PUT");
@@ -465,43 +471,56 @@ TEST(KeptConnectionTest, OneConnectionServesTheNextExchangesUntilItCannot) {
         seen.bodySize = answer["body_size"].get<int64_t>();
         return seen;
     };
-
-    const Seen first = exchange(false);
-    ASSERT_GT(first.port, 0);
-    const Seen put = exchange(true);
-    EXPECT_EQ(put.status, 200);
-    EXPECT_EQ(put.port, first.port);
-    EXPECT_EQ(put.bodySize, 250000);
-    EXPECT_EQ(exchange(false).port, first.port);
-
-    // A cancelled exchange takes the kept connection down with it.
-    {
+    // Cancels an exchange once the server is answering it, then waits until the server has
+    // closed that many connections in all.
+    auto cancelledExchange = [&](const peer::PeerHttpServer& server, int closedThen) {
+        const int started = server.hangRequestsStarted();
         RecordingControl control;
         auto hang = std::make_shared<URLRequest>(server.url("/hang"));
         auto result = std::async(std::launch::async, [&] {
             return URLRequestOperation::create(hang)->sendRequest(control.control);
         });
-        ASSERT_TRUE(MainQueue::runUntil([&] { return server.hangRequestsStarted() >= 1; }, 10s));
+        ASSERT_TRUE(
+            MainQueue::runUntil([&] { return server.hangRequestsStarted() > started; }, 10s));
         control.cancel();
         ASSERT_TRUE(result.get()->error());
-    }
-    const Seen afterCancel = exchange(false);
+        ASSERT_TRUE(
+            MainQueue::runUntil([&] { return server.connectionsClosed() == closedThen; }, 10s))
+            << server.connectionsClosed();
+    };
+
+    const Seen first = exchange(lasting, false);
+    ASSERT_GT(first.port, 0);
+    const Seen put = exchange(lasting, true);
+    EXPECT_EQ(put.status, 200);
+    EXPECT_EQ(put.port, first.port);
+    EXPECT_EQ(put.bodySize, 250000);
+    EXPECT_EQ(exchange(lasting, false).port, first.port);
+    EXPECT_EQ(lasting.connectionsClosed(), 0);
+
+    // A cancelled exchange takes the kept connection down with it.
+    ASSERT_NO_FATAL_FAILURE(cancelledExchange(lasting, 1));
+    const Seen afterCancel = exchange(lasting, false);
     ASSERT_GT(afterCancel.port, 0);
     EXPECT_NE(afterCancel.port, first.port);
+    // And the next one too, which lets the server stop without waiting out those seconds.
+    ASSERT_NO_FATAL_FAILURE(cancelledExchange(lasting, 2));
 
-    // The server closes a connection left idle for a second: the next exchange, a file body
-    // too, goes whole over a new one.
-    std::this_thread::sleep_for(1500ms);
-    const Seen afterIdle = exchange(true);
+    // Once the server has closed the kept connection, left idle for a second, the next
+    // exchange, a file body too, goes whole over a new one.
+    const Seen beforeIdle = exchange(brief, false);
+    ASSERT_GT(beforeIdle.port, 0);
+    ASSERT_TRUE(MainQueue::runUntil([&] { return brief.connectionsClosed() == 1; }, 10s));
+    const Seen afterIdle = exchange(brief, true);
     ASSERT_FALSE(afterIdle.error) << afterIdle.error->description;
     EXPECT_EQ(afterIdle.status, 200);
-    EXPECT_NE(afterIdle.port, afterCancel.port);
+    EXPECT_NE(afterIdle.port, beforeIdle.port);
     EXPECT_EQ(afterIdle.bodySize, 250000);
 
     // Another authority trusted from now on: the connection verified under the former one is
     // not used again, and the server's certificate no longer passes.
     test::TrustedCertificate other(*stranger);
-    const Seen distrusted = exchange(false);
+    const Seen distrusted = exchange(brief, false);
     ASSERT_TRUE(distrusted.error);
     EXPECT_EQ(distrusted.error->code, CURLE_PEER_FAILED_VERIFICATION);
 }
