@@ -160,18 +160,23 @@ class Connection : public std::enable_shared_from_this<Connection> {
         send(frameData(payload, channel, payloadType));
     }
 
-    // One data frame: compressed from 1025 bytes on, encrypted with the channel's key.
+    // One data frame: compressed from 1025 bytes on, encrypted with the channel's key. The
+    // fastest zlib level: an answer is compressed on the I/O thread while its client waits for
+    // it (an offline page of 200 messages spent about a millisecond here at the default level),
+    // and the stream is the same zlib stream whatever the level.
     std::vector<uint8_t> frameData(const std::vector<uint8_t>& payload, uint32_t channel,
                                    uint32_t payloadType) {
         AesEcbKey& key = channel == engine::kChannelPublicData ? publicAccountKey_ : sessionKey_;
-        std::vector<uint8_t> body = payload;
+        std::vector<uint8_t> body;
         uint32_t flags = (channel << engine::kChannelShift) | engine::kFlagAes | engine::kKindData;
         if (payload.size() >= engine::kCompressThreshold) {
             uLongf zipped = compressBound(payload.size());
             body.resize(zipped);
-            compress2(body.data(), &zipped, payload.data(), payload.size(), Z_DEFAULT_COMPRESSION);
+            compress2(body.data(), &zipped, payload.data(), payload.size(), Z_BEST_SPEED);
             body.resize(zipped);
             flags |= engine::kFlagZlib;
+        } else {
+            body = payload;
         }
         const auto zippedLength = static_cast<uint32_t>(body.size());
         std::vector<uint8_t> encrypted = ecb(key, body.data(), body.size(), true);

@@ -290,10 +290,16 @@ Result<bool> MessageDAO::isDuplicateIn(SqliteDatabase& db, ZuBMDAOMessage& messa
 }
 
 Result<bool> MessageDAO::addMessageOn(SqliteDatabase& db, ZuBMDAOMessage& message, bool& retry,
-                                      bool logRow, bool duplicateTest, SummaryDates* summaryDates) {
+                                      bool logRow, bool duplicateTest, SummaryDates* summaryDates,
+                                      const std::string* knownTable) {
     retry = false;
     const int64_t opposite = oppositeIdOf(message);
-    QUENDA_TRY_ASSIGN(const std::string table, checkedTableName(opposite, chatTypeOf(message)));
+    std::string table;
+    if (knownTable != nullptr) {
+        table = *knownTable;
+    } else {
+        QUENDA_TRY_ASSIGN(table, checkedTableName(opposite, chatTypeOf(message)));
+    }
     createTableNamed(table, db);
     if (message.chatType == 0)
         return makeError(kSqliteErrorDomain, 21, "the message has no chat type");
@@ -409,8 +415,9 @@ Result<bool> MessageDAO::addMessage(ZuBMDAOMessage& message, int32_t retryCount)
 // an earlier row of the same batch: it is tested when an earlier row agrees on every column its
 // duplicate test compares (many messages of one millisecond are not all tested). Whatever cannot
 // be settled here (no time, no table name, a failed look-up) is tested row by row.
-std::vector<char> MessageDAO::rowsNeedingDuplicateTest(
-    SqliteDatabase& db, const std::vector<ZuBMDAOMessage>& messages) {
+std::vector<char> MessageDAO::rowsNeedingDuplicateTest(SqliteDatabase& db,
+                                                       const std::vector<ZuBMDAOMessage>& messages,
+                                                       const std::vector<std::string>& tables) {
     constexpr size_t kChunk = 500;
     std::vector<char> test(messages.size(), 1);
     if (!porch_.policy23TimeKnown())
@@ -419,11 +426,9 @@ std::vector<char> MessageDAO::rowsNeedingDuplicateTest(
     std::map<std::string, std::vector<size_t>> byTable;
     for (size_t i = 0; i < messages.size(); ++i) {
         const auto& m = messages[i];
-        if (m.chatType == 0 || !m.messageCTime)
+        if (m.chatType == 0 || !m.messageCTime || tables[i].empty())
             continue;
-        auto table = checkedTableName(oppositeIdOf(m), chatTypeOf(m));
-        if (table)
-            byTable[*table].push_back(i);
+        byTable[tables[i]].push_back(i);
     }
     for (const auto& [table, rows] : byTable) {
         std::unordered_set<double> stored;
@@ -483,19 +488,40 @@ Result<void> MessageDAO::addMessages(std::vector<ZuBMDAOMessage>& messages,
     ErrorPtr first;
     std::vector<size_t> retries;
     size_t stored = 0, duplicates = 0;
+    // Each row's table, named once per chat of the batch (empty: the row has none, and
+    // addMessageOn reports why).
+    std::vector<std::string> tables(messages.size());
+    {
+        std::map<std::pair<int64_t, int32_t>, std::string> named;
+        for (size_t i = 0; i < messages.size(); ++i) {
+            const auto& m = messages[i];
+            const std::pair<int64_t, int32_t> chat{oppositeIdOf(m), m.chatType};
+            auto it = named.find(chat);
+            if (it == named.end()) {
+                auto table = checkedTableName(chat.first, chatTypeOf(m));
+                it = named.emplace(chat, table ? *table : std::string()).first;
+            }
+            tables[i] = it->second;
+        }
+    }
     // The tables the batch may make: made inside its transaction, they are gone with it.
     std::set<std::string> unknownTables;
-    for (const auto& m : messages) {
-        if (auto table = checkedTableName(oppositeIdOf(m), chatTypeOf(m));
-            table && !porch_.isKnownTable(*table))
-            unknownTables.insert(*table);
+    for (const auto& table : tables) {
+        if (!table.empty() && !unknownTables.count(table) && !porch_.isKnownTable(table))
+            unknownTables.insert(table);
     }
     auto written = PorchAccess::write(porch_, true, [&](SqliteDatabase& db) -> Result<void> {
-        const std::vector<char> test = rowsNeedingDuplicateTest(db, messages);
+        const std::vector<char> test = rowsNeedingDuplicateTest(db, messages, tables);
         SummaryDates summaryDates;
+        // A corrupt table met on the way is replaced under a new name: after a row that failed,
+        // the rows ask for their table's name again.
+        bool renamed = false;
         for (size_t i = 0; i < messages.size(); ++i) {
             bool retry = false;
-            auto added = addMessageOn(db, messages[i], retry, false, test[i] != 0, &summaryDates);
+            const std::string* table = renamed || tables[i].empty() ? nullptr : &tables[i];
+            auto added =
+                addMessageOn(db, messages[i], retry, false, test[i] != 0, &summaryDates, table);
+            renamed = renamed || !added.ok();
             if (added.ok()) {
                 ++(*added ? stored : duplicates);
                 if (inserted != nullptr)

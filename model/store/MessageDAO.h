@@ -161,10 +161,15 @@ class MessageDAO {
     bool createTableNamed(const std::string& name, SqliteDatabase& db);
     Result<bool> isDuplicateIn(SqliteDatabase& db, ZuBMDAOMessage& message,
                                const std::string& table);
+    // `knownTable`: the message's table as checkedTableName named it just before (a batch
+    // names each of its chats once); without it the name is worked out here.
     Result<bool> addMessageOn(SqliteDatabase& db, ZuBMDAOMessage& message, bool& retry, bool logRow,
-                              bool duplicateTest = true, SummaryDates* summaryDates = nullptr);
+                              bool duplicateTest = true, SummaryDates* summaryDates = nullptr,
+                              const std::string* knownTable = nullptr);
+    // `tables`: each message's table name, empty where it has none.
     std::vector<char> rowsNeedingDuplicateTest(SqliteDatabase& db,
-                                               const std::vector<ZuBMDAOMessage>& messages);
+                                               const std::vector<ZuBMDAOMessage>& messages,
+                                               const std::vector<std::string>& tables);
     int64_t oppositeIdOf(const ZuBMDAOMessage& message) const;
     Result<std::vector<ZuBMDAOMessage>> pageRead(ZUBMChatType chatType, int64_t characterId,
                                                  const std::string* searchText, int64_t lower,
