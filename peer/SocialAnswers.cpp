@@ -497,8 +497,16 @@ void answerContactQuery(WirePeer& peer, const PeerRequest& request) {
         }
         return 0;
     });
-    request.reply(textPacket("contact 4.0 A " + request.sequence,
-                             {{"code", "200"}, {"method", "query"}}, body + "</contact_set>"));
+    std::function<void()> send = [reply = request.reply,
+                                  answer = textPacket("contact 4.0 A " + request.sequence,
+                                                      {{"code", "200"}, {"method", "query"}},
+                                                      body + "</contact_set>")] { reply(answer); };
+    auto hold = peer.withFamily<SocialState>([](SocialState& s) { return s.holdContactQuery; });
+    if (hold) {
+        hold(std::move(send));
+    } else {
+        send();
+    }
 }
 
 // ---- Groups ---------------------------------------------------------------------------------

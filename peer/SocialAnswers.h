@@ -130,6 +130,8 @@ struct SocialState {
     // When set, every group get/find answer is handed to it instead of being sent at once; the
     // holder sends it by calling the function.
     std::function<void(std::function<void()>)> holdGroupGet;
+    // The same for the answers of person queries ("contact" "query"), as they are when asked.
+    std::function<void(std::function<void()>)> holdContactQuery;
     // The requests received, as text (envelopes as the text they were made from), in order.
     std::vector<std::string> requests;
 };

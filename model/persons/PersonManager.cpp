@@ -230,6 +230,14 @@ PersonPtr PersonManager::retrieveAndCachePersonById(UserId uid) {
 
 std::optional<PersonList> PersonManager::retrieveAndCachePersons(
     const std::vector<UserId>& ids, const std::optional<std::vector<int64_t>>& timestamps) {
+    std::map<int64_t, uint64_t> noticesBefore;
+    {
+        std::lock_guard lock(presenceMutex_);
+        for (const UserId id : ids) {
+            const auto it = presenceNotices_.find(id.value());
+            noticesBefore[id.value()] = it == presenceNotices_.end() ? 0 : it->second;
+        }
+    }
     auto persons = retrievePersons(ids, std::nullopt, timestamps);
     if (!persons || persons->empty()) {
         return std::nullopt;
@@ -239,6 +247,15 @@ std::optional<PersonList> PersonManager::retrieveAndCachePersons(
         for (const auto& person : *persons) {
             auto entry = provider->getFriendInfo(person->uid());
             person->setCommentName(entry ? entry->monicker : std::nullopt);
+            std::lock_guard lock(presenceMutex_);
+            // A presence notice taken while the person was fetched is as new as the answer or
+            // newer (the server tells every later change again): it stays.
+            const auto now = presenceNotices_.find(person->uid());
+            const auto before = noticesBefore.find(person->uid());
+            const bool told = now != presenceNotices_.end() &&
+                              (before == noticesBefore.end() || before->second != now->second);
+            if (auto cached = told ? provider->getCachedPersonById(person->uid()) : nullptr)
+                person->setStatusType(cached->statusType());
             provider->cachePerson(person);
         }
         std::weak_ptr<PersonManager> weak = self();

@@ -3,6 +3,7 @@
 #include <any>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -225,6 +226,10 @@ class PersonManager : public BaseManager, public IZuCharacterSource {
     std::shared_ptr<FriendServiceAgent> friendAgent_;
     std::shared_ptr<PersonServiceAgent> serviceAgent_;
     std::shared_ptr<OperationQueue> loadPersonQueue_;
+    // How many presence notices each person's cached record took: a fetch during which one came
+    // keeps the notice's presence, as the answer may have left the server before the notice.
+    std::mutex presenceMutex_;
+    std::map<int64_t, uint64_t> presenceNotices_;
 };
 
 }  // namespace quenda

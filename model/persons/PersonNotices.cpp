@@ -60,11 +60,18 @@ void PersonManager::notify(const std::shared_ptr<wire::ZuIMSContactResult>& noti
         }
     }
     auto provider = dataProvider();
+    const bool presence = std::find(changed.begin(), changed.end(), "status") != changed.end();
     PersonPtr person = provider ? provider->getCachedPersonById(notice->imid) : nullptr;
     if (needsReload(changed) || !person) {
         person = loadPersonById(UserId(notice->imid));
     } else {
+        // Looked up again under the lock: a fetch answered meanwhile may have put a new record.
+        std::lock_guard lock(presenceMutex_);
+        if (auto now = provider->getCachedPersonById(notice->imid))
+            person = now;
         person->updatePersoWithContactResult(changed, values);
+        if (presence)
+            ++presenceNotices_[notice->imid];
     }
     if (!person) {
         return;

@@ -76,7 +76,9 @@ std::string tokenForLog(const std::string& token) {
 }  // namespace
 
 ZuServerManager::ZuServerManager()
-    : BaseManager("ZuServerManager"), eventQueue_(OperationQueue::create("eventQueue", 3)) {}
+    : BaseManager("ZuServerManager"),
+      eventQueue_(OperationQueue::create("eventQueue", 3)),
+      noticeLanes_(std::make_shared<NoticeLanes>()) {}
 
 ZuServerManager::~ZuServerManager() {
     if (timerCheckUpdateIplist_)

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -112,7 +113,8 @@ class ZuServerManager : public BaseManager {
     CoreServiceHosts serviceHosts() const;
 
     std::shared_ptr<ZUIMSClient> zuIMSServer() const;
-    // Runs the queued server events, at most three at a time.
+    // Runs the queued server events, at most three at a time; the notices about one person run
+    // one after the other, in the order they came, as one operation.
     std::shared_ptr<OperationQueue> eventQueue() const { return eventQueue_; }
     bool wrongPassword() const { return wrongPassword_.load(); }
     void setWrongPassword(bool value) { wrongPassword_ = value; }
@@ -242,6 +244,14 @@ class ZuServerManager : public BaseManager {
     // Namespace to handler; which namespaces run on the event queue is fixed.
     using RouteTable = std::map<std::string, std::shared_ptr<IZuServerEventHandler>>;
     class EventObserver;
+    // The queued notices that wait for an earlier one about the same person: per key, the
+    // calls not finished yet, the first of them running.
+    struct NoticeLanes {
+        std::mutex mutex;
+        std::map<std::string, std::deque<std::function<void()>>> waiting;
+    };
+    // Runs `call` on the event queue after the calls queued before it under `key`.
+    void runInOrder(const std::string& key, std::function<void()> call);
 
     mutable std::mutex mutex_;
     std::shared_ptr<ZUIMSClient> imsClient_;
@@ -251,6 +261,7 @@ class ZuServerManager : public BaseManager {
     std::atomic<bool> manualOffline_{false};
     std::atomic<bool> wrongPassword_{false};
     const std::shared_ptr<OperationQueue> eventQueue_;
+    const std::shared_ptr<NoticeLanes> noticeLanes_;
     std::shared_ptr<ZuServerIPlistManager> serverIPlistManager_;
     std::shared_ptr<ZuBMUser> loginUser_;
     mutable std::shared_ptr<ZuBMBaseCharacter> system_;

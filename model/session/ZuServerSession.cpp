@@ -1,6 +1,8 @@
 // The server manager's per-user session: the per-user set-up, login_ready, the routing of
 // server notices, the engine's login-state changes, presence and the web passport.
+#include <any>
 #include <exception>
+#include <optional>
 
 #include "model/entity/ZuBMSystem.h"
 #include "model/entity/ZuBMUser.h"
@@ -47,6 +49,18 @@ std::string sessionTokenForLog(const std::string& token) {
 bool isQueuedNamespace(const std::string& module) {
     return module == "contact" || module == "friend" || module == "group" || module == "topic" ||
            module == "event";
+}
+
+// The person a notice is about, for the notices whose order matters: a contact notice tells a
+// person's presence or profile as it is now, so a later one handled before an earlier one would
+// leave the earlier state showing.
+std::optional<int64_t> personNamedBy(const std::string& module, const std::any& data) {
+    if (module != "contact")
+        return std::nullopt;
+    const auto* notice = std::any_cast<std::shared_ptr<wire::ZuIMSContactResult>>(&data);
+    if (!notice || !*notice || (*notice)->imid == 0)
+        return std::nullopt;
+    return (*notice)->imid;
 }
 
 // Runs one handler call; nothing it throws reaches the protocol client or the event queue.
@@ -474,9 +488,13 @@ void ZuServerManager::onServerEvent(const ZUIMSEventPtr& event) {
             found != table->end() && found->second->respondsToNotice(selector)) {
             auto handler = found->second;
             if (isQueuedNamespace(module)) {
-                eventQueue_->addOperation([handler, module, selector, event] {
+                auto call = [handler, module, selector, event] {
                     guardedCall(handler, module, selector, event->data());
-                });
+                };
+                if (const auto person = personNamedBy(module, event->data()))
+                    runInOrder("person " + std::to_string(*person), std::move(call));
+                else
+                    eventQueue_->addOperation(std::move(call));
             } else {
                 guardedCall(handler, module, selector, event->data());
             }
@@ -493,6 +511,34 @@ void ZuServerManager::onServerEvent(const ZUIMSEventPtr& event) {
         }
     }
     LogHelper::logWithLevelAndFormat(1, "server notify not deal with:%s", selector.c_str());
+}
+
+void ZuServerManager::runInOrder(const std::string& key, std::function<void()> call) {
+    const auto lanes = noticeLanes_;
+    {
+        std::lock_guard lock(lanes->mutex);
+        auto& lane = lanes->waiting[key];
+        lane.push_back(std::move(call));
+        if (lane.size() > 1)
+            return;  // the operation running the earlier ones runs it after them
+    }
+    eventQueue_->addOperation([lanes, key] {
+        for (;;) {
+            std::function<void()> next;
+            {
+                std::lock_guard lock(lanes->mutex);
+                next = lanes->waiting[key].front();
+            }
+            next();
+            std::lock_guard lock(lanes->mutex);
+            const auto lane = lanes->waiting.find(key);
+            lane->second.pop_front();
+            if (lane->second.empty()) {
+                lanes->waiting.erase(lane);
+                return;
+            }
+        }
+    });
 }
 
 void ZuServerManager::setReconnectBlock(ReconnectBlock block) {

@@ -443,7 +443,15 @@ TEST_F(ChatWindowTest, Demo2sPresenceFollowsItsSignInsAndDemosReconnection) {
     };
     const auto said = [&] {
         auto person = demo2();
-        return "demo2's status " + std::to_string(person ? person->statusType() : -1);
+        // What the peer last told demo's friends of demo2.
+        const std::string told = wire.withFamily<peer::SocialState>([](peer::SocialState& s) {
+            const auto record = s.persons.find(test::kFriendUid);
+            if (record == s.persons.end() || !record->second.contains("status"))
+                return std::string("-");
+            return record->second.at("status");
+        });
+        return "demo2's status " + std::to_string(person ? person->statusType() : -1) +
+               ", the peer's " + told;
     };
     ASSERT_TRUE(QTest::qWaitFor([&] { return shows(1, green); }, kWait)) << said();
 

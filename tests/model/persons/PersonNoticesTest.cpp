@@ -1,5 +1,6 @@
 // The person manager's contact and friend notice handlers against the wire peer.
 #include <set>
+#include <thread>
 
 #include <nlohmann/json.hpp>
 
@@ -116,6 +117,51 @@ TEST_F(PersonNoticesTest, ContactNoticesPatchOrRefetch) {
     manager_->notify(unknown);
     manager_->notify(nullptr);
     EXPECT_EQ(events_.size(), 2u);
+}
+
+// The friend goes offline while this client fetches the friend: the peer answered the fetch
+// while the friend was still online, and its answer is taken after the offline notice. The
+// notice stays: the friend is not shown online again.
+TEST_F(PersonNoticesTest, AFetchAnsweredBeforeAPresenceNoticeDoesNotUndoIt) {
+    social([](peer::SocialState& s) {
+        s.persons[kFriend]["status"] = "1";
+        return 0;
+    });
+    ASSERT_NE(manager_->loadPersonById(UserId(kFriend)), nullptr);
+    ASSERT_EQ(manager_->getCachedPersonById(UserId(kFriend))->statusType(), 1);
+    auto held = std::make_shared<Collected<std::function<void()>>>();
+    social([held](peer::SocialState& s) {
+        s.holdContactQuery = [held](std::function<void()> send) { held->add(std::move(send)); };
+        return 0;
+    });
+    std::thread fetch([this] { manager_->loadPersonById(UserId(kFriend)); });
+    if (!held->waitFor(1)) {  // answered with the friend online, not sent yet
+        fetch.join();
+        FAIL() << "the fetch never reached the peer";
+    }
+    social([](peer::SocialState& s) {
+        s.persons[kFriend]["status"] = "5";
+        s.holdContactQuery = nullptr;
+        return 0;
+    });
+    auto offline = std::make_shared<wire::ZuIMSContactResult>();
+    offline->imid = kFriend;
+    offline->status = 5;
+    offline->changedProperties = {"status"};
+    manager_->notify(offline);
+    EXPECT_EQ(manager_->getCachedPersonById(UserId(kFriend))->statusType(), 5);
+    held->values()[0]();
+    fetch.join();
+    EXPECT_EQ(manager_->getCachedPersonById(UserId(kFriend))->statusType(), 5);
+
+    // A fetch with no notice meanwhile takes the server's answer.
+    ASSERT_NE(manager_->loadPersonById(UserId(kFriend)), nullptr);
+    social([](peer::SocialState& s) {
+        s.persons[kFriend]["status"] = "2";
+        return 0;
+    });
+    ASSERT_NE(manager_->loadPersonById(UserId(kFriend)), nullptr);
+    EXPECT_EQ(manager_->getCachedPersonById(UserId(kFriend))->statusType(), 2);
 }
 
 TEST_F(PersonNoticesTest, PeerPushesTheNicknameAndStatusOfAnEditedProfile) {

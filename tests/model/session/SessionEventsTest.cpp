@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <nlohmann/json.hpp>
@@ -8,6 +9,7 @@
 
 #include "model/entity/ZuBMBaseCharacter.h"
 #include "model/entity/ZuBMUser.h"
+#include "model/protocol/ZUIMSContactModule.h"
 #include "model/protocol/ZUIMSEvent.h"
 #include "runtime/logupload/LogUploadAgentHooks.h"
 #include "model/session/LogHeplerAgent.h"
@@ -88,6 +90,34 @@ class PublicAccountManager : public BaseManager,
 };
 QUENDA_REGISTER_MANAGER(PublicAccountManager);
 
+// Handles the contact notices, recording who and which status in the order they were handled;
+// an online notice waits at its gate while the gate is shut.
+class PersonManager : public BaseManager, public IZuServerEventHandler {
+  public:
+    PersonManager() : BaseManager("PersonManager") {}
+    bool respondsToNotice(const std::string& selector) const override {
+        return selector == "notify:";
+    }
+    void handleNotice(const std::string&, const std::any& data) override {
+        const auto notice = std::any_cast<std::shared_ptr<wire::ZuIMSContactResult>>(data);
+        auto& g = gate();
+        std::unique_lock lock(g.mutex);
+        ++g.started;
+        g.changed.notify_all();
+        if (notice->status == 1)
+            g.changed.wait(lock, [&] { return g.open; });
+        handled.emplace_back(notice->imid, notice->status);
+        ++g.finished;
+        g.changed.notify_all();
+    }
+    static Gate& gate() {
+        static Gate g;
+        return g;
+    }
+    static inline std::vector<std::pair<int64_t, int32_t>> handled;  // under the gate's mutex
+};
+QUENDA_REGISTER_MANAGER(PersonManager);
+
 class UserManager : public BaseManager, public IZuServerEventHandler {
   public:
     UserManager() : BaseManager("UserManager") {}
@@ -132,6 +162,66 @@ TEST_F(SessionEventsTest, QueuedNoticesRunThreeAtOnceAndAThrowingHandlerStopsNot
     }
     EXPECT_EQ(g.started, 4);
     server()->eventQueue()->waitUntilAllOperationsAreFinished();
+}
+
+ZUIMSEventPtr contactNotice(int64_t imid, int32_t status) {
+    auto result = std::make_shared<wire::ZuIMSContactResult>();
+    result->imid = imid;
+    result->status = status;
+    result->changedProperties = {"status"};
+    auto event = std::make_shared<ZUIMSEventImpl>("contact", "notify");
+    event->setData(result);
+    return event;
+}
+
+// A person's presence notices are handled in the order they came even when the earlier one is
+// still being handled as the later one comes: the person ends offline, as the server said last.
+// A notice about someone else runs meanwhile.
+TEST_F(SessionEventsTest, NoticesAboutOnePersonAreHandledInTheOrderTheyCame) {
+    startFacade();
+    server()->registerZuIMObserver();
+    auto& g = PersonManager::gate();
+    {
+        std::lock_guard lock(g.mutex);
+        g.open = false;
+        g.started = g.finished = 0;
+        PersonManager::handled.clear();
+    }
+    server()->onServerEvent(contactNotice(10002, 1));
+    {
+        std::unique_lock lock(g.mutex);
+        ASSERT_TRUE(
+            g.changed.wait_for(lock, std::chrono::seconds(10), [&] { return g.started == 1; }));
+    }
+    server()->onServerEvent(contactNotice(10002, 5));
+    server()->onServerEvent(contactNotice(10003, 5));
+    {
+        std::unique_lock lock(g.mutex);
+        ASSERT_TRUE(g.changed.wait_for(lock, std::chrono::seconds(10), [&] {
+            return std::count(PersonManager::handled.begin(), PersonManager::handled.end(),
+                              std::pair<int64_t, int32_t>(10003, 5)) == 1;
+        }));
+    }
+    // The event queue has run all it could beside the held notice: only the held one is left.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (server()->eventQueue()->operationCount() > 1 &&
+           std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_EQ(server()->eventQueue()->operationCount(), 1u);
+    {
+        std::lock_guard lock(g.mutex);
+        g.open = true;
+        g.changed.notify_all();
+    }
+    server()->eventQueue()->waitUntilAllOperationsAreFinished();
+    std::vector<int32_t> demo2;
+    {
+        std::lock_guard lock(g.mutex);
+        for (const auto& [imid, status] : PersonManager::handled)
+            if (imid == 10002)
+                demo2.push_back(status);
+    }
+    EXPECT_EQ(demo2, (std::vector<int32_t>{1, 5}));
 }
 
 TEST_F(SessionEventsTest, InlineAndQueuedNamespacesAndTheUserManagerFallback) {
