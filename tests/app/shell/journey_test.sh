@@ -427,32 +427,49 @@ before=$(messages)
 mark
 cp "$shots/journey-mark.png" "$shots/journey-mark-faces.png"
 faces_since=$since
+# The face panel is a window of its own above the face button, which closes when it loses the
+# keyboard. It asks for the keyboard some time after it shows (on a busy machine, seconds): a
+# click elsewhere before then leaves it open without the keyboard, its dark margin over the top of
+# the compose area, which then looks changed though no face was picked. Its page fills its faces
+# in after it shows, which only the screen tells. A face taken closes it and goes into the
+# compose area, which gets the keyboard back.
+# face_drawn X Y: the screen at that point shows a face (more than the panel's white ground).
+face_drawn() {
+  shot journey-probe >/dev/null
+  above "$(colours probe $(($1 - 8)) $(($2 - 8)) 16 16)" 4
+}
+focused() { [ "$(xdotool getwindowfocus 2>/dev/null)" = "$1" ]; }
+sent=0
 for window in "$first" "$second"; do
   if [ "$window" = "$first" ]; then pid=$first_app x=0; else pid=$second_app x=1000; fi
-  # The panel is a page that fills its faces in after it shows, which nothing outside tells (a
-  # screenshot would close it): the one fixed pause of the journey. On a busy machine the page
-  # may not have drawn its faces by then, so the click finds none and the compose area stays
-  # empty: the panel is opened again (its page loaded by now), up to three times.
+  # The first face of the panel, on the screen.
+  face_x=$((x + emoticon_x - 146)) face_y=$((toolbar_y - 195))
   face=0
-  for try in 1 2 3; do
-    known=$(visible "$pid")
-    mark
-    click "$window" "$emoticon_x" "$toolbar_y"
-    panel=$(opened "$pid" "$known") || { note "no face panel (try $try)"; continue; }
-    sleep 0.5
-    # The first face of the panel that opens above the button.
-    xdotool mousemove --sync --window "$window" $((emoticon_x - 146)) $((toolbar_y - 195)) click 1
-    click "$window" "$compose_x" "$compose_y"
-    # The face shows in the compose area. (A screenshot while the panel is open closes it.)
-    if wait_for 20 changed $((x + 330)) 540 640 110; then
-      face=1
-      break
+  mark
+  known=$(visible "$pid")
+  click "$window" "$emoticon_x" "$toolbar_y"
+  if ! panel=$(opened "$pid" "$known"); then
+    miss "no face panel"
+  elif ! wait_for 60 focused "$panel"; then
+    miss "the face panel did not take the keyboard"
+  elif ! wait_for 60 face_drawn "$face_x" "$face_y"; then
+    miss "the face panel drew no face"
+  else
+    xdotool mousemove --sync "$face_x" "$face_y" click 1
+    if ! wait_for 60 eval '! visible "$pid" | grep -qx "$panel"'; then
+      miss "the face panel stayed open after a face was picked"
+    else
+      # The face shows in the compose area, which has the keyboard again.
+      wait_for 60 changed $((x + 330)) 540 640 110 && face=1 || miss "no face in the compose area"
     fi
-    note "no face in the compose area (try $try)"
-  done
-  [ $face -eq 1 ] || miss "no face in the compose area"
+  fi
   [ "$window" = "$second" ] && look emoticon-in-compose
+  # Without a face the panel, if still open, is closed (it loses the keyboard) and nothing sent.
+  [ $face -eq 1 ] || { xdotool windowfocus --sync "$window" 2>/dev/null; continue; }
+  click "$window" "$compose_x" "$compose_y"
   xdotool key Return
+  sent=$((sent + 1))
+  wait_for 60 eval 'above "$(messages)" $((before + sent - 1))' || miss "a face did not reach the peer"
 done
 mark mark-faces
 since=$faces_since
