@@ -37,6 +37,16 @@ void KRZuDatabasePool::setWaitSecondForTesting(std::chrono::milliseconds second)
     gWaitSecondMs.store(second.count());
 }
 
+namespace {
+std::mutex gBeforeTakeMutex;
+std::function<void(KRZuDatabasePool&)> gBeforeTake;
+}  // namespace
+
+void KRZuDatabasePool::setBeforeTakeForTesting(std::function<void(KRZuDatabasePool&)> hook) {
+    std::lock_guard lock(gBeforeTakeMutex);
+    gBeforeTake = std::move(hook);
+}
+
 std::shared_ptr<KRZuDatabasePool> KRZuDatabasePool::poolWithDBPath(const std::string& path,
                                                                    const KRZuDBPConfig* config) {
     if (path.empty())
@@ -259,7 +269,20 @@ Result<std::shared_ptr<SqliteDatabase>> KRZuDatabasePool::openConnection() {
 Result<std::shared_ptr<SqliteDatabase>> KRZuDatabasePool::getDatabaseWithError() {
     if (!isReady())
         return errorWithCode(kPoolErrorNotReady);
+    {
+        std::function<void(KRZuDatabasePool&)> hook;
+        {
+            std::lock_guard hookLock(gBeforeTakeMutex);
+            hook = gBeforeTake;
+        }
+        if (hook)
+            hook(*this);
+    }
     std::unique_lock lock(condition_);
+    // Tested again in turn: a drain or a destroy may have run since the test above, and a
+    // connection opened on a destroyed pool would outlive the store it was opened for.
+    if (!isReady())
+        return errorWithCode(kPoolErrorNotReady);
     auto takeFree = [&]() -> std::shared_ptr<SqliteDatabase> {
         std::lock_guard setLock(setLock_);
         if (connSet_.freeConns.empty())
@@ -288,6 +311,8 @@ Result<std::shared_ptr<SqliteDatabase>> KRZuDatabasePool::getDatabaseWithError()
     // One wait only: a waiter that finds the freed connection taken again fails at once.
     conditionSignal_.wait_for(lock,
                               std::chrono::milliseconds(gWaitSecondMs.load()) * config_.maxWait);
+    if (!isReady())
+        return errorWithCode(kPoolErrorNotReady);
     if (auto db = takeFree())
         return db;
     return errorWithCode(kPoolErrorNoFreeConnection);
@@ -428,26 +453,28 @@ void KRZuDatabasePool::removeConns(std::set<std::shared_ptr<SqliteDatabase>>& co
     conns.clear();
 }
 
-void KRZuDatabasePool::drain() {
+void KRZuDatabasePool::closeConnections(bool readyAfter) {
     setIsReady(false);
-    {
-        // No time limit: every handed-out connection must come back first.
-        std::unique_lock lock(condition_);
-        drained_.wait(lock, [&] {
-            std::lock_guard setLock(setLock_);
-            return connSet_.busyConns.empty();
-        });
+    // No time limit: every handed-out connection must come back first.
+    std::unique_lock lock(condition_);
+    drained_.wait(lock, [&] {
         std::lock_guard setLock(setLock_);
-        removeConns(connSet_.busyConns);
-        removeConns(connSet_.freeConns);
-        connSet_.count = 0;
-        isReady_ = true;
-    }
+        return connSet_.busyConns.empty();
+    });
+    std::lock_guard setLock(setLock_);
+    removeConns(connSet_.busyConns);
+    removeConns(connSet_.freeConns);
+    connSet_.count = 0;
+    isReady_ = readyAfter;
+}
+
+void KRZuDatabasePool::drain() {
+    closeConnections(true);
 }
 
 void KRZuDatabasePool::destroy() {
-    drain();
-    setIsReady(false);
+    // Never ready again, not for a moment between the sweep and the end.
+    closeConnections(false);
     std::lock_guard lock(tableLock());
     auto& table = poolTable();
     if (auto it = table.find(path_); it != table.end() && it->second.get() == this)

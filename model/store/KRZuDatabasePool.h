@@ -112,9 +112,16 @@ class KRZuDatabasePool : public std::enable_shared_from_this<KRZuDatabasePool> {
 
     // The length of one second of `maxWait`: a second unless a test shortens it.
     static void setWaitSecondForTesting(std::chrono::milliseconds second);
+    // Runs in every take of a connection after its first readiness test and before its turn at
+    // the connections (null: nothing); a test puts a drain or a destroy there.
+    static void setBeforeTakeForTesting(std::function<void(KRZuDatabasePool&)> hook);
 
   private:
     Result<std::shared_ptr<SqliteDatabase>> openConnection();
+    // Not ready, waits until every connection is back and closes them all; ready again after
+    // when `readyAfter`. The state changes under the takes' lock, so a take that waited for its
+    // turn meanwhile finds the pool as the sweep left it.
+    void closeConnections(bool readyAfter);
     // Ends a block's use of the connection before it goes back: its transaction committed when
     // `commit`, then whatever transaction is still open rolled back. The error when the block's
     // writes are not stored: the commit failed, or the block left a transaction of its own.

@@ -449,6 +449,31 @@ TEST_F(PoolTest, DrainWaitsForHandedOutConnections) {
     db->free();
 }
 
+// A take that found the pool ready while the pool was being destroyed gets no connection.
+// One opened there would stay open after the store was closed, out of the pool table: the file
+// stays held (a file moved aside or removed and made anew at the same path is then two files to
+// one process), and when that connection is closed at last it removes the write-ahead log of
+// whatever file the path names then.
+TEST_F(PoolTest, ATakeThatMeetsADestroyGetsNoConnection) {
+    auto pool = keyedPool(path_, "k7");
+    ASSERT_TRUE(pool->isReady());
+    KRZuDatabasePool::setBeforeTakeForTesting([](KRZuDatabasePool& taking) {
+        KRZuDatabasePool::setBeforeTakeForTesting(nullptr);
+        taking.destroy();
+    });
+    const auto taken = pool->getDatabaseWithError();
+    KRZuDatabasePool::setBeforeTakeForTesting(nullptr);
+    if (taken.ok()) {
+        ADD_FAILURE() << "a connection was opened on a destroyed pool";
+        (*taken)->free();
+        return;
+    }
+    EXPECT_EQ(taken.error()->code, kPoolErrorNotReady);
+    EXPECT_FALSE(pool->isReady());
+    EXPECT_EQ(pool->connectionCount(), 0);
+    EXPECT_EQ(pool->busyCount() + pool->freeCount(), 0u);
+}
+
 // The change feed hears every row written through any of the pool's connections (one opened
 // before the observer came and one after), as inserted, updated or deleted with its table and
 // row id, once per statement even where a trigger writes the row again; a statement that writes
