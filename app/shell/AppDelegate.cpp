@@ -111,6 +111,13 @@ AppDelegate::~AppDelegate() {
         LogHelper::fileLogger().setUserIdProvider(nullptr);
 }
 
+std::function<void()> AppDelegate::whileAlive(std::function<void()> work) const {
+    return [alive = std::weak_ptr<int>(alive_), work = std::move(work)] {
+        if (auto held = alive.lock())
+            work();
+    };
+}
+
 void AppDelegate::applicationDidFinishLaunching() {
     // The desktop's focus moving to and from the application's windows.
     if (qGuiApp != nullptr && !stateWatcher_) {
@@ -198,13 +205,15 @@ void AppDelegate::applicationDidFinishLaunching() {
     SessionEventHub::shared().addObserver(sessionObserver_);
 
     UIManagerHooks ui = hooks_.ui;
-    ui.terminate = [this] { terminate(); };
+    // The UI manager lives on with the facade and runs its hooks from queued work: those of
+    // the delegate do nothing once it is gone.
+    ui.terminate = whileAlive([this] { terminate(); });
     ui.clearAllFileRequest = hooks_.clearAllFileRequest;
     if (!ui.isInMainWindow)
         ui.isInMainWindow = hooks_.isLogin;
     if (!ui.currentAccount)
         ui.currentAccount = hooks_.currentUserName;
-    ui.checkUpdate = [this] {
+    ui.checkUpdate = whileAlive([this] {
         const std::string version = Environment::versionNameForUpdateChecking().value_or("");
         const int64_t uid = hooks_.currentUserId ? hooks_.currentUserId() : 0;
         std::weak_ptr<UIManager> weak = facade_.uiManager();
@@ -214,11 +223,11 @@ void AppDelegate::applicationDidFinishLaunching() {
                 if (auto manager = weak.lock())
                     manager->setUpdateView(std::move(view));
             },
-            [this] {
+            whileAlive([this] {
                 if (hooks_.quit)
                     hooks_.quit();
-            });
-    };
+            }));
+    });
     facade_.load(std::move(ui));
     if (hooks_.facadeLoaded)
         hooks_.facadeLoaded(facade_);

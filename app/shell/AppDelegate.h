@@ -102,6 +102,10 @@ class AppDelegate {
   private:
     class SignInObserver;
 
+    // `work` as a callback that does nothing once the delegate is gone: for what the delegate
+    // hands to parts that outlive it. Called on the GUI thread, where the delegate also ends.
+    std::function<void()> whileAlive(std::function<void()> work) const;
+
     Facade& facade_;
     Hooks hooks_;
     ShellSettings settings_;
@@ -114,6 +118,9 @@ class AppDelegate {
     // The signed-in user the log writes for (0: nobody), read by the log on its own threads.
     std::shared_ptr<std::atomic<int64_t>> logUser_ = std::make_shared<std::atomic<int64_t>>(0);
     bool logUserProvided_ = false;
+    // Held by the delegate alone; its callbacks in the UI manager's hooks (which live on with
+    // the facade) and in a version check's answer reach the delegate only while it is held.
+    std::shared_ptr<int> alive_ = std::make_shared<int>(0);
 };
 
 }  // namespace quenda::app

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <fstream>
+#include <thread>
 
 #include "app/kernel/AppDefaults.h"
 #include "app/shell/AppDelegate.h"
@@ -56,7 +58,8 @@ class AppDelegateTest : public ::testing::Test {
         delegate->applicationDidFinishLaunching();
     }
     void TearDown() override {
-        delegate->appWillTerminate();
+        if (delegate)
+            delegate->appWillTerminate();
         delegate.reset();
         ::unsetenv("QUENDA_CORE_CONFIG");
         ZUIMSPublicModule::setServiceRoot(ZUIMSPublicModule::kDefaultServiceRoot);
@@ -243,6 +246,47 @@ TEST_F(AppDelegateTest, TheLogReachesTheSignedInUsersFolder) {
         },
         5000));
     log.setLogMaxInterval(interval);
+}
+
+// The UI manager lives on with the facade after the delegate ends (at the exit, the delegate
+// goes before the main queue's last work runs): the delegate's hooks in it then do nothing.
+// The delegate's memory is scrubbed after its destructor and kept until the queue ran, so a
+// hook still reaching into it fails at once instead of by chance.
+TEST_F(AppDelegateTest, TheDelegatesHooksLeftWithTheUIManagerDoNothingOnceItIsGone) {
+    struct Case {
+        const char* name;
+        // Leaves work for the delegate with the UI manager; run after the delegate is gone.
+        std::function<void(Facade&)> leave, run;
+    };
+    const Case cases[] = {
+        {"the version check queued by a sign-in on another thread",
+         [](Facade&) { std::thread([] { SessionEventHub::shared().publish(SignedIn{}); }).join(); },
+         [](Facade&) { ASSERT_TRUE(test::waitForQueuedWork()); }},
+        {"a quit asked of the UI manager",
+         [](Facade&) {},
+         [](Facade& f) { f.uiManager()->quitApplication(); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (!delegate) {
+            AppDelegate::Hooks hooks;
+            hooks.isLogin = [this] { return signedIn; };
+            hooks.quit = [this] { ++quits; };
+            hooks.currentUserId = [this] { return signedIn ? kUser : int64_t{0}; };
+            delegate = std::make_unique<AppDelegate>(facade, std::move(hooks));
+            delegate->applicationDidFinishLaunching();
+        }
+        signedIn = true;
+        c.leave(facade);
+        delegate->appWillTerminate();
+        AppDelegate* gone = delegate.release();
+        gone->~AppDelegate();
+        std::memset(static_cast<void*>(gone), 0xA5, sizeof(AppDelegate));
+        c.run(facade);
+        ::operator delete(gone);
+        EXPECT_EQ(quits, 0);
+        signedIn = false;
+    }
 }
 
 }  // namespace
