@@ -479,15 +479,24 @@ wait_for 60 changed $first_page $second_page || miss "a chat page did not show t
 look emoticons
 step "the history pane shows them too"
 [ $strangers -eq 1 ] && history_x=381
+# The pane opens at the right of the chat page, which gets narrower, and the main window grows by
+# the pane's width; closed, the window has its width again and the page its own. Only the
+# width tells the pane's state: the pane draws its lines some time after it opens (on a busy
+# machine, seconds), which changes the window as much as the pane's closing does, and a pane
+# left open keeps the own portraits of the chat page out of their place for the steps after.
+width_of() { local at; at=($(geometry "$1")) && echo "${at[2]}"; }
+first_width=$(width_of "$first") second_width=$(width_of "$second")
+panes_open() { above "$(width_of "$first")" "$first_width" && above "$(width_of "$second")" "$second_width"; }
+panes_closed() { [ "$(width_of "$first")" = "$first_width" ] && [ "$(width_of "$second")" = "$second_width" ]; }
 mark
 click "$first" "$history_x" "$toolbar_y"
 click "$second" "$history_x" "$toolbar_y"
-wait_for 60 changed $first_whole $second_whole || miss "a history pane did not open"
+wait_for 60 panes_open || miss "a history pane did not open"
+wait_for 60 changed $first_whole $second_whole || miss "a history pane drew nothing"
 look history-pane
-mark history-pane
 click "$first" "$history_x" "$toolbar_y"
 click "$second" "$history_x" "$toolbar_y"
-wait_for 60 changed $first_whole $second_whole || miss "a history pane did not close"
+wait_for 60 panes_closed || miss "a history pane did not close"
 
 step "a file"
 file=$work/notes.txt
