@@ -280,6 +280,7 @@ SearchStore& searchStore(int64_t messages) {
                 std::this_thread::sleep_for(std::chrono::milliseconds(20));
             }
         });
+        indexer.start();
         const auto start = std::chrono::steady_clock::now();
         indexer.catchUp();
         const bool idle = indexer.waitUntilIdleForTesting(std::chrono::minutes(10));

@@ -17,48 +17,55 @@ MessageSearchIndexer::~MessageSearchIndexer() {
     stop();
 }
 
+void MessageSearchIndexer::start() {
+    std::lock_guard lock(mutex_);
+    open_ = true;
+}
+
 void MessageSearchIndexer::catchUp() {
-    {
-        std::lock_guard lock(mutex_);
-        started_ = true;
-    }
+    std::lock_guard lock(mutex_);
+    if (!open_)
+        return;
+    started_ = true;
     request(Clock::now());
 }
 
 void MessageSearchIndexer::catchUpSoon() {
-    {
-        std::lock_guard lock(mutex_);
-        if (!started_)
-            return;
-    }
+    std::lock_guard lock(mutex_);
+    if (!open_ || !started_)
+        return;
     request(Clock::now() + kSoonAfter);
 }
 
 void MessageSearchIndexer::request(Clock::time_point due) {
-    std::lock_guard lock(mutex_);
     if (!porch_)
         return;
     // A catching up already asked for keeps its time, the sooner of the two; one asked while
     // another runs follows it.
     due_ = asked_ ? std::min(due_, due) : due;
     asked_ = true;
-    if (!thread_.joinable()) {
-        stopping_ = false;
-        thread_ = std::thread([this] { run(); });
-    }
+    if (!thread_.joinable())
+        thread_ = std::thread([this, generation = generation_] { run(generation); });
     wake_.notify_all();
 }
 
 void MessageSearchIndexer::stop() {
     std::thread thread;
+    std::function<void()> hook;
     {
         std::lock_guard lock(mutex_);
-        stopping_ = true;
-        asked_ = false;
+        // The thread sees the generation moved on whenever it next looks, whatever is asked or
+        // started meanwhile: a later start makes a thread of its own.
+        open_ = false;
         started_ = false;
+        asked_ = false;
+        ++generation_;
         thread = std::move(thread_);
+        hook = whileStopping_;
         wake_.notify_all();
     }
+    if (hook)
+        hook();
     if (thread.joinable())
         thread.join();
 }
@@ -80,18 +87,23 @@ void MessageSearchIndexer::setBetweenSlicesForTesting(std::function<void()> hook
     betweenSlices_ = std::move(hook);
 }
 
-bool MessageSearchIndexer::waitUntilIdleForTesting(std::chrono::milliseconds timeout) {
-    std::unique_lock lock(mutex_);
-    return wake_.wait_for(lock, timeout, [this] { return !asked_ && !running_; });
+void MessageSearchIndexer::setStoppingForTesting(std::function<void()> hook) {
+    std::lock_guard lock(mutex_);
+    whileStopping_ = std::move(hook);
 }
 
-void MessageSearchIndexer::run() {
+bool MessageSearchIndexer::waitUntilIdleForTesting(std::chrono::milliseconds timeout) {
+    std::unique_lock lock(mutex_);
+    return wake_.wait_for(lock, timeout, [this] { return !asked_ && running_ == 0; });
+}
+
+void MessageSearchIndexer::run(uint64_t generation) {
     // The thread keeps the process's priority: a thread below it could be kept from the processor
     // while it holds the store's write lock, and hold up the writers waiting for it. It gives
     // way to them between slices instead.
     pthread_setname_np(pthread_self(), "search-index");
     std::unique_lock lock(mutex_);
-    while (!stopping_) {
+    while (generation_ == generation) {
         if (!asked_) {
             wake_.wait(lock);
             continue;
@@ -101,11 +113,11 @@ void MessageSearchIndexer::run() {
             continue;
         }
         asked_ = false;
-        running_ = true;
+        ++running_;
         lock.unlock();
-        catchUpNow();
+        catchUpNow(generation);
         lock.lock();
-        running_ = false;
+        --running_;
         wake_.notify_all();
     }
 }
@@ -120,7 +132,7 @@ std::chrono::microseconds MessageSearchIndexer::sliceWork(std::chrono::microseco
                                                  std::chrono::milliseconds(2), kSliceWork);
 }
 
-void MessageSearchIndexer::catchUpNow() {
+void MessageSearchIndexer::catchUpNow(uint64_t generation) {
     MessageSearchIndex index(*porch_);
     const Figures before = figures();
     bool lastMerged = false;  // the last slice merged parts of the index rather than index rows
@@ -159,18 +171,23 @@ void MessageSearchIndexer::catchUpNow() {
                            static_cast<long long>(figures_.slices - before.slices));
                 return;
             }
-            if (stopping_)
+            if (generation_ != generation)
                 return;
             hook = betweenSlices_;
             // A pause with the lock free, a quarter of the hold: a writer that waited for it
             // takes it now.
             const auto pause = std::clamp<std::chrono::microseconds>(
                 held / 4, std::chrono::milliseconds(1), std::chrono::milliseconds(5));
-            if (wake_.wait_for(lock, pause, [this] { return stopping_; }))
+            if (wake_.wait_for(lock, pause,
+                               [this, generation] { return generation_ != generation; }))
                 return;
         }
-        if (hook)
+        if (hook) {
             hook();
+            std::lock_guard lock(mutex_);
+            if (generation_ != generation)
+                return;
+        }
     }
 }
 

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -19,8 +20,11 @@ class ZuBMDbPorch;
 // store's write lock for a short while, and pauses between them so that the store's other
 // writers (received messages, send statuses) take the lock in between: it gives way to them.
 //
-// It starts at each sign-in (catchUp); after that, messages stored are caught up soon after
-// (catchUpSoon, a burst taken in one go). Storing a message does no index work itself.
+// Each sign-in opens it (start) and, once the sign-in's own work is done, catches up (catchUp);
+// after that, messages stored are caught up soon after (catchUpSoon, a burst taken in one go).
+// Storing a message does no index work itself. Sign-out closes it (stop): what is asked after
+// that, a sign-in's catching up that comes late or a message stored meanwhile, does nothing until
+// the next sign-in opens it again.
 class MessageSearchIndexer : public IMessageListener {
   public:
     // How long one slice works before it commits, and the longest it may hold the write lock.
@@ -34,12 +38,15 @@ class MessageSearchIndexer : public IMessageListener {
     MessageSearchIndexer(const MessageSearchIndexer&) = delete;
     MessageSearchIndexer& operator=(const MessageSearchIndexer&) = delete;
 
-    // Catches the index up now, and from now on soon after messages are stored.
+    // At sign-in: catchUp works from now until stop.
+    void start();
+    // Catches the index up now, and from now on soon after messages are stored; nothing unless
+    // started.
     void catchUp();
-    // Catches up a little later; nothing before the first catchUp.
+    // Catches up a little later; nothing before the first catchUp since start.
     void catchUpSoon();
-    // Stops after the slice in hand (at sign-out and quit) and waits for it; catchUp starts
-    // again.
+    // Closes the indexer (at sign-out and quit): stops the thread after the slice in hand and
+    // waits for it; nothing asked after this starts a thread until start.
     void stop();
 
     // IMessageListener: each message stored.
@@ -73,26 +80,32 @@ class MessageSearchIndexer : public IMessageListener {
     // Tests: runs on the indexer's thread between two slices (with the write lock free); it may
     // wait there as long as it likes.
     void setBetweenSlicesForTesting(std::function<void()> hook);
+    // Tests: runs in stop() once the thread is told to stop, before stop waits for it.
+    void setStoppingForTesting(std::function<void()> hook);
     // Tests: waits until nothing is asked and no slice runs; false when `timeout` passed first.
     bool waitUntilIdleForTesting(std::chrono::milliseconds timeout);
 
   private:
     using Clock = std::chrono::steady_clock;
+    // With mutex_ held.
     void request(Clock::time_point due);
-    void run();
+    // The thread of one opening: it ends when stop moves generation_ on.
+    void run(uint64_t generation);
     // The slices of one catching up, until nothing is left or the indexer stops.
-    void catchUpNow();
+    void catchUpNow(uint64_t generation);
 
     const std::shared_ptr<ZuBMDbPorch> porch_;
     std::mutex mutex_;
     std::condition_variable wake_;
     std::thread thread_;
-    bool started_ = false;  // catchUp was called
-    bool asked_ = false;    // a catching up is due at due_
-    bool running_ = false;  // a catching up runs
-    bool stopping_ = false;
+    bool open_ = false;        // start was called, stop not since
+    bool started_ = false;     // catchUp was called since start
+    bool asked_ = false;       // a catching up is due at due_
+    int running_ = 0;          // catching ups that run (an old thread may finish its slice)
+    uint64_t generation_ = 0;  // moved on by each stop: the threads of before end
     Clock::time_point due_{};
     std::function<void()> betweenSlices_;
+    std::function<void()> whileStopping_;
     std::chrono::microseconds finishEstimate_{std::chrono::milliseconds(5)};
     std::chrono::microseconds mergeFinishEstimate_{std::chrono::milliseconds(5)};
     Figures figures_;

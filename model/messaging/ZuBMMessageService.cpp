@@ -959,6 +959,10 @@ void ZuBMMessageService::fetchOpList(Completion<void> done) {
 
 void ZuBMMessageService::prepareLoginReady(Completion<void> done) {
     std::weak_ptr<ZuBMMessageService> weak = weak_from_this();
+    // This sign-in's catching up below; a sign-out before it comes makes it do nothing.
+    if (searchIndexer_) {
+        searchIndexer_->start();
+    }
     serviceQueue()->async([weak] {
         if (auto self = weak.lock()) {
             self->resendPending();

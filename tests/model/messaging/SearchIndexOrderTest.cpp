@@ -153,6 +153,52 @@ TEST_F(SearchIndexOrderTest, AMessageArrivingWhileTheIndexCatchesUpIsStoredAndSh
     indexer->setBetweenSlicesForTesting(nullptr);
 }
 
+// Sign-out stops the catching up while a slice is held; before the held thread goes on, a
+// sign-in's catching up that comes late and a message stored ask again from another thread.
+// Sign-out still ends, no slice runs after it and nothing asked starts a thread; the next
+// sign-in catches up again.
+TEST_F(SearchIndexOrderTest, ACatchingUpAskedWhileSignOutStopsTheIndexerNeitherHoldsItNorRuns) {
+    SignedInUser bob(peer_, "bob", clientTimer_);
+    ASSERT_TRUE(bob.ok());
+    fillChats(*bob.porch, 40);
+    auto indexer = bob.service->searchIndexer();
+    ASSERT_TRUE(indexer);
+    auto gate = std::make_shared<Gate>();
+    OpenAtEnd openAtEnd{gate};
+    indexer->setBetweenSlicesForTesting([gate] { gate->passFirst(); });
+    ASSERT_FALSE(bob.loginReady());
+    ASSERT_TRUE(gate->reachedWithin(30s));
+    const int64_t upToWhenHeld = indexedUpTo(*bob.porch, kBob + 12);
+    ASSERT_LT(upToWhenHeld, 40);
+    const int64_t slicesWhenHeld = indexer->figures().slices;
+
+    MessageSearchIndexer* held = indexer.get();
+    indexer->setStoppingForTesting([held, gate] {
+        std::async(std::launch::async, [held] {
+            held->catchUp();
+            held->catchUpSoon();
+        }).wait();
+        gate->open();
+    });
+    auto signedOut = std::async(std::launch::async, [&bob] { bob.service->logout(); });
+    const bool ended = signedOut.wait_for(60s) == std::future_status::ready;
+    indexer->setStoppingForTesting(nullptr);
+    if (!ended)
+        indexer->stop();  // lets the threads end, so that the failing test does
+    ASSERT_TRUE(ended) << "sign-out waits for an indexer thread that never ends";
+
+    EXPECT_TRUE(indexer->waitUntilIdleForTesting(0ms));
+    indexer->catchUpSoon();
+    EXPECT_TRUE(indexer->waitUntilIdleForTesting(0ms));
+    EXPECT_EQ(indexer->figures().slices, slicesWhenHeld);
+    EXPECT_EQ(indexedUpTo(*bob.porch, kBob + 12), upToWhenHeld);
+
+    ASSERT_FALSE(bob.loginReady());
+    ASSERT_TRUE(indexer->waitUntilIdleForTesting(30s));
+    EXPECT_EQ(indexedUpTo(*bob.porch, kBob + 12), 40);
+    indexer->setBetweenSlicesForTesting(nullptr);
+}
+
 // A search for a word in every message, held between two chats, lets a message from the peer be
 // stored and shown; then it reports the rest of its chats.
 TEST_F(SearchIndexOrderTest, AMessageArrivingDuringACommonWordSearchIsStoredAndShownFirst) {
