@@ -315,8 +315,22 @@ ErrorPtr ZuBMMessageService::storeBatch(const std::vector<ZuBMMessagePtr>& messa
         taken.push_back(m);
     }
     std::vector<char> inserted;
-    auto added = dao.addMessages(rows, &inserted);
-    if (!added.ok()) {
+    std::vector<ErrorPtr> rowErrors;
+    auto added = dao.addMessages(rows, &inserted, &rowErrors);
+    // A row the store refused on its own is dropped, like one no chat can hold: the rest of the
+    // batch is stored and goes on as usual. Only a batch that could not be written fails.
+    bool rowFailed = false;
+    for (size_t i = 0; i < rowErrors.size(); ++i) {
+        if (rowErrors[i]) {
+            rowFailed = true;
+            LogHelper::logWithLevel(
+                3, "a received message could not be stored and is dropped: chat type " +
+                       std::to_string(rows[i].chatType) + ", from " + std::to_string(rows[i].from) +
+                       " to " + std::to_string(rows[i].to) + ", server id " +
+                       std::to_string(rows[i].s_basemsgid) + ": " + rowErrors[i]->description);
+        }
+    }
+    if (!added.ok() && !rowFailed) {
         return added.error();
     }
     if (stored) {

@@ -480,12 +480,16 @@ std::vector<char> MessageDAO::rowsNeedingDuplicateTest(SqliteDatabase& db,
 }
 
 Result<void> MessageDAO::addMessages(std::vector<ZuBMDAOMessage>& messages,
-                                     std::vector<char>* inserted) {
+                                     std::vector<char>* inserted,
+                                     std::vector<ErrorPtr>* rowErrors) {
     if (inserted != nullptr)
         inserted->assign(messages.size(), 0);
+    if (rowErrors != nullptr)
+        rowErrors->assign(messages.size(), nullptr);
     if (messages.empty())
         return ok();
     ErrorPtr first;
+    std::vector<ErrorPtr> failures(messages.size());
     std::vector<size_t> retries;
     size_t stored = 0, duplicates = 0;
     // Each row's table, named once per chat of the batch (empty: the row has none, and
@@ -512,6 +516,7 @@ Result<void> MessageDAO::addMessages(std::vector<ZuBMDAOMessage>& messages,
     }
     auto written = PorchAccess::write(porch_, true, [&](SqliteDatabase& db) -> Result<void> {
         const std::vector<char> test = rowsNeedingDuplicateTest(db, messages, tables);
+        failures.assign(messages.size(), nullptr);
         SummaryDates summaryDates;
         // A corrupt table met on the way is replaced under a new name: after a row that failed,
         // the rows ask for their table's name again.
@@ -528,9 +533,12 @@ Result<void> MessageDAO::addMessages(std::vector<ZuBMDAOMessage>& messages,
                     (*inserted)[i] = *added ? 1 : 0;
                 continue;
             }
-            if (retry)
+            if (retry) {
                 retries.push_back(i);
-            else if (!first)
+                continue;
+            }
+            failures[i] = added.error();
+            if (!first)
                 first = added.error();
         }
         return ok();
@@ -548,6 +556,8 @@ Result<void> MessageDAO::addMessages(std::vector<ZuBMDAOMessage>& messages,
     // A row that met a corrupt table goes once more, on its own, into the replacement table.
     for (size_t i : retries) {
         auto added = addMessage(messages[i], 1);
+        if (!added.ok())
+            failures[i] = added.error();
         if (!added.ok() && !first)
             first = added.error();
         if (inserted != nullptr && added.ok())
@@ -555,6 +565,8 @@ Result<void> MessageDAO::addMessages(std::vector<ZuBMDAOMessage>& messages,
     }
     QUENDA_LOG(1, "addMessages_db:count=%zu,stored=%zu,duplicates=%zu,retried=%zu,error=%s",
                messages.size(), stored, duplicates, retries.size(), errorText(first).c_str());
+    if (rowErrors != nullptr)
+        *rowErrors = std::move(failures);
     if (first)
         return first;
     return ok();

@@ -48,9 +48,12 @@ class MessageDAO {
     Result<bool> addMessage(ZuBMDAOMessage& message, int32_t retryCount = 0);
     // Stores many messages on one connection in one transaction. The first error when any row
     // failed (duplicates are not failures). With `inserted`, it says row by row (1) which rows
-    // were stored new, as opposed to duplicates and failures (0).
+    // were stored new, as opposed to duplicates and failures (0). With `rowErrors`, it says row
+    // by row why a row failed on its own while the batch was written (null for the others); when
+    // the batch could not be written at all, no row is stored and none has an error there.
     Result<void> addMessages(std::vector<ZuBMDAOMessage>& messages,
-                             std::vector<char>* inserted = nullptr);
+                             std::vector<char>* inserted = nullptr,
+                             std::vector<ErrorPtr>* rowErrors = nullptr);
     // The duplicate test: true when the message is stored already (its row id goes into the
     // record).
     Result<bool> isDuplicateMessage(SqliteDatabase& db, ZuBMDAOMessage& message);

@@ -15,6 +15,7 @@
 #include "model/message/ZuBMMessageBody.h"
 #include "model/messaging/ZuBMMsgOfflineManager.h"
 #include "model/messaging/ZuBMMsgSendManager.h"
+#include "model/protocol/ZUIMSMessageModule.h"
 #include "model/store/SqliteDatabase.h"
 #include "peer/ProtocolAnswers.h"
 #include "peer/SocialAnswers.h"
@@ -703,6 +704,75 @@ TEST_F(MessagingTest, AnAcknowledgementThatComesWhileTheServersStoreIsReadIsKept
     for (const auto& row : bob.storedWith(kAlice))
         copies += row.s_msgid2 == static_cast<uint64_t>(m.s_msgid2) ? 1 : 0;
     EXPECT_EQ(copies, 1u);
+}
+
+// A received message the store cannot keep (one from the user to the user, on a chat type the
+// client does not know) is dropped on its own: the messages that came in the same batch are
+// stored, told and acknowledged, and none of them comes again at the next sign-in, which takes
+// the dropped one from the offline store and finishes its fetch.
+TEST_F(MessagingTest, AMessageTheStoreRefusesLeavesTheRestOfItsBatchStoredToldAndAcknowledged) {
+    std::vector<uint64_t> kept;
+    {
+        SignedInUser bob(peer_, "bob", clientTimer_);
+        ASSERT_TRUE(bob.ok());
+        ASSERT_FALSE(bob.loginReady());
+        // The service queue waits while the notices come: they are stored as one batch.
+        struct Gate {
+            std::promise<void> opened;
+            bool open = false;
+            void letThrough() {
+                if (!std::exchange(open, true))
+                    opened.set_value();
+            }
+            ~Gate() { letThrough(); }
+        } gate;
+        bob.service->serviceQueue()->async(
+            [waiting = gate.opened.get_future().share()] { waiting.wait(); });
+        peer::injectPeerMessage(peer_, kBob, kBob, "<msg><text c=\"to myself\"/></msg>", 0);
+        for (const char* text : {"first", "second"}) {
+            kept.push_back(static_cast<uint64_t>(
+                peer::injectPeerMessage(peer_, kAlice, kBob,
+                                        std::string("<msg><text c=\"") + text + "\"/></msg>")
+                    .s_basemsgid));
+        }
+        ASSERT_EQ(peer::peerPendingCount(peer_, kBob), 3);
+        // A request answered behind the notices: once its answer is in, they were all handed to
+        // the service. It acknowledges no message.
+        ZUIMSMsgAckObject nothing;
+        nothing.chatType = EChatType::Person;
+        nothing.toUID = UserId(kAlice);
+        Collected<ErrorPtr> answered;
+        bob.client->messageModule().messageMsgAckWithParam(
+            nothing, Completion<std::shared_ptr<ZUIMSResponseObject>>(
+                         [&answered](std::shared_ptr<ZUIMSResponseObject>, ErrorPtr error) {
+                             answered.add(error);
+                         }));
+        ASSERT_TRUE(answered.waitFor(1));
+        gate.letThrough();
+
+        ASSERT_TRUE(bob.listener->received.waitFor(2)) << "the stored messages were never told";
+        std::vector<uint64_t> told;
+        for (const auto& [message, source] : bob.listener->received.values()) {
+            told.push_back(message->s_basemsgid());
+            EXPECT_EQ(source, ZuBMMessageService::kSourceNotify);
+        }
+        EXPECT_EQ(told, kept);
+        std::vector<std::string> texts;
+        for (const auto& row : bob.storedWith(kAlice))
+            texts.push_back(row.msgText.value_or(""));
+        EXPECT_EQ(texts, (std::vector<std::string>{"first", "second"}));
+        // The two are acknowledged; the dropped one, of a chat type the client does not know,
+        // is not.
+        EXPECT_TRUE(peer_.waitFor([&] { return peer::peerPendingCount(peer_, kBob) == 1; }, 10s))
+            << "the stored messages were never acknowledged";
+    }
+    SignedInUser bob(peer_, "bob", clientTimer_);
+    ASSERT_TRUE(bob.ok());
+    EXPECT_FALSE(bob.loginReady());
+    EXPECT_EQ(bob.listener->received.size(), 0u);
+    EXPECT_EQ(bob.storedWith(kAlice).size(), 2u);
+    EXPECT_TRUE(bob.storedWith(kBob).empty());
+    EXPECT_EQ(peer::peerPendingCount(peer_, kBob), 0);
 }
 
 // A client without the chat's history (a new device) pages it in from the server, fifteen at

@@ -272,10 +272,16 @@ TEST_F(MessageTest, BatchAnswersFailureWithTheFirstError) {
                                      textMessage(7, kMe, baseId(1700000101), "d")};
     SqliteDatabase::injectUpdateFailureForTesting("insert into ZUMessage_2_8 ", 19);
     std::vector<char> inserted;
-    error = test::errorOf(dao.addMessages(more, &inserted));
+    std::vector<ErrorPtr> rowErrors;
+    error = test::errorOf(dao.addMessages(more, &inserted, &rowErrors));
     ASSERT_TRUE(error);
     EXPECT_EQ(error->code, 19);
     EXPECT_EQ(inserted, (std::vector<char>{0, 1}));  // the failed row is not reported stored
+    // The row that failed on its own says why; the stored one has no error.
+    ASSERT_EQ(rowErrors.size(), 2u);
+    ASSERT_TRUE(rowErrors[0]);
+    EXPECT_EQ(rowErrors[0]->code, 19);
+    EXPECT_FALSE(rowErrors[1]);
     EXPECT_EQ(test::valueOf(dao.getLocalMessageCountByChatType(ZUBMChatType::Person, 7)), 4);
     EXPECT_EQ(test::valueOf(dao.getLocalMessageCountByChatType(ZUBMChatType::Person, 8)), 1);
 }
@@ -426,13 +432,16 @@ TEST_F(MessageTest, BatchWhoseCommitFailsIsReportedNotStored) {
     std::vector<ZuBMDAOMessage> batch{textMessage(10002, kMe, baseId(1000), "a"),
                                       textMessage(10002, kMe, baseId(1001), "b")};
     std::vector<char> inserted;
+    std::vector<ErrorPtr> rowErrors;
 
     ASSERT_TRUE(reader.beginDeferredTransaction());
     ASSERT_TRUE(reader.firstInt64("select count(*) from sqlite_master"));
-    const auto failed = dao.addMessages(batch, &inserted);
+    const auto failed = dao.addMessages(batch, &inserted, &rowErrors);
     ASSERT_FALSE(failed.ok());
     EXPECT_EQ(failed.error()->code, 5);
     EXPECT_EQ(inserted, std::vector<char>(2, 0));
+    // The batch as a whole was not written: no row failed on its own.
+    EXPECT_EQ(rowErrors, std::vector<ErrorPtr>(2));
     ASSERT_TRUE(reader.commit());
     EXPECT_FALSE(reader.tableExists(table));
     auto back = pool->getDatabaseWithError().valueOr(nullptr);
