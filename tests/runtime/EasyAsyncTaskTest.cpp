@@ -12,6 +12,7 @@
 #include "runtime/execution/ExecutionControl.h"
 #include "runtime/execution/Selector_IFinishListener.h"
 #include "platform/foundation/MainQueue.h"
+#include "tests/support/HeldCancelFiring.h"
 
 using namespace std::chrono_literals;
 
@@ -258,26 +259,13 @@ TEST(ExecutionControl, ASplitMadeAfterTheCancelIsCancelled) {
 // reaches the controls' flags (a listener bound ahead of the root holds it there): the root and
 // a share made meanwhile are both cancelled.
 TEST(ExecutionControl, AControlIsCancelledOnceItsPortBeginsToFire) {
-    auto owner = std::make_shared<int>(0);
-    auto cancelPort = EventPort::create(owner);
-    std::promise<void> reached;
-    std::promise<void> letGo;
-    auto reachedFuture = reached.get_future();
-    auto letGoFuture = letGo.get_future();
-    cancelPort->addEventListener(
-        Block_IEventListener::create([&](const EventObject&, const std::any&) {
-            reached.set_value();
-            letGoFuture.wait();
-        }));
-    auto root = ExecutionControl::create(cancelPort);
-    auto firing = std::async(std::launch::async,
-                             [&] { EventPort::fireEvent(cancelPort, owner, std::any()); });
-    reachedFuture.wait();
+    test::HeldCancelFiring firing;
+    auto root = ExecutionControl::create(firing.port);
+    firing.begin();
     auto share = root->getSplitControl(5);
     const bool rootCancelled = root->isCancelled();
     const bool shareCancelled = share->isCancelled();
-    letGo.set_value();
-    firing.get();
+    firing.release();
     EXPECT_TRUE(rootCancelled);
     EXPECT_TRUE(shareCancelled);
     EXPECT_TRUE(share->isCancelled());

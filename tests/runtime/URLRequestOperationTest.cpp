@@ -16,6 +16,7 @@
 #include "runtime/http/URLRequestOperation.h"
 #include "peer/PeerCertificate.h"
 #include "tests/runtime/HttpTestSupport.h"
+#include "tests/support/HeldCancelFiring.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/TrustedCertificate.h"
 
@@ -180,29 +181,16 @@ TEST_F(URLRequestOperationTest, AShareOfACancelledControlSendsNothing) {
 // late for that firing, so the exchange must see the cancel when it looks after binding, and send
 // nothing. A request that went out would wait on an answer nobody reads.
 TEST_F(URLRequestOperationTest, AStepThatSendsWhileTheCancelFiresSendsNothing) {
-    auto owner = std::make_shared<int>(0);
-    auto cancelPort = EventPort::create(owner);
-    std::promise<void> reached;
-    std::promise<void> letGo;
-    auto reachedFuture = reached.get_future();
-    auto letGoFuture = letGo.get_future();
-    cancelPort->addEventListener(
-        Block_IEventListener::create([&](const EventObject&, const std::any&) {
-            reached.set_value();
-            letGoFuture.wait();
-        }));
-    auto control = ExecutionControl::create(cancelPort);
-    auto firing = std::async(std::launch::async,
-                             [&] { EventPort::fireEvent(cancelPort, owner, std::any{}); });
-    reachedFuture.wait();
+    test::HeldCancelFiring firing;
+    auto control = ExecutionControl::create(firing.port);
+    firing.begin();
 
     auto hang = std::make_shared<URLRequest>(peer.url("/hang"));
     hang->setTimeoutInterval(2);  // a request that went out ends at twice this
     auto operation = URLRequestOperation::create(hang);
     const auto wrapper =
         offMain([&] { return operation->sendRequest(control->getSplitControl(5)); });
-    letGo.set_value();
-    firing.get();
+    firing.release();
     EXPECT_EQ(wrapper, nullptr);
     EXPECT_EQ(peer.hangRequestsStarted(), 0);
     EXPECT_TRUE(control->isCancelled());

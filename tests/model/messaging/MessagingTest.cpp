@@ -24,6 +24,24 @@
 namespace quenda::test {
 namespace {
 
+// Holds a queue from the moment it is made until letThrough() (or its end): what the queue
+// would run meanwhile waits behind it.
+class QueueGate {
+  public:
+    explicit QueueGate(DispatchQueue& queue) {
+        queue.async([waiting = opened_.get_future().share()] { waiting.wait(); });
+    }
+    ~QueueGate() { letThrough(); }
+    void letThrough() {
+        if (!std::exchange(open_, true))
+            opened_.set_value();
+    }
+
+  private:
+    std::promise<void> opened_;
+    bool open_ = false;
+};
+
 class MessagingTest : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -665,17 +683,7 @@ TEST_F(MessagingTest, AnAcknowledgementThatComesWhileTheServersStoreIsReadIsKept
     ASSERT_TRUE(bob.ok());
     ASSERT_FALSE(bob.loginReady());
     // Bob's client keeps the message, and so acknowledges it, only once the gate opens.
-    struct Gate {
-        std::promise<void> opened;
-        bool open = false;
-        void letThrough() {
-            if (!std::exchange(open, true))
-                opened.set_value();
-        }
-        ~Gate() { letThrough(); }
-    } gate;
-    bob.service->serviceQueue()->async(
-        [waiting = gate.opened.get_future().share()] { waiting.wait(); });
+    QueueGate gate(*bob.service->serviceQueue());
     const auto m =
         peer::injectPeerMessage(peer_, kAlice, kBob, "<msg><text c=\"while read\"/></msg>");
     ASSERT_EQ(peer::peerPendingCount(peer_, kBob), 1);
@@ -717,17 +725,7 @@ TEST_F(MessagingTest, AMessageTheStoreRefusesLeavesTheRestOfItsBatchStoredToldAn
         ASSERT_TRUE(bob.ok());
         ASSERT_FALSE(bob.loginReady());
         // The service queue waits while the notices come: they are stored as one batch.
-        struct Gate {
-            std::promise<void> opened;
-            bool open = false;
-            void letThrough() {
-                if (!std::exchange(open, true))
-                    opened.set_value();
-            }
-            ~Gate() { letThrough(); }
-        } gate;
-        bob.service->serviceQueue()->async(
-            [waiting = gate.opened.get_future().share()] { waiting.wait(); });
+        QueueGate gate(*bob.service->serviceQueue());
         peer::injectPeerMessage(peer_, kBob, kBob, "<msg><text c=\"to myself\"/></msg>", 0);
         for (const char* text : {"first", "second"}) {
             kept.push_back(static_cast<uint64_t>(

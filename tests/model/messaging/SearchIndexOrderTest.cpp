@@ -106,10 +106,24 @@ class SearchIndexOrderTest : public ::testing::Test {
         return upTo;
     }
 
+    // Fills bob's store (40 texts a chat), holds his first catching up at `gate` between two
+    // slices and signs him in; heldUpTo_ is where his chat with kBob + 12 stood in the index then.
+    void signInWithTheCatchUpHeld(SignedInUser& bob, const std::shared_ptr<Gate>& gate) {
+        ASSERT_TRUE(bob.ok());
+        fillChats(*bob.porch, 40);
+        auto indexer = bob.service->searchIndexer();
+        ASSERT_TRUE(indexer);
+        indexer->setBetweenSlicesForTesting([gate] { gate->passFirst(); });
+        ASSERT_FALSE(bob.loginReady());
+        ASSERT_TRUE(gate->reachedWithin(30s));
+        heldUpTo_ = indexedUpTo(*bob.porch, kBob + 12);
+    }
+
     peer::WirePeer peer_;
     int64_t kAlice = 0;
     int64_t kBob = 0;
     std::shared_ptr<ManualRequestTimer> clientTimer_ = std::make_shared<ManualRequestTimer>();
+    int64_t heldUpTo_ = -1;
     static inline int counter_ = 0;
 };
 
@@ -118,16 +132,11 @@ class SearchIndexOrderTest : public ::testing::Test {
 // new message too.
 TEST_F(SearchIndexOrderTest, AMessageArrivingWhileTheIndexCatchesUpIsStoredAndShownFirst) {
     SignedInUser bob(peer_, "bob", clientTimer_);
-    ASSERT_TRUE(bob.ok());
-    fillChats(*bob.porch, 40);
-    auto indexer = bob.service->searchIndexer();
-    ASSERT_TRUE(indexer);
     auto gate = std::make_shared<Gate>();
     OpenAtEnd openAtEnd{gate};
-    indexer->setBetweenSlicesForTesting([gate] { gate->passFirst(); });
-    ASSERT_FALSE(bob.loginReady());
-    ASSERT_TRUE(gate->reachedWithin(30s));
-    const int64_t upToWhenHeld = indexedUpTo(*bob.porch, kBob + 12);
+    ASSERT_NO_FATAL_FAILURE(signInWithTheCatchUpHeld(bob, gate));
+    auto indexer = bob.service->searchIndexer();
+    const int64_t upToWhenHeld = heldUpTo_;
 
     const auto sent =
         peer::injectPeerMessage(peer_, kAlice, kBob, "<msg><text c=\"while indexing\"/></msg>");
@@ -159,16 +168,11 @@ TEST_F(SearchIndexOrderTest, AMessageArrivingWhileTheIndexCatchesUpIsStoredAndSh
 // sign-in catches up again.
 TEST_F(SearchIndexOrderTest, ACatchingUpAskedWhileSignOutStopsTheIndexerNeitherHoldsItNorRuns) {
     SignedInUser bob(peer_, "bob", clientTimer_);
-    ASSERT_TRUE(bob.ok());
-    fillChats(*bob.porch, 40);
-    auto indexer = bob.service->searchIndexer();
-    ASSERT_TRUE(indexer);
     auto gate = std::make_shared<Gate>();
     OpenAtEnd openAtEnd{gate};
-    indexer->setBetweenSlicesForTesting([gate] { gate->passFirst(); });
-    ASSERT_FALSE(bob.loginReady());
-    ASSERT_TRUE(gate->reachedWithin(30s));
-    const int64_t upToWhenHeld = indexedUpTo(*bob.porch, kBob + 12);
+    ASSERT_NO_FATAL_FAILURE(signInWithTheCatchUpHeld(bob, gate));
+    auto indexer = bob.service->searchIndexer();
+    const int64_t upToWhenHeld = heldUpTo_;
     ASSERT_LT(upToWhenHeld, 40);
     const int64_t slicesWhenHeld = indexer->figures().slices;
 
