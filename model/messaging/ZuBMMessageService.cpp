@@ -30,6 +30,8 @@ namespace {
 
 constexpr const char* kMessageServiceDomain = "ZuBMMessageService";
 constexpr const char* kOpListKey = "oplist_timestamp";
+// How many messages of open chats stored by a silent road are remembered for their live notice.
+constexpr size_t kUntoldToChatMost = 500;
 
 ErrorPtr notSignedIn() {
     return makeError(kMessageServiceDomain, -1, "not signed in");
@@ -107,6 +109,12 @@ std::vector<std::shared_ptr<IMessageListener>> ZuBMMessageService::listeners() c
 void ZuBMMessageService::logout() {
     sendManager_->logout();
     offlineManager_->logout();
+    std::weak_ptr<ZuBMMessageService> weak = weak_from_this();
+    serviceQueue()->async([weak] {
+        if (auto self = weak.lock()) {
+            self->untoldToChat_.clear();
+        }
+    });
     if (searchIndexer_) {
         searchIndexer_->stop();
     }
@@ -336,14 +344,39 @@ ErrorPtr ZuBMMessageService::storeBatch(const std::vector<ZuBMMessagePtr>& messa
     if (stored) {
         stored();
     }
+    const bool silent = source == kSourceOffline || source == kSourceRecentChats;
+    const bool live = source == kSourceNotify || source == kSourceSync;
     for (size_t i = 0; i < taken.size(); ++i) {
+        const ZuBMDAOMessage& row = rows[i];
+        const StoredKey key{row.chatType, row.from, row.c_basemsgid, row.c_msgid, row.subId};
+        const int64_t opposite = row.to == environment_.userId ? row.from : row.to;
+        const ChatKey chat{static_cast<ZUBMChatType>(row.chatType), opposite};
         if (inserted[i] == 0) {
-            continue;  // stored already
+            // Stored already: only an open chat that the silent road left out still hears it.
+            if (!tell || !live) {
+                continue;
+            }
+            const auto untold = std::find(untoldToChat_.begin(), untoldToChat_.end(), key);
+            if (untold == untoldToChat_.end()) {
+                continue;
+            }
+            untoldToChat_.erase(untold);
+            if (auto context = chatListener(chat)) {
+                context->onNewMessageReceived(taken[i], 0, source);
+            }
+            continue;
         }
-        taken[i]->setMessageId(rows[i].messageId);
-        if (tell) {
-            deliver(taken[i], source);
+        taken[i]->setMessageId(row.messageId);
+        if (!tell) {
+            continue;
         }
+        if (silent && chatListener(chat)) {
+            untoldToChat_.push_back(key);
+            if (untoldToChat_.size() > kUntoldToChatMost) {
+                untoldToChat_.pop_front();
+            }
+        }
+        deliver(taken[i], source);
     }
     return nullptr;
 }

@@ -2,12 +2,14 @@
 
 #include <any>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -72,7 +74,9 @@ class ZuBMMessageService : public ZuBMBasicConsoleService,
     // --- received messages ------------------------------------------------------------------
     // On the service queue: stores the message once and, unless the source is "offlineMsg" or
     // "recentChats", delivers it to the chat listener of its chat; the message listeners hear of every new
-    // message. A message already stored is not delivered again. The callback runs once.
+    // message. A message already stored is not delivered again, but for a live notice of a
+    // message that one of those two stored while its chat was open: that chat hears of it then.
+    // The callback runs once.
     void receivedMessage(const ZuBMMessagePtr& message, const std::string& source,
                          Completion<void> callback);
     void receivedMessage(const ZuBMMessagePtr& message, Completion<void> callback) {
@@ -224,6 +228,12 @@ class ZuBMMessageService : public ZuBMBasicConsoleService,
     };
     std::vector<Received> pendingReceived_;
     bool drainScheduled_ = false;
+    // The messages of an open chat that the offline fetch or the recent chats stored, which
+    // tell no chat: a live notice of one of them, which finds it stored already, tells the
+    // chat instead (the notice is the road that reaches the open chat). Oldest first, a few
+    // hundred at most, forgotten at sign-out. On the service queue.
+    using StoredKey = std::tuple<int32_t, int64_t, uint64_t, uint64_t, int64_t>;
+    std::deque<StoredKey> untoldToChat_;
     std::mutex clientIdMutex_;
     std::optional<uint64_t> lastClientId_;
     TopicHooks topicHooks_;

@@ -270,6 +270,37 @@ TEST_F(MessagingTest, ReadingOnAnotherClientReachesTheOpenChat) {
     EXPECT_FALSE(change.has(MessageChange::Recalled));
 }
 
+// A message of the open chat that the offline fetch stores tells the chat list only; its live
+// notice, which comes after (the server pushed it while the client signed in and fetched),
+// finds it stored and tells the open chat, once.
+TEST_F(MessagingTest, ALiveNoticeOfAMessageTheOfflineFetchStoredFirstReachesTheOpenChat) {
+    const auto m = peer::injectPeerMessage(peer_, kAlice, kBob,
+                                           "<msg><text c=\"while signing in\"/></msg>");
+    SignedInUser bob(peer_, "bob", clientTimer_);
+    ASSERT_TRUE(bob.ok());
+    auto delegate = std::make_shared<RecordingDelegate>();
+    auto chat = bob.openChat(kAlice, delegate);
+    ASSERT_FALSE(bob.loginReady());
+    ASSERT_TRUE(bob.listener->received.waitFor(1));
+    EXPECT_EQ(bob.listener->received.values()[0].second, ZuBMMessageService::kSourceOffline);
+    EXPECT_EQ(delegate->newMessages.size(), 0u);
+    for (int copy = 0; copy < 2; ++copy) {
+        ASSERT_TRUE(peer::sendToPeerUser(peer_, kBob, peer::peerNotifyPacket(peer_, m)));
+    }
+    ASSERT_TRUE(delegate->newMessages.waitFor(1));
+    EXPECT_EQ(delegate->newMessages.values()[0]->s_msgid2(), static_cast<uint64_t>(m.s_msgid2));
+    // A message sent after both copies: once it is told, both copies were read.
+    const auto after = peer::injectPeerMessage(peer_, kAlice, kBob,
+                                               "<msg><text c=\"signed in\"/></msg>");
+    ASSERT_TRUE(delegate->newMessages.waitFor(2));
+    ASSERT_EQ(delegate->newMessages.size(), 2u);
+    EXPECT_EQ(delegate->newMessages.values()[1]->s_msgid2(), static_cast<uint64_t>(after.s_msgid2));
+    // The chat list heard of each message once.
+    ASSERT_TRUE(bob.listener->received.waitFor(2));
+    EXPECT_EQ(bob.listener->received.size(), 2u);
+    EXPECT_EQ(bob.storedWith(kAlice).size(), 2u);
+}
+
 // A message the server never acknowledges fails at the reply time-out, one that waited 600 s in
 // its queue fails without going out, and the next message to the same peer still goes.
 TEST_F(MessagingTest, UnansweredAndStaleMessagesFailAndTheNextOneGoes) {
