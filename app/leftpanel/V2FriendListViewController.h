@@ -46,6 +46,8 @@ class V2FriendListViewController : public TeamSectionsViewController {
 
     // How many times any friend list started rebuilding all its sections in this process.
     static int refreshCount();
+    // Whether a sort is out or asked for: until it is not, the sections shown may be replaced.
+    bool isSorting() const { return sorting_ || wanted_.all || !wanted_.teamIds.empty(); }
 
   private:
     // What one sort covers: every team (the whole list) or the teams named.

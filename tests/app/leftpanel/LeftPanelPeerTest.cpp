@@ -712,23 +712,31 @@ TEST_F(LeftPanelPeerTest, PresenceNoticesRebuildATeamOrRedrawOneRow) {
     LeftPanelViewController* panel = makePanel(manager);
     panel->switchToFriendList();
     V2FriendListViewController* friends = panel->friendList()->contactListController();
-    // Every team shown with all its people, not only the two the checks look at: the sign-in
-    // loads the people one team after another and each team's load rebuilds the whole list, so
-    // a team still loading (the third) would later put new section objects in place of those
-    // held below.
+    // Every team shown with all its people, not only the two the checks look at, and no sort
+    // out or asked for: the sign-in loads the people one team after another and each team's
+    // load rebuilds the whole list, and so does a refresh asked for here while a sort is out;
+    // such a rebuild still to come would later put new section objects in place of those held
+    // below.
     const auto persons = test::coreOf(*manager)->persons;
     ASSERT_TRUE(QTest::qWaitFor(
         [&] {
-            panel->friendList()->refreshFriendList();
             (void)quenda::test::waitForQueuedWork();
+            if (friends->isSorting()) {
+                return false;
+            }
             auto team = teamSection(*friends, 1);
             auto second = teamSection(*friends, 2);
             const auto teams = persons->cachedTeamList();
-            return team && second && team->members().size() == 9 && second->members().size() == 8 &&
-                   teams.size() >= 3 && std::all_of(teams.begin(), teams.end(), [&](const auto& t) {
-                       auto shown = teamSection(*friends, t->teamId());
-                       return shown && shown->members().size() == t->memberIdList().size();
-                   });
+            const bool shown =
+                team && second && team->members().size() == 9 && second->members().size() == 8 &&
+                teams.size() >= 3 && std::all_of(teams.begin(), teams.end(), [&](const auto& t) {
+                    auto section = teamSection(*friends, t->teamId());
+                    return section && section->members().size() == t->memberIdList().size();
+                });
+            if (!shown) {
+                panel->friendList()->refreshFriendList();
+            }
+            return shown;
         },
         kWait))
         << "the teams never showed all their people";
@@ -750,10 +758,12 @@ TEST_F(LeftPanelPeerTest, PresenceNoticesRebuildATeamOrRedrawOneRow) {
     demo2->send("quit");
     EXPECT_TRUE(demo2->waitLine("bye"));
     demo2.reset();
+    // The lower count may first come with a whole-list sort that read demo2 offline while
+    // another was asked for meanwhile: the list has settled once no sort is left.
     ASSERT_TRUE(QTest::qWaitFor(
         [&] {
             auto team = teamSection(*friends, 1);
-            return team && team->onlineCount + 1 == onlineBefore;
+            return team && team->onlineCount + 1 == onlineBefore && !friends->isSorting();
         },
         kWait))
         << "the online count never changed";
