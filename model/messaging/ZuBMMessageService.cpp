@@ -346,22 +346,26 @@ ErrorPtr ZuBMMessageService::storeBatch(const std::vector<ZuBMMessagePtr>& messa
     }
     const bool silent = source == kSourceOffline || source == kSourceRecentChats;
     const bool live = source == kSourceNotify || source == kSourceSync;
+    const auto keyOf = [](const ZuBMDAOMessage& row) {
+        return StoredKey{row.chatType, row.from, row.c_basemsgid, row.c_msgid, row.subId};
+    };
+    const auto chatOf = [this](const ZuBMDAOMessage& row) {
+        const int64_t opposite = row.to == environment_.userId ? row.from : row.to;
+        return ChatKey{static_cast<ZUBMChatType>(row.chatType), opposite};
+    };
     for (size_t i = 0; i < taken.size(); ++i) {
         const ZuBMDAOMessage& row = rows[i];
-        const StoredKey key{row.chatType, row.from, row.c_basemsgid, row.c_msgid, row.subId};
-        const int64_t opposite = row.to == environment_.userId ? row.from : row.to;
-        const ChatKey chat{static_cast<ZUBMChatType>(row.chatType), opposite};
         if (inserted[i] == 0) {
             // Stored already: only an open chat that the silent road left out still hears it.
-            if (!tell || !live) {
+            if (!tell || !live || untoldToChat_.empty()) {
                 continue;
             }
-            const auto untold = std::find(untoldToChat_.begin(), untoldToChat_.end(), key);
+            const auto untold = std::find(untoldToChat_.begin(), untoldToChat_.end(), keyOf(row));
             if (untold == untoldToChat_.end()) {
                 continue;
             }
             untoldToChat_.erase(untold);
-            if (auto context = chatListener(chat)) {
+            if (auto context = chatListener(chatOf(row))) {
                 context->onNewMessageReceived(taken[i], 0, source);
             }
             continue;
@@ -370,8 +374,8 @@ ErrorPtr ZuBMMessageService::storeBatch(const std::vector<ZuBMMessagePtr>& messa
         if (!tell) {
             continue;
         }
-        if (silent && chatListener(chat)) {
-            untoldToChat_.push_back(key);
+        if (silent && chatListener(chatOf(row))) {
+            untoldToChat_.push_back(keyOf(row));
             if (untoldToChat_.size() > kUntoldToChatMost) {
                 untoldToChat_.pop_front();
             }
