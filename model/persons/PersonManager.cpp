@@ -230,13 +230,10 @@ PersonPtr PersonManager::retrieveAndCachePersonById(UserId uid) {
 
 std::optional<PersonList> PersonManager::retrieveAndCachePersons(
     const std::vector<UserId>& ids, const std::optional<std::vector<int64_t>>& timestamps) {
-    std::map<int64_t, uint64_t> noticesBefore;
+    uint64_t asked = 0;
     {
-        std::lock_guard lock(presenceMutex_);
-        for (const UserId id : ids) {
-            const auto it = presenceNotices_.find(id.value());
-            noticesBefore[id.value()] = it == presenceNotices_.end() ? 0 : it->second;
-        }
+        std::lock_guard lock(recordsMutex_);
+        asked = ++recordsClock_;
     }
     auto persons = retrievePersons(ids, std::nullopt, timestamps);
     if (!persons || persons->empty()) {
@@ -244,27 +241,39 @@ std::optional<PersonList> PersonManager::retrieveAndCachePersons(
     }
     auto provider = dataProvider();
     if (provider) {
-        for (const auto& person : *persons) {
+        for (auto& person : *persons) {
             auto entry = provider->getFriendInfo(person->uid());
             person->setCommentName(entry ? entry->monicker : std::nullopt);
-            std::lock_guard lock(presenceMutex_);
+            std::lock_guard lock(recordsMutex_);
+            auto& times = recordTimes_[person->uid()];
+            auto cached = provider->getCachedPersonById(person->uid());
+            if (cached && times.asked > asked) {
+                // A fetch asked later has cached the person: its answer is as new as this one or
+                // newer (a notice of any change since had the person fetched again).
+                person = cached;
+                continue;
+            }
             // A presence notice taken while the person was fetched is as new as the answer or
             // newer (the server tells every later change again): it stays.
-            const auto now = presenceNotices_.find(person->uid());
-            const auto before = noticesBefore.find(person->uid());
-            const bool told = now != presenceNotices_.end() &&
-                              (before == noticesBefore.end() || before->second != now->second);
-            if (auto cached = told ? provider->getCachedPersonById(person->uid()) : nullptr)
+            if (cached && times.presence > asked)
                 person->setStatusType(cached->statusType());
             provider->cachePerson(person);
+            times.asked = asked;
         }
         std::weak_ptr<PersonManager> weak = self();
         auto saved = *persons;
         ExecutionHelper::invokeQueue(managerQueue(), [weak, provider, saved] {
             ExecutionHelper::runGuarded([&] {
-                if (weak.lock()) {
-                    provider->savePersonsToDB(saved);
+                if (!weak.lock()) {
+                    return;
                 }
+                // The saves run one after the other but not in the order their fetches cached:
+                // a record that another has replaced in the cache since is not stored over it.
+                PersonList current;
+                for (const auto& person : saved)
+                    if (provider->getCachedPersonById(person->uid()) == person)
+                        current.push_back(person);
+                provider->savePersonsToDB(current);
             });
         });
     }

@@ -226,10 +226,18 @@ class PersonManager : public BaseManager, public IZuCharacterSource {
     std::shared_ptr<FriendServiceAgent> friendAgent_;
     std::shared_ptr<PersonServiceAgent> serviceAgent_;
     std::shared_ptr<OperationQueue> loadPersonQueue_;
-    // How many presence notices each person's cached record took: a fetch during which one came
-    // keeps the notice's presence, as the answer may have left the server before the notice.
-    std::mutex presenceMutex_;
-    std::map<int64_t, uint64_t> presenceNotices_;
+    // When each person's cached record was asked of the server and when it last took a presence
+    // notice, on one clock that also counts the fetches asked. An answer may have left the
+    // server before a notice of a later change that this client handled first: a fetch asked
+    // before another one that has cached the person already leaves that record standing, and a
+    // fetch during which a presence notice came keeps the notice's presence.
+    struct RecordTimes {
+        uint64_t asked = 0;
+        uint64_t presence = 0;
+    };
+    std::mutex recordsMutex_;
+    uint64_t recordsClock_ = 0;
+    std::map<int64_t, RecordTimes> recordTimes_;
 };
 
 }  // namespace quenda

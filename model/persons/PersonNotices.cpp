@@ -66,12 +66,12 @@ void PersonManager::notify(const std::shared_ptr<wire::ZuIMSContactResult>& noti
         person = loadPersonById(UserId(notice->imid));
     } else {
         // Looked up again under the lock: a fetch answered meanwhile may have put a new record.
-        std::lock_guard lock(presenceMutex_);
+        std::lock_guard lock(recordsMutex_);
         if (auto now = provider->getCachedPersonById(notice->imid))
             person = now;
         person->updatePersoWithContactResult(changed, values);
         if (presence)
-            ++presenceNotices_[notice->imid];
+            recordTimes_[notice->imid].presence = ++recordsClock_;
     }
     if (!person) {
         return;

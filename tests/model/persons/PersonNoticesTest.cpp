@@ -11,10 +11,13 @@
 #include "model/message/ZuBMSysMessage.h"
 #include "model/protocol/ZUIMSContactModule.h"
 #include "model/protocol/ZUIMSUserModule.h"
+#include "model/store/CharacterDAO.h"
+#include "model/store/ZuBMDAOCharacter.h"
 #include "runtime/events/Block_IEventListener.h"
 #include "runtime/events/EventPort.h"
 #include "platform/foundation/DispatchQueue.h"
 #include "tests/model/persons/PersonsTestSupport.h"
+#include "tests/support/ResultTesting.h"
 
 namespace quenda::test {
 namespace {
@@ -162,6 +165,58 @@ TEST_F(PersonNoticesTest, AFetchAnsweredBeforeAPresenceNoticeDoesNotUndoIt) {
     });
     ASSERT_NE(manager_->loadPersonById(UserId(kFriend)), nullptr);
     EXPECT_EQ(manager_->getCachedPersonById(UserId(kFriend))->statusType(), 2);
+}
+
+// The friend saves a new nickname while this client fetches the friend: the peer answered that
+// fetch under the old nickname, and its answer is taken after the notice of the rename had the
+// friend fetched again. The later fetch stands: the old nickname comes back neither in the cache
+// nor in the store, and the earlier fetch's caller gets the friend as the later fetch left them.
+TEST_F(PersonNoticesTest, AFetchAnsweredBeforeARenameDoesNotUndoIt) {
+    ASSERT_NE(manager_->loadPersonById(UserId(kFriend)), nullptr);
+    const std::string old = "p" + std::to_string(kFriend);
+    ASSERT_EQ(manager_->getCachedPersonById(UserId(kFriend))->nickName(), old);
+    auto held = std::make_shared<Collected<std::function<void()>>>();
+    social([held](peer::SocialState& s) {
+        s.holdContactQuery = [held](std::function<void()> send) { held->add(std::move(send)); };
+        return 0;
+    });
+    PersonPtr earlier;
+    std::thread fetch([this, &earlier] { earlier = manager_->loadPersonById(UserId(kFriend)); });
+    if (!held->waitFor(1)) {  // answered under the old nickname, not sent yet
+        fetch.join();
+        FAIL() << "the fetch never reached the peer";
+    }
+    social([](peer::SocialState& s) {
+        s.persons[kFriend]["nickname"] = "Neo";
+        s.holdContactQuery = nullptr;
+        return 0;
+    });
+    auto renamed = std::make_shared<wire::ZuIMSContactResult>();
+    renamed->imid = kFriend;
+    renamed->nickname = "Neo";
+    renamed->changedProperties = {"nickname"};
+    manager_->notify(renamed);
+    EXPECT_EQ(manager_->getCachedPersonById(UserId(kFriend))->nickName(), "Neo");
+    held->values()[0]();
+    fetch.join();
+    EXPECT_EQ(manager_->getCachedPersonById(UserId(kFriend))->nickName(), "Neo");
+    ASSERT_NE(earlier, nullptr);
+    EXPECT_EQ(earlier->nickName(), "Neo");
+    manager_->managerQueue()->sync([] {});  // the fetches' saves
+    const auto stored =
+        valueOf(CharacterDAO(*porch_).getCharacter(kFriend, ZuBMCharacterType::Person));
+    ASSERT_TRUE(stored);
+    ZuBMPerson row;
+    row.updateWithDAOCharacter(*stored);
+    EXPECT_EQ(row.nickName(), "Neo");
+
+    // A fetch asked after the rename takes the server's answer again.
+    social([](peer::SocialState& s) {
+        s.persons[kFriend]["nickname"] = "Trinity";
+        return 0;
+    });
+    ASSERT_NE(manager_->loadPersonById(UserId(kFriend)), nullptr);
+    EXPECT_EQ(manager_->getCachedPersonById(UserId(kFriend))->nickName(), "Trinity");
 }
 
 TEST_F(PersonNoticesTest, PeerPushesTheNicknameAndStatusOfAnEditedProfile) {
