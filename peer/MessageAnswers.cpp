@@ -99,6 +99,8 @@ struct OfflinePage {
     int64_t lastId = 0;
     int64_t lastTime = 0;
     std::string body;
+    // The body deflated ahead, for a page made before it was asked for.
+    std::shared_ptr<const DeflatedPart> deflated;
 };
 
 // The page that answers a user's next offline request, read and packed while the client stores
@@ -221,6 +223,9 @@ struct MessageServer {
         prepared.db = &database();
         prepared.changes = prepared.db->totalChanges();
         prepared.page = readOfflinePage(uid, startId);
+        if (!prepared.page.body.empty()) {
+            prepared.page.deflated = deflatePart(prepared.page.body);
+        }
         preparedOffline[uid] = std::move(prepared);
     }
 
@@ -335,13 +340,19 @@ void appendRecord(std::string& out, const StoredPeerMessage& m) {
     out += packet;
 }
 
+// `deflated`: the body deflated ahead, for a connection that can take it so.
 void answer(const PeerRequest& request, const std::string& family, int code,
             std::vector<std::pair<std::string, std::string>> params = {},
-            const std::string& body = "") {
+            const std::string& body = "", const DeflatedPart* deflated = nullptr) {
     params.insert(params.begin(),
                   {{"code", std::to_string(code)}, {"method", request.header.method()}});
-    request.reply(textPacket(family + " " + request.header.version() + " A " + request.sequence,
-                             params, body));
+    std::string text = textPacket(
+        family + " " + request.header.version() + " A " + request.sequence, params, body);
+    if (deflated != nullptr && request.replyDeflated) {
+        request.replyDeflated(text, *deflated);
+        return;
+    }
+    request.reply(text);
 }
 
 // The signed-in user of the request's connection, remembered as reachable there; 0 (and a
@@ -488,7 +499,7 @@ void answerOffline(WirePeer& peer, const PeerRequest& request) {
         answer(request, "query", taken.more ? 210 : 200,
                {{"last_time", std::to_string(taken.lastTime)},
                 {"last_id", std::to_string(taken.lastId)}},
-               taken.body);
+               taken.body, taken.deflated.get());
         // Served once: what the client takes now it keeps (it drops a copy it already holds).
         // Forgotten once the answer is on its way, and before anyone else reads the store.
         if (!taken.empty) {
