@@ -92,6 +92,28 @@ const char* const kSchema[] = {
 // up loses a message or an acknowledgement.
 constexpr std::chrono::seconds kStoreBusyTimeout{30};
 
+// A page of a user's offline messages as its answer carries it.
+struct OfflinePage {
+    bool more = false;
+    bool empty = true;
+    int64_t lastId = 0;
+    int64_t lastTime = 0;
+    std::string body;
+    // The body deflated ahead, for a page made before it was asked for.
+    std::shared_ptr<const DeflatedPart> deflated;
+};
+
+// The page that answers a user's next offline request, read and packed while the client stores
+// the page before it. It holds only while the store is as it was when the page was read: the
+// page's rows are forgotten once the page is served, never before.
+struct PreparedOfflinePage {
+    int64_t startId = 0;
+    size_t size = 0;
+    const SqliteDatabase* db = nullptr;
+    int changes = 0;
+    OfflinePage page;
+};
+
 struct MessageServer {
     MessageServerSettings settings;
     std::shared_ptr<SqliteDatabase> db;
@@ -100,6 +122,8 @@ struct MessageServer {
     // Web passport tokens and the users they were handed to (0: handed to more than one).
     std::map<std::string, int64_t, std::less<>> passports;
     int64_t lastBaseMillis = 0;
+    // By user: the next offline page made ahead (at most one each).
+    std::map<int64_t, PreparedOfflinePage> preparedOffline;
 
     SqliteDatabase& database() {
         if (!db) {
@@ -123,6 +147,7 @@ struct MessageServer {
             }
         }
         db = std::move(opened);
+        preparedOffline.clear();
         return true;
     }
 
@@ -184,6 +209,38 @@ struct MessageServer {
             out.push_back(rowOf(*rs));
         }
         return out;
+    }
+
+    // The page of `uid`'s offline messages after `startId`, read without forgetting any.
+    OfflinePage readOfflinePage(int64_t uid, int64_t startId);
+
+    // The page after `startId` as answerOffline would read it now, kept for `uid`'s next
+    // request.
+    void prepareOfflinePage(int64_t uid, int64_t startId) {
+        PreparedOfflinePage prepared;
+        prepared.startId = startId;
+        prepared.size = settings.offlinePageSize;
+        prepared.db = &database();
+        prepared.changes = prepared.db->totalChanges();
+        prepared.page = readOfflinePage(uid, startId);
+        if (!prepared.page.body.empty()) {
+            prepared.page.deflated = deflatePart(prepared.page.body);
+        }
+        preparedOffline[uid] = std::move(prepared);
+    }
+
+    // The page after `startId`: the one made ahead when the store is unchanged since, else read
+    // now.
+    OfflinePage takeOfflinePage(int64_t uid, int64_t startId) {
+        auto made = preparedOffline.extract(uid);
+        if (made) {
+            const PreparedOfflinePage& p = made.mapped();
+            if (p.startId == startId && p.size == settings.offlinePageSize && p.db == &database() &&
+                p.changes == p.db->totalChanges()) {
+                return std::move(made.mapped().page);
+            }
+        }
+        return readOfflinePage(uid, startId);
     }
 
     // Stores a message once: a resent one (same sender and client ids) answers the ids it got
@@ -283,13 +340,19 @@ void appendRecord(std::string& out, const StoredPeerMessage& m) {
     out += packet;
 }
 
+// `deflated`: the body deflated ahead, for a connection that can take it so.
 void answer(const PeerRequest& request, const std::string& family, int code,
             std::vector<std::pair<std::string, std::string>> params = {},
-            const std::string& body = "") {
+            const std::string& body = "", const DeflatedPart* deflated = nullptr) {
     params.insert(params.begin(),
                   {{"code", std::to_string(code)}, {"method", request.header.method()}});
-    request.reply(textPacket(family + " " + request.header.version() + " A " + request.sequence,
-                             params, body));
+    std::string text = textPacket(
+        family + " " + request.header.version() + " A " + request.sequence, params, body);
+    if (deflated != nullptr && request.replyDeflated) {
+        request.replyDeflated(text, *deflated);
+        return;
+    }
+    request.reply(text);
 }
 
 // The signed-in user of the request's connection, remembered as reachable there; 0 (and a
@@ -404,39 +467,56 @@ void answerMsgAck(WirePeer& peer, const PeerRequest& request) {
     answer(request, "msg", kept ? 200 : 500);
 }
 
+OfflinePage MessageServer::readOfflinePage(int64_t uid, int64_t startId) {
+    const auto size = static_cast<int64_t>(settings.offlinePageSize);
+    auto rows = query(
+        // Ranged on the pending key (uid, sid), so a page reads only its own rows.
+        "SELECT m.* FROM pending p JOIN messages m ON m.sid = p.sid WHERE p.uid = ? AND "
+        "p.sid > ? ORDER BY p.sid LIMIT ?",
+        {uid, startId, size + 1});
+    OfflinePage page;
+    page.more = static_cast<int64_t>(rows.size()) > size;
+    if (page.more) {
+        rows.pop_back();
+    }
+    page.empty = rows.empty();
+    page.lastId = rows.empty() ? startId : rows.back().s_msgid2;
+    page.lastTime = rows.empty() ? 0 : rows.back().time;
+    for (const auto& m : rows) {
+        appendRecord(page.body, m);
+    }
+    return page;
+}
+
 void answerOffline(WirePeer& peer, const PeerRequest& request) {
     const int64_t uid = senderOf(peer, request, "query");
     if (uid == 0) {
         return;
     }
     const int64_t startId = toInt(request.header.getHeadValue("start_id"));
-    bool more = false;
-    const auto page = peer.withFamily<MessageServer>([&](MessageServer& s) {
-        const auto size = static_cast<int64_t>(s.settings.offlinePageSize);
-        auto rows = s.query(
-            // Ranged on the pending key (uid, sid), so a page reads only its own rows.
-            "SELECT m.* FROM pending p JOIN messages m ON m.sid = p.sid WHERE p.uid = ? AND "
-            "p.sid > ? ORDER BY p.sid LIMIT ?",
-            {uid, startId, size + 1});
-        more = static_cast<int64_t>(rows.size()) > size;
-        if (more) {
-            rows.pop_back();
-        }
+    const OfflinePage page = peer.withFamily<MessageServer>([&](MessageServer& s) {
+        OfflinePage taken = s.takeOfflinePage(uid, startId);
+        answer(request, "query", taken.more ? 210 : 200,
+               {{"last_time", std::to_string(taken.lastTime)},
+                {"last_id", std::to_string(taken.lastId)}},
+               taken.body, taken.deflated.get());
         // Served once: what the client takes now it keeps (it drops a copy it already holds).
-        if (!rows.empty()) {
+        // Forgotten once the answer is on its way, and before anyone else reads the store.
+        if (!taken.empty) {
             s.database().executeUpdate("DELETE FROM pending WHERE uid = ? AND sid <= ?",
-                                       {uid, rows.back().s_msgid2});
+                                       {uid, taken.lastId});
         }
-        return rows;
+        taken.body.clear();
+        return taken;
     });
-    std::string body;
-    for (const auto& m : page) {
-        appendRecord(body, m);
+    if (page.more) {
+        // The client asks for the next page only once it has stored this one: the reading and
+        // packing of that page run meanwhile, after this answer went out.
+        peer.post([&peer, uid, lastId = page.lastId] {
+            peer.withFamily<MessageServer>(
+                [&](MessageServer& s) { s.prepareOfflinePage(uid, lastId); });
+        });
     }
-    const int64_t lastId = page.empty() ? startId : page.back().s_msgid2;
-    const int64_t lastTime = page.empty() ? 0 : page.back().time;
-    answer(request, "query", more ? 210 : 200,
-           {{"last_time", std::to_string(lastTime)}, {"last_id", std::to_string(lastId)}}, body);
 }
 
 void answerReadAck(WirePeer& peer, const PeerRequest& request) {

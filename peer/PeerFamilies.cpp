@@ -1,4 +1,8 @@
 #include <openssl/rand.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <cstring>
 
 #include "core/engine/BaseResponse.h"
 #include "peer/MsgSchemeAnswers.h"
@@ -59,6 +63,82 @@ std::string textPacket(const std::string& firstLine,
         out += "content-length:" + std::to_string(body.size()) + "\r\ncontent-type:text\r\n";
     }
     return out + "\r\n" + body;
+}
+
+namespace {
+
+// Appends the raw deflate blocks of `n` bytes at `data` (fastest level, fresh window) to `out`,
+// ended by `flush`. `small`: a few hundred bytes, deflated with the least window and memory (a
+// full-sized deflater costs more to set up than such bytes take to deflate).
+bool appendDeflated(const uint8_t* data, size_t n, int flush, std::vector<uint8_t>& out,
+                    bool small = false) {
+    z_stream z{};
+    if (deflateInit2(&z, Z_BEST_SPEED, Z_DEFLATED, small ? -9 : -15, small ? 1 : 8,
+                     Z_DEFAULT_STRATEGY) != Z_OK) {
+        return false;
+    }
+    const size_t at = out.size();
+    // The bound is for a finished stream; a flush adds an empty stored block at most.
+    out.resize(at + deflateBound(&z, static_cast<uLong>(n)) + 16);
+    z.next_in = const_cast<Bytef*>(data);
+    z.avail_in = static_cast<uInt>(n);
+    z.next_out = out.data() + at;
+    z.avail_out = static_cast<uInt>(out.size() - at);
+    const int rc = deflate(&z, flush);
+    const bool done =
+        flush == Z_FINISH ? rc == Z_STREAM_END : rc == Z_OK && z.avail_in == 0 && z.avail_out > 0;
+    out.resize(out.size() - z.avail_out);
+    deflateEnd(&z);
+    return done;
+}
+
+}  // namespace
+
+std::shared_ptr<const DeflatedPart> deflatePart(std::string plain) {
+    auto part = std::make_shared<DeflatedPart>();
+    const auto* bytes = reinterpret_cast<const uint8_t*>(plain.data());
+    if (!appendDeflated(bytes, plain.size(), Z_SYNC_FLUSH, part->deflated)) {
+        return nullptr;
+    }
+    part->adler = adler32(adler32(0, nullptr, 0), bytes, static_cast<uInt>(plain.size()));
+    part->plain = std::move(plain);
+    return part;
+}
+
+bool deflateAround(const std::vector<uint8_t>& payload, const DeflatedPart& part,
+                   std::vector<uint8_t>& out) {
+    const std::string& plain = part.plain;
+    if (plain.empty() || plain.size() > payload.size()) {
+        return false;
+    }
+    const auto* found = static_cast<const uint8_t*>(
+        memmem(payload.data(), payload.size(), plain.data(), std::min<size_t>(plain.size(), 64)));
+    if (found == nullptr ||
+        static_cast<size_t>(payload.data() + payload.size() - found) < plain.size() ||
+        std::memcmp(found, plain.data(), plain.size()) != 0) {
+        return false;
+    }
+    const auto before = static_cast<size_t>(found - payload.data());
+    const uint8_t* after = found + plain.size();
+    const size_t afterLength = payload.size() - before - plain.size();
+    // A zlib header for a 32 KiB window and the fastest level.
+    out.assign({0x78, 0x01});
+    if (!appendDeflated(payload.data(), before, Z_SYNC_FLUSH, out, true)) {
+        return false;
+    }
+    out.insert(out.end(), part.deflated.begin(), part.deflated.end());
+    if (!appendDeflated(after, afterLength, Z_FINISH, out, true)) {
+        return false;
+    }
+    const uLong start = adler32(0, nullptr, 0);
+    uLong adler = adler32(start, payload.data(), static_cast<uInt>(before));
+    adler = adler32_combine(adler, part.adler, static_cast<z_off_t>(plain.size()));
+    adler = adler32_combine(adler, adler32(start, after, static_cast<uInt>(afterLength)),
+                            static_cast<z_off_t>(afterLength));
+    for (int shift = 24; shift >= 0; shift -= 8) {
+        out.push_back(static_cast<uint8_t>((adler >> shift) & 0xFF));
+    }
+    return true;
 }
 
 std::string xmlAttribute(const std::string& name, const std::string& value) {

@@ -21,6 +21,20 @@ namespace quenda::peer {
 
 class WirePeer;
 
+// Bytes deflated ahead of the answer that will carry them: raw deflate blocks that end on a byte
+// and are not final, with the bytes' Adler-32. The zlib stream of a payload holding them is then
+// made by deflating only the payload's other bytes around these blocks.
+struct DeflatedPart {
+    std::string plain;
+    std::vector<uint8_t> deflated;
+    unsigned long adler = 0;
+};
+std::shared_ptr<const DeflatedPart> deflatePart(std::string plain);
+// The zlib stream of `payload` (fastest level) with `part` spliced in where the payload holds its
+// bytes; false (and `out` unspecified) when it does not hold them.
+bool deflateAround(const std::vector<uint8_t>& payload, const DeflatedPart& part,
+                   std::vector<uint8_t>& out);
+
 // A text request ("family version R seq") the peer received on channel 0.
 struct PeerRequest {
     const engine::BaseResponse& header;
@@ -38,6 +52,9 @@ struct PeerRequest {
     std::function<bool()> isOpen = {};
     // Names the connection (stable while it lives).
     const void* connection = nullptr;
+    // As reply, for a text whose body was deflated ahead: the frame deflates only the rest.
+    // Empty where the connection has no use for it.
+    std::function<void(const std::string& text, const DeflatedPart& body)> replyDeflated = {};
 };
 
 // One answer: runs on the peer's I/O thread.

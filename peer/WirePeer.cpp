@@ -156,20 +156,37 @@ class Connection : public std::enable_shared_from_this<Connection> {
         });
     }
 
-    void sendData(const std::vector<uint8_t>& payload, uint32_t channel, uint32_t payloadType) {
-        send(frameData(payload, channel, payloadType));
+    void sendData(const std::vector<uint8_t>& payload, uint32_t channel, uint32_t payloadType,
+                  const DeflatedPart* deflated = nullptr) {
+        send(frameData(payload, channel, payloadType, deflated));
+    }
+
+    // Sends a text answer, as a protobuf envelope where the client asked in protobuf.
+    void sendReply(const std::string& reply, uint32_t channel, bool protobuf,
+                   const DeflatedPart* deflated = nullptr) {
+        std::string envelope;
+        if (protobuf &&
+            engine::xml2pb(reply.data(), static_cast<uint32_t>(reply.size()), envelope, true) == 0) {
+            sendData(bytesOf(envelope), channel, 1, deflated);
+            return;
+        }
+        sendData(bytesOf(reply), channel, 0, deflated);
     }
 
     // One data frame: compressed from 1025 bytes on, encrypted with the channel's key. The
     // fastest zlib level: an answer is compressed on the I/O thread while its client waits for
     // it (an offline page of 200 messages spent about a millisecond here at the default level),
-    // and the stream is the same zlib stream whatever the level.
+    // and the stream is the same zlib stream whatever the level. A part of the payload deflated
+    // ahead (`deflated`) is spliced in, and only the rest is deflated here.
     std::vector<uint8_t> frameData(const std::vector<uint8_t>& payload, uint32_t channel,
-                                   uint32_t payloadType) {
+                                   uint32_t payloadType, const DeflatedPart* deflated = nullptr) {
         AesEcbKey& key = channel == engine::kChannelPublicData ? publicAccountKey_ : sessionKey_;
         std::vector<uint8_t> body;
         uint32_t flags = (channel << engine::kChannelShift) | engine::kFlagAes | engine::kKindData;
-        if (payload.size() >= engine::kCompressThreshold) {
+        if (payload.size() >= engine::kCompressThreshold && deflated != nullptr &&
+            deflateAround(payload, *deflated, body)) {
+            flags |= engine::kFlagZlib;
+        } else if (payload.size() >= engine::kCompressThreshold) {
             uLongf zipped = compressBound(payload.size());
             body.resize(zipped);
             compress2(body.data(), &zipped, payload.data(), payload.size(), Z_BEST_SPEED);
@@ -519,14 +536,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
             *peer_.owner,
             PeerRequest{*request, text, std::to_string(static_cast<uint32_t>(request->sequence())),
                         [self, channel, protobuf](const std::string& reply) {
-                            std::string envelope;
-                            if (protobuf &&
-                                engine::xml2pb(reply.data(), static_cast<uint32_t>(reply.size()),
-                                               envelope, true) == 0) {
-                                self->sendData(bytesOf(envelope), channel, 1);
-                                return;
-                            }
-                            self->sendData(bytesOf(reply), channel, 0);
+                            self->sendReply(reply, channel, protobuf);
                         },
                         [self](const std::vector<std::string>& replies) {
                             std::vector<uint8_t> together;
@@ -544,7 +554,11 @@ class Connection : public std::enable_shared_from_this<Connection> {
                                 [&] { self->peer_.sessionUsers[self->sessionId_] = uid; });
                         },
                         [self] { return !self->closed_; },
-                        this});
+                        this,
+                        [self, channel, protobuf](const std::string& reply,
+                                                  const DeflatedPart& body) {
+                            self->sendReply(reply, channel, protobuf, &body);
+                        }});
         std::function<void()> answered;
         peer_.record([&] { answered = peer_.answered; });
         if (answered)

@@ -50,7 +50,8 @@ constexpr int kOpenFlags = RTLD_NOW | RTLD_LOCAL | RTLD_DEEPBIND;
                     X(sqlite3_column_int64) X(sqlite3_column_double) X(sqlite3_column_text) \
                         X(sqlite3_column_bytes) X(sqlite3_errcode) X(sqlite3_errmsg)        \
                             X(sqlite3_last_insert_rowid) X(sqlite3_changes)                 \
-                                X(sqlite3_get_autocommit) X(sqlite3_errstr)                 \
+                                X(sqlite3_total_changes) X(sqlite3_get_autocommit)          \
+                                    X(sqlite3_errstr)                                       \
                                     X(sqlite3_update_hook) X(sqlite3_create_function_v2)  \
                                         X(sqlite3_value_type) X(sqlite3_value_text)         \
                                             X(sqlite3_value_bytes) X(sqlite3_result_text)   \
@@ -645,6 +646,9 @@ int64_t SqliteDatabase::lastInsertRowId() const {
 }
 int SqliteDatabase::changes() const {
     return impl_->db != nullptr ? cipherLib().sqlite3_changes(impl_->db) : 0;
+}
+int SqliteDatabase::totalChanges() const {
+    return impl_->db != nullptr ? cipherLib().sqlite3_total_changes(impl_->db) : 0;
 }
 
 bool SqliteDatabase::tableExists(std::string_view table) {

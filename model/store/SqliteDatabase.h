@@ -140,6 +140,9 @@ class SqliteDatabase : public std::enable_shared_from_this<SqliteDatabase> {
 
     int64_t lastInsertRowId() const;
     int changes() const;
+    // The rows this connection inserted, changed or deleted since it opened (rolled back ones
+    // too): unchanged, nothing was written through it meanwhile.
+    int totalChanges() const;
     // Whether the most recent call failed, its code (0 after a success) and its error.
     bool hadError() const { return lastCode_ != 0; }
     int lastErrorCode() const { return lastCode_; }

@@ -572,6 +572,79 @@ TEST_F(MessagingTest, TheNextOfflinePageIsAskedOnceAPageIsStoredAndTheFetchEndsW
     EXPECT_EQ(holding->heard.size(), 2u);
 }
 
+// A page size set on the server between two offline pages is the next page's size, though the
+// server had that page ready in the old size.
+TEST_F(MessagingTest, AnOfflinePageTakesThePageSizeSetAfterThePageBeforeIt) {
+    for (int i = 0; i < 4; ++i) {
+        peer::injectPeerMessage(peer_, kAlice, kBob,
+                                "<msg><text c=\"r" + std::to_string(i) + "\"/></msg>");
+    }
+    peer::setMessageServerSettings(peer_, {.offlinePageSize = 1});
+    auto loopTimer = std::make_shared<ManualRequestTimer>();
+    SignedInUser bob(peer_, "bob", clientTimer_, {.timer = loopTimer});
+    ASSERT_TRUE(bob.ok());
+    Collected<ErrorPtr> fetched;
+    bob.service->prepareLoginReady(Completion<void>([&](ErrorPtr e) { fetched.add(e); }));
+    ASSERT_TRUE(peer_.waitFor([&] { return loopTimer->scheduled() == 1; }, 10s));
+    ASSERT_EQ(bob.storedWith(kAlice).size(), 1u);
+    // What the peer does after serving the first page is done once this runs: its thread runs
+    // what was handed to it in order.
+    auto idle = std::make_shared<std::promise<void>>();
+    auto drained = idle->get_future();
+    peer_.post([idle] { idle->set_value(); });
+    ASSERT_EQ(drained.wait_for(10s), std::future_status::ready);
+    peer::setMessageServerSettings(peer_, {.offlinePageSize = 2});
+    loopTimer->advance(ZuBMMsgOfflineManager::kPagePause);
+    ASSERT_TRUE(peer_.waitFor([&] { return loopTimer->scheduled() == 1; }, 10s));
+    EXPECT_EQ(bob.storedWith(kAlice).size(), 3u);
+    EXPECT_EQ(fetched.size(), 0u);
+    loopTimer->advance(ZuBMMsgOfflineManager::kPagePause);
+    ASSERT_TRUE(fetched.waitFor(1));
+    EXPECT_FALSE(fetched.values()[0]);
+    EXPECT_EQ(peer::peerRequestCount(peer_, "get_offline_msg"), 3);
+    std::set<std::string> texts;
+    for (const auto& row : bob.storedWith(kAlice)) {
+        texts.insert(row.msgText.value_or(""));
+    }
+    EXPECT_EQ(texts, (std::set<std::string>{"r0", "r1", "r2", "r3"}));
+}
+
+// Offline pages of the full size, each but the first made and deflated by the server while the
+// page before it is stored, reach the store whole and in order.
+TEST_F(MessagingTest, FullOfflinePagesMadeAheadArriveWhole) {
+    constexpr int kWaiting = 450;
+    for (int i = 0; i < kWaiting; ++i) {
+        peer::injectPeerMessage(peer_, kAlice, kBob,
+                                "<msg><text c=\"page text " + std::to_string(i) + "\"/></msg>");
+    }
+    auto loopTimer = std::make_shared<ManualRequestTimer>();
+    SignedInUser bob(peer_, "bob", clientTimer_, {.timer = loopTimer});
+    ASSERT_TRUE(bob.ok());
+    Collected<ErrorPtr> fetched;
+    bob.service->prepareLoginReady(Completion<void>([&](ErrorPtr e) { fetched.add(e); }));
+    // Each page after a pause: the pause is let through as soon as it is taken.
+    while (fetched.size() == 0) {
+        ASSERT_TRUE(
+            peer_.waitFor([&] { return fetched.size() > 0 || loopTimer->scheduled() > 0; }, 10s));
+        loopTimer->advance(ZuBMMsgOfflineManager::kPagePause);
+    }
+    EXPECT_FALSE(fetched.values()[0]);
+    EXPECT_EQ(peer::peerRequestCount(peer_, "get_offline_msg"), 3);
+    EXPECT_EQ(peer::peerPendingCount(peer_, kBob), 0);
+    auto rows = MessageDAO(*bob.porch)
+                    .getLocalMessageList(ZUBMChatType::Person, kAlice, 0, kWaiting + 1, true);
+    ASSERT_TRUE(rows.ok() && *rows);
+    ASSERT_EQ((*rows)->size(), static_cast<size_t>(kWaiting));
+    std::set<std::string> texts;
+    for (const auto& row : **rows) {
+        texts.insert(row.msgText.value_or(""));
+    }
+    ASSERT_EQ(texts.size(), static_cast<size_t>(kWaiting));
+    for (int i = 0; i < kWaiting; ++i) {
+        EXPECT_TRUE(texts.count("page text " + std::to_string(i))) << i;
+    }
+}
+
 // A restarted program whose clock gives the same times as the last run (the server's login
 // answer is where its time starts) still takes client ids above every one it used: no new
 // message is taken by the server for an earlier one, and no stored row is taken over by a new
