@@ -9,7 +9,6 @@
 #include <set>
 #include <tuple>
 #include <unordered_map>
-#include <unordered_set>
 
 #include "runtime/log/LogHelper.h"
 #include "model/store/IStoreServices.h"
@@ -411,10 +410,12 @@ Result<bool> MessageDAO::addMessage(ZuBMDAOMessage& message, int32_t retryCount)
 
 // Which rows of a batch can be duplicates, so that only they run the duplicate test. A stored
 // duplicate has the very message time of the row: one look-up per table over the batch's times
-// (in chunks of bound parameters) finds the times that are stored already. A row may also repeat
-// an earlier row of the same batch: it is tested when an earlier row agrees on every column its
-// duplicate test compares (many messages of one millisecond are not all tested). Whatever cannot
-// be settled here (no time, no table name, a failed look-up) is tested row by row.
+// (in chunks of bound parameters) reads the stored rows of those times with the columns that the
+// duplicate test compares, and a row is tested only when a stored row agrees with it on each of
+// them (the rows of a page that share their millisecond with a stored message are not each
+// looked up again). A row may also repeat an earlier row of the same batch: it is tested when an
+// earlier row agrees on every column its duplicate test compares. Whatever cannot be settled here
+// (no time, no table name, a failed look-up) is tested row by row.
 std::vector<char> MessageDAO::rowsNeedingDuplicateTest(SqliteDatabase& db,
                                                        const std::vector<ZuBMDAOMessage>& messages,
                                                        const std::vector<std::string>& tables) {
@@ -423,6 +424,20 @@ std::vector<char> MessageDAO::rowsNeedingDuplicateTest(SqliteDatabase& db,
     if (!porch_.policy23TimeKnown())
         porch_.setPolicy23Time(getPolicy23Time());
     const double policyTime = porch_.policy23Time();
+    // The columns of the duplicate test (isDuplicateIn); the client ids only from the policy
+    // time on.
+    using Compared = std::tuple<double, int64_t, int64_t, int64_t, int64_t, uint64_t, uint64_t>;
+    const auto compared = [policyTime](double time, int64_t chatType, int64_t from, int64_t to,
+                                       int64_t subId, uint64_t clientBase, uint64_t clientId) {
+        const bool withClientIds = !(time < policyTime);
+        return Compared{time,
+                        chatType,
+                        from,
+                        to,
+                        subId,
+                        withClientIds ? clientBase : 0,
+                        withClientIds ? clientId : 0};
+    };
     std::map<std::string, std::vector<size_t>> byTable;
     for (size_t i = 0; i < messages.size(); ++i) {
         const auto& m = messages[i];
@@ -431,13 +446,14 @@ std::vector<char> MessageDAO::rowsNeedingDuplicateTest(SqliteDatabase& db,
         byTable[tables[i]].push_back(i);
     }
     for (const auto& [table, rows] : byTable) {
-        std::unordered_set<double> stored;
+        std::set<Compared> stored;
         bool known = true;
         if (db.tableExists(table)) {
             for (size_t from = 0; from < rows.size() && known; from += kChunk) {
                 const size_t n = std::min(kChunk, rows.size() - from);
-                std::string sql =
-                    "select MESSAGE_CTIME from " + table + " where MESSAGE_CTIME in (";
+                std::string sql = "select MESSAGE_CTIME,CHAT_TYPE,FROM_CHAR,TO_CHAR,SUB_ID,"
+                                  "C_BASEMSGID,C_MSGID from " +
+                                  table + " where MESSAGE_CTIME in (";
                 SqlArgs args;
                 args.reserve(n);
                 for (size_t k = 0; k < n; ++k) {
@@ -450,30 +466,28 @@ std::vector<char> MessageDAO::rowsNeedingDuplicateTest(SqliteDatabase& db,
                     known = false;
                     break;
                 }
+                // A stored value that the test's comparison would not match (a NULL read as 0)
+                // at most makes a row tested that needed no test.
                 while (found->next())
-                    stored.insert(found->doubleForColumn("MESSAGE_CTIME"));
+                    stored.insert(compared(found->doubleForColumn("MESSAGE_CTIME"),
+                                           found->longLongIntForColumn("CHAT_TYPE"),
+                                           found->longLongIntForColumn("FROM_CHAR"),
+                                           found->longLongIntForColumn("TO_CHAR"),
+                                           found->longLongIntForColumn("SUB_ID"),
+                                           found->unsignedLongLongIntForColumn("C_BASEMSGID"),
+                                           found->unsignedLongLongIntForColumn("C_MSGID")));
                 if (db.hadError())
                     known = false;
             }
         }
         if (!known)
             continue;
-        // The columns of the duplicate test (isDuplicateIn); the client ids only from the
-        // policy time on.
-        using Compared = std::tuple<double, int32_t, int64_t, int64_t, int64_t, uint64_t, uint64_t>;
         std::set<Compared> seen;
         for (size_t i : rows) {
             const ZuBMDAOMessage& m = messages[i];
-            const double time = m.messageCTime->timeIntervalSince1970;
-            const bool withClientIds = !(time < policyTime);
-            const Compared key{time,
-                               m.chatType,
-                               m.from,
-                               m.to,
-                               m.subId,
-                               withClientIds ? m.c_basemsgid : 0,
-                               withClientIds ? m.c_msgid : 0};
-            test[i] = stored.count(time) != 0 || !seen.insert(key).second;
+            const Compared key = compared(m.messageCTime->timeIntervalSince1970, m.chatType,
+                                          m.from, m.to, m.subId, m.c_basemsgid, m.c_msgid);
+            test[i] = stored.count(key) != 0 || !seen.insert(key).second;
         }
     }
     return test;
