@@ -2,6 +2,7 @@
 
 #include <atomic>
 
+#include "model/protocol/OfflineRecords.h"
 #include "model/protocol/ZUIMSClient.h"
 #include "model/protocol/ZUIMSMessageModule.h"
 #include "model/protocol/ZUIMSQueryModule.h"
@@ -58,28 +59,23 @@ void ZuBMMsgOfflineManager::ask(const ZuIMSGetOfflineMsgRequestObject& param, ui
                                  chain);
                     return;
                 }
-                std::vector<ZuIMSOfflineMsgInfo> packets;
-                ZuIMSGetOfflineMsgResult::extractOfflineMsgPacket(reply->messageData, packets);
+                // The packets are read ahead while the ones before them become messages; each
+                // is handled here, in the page's order.
                 std::vector<ZuBMMessagePtr> page;
-                for (const auto& info : packets) {
-                    if (!info.imPacket) {
-                        continue;
-                    }
-                    if (info.imPacket->wsCmd != "msg") {
+                visitOfflineRecords(reply, [&](OfflineRecord& record) {
+                    if (!record.notice) {
                         if (auto client = self->environment_.client) {
-                            client->dispatchOfflineSysMsg(info.imPacket);
+                            client->dispatchOfflineSysMsg(record.packet);
                         }
-                        continue;
+                        return;
                     }
-                    ZUIMSMsgNotifyObject notice;
-                    notice.updateMsgNotifyFromOffliePacket(*info.imPacket);
                     if (auto client = self->environment_.client) {
-                        ZUIMSMessageModule::noteMessageTime(*client, notice);
+                        ZUIMSMessageModule::noteMessageTime(*client, *record.notice);
                     }
-                    if (auto message = self->convert_(notice)) {
+                    if (auto message = self->convert_(*record.notice)) {
                         page.push_back(std::move(message));
                     }
-                }
+                });
                 const bool more = reply->ackCode == 210;
                 auto next = std::make_shared<ZuIMSGetOfflineMsgRequestObject>();
                 next->startTime = reply->lastTime;

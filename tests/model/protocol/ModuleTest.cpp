@@ -3,6 +3,7 @@
 // connection.
 #include <gtest/gtest.h>
 
+#include "model/protocol/OfflineRecords.h"
 #include "model/protocol/PacketLog.h"
 #include "model/protocol/ReplyHandler.h"
 #include "model/protocol/ZUIMSClient.h"
@@ -204,12 +205,54 @@ TEST(QueryModule, PackedListSplit) {
                   c.complete)
             << c.name;
         EXPECT_EQ(items.size(), c.entries) << c.name;
+        auto page = std::make_shared<ZuIMSGetOfflineMsgResult>();
+        page->messageData = bytes(c.body);
+        size_t visited = 0;
+        visitOfflineRecords(page, [&](OfflineRecord&) { ++visited; });
+        EXPECT_EQ(visited, c.entries) << c.name;
     }
     std::vector<ZuIMSOfflineMsgInfo> items;
     ZuIMSGetOfflineMsgResult::extractOfflineMsgPacket(bytes(peer::packedRecord(a, 9)), items);
     ASSERT_EQ(items.size(), 1u);
     EXPECT_EQ(items[0].offlineTime, 9u);
     EXPECT_EQ(items[0].imPacket->iSeq, 1u);
+}
+
+// However the reading of a page is shared with the pool, its records reach the visitor in the
+// list's order, each as the split reads it: message packets with their notice, other packets
+// without, records that are no packet left out, the list ended by a stray tail. Pages shorter
+// than, as long as and just over one read, and a long one.
+TEST(QueryModule, OfflineRecordsVisitedInOrder) {
+    for (const size_t n : {size_t{1}, size_t{7}, size_t{8}, size_t{9}, size_t{17}, size_t{1000}}) {
+        std::string body;
+        for (size_t i = 0; i < n; ++i) {
+            const std::string seq = std::to_string(i + 1);
+            if (i % 13 == 5) {
+                body += peer::packedRecord("junk");
+            } else if (i % 7 == 3) {
+                body += peer::packedRecord("group 1.0 N " + seq + "\r\nmethod:x\r\n\r\n");
+            } else {
+                body += peer::packedRecord("msg 1.0 N " + seq +
+                                           "\r\nmethod:msg_notify\r\nfrom:" + seq + "\r\n\r\n");
+            }
+        }
+        body += "12345";
+        auto page = std::make_shared<ZuIMSGetOfflineMsgResult>();
+        page->messageData.assign(body.begin(), body.end());
+        std::vector<ZuIMSOfflineMsgInfo> split;
+        ZuIMSGetOfflineMsgResult::extractOfflineMsgPacket(page->messageData, split);
+        std::vector<std::pair<uint32_t, int64_t>> expected;
+        for (const auto& item : split) {
+            const bool message = item.imPacket->wsCmd == "msg";
+            expected.emplace_back(item.imPacket->iSeq, message ? int64_t{item.imPacket->iSeq} : -1);
+        }
+        std::vector<std::pair<uint32_t, int64_t>> visited;
+        visitOfflineRecords(page, [&](OfflineRecord& record) {
+            visited.emplace_back(record.packet->iSeq,
+                                 record.notice ? record.notice->fromUID.value() : -1);
+        });
+        EXPECT_EQ(visited, expected) << n << " records";
+    }
 }
 
 TEST(QueryModule, ReplyFillRules) {
