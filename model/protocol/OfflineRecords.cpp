@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
+#include <exception>
 #include <cstdint>
 #include <limits>
 #include <mutex>
@@ -41,6 +42,7 @@ class RecordReader {
             pos += 16 + n;
         }
         records_.resize(spans_.size());
+        failures_.resize(spans_.size());
         runs_ = (spans_.size() + kRecordsPerRead - 1) / kRecordsPerRead;
         ready_ = std::make_unique<std::atomic<bool>[]>(runs_);
     }
@@ -56,16 +58,13 @@ class RecordReader {
         }
         const size_t end = std::min(spans_.size(), (run + 1) * kRecordsPerRead);
         for (size_t i = run * kRecordsPerRead; i < end; ++i) {
-            auto packet = std::make_shared<ZUIMSPacket>();
-            if (!packet->parseFromBuffer(page_->messageData.data() + spans_[i].first,
-                                         static_cast<int64_t>(spans_[i].second))) {
-                continue;
+            // What a reading throws reaches the visiting thread at the record's turn; the run is
+            // marked ready all the same, so nobody waits for it for ever.
+            try {
+                read(i);
+            } catch (...) {
+                failures_[i] = std::current_exception();
             }
-            if (packet->wsCmd == "msg") {
-                records_[i].notice.emplace();
-                records_[i].notice->updateMsgNotifyFromOffliePacket(*packet);
-            }
-            records_[i].packet = std::move(packet);
         }
         {
             std::lock_guard lock(mutex_);
@@ -76,7 +75,7 @@ class RecordReader {
     }
 
     // Record `i` once read: when its run is not ready, this thread reads the runs nobody took
-    // meanwhile, and waits only when the run is being read by the other reader.
+    // meanwhile, and waits only while another reader reads it.
     OfflineRecord& at(size_t i) {
         const size_t run = i / kRecordsPerRead;
         while (!ready_[run].load(std::memory_order_acquire)) {
@@ -87,13 +86,30 @@ class RecordReader {
             readyChanged_.wait(lock,
                                 [&] { return ready_[run].load(std::memory_order_acquire); });
         }
+        if (failures_[i]) {
+            std::rethrow_exception(failures_[i]);
+        }
         return records_[i];
     }
 
   private:
+    void read(size_t i) {
+        auto packet = std::make_shared<ZUIMSPacket>();
+        if (!packet->parseFromBuffer(page_->messageData.data() + spans_[i].first,
+                                     static_cast<int64_t>(spans_[i].second))) {
+            return;
+        }
+        if (packet->wsCmd == "msg") {
+            records_[i].notice.emplace();
+            records_[i].notice->updateMsgNotifyFromOffliePacket(*packet);
+        }
+        records_[i].packet = std::move(packet);
+    }
+
     std::shared_ptr<const ZuIMSGetOfflineMsgResult> page_;
     std::vector<std::pair<size_t, uint32_t>> spans_;  // each record's packet: offset, length
     std::vector<OfflineRecord> records_;
+    std::vector<std::exception_ptr> failures_;
     size_t runs_ = 0;
     std::unique_ptr<std::atomic<bool>[]> ready_;
     std::atomic<size_t> next_{0};
