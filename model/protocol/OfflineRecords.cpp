@@ -4,8 +4,6 @@
 #include <atomic>
 #include <condition_variable>
 #include <exception>
-#include <cstdint>
-#include <limits>
 #include <mutex>
 #include <utility>
 #include <vector>
@@ -28,19 +26,7 @@ class RecordReader {
   public:
     explicit RecordReader(std::shared_ptr<const ZuIMSGetOfflineMsgResult> page)
         : page_(std::move(page)) {
-        const auto& body = page_->messageData;
-        size_t pos = 0;
-        while (body.size() - pos >= 16) {
-            const uint8_t* length = body.data() + pos + 12;
-            const uint32_t n = (uint32_t{length[0]} << 24) | (uint32_t{length[1]} << 16) |
-                               (uint32_t{length[2]} << 8) | uint32_t{length[3]};
-            if (n > static_cast<uint32_t>(std::numeric_limits<int32_t>::max()) ||
-                n > body.size() - pos - 16) {
-                break;
-            }
-            spans_.emplace_back(pos + 16, n);
-            pos += 16 + n;
-        }
+        ZuIMSGetOfflineMsgResult::splitOfflineRecords(page_->messageData, spans_);
         records_.resize(spans_.size());
         failures_.resize(spans_.size());
         runs_ = (spans_.size() + kRecordsPerRead - 1) / kRecordsPerRead;
@@ -95,8 +81,8 @@ class RecordReader {
   private:
     void read(size_t i) {
         auto packet = std::make_shared<ZUIMSPacket>();
-        if (!packet->parseFromBuffer(page_->messageData.data() + spans_[i].first,
-                                     static_cast<int64_t>(spans_[i].second))) {
+        if (!packet->parseFromBuffer(page_->messageData.data() + spans_[i].packetOffset,
+                                     spans_[i].packetLength)) {
             return;
         }
         if (packet->wsCmd == "msg") {
@@ -107,7 +93,7 @@ class RecordReader {
     }
 
     std::shared_ptr<const ZuIMSGetOfflineMsgResult> page_;
-    std::vector<std::pair<size_t, uint32_t>> spans_;  // each record's packet: offset, length
+    std::vector<ZuIMSGetOfflineMsgResult::RecordSpan> spans_;
     std::vector<OfflineRecord> records_;
     std::vector<std::exception_ptr> failures_;
     size_t runs_ = 0;

@@ -18,8 +18,8 @@ uint32_t queryBigEndian32(const uint8_t* p) {
 
 }  // namespace
 
-bool ZuIMSGetOfflineMsgResult::extractOfflineMsgPacket(const std::vector<uint8_t>& body,
-                                                       std::vector<ZuIMSOfflineMsgInfo>& out) {
+bool ZuIMSGetOfflineMsgResult::splitOfflineRecords(const std::vector<uint8_t>& body,
+                                                   std::vector<RecordSpan>& out) {
     size_t pos = 0;
     while (body.size() - pos >= 16) {
         const uint8_t* record = body.data() + pos;
@@ -27,13 +27,23 @@ bool ZuIMSGetOfflineMsgResult::extractOfflineMsgPacket(const std::vector<uint8_t
         if (length < 0 || static_cast<size_t>(length) > body.size() - pos - 16) {
             return false;
         }
-        auto packet = std::make_shared<ZUIMSPacket>();
-        if (packet->parseFromBuffer(record + 16, length)) {
-            out.push_back({queryBigEndian32(record + 8), packet});
-        }
+        out.push_back({queryBigEndian32(record + 8), pos + 16, static_cast<uint32_t>(length)});
         pos += 16 + static_cast<size_t>(length);
     }
     return pos == body.size();
+}
+
+bool ZuIMSGetOfflineMsgResult::extractOfflineMsgPacket(const std::vector<uint8_t>& body,
+                                                       std::vector<ZuIMSOfflineMsgInfo>& out) {
+    std::vector<RecordSpan> spans;
+    const bool whole = splitOfflineRecords(body, spans);
+    for (const auto& span : spans) {
+        auto packet = std::make_shared<ZUIMSPacket>();
+        if (packet->parseFromBuffer(body.data() + span.packetOffset, span.packetLength)) {
+            out.push_back({span.offlineTime, packet});
+        }
+    }
+    return whole;
 }
 
 const ZUIMSMoudle::NoticeTable& ZUIMSQueryModule::notices() const {

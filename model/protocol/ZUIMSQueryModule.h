@@ -38,9 +38,17 @@ class ZuIMSGetOfflineMsgResult : public ZUIMSResponseObject {
     int64_t lastID = 0;
     std::vector<uint8_t> messageData;
 
-    // Splits a packed packet list (records of a 16-byte big-endian prefix whose bytes 8-11
-    // hold the offline time and 12-15 the length of the packet that follows). True when the
-    // whole body was consumed; on a short or inconsistent record the entries before it stay.
+    // Where the records of a packed packet list lie (records of a 16-byte big-endian prefix
+    // whose bytes 8-11 hold the offline time and 12-15 the length of the packet that follows).
+    // True when the whole body was consumed; on a short or inconsistent record the records
+    // before it stay.
+    struct RecordSpan {
+        uint32_t offlineTime = 0;
+        size_t packetOffset = 0;
+        uint32_t packetLength = 0;
+    };
+    static bool splitOfflineRecords(const std::vector<uint8_t>& body, std::vector<RecordSpan>& out);
+    // The records' packets, those that parse.
     static bool extractOfflineMsgPacket(const std::vector<uint8_t>& body,
                                         std::vector<ZuIMSOfflineMsgInfo>& out);
 };
