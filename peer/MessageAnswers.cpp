@@ -95,7 +95,6 @@ constexpr std::chrono::seconds kStoreBusyTimeout{30};
 // A page of a user's offline messages as its answer carries it.
 struct OfflinePage {
     bool more = false;
-    bool empty = true;
     int64_t lastId = 0;
     int64_t lastTime = 0;
     std::string body;
@@ -479,7 +478,6 @@ OfflinePage MessageServer::readOfflinePage(int64_t uid, int64_t startId) {
     if (page.more) {
         rows.pop_back();
     }
-    page.empty = rows.empty();
     page.lastId = rows.empty() ? startId : rows.back().s_msgid2;
     page.lastTime = rows.empty() ? 0 : rows.back().time;
     for (const auto& m : rows) {
@@ -502,7 +500,7 @@ void answerOffline(WirePeer& peer, const PeerRequest& request) {
                taken.body, taken.deflated.get());
         // Served once: what the client takes now it keeps (it drops a copy it already holds).
         // Forgotten once the answer is on its way, and before anyone else reads the store.
-        if (!taken.empty) {
+        if (!taken.body.empty()) {
             s.database().executeUpdate("DELETE FROM pending WHERE uid = ? AND sid <= ?",
                                        {uid, taken.lastId});
         }
