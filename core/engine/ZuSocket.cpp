@@ -104,7 +104,10 @@ struct ZuSocket::Impl final : WireSessionListener {
     Clock::time_point lastKeepAlive_{};
     std::atomic<int64_t> lastSendSeconds_{0};
     std::atomic<int64_t> lastRecvSeconds_{0};
+    // When bytes last came in (only a read moves it) and when the keep-alive that waits for its
+    // echo went out: the echo check counts from the later of the two.
     Clock::time_point lastRecv_{};
+    Clock::time_point echoSince_{};
     RecordedBlock pendingCookie_;
     int32_t pendingCookieLength_ = 0;
 
@@ -534,16 +537,19 @@ struct ZuSocket::Impl final : WireSessionListener {
         }
         PrintLog("\nsend one heartbeat packet\r\n");
         enqueueWrite(session_->buildKeepAlive(), kKeepAliveWriteTimeout, 0);
+        echoSince_ = Clock::now();
         setupEchoTimer(session_->echoInterval());
         lastKeepAlive_ = Clock::now();
     }
 
+    // Arms the echo timer. Arming it again moves neither the keep-alive's time nor the last
+    // receive time: a link that took bytes once and then went silent is still given up one echo
+    // interval after those bytes.
     void setupEchoTimer(int64_t interval) {
         PrintLog("\nsetup keep alive response timer\r\n");
         if (session_->state() != kStateConnected) {
             return;
         }
-        lastRecv_ = Clock::now();
         if (interval >= 1) {
             arm(*echoTimer_, interval, [this](bool cancelled) { echoFired(cancelled); });
         }
@@ -559,7 +565,7 @@ struct ZuSocket::Impl final : WireSessionListener {
             return;
         }
         const int32_t echo = session_->echoInterval();
-        const int64_t elapsed = wholeUnitsSince(lastRecv_);
+        const int64_t elapsed = wholeUnitsSince(std::max(echoSince_, lastRecv_));
         if (elapsed >= 0 && elapsed < echo) {
             setupEchoTimer(echo - elapsed);  // bytes came in the meantime: a sign of life
             return;

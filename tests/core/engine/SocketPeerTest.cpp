@@ -181,6 +181,28 @@ TEST_F(SocketPeerTest, KeepAliveEchoedThenMissingEchoTimesOut) {
     ASSERT_TRUE(recorder_.waitFor([&] { return recorder_.heartbeatTimeouts >= 1; }));
 }
 
+// Bytes that come after a keep-alive are a sign of life once: when the link then goes silent
+// both ways, it is given up one echo interval after those bytes (the check counts in whole
+// units: one unit more at most), however often the echo timer was set up again meanwhile.
+TEST_F(SocketPeerTest, SilenceAfterAFrameThatFollowedAKeepAliveTimesOut) {
+    constexpr int32_t kEcho = 5;
+    peer_.setKeepAlive(1, 1, kEcho);
+    peer_.setEchoKeepAlive(false);
+    configure(peer_.port());
+    ASSERT_TRUE(connectAndWait());
+    ASSERT_EQ(socket_.echoInterval(), kEcho);
+    ASSERT_TRUE(peer_.waitFor([&] { return peer_.keepAlives() >= 1; }, 5s));
+    ASSERT_TRUE(peer_.sendData(pattern(16, 3)));
+    ASSERT_TRUE(recorder_.waitFor([&] { return recorder_.payloads.size() == 1; }));
+
+    // Due (kEcho + 1) units after the frame; the wait leaves a loaded machine one second more
+    // to run the timer and the report.
+    const auto due = std::chrono::milliseconds(100) * (kEcho + 1);
+    ASSERT_TRUE(recorder_.waitFor([&] { return recorder_.heartbeatTimeouts >= 1; }, due + 1s));
+    // No keep-alive went out while the echo was awaited.
+    EXPECT_EQ(peer_.keepAlives(), 1);
+}
+
 TEST_F(SocketPeerTest, QueuedWritesGoOutJoined) {
     peer_.setKeepAlive(0, 0, 0);
     configure(peer_.port());
