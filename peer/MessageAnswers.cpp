@@ -123,6 +123,8 @@ struct MessageServer {
     int64_t lastBaseMillis = 0;
     // By user: the next offline page made ahead (at most one each).
     std::map<int64_t, PreparedOfflinePage> preparedOffline;
+    // Takes the next message answer instead of its connection (holdNextMessageAnswer).
+    std::function<void(std::function<void()> send)> answerHold;
 
     SqliteDatabase& database() {
         if (!db) {
@@ -401,6 +403,21 @@ void pushMessage(WirePeer& peer, const StoredPeerMessage& m) {
     }
 }
 
+// The request as a message answer uses it: its reply held when a hold is set (which it takes),
+// else unchanged.
+PeerRequest withHeldMessageAnswer(WirePeer& peer, const PeerRequest& request) {
+    auto hold = peer.withFamily<MessageServer>(
+        [](MessageServer& s) { return std::exchange(s.answerHold, nullptr); });
+    PeerRequest held = request;
+    if (hold) {
+        held.reply = [&peer, reply = request.reply, hold](const std::string& text) {
+            hold([&peer, reply, text] { peer.post([reply, text] { reply(text); }); });
+        };
+        held.replyDeflated = {};
+    }
+    return held;
+}
+
 void answerMsgRequest(WirePeer& peer, const PeerRequest& request) {
     const int64_t uid = senderOf(peer, request, "msg");
     if (uid == 0) {
@@ -434,7 +451,7 @@ void answerMsgRequest(WirePeer& peer, const PeerRequest& request) {
         answer(request, "msg", 500);
         return;
     }
-    answer(request, "msg", 200,
+    answer(withHeldMessageAnswer(peer, request), "msg", 200,
            {{"s_basemsgid", std::to_string(stored->s_basemsgid)},
             {"s_msgid", std::to_string(stored->s_msgid2)},
             {"s_msgid2", std::to_string(stored->s_msgid2)},
@@ -1005,6 +1022,10 @@ bool openMessageStore(WirePeer& peer, const std::string& path) {
 
 void setMessageServerSettings(WirePeer& peer, const MessageServerSettings& settings) {
     peer.withFamily<MessageServer>([&](MessageServer& s) { s.settings = settings; });
+}
+
+void holdNextMessageAnswer(WirePeer& peer, std::function<void(std::function<void()> send)> hold) {
+    peer.withFamily<MessageServer>([&](MessageServer& s) { s.answerHold = std::move(hold); });
 }
 
 std::vector<StoredPeerMessage> storedPeerMessages(WirePeer& peer) {

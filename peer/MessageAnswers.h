@@ -5,6 +5,7 @@
 // and serves it through the offline query, keeps read positions and recalls, and answers the
 // history queries. Its state lives in an SQLite file, so a restarted peer loses nothing.
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -46,6 +47,10 @@ struct StoredPeerMessage {
 // Without a call the state is kept in memory for the peer's lifetime.
 bool openMessageStore(WirePeer& peer, const std::string& path);
 void setMessageServerSettings(WirePeer& peer, const MessageServerSettings& settings);
+// The next message request taken is stored and routed at once, but its answer is handed to
+// `hold` as a function that sends it (on the peer's thread, whenever it is called); only that
+// one answer is held. For tests of answers that come late.
+void holdNextMessageAnswer(WirePeer& peer, std::function<void(std::function<void()> send)> hold);
 // Every message the server holds, in the order it took them.
 std::vector<StoredPeerMessage> storedPeerMessages(WirePeer& peer);
 // Stores a message from `from` to `to` as if `from` had sent it and pushes it to the open

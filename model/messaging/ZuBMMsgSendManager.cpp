@@ -177,12 +177,16 @@ void ZuBMMsgSendManager::send(Pending pending, ChatKey chat) {
             }
             auto self = weak.lock();
             if (self && !reply && error) {
-                // No answer because the connection went: the server may or may not have the
-                // message; it goes again (same client ids) once the user is signed in again. A
-                // refusal for want of a connection never left: the client may not have heard
-                // yet that the connection went, so it is not asked.
+                // No answer, in time or at all (the connection went): the server may or may not
+                // have the message, so it is no failure. It goes again with the same client ids,
+                // which the server answers with the ids it gave first: at once while the
+                // connection is up, else once the user is signed in again; an answer to the
+                // earlier request that still comes finds nothing waiting for it. A refusal for
+                // want of a connection never left: the client may not have heard yet that the
+                // connection went, so it is not asked.
                 auto client = self->environment_.client;
-                if (client && (!client->serverConnected() || isNotConnectedRefusal(error))) {
+                if (client && (isRequestTimeout(error) || !client->serverConnected() ||
+                               isNotConnectedRefusal(error))) {
                     self->requeue(std::move(held), chat);
                     return;
                 }

@@ -23,17 +23,18 @@ namespace quenda {
 
 // Sends the user's messages: one message per peer at a time, from a loop that looks at the
 // queues every 60 ms while any message waits. While the connection is down a message stays in
-// its queue (one whose request the lost connection took, or which the engine refused for want of
-// a connection, goes back to the head of its queue and is sent again with the same client ids,
-// which the server answers as a resend); it goes once
-// the user is signed in again. A message that waited 600 s in its queue fails without being
-// sent; a message the server does not accept (any code but 200, or the reply time-out on a
-// live connection) fails; the next message to the same peer goes all the same. A stored
-// message is held at most once, queued or in flight.
+// its queue; it goes once the user is signed in again. A message whose request got no answer
+// (the reply time-out, or the connection went) or which the engine refused for want of a
+// connection goes back to the head of its queue and is sent again with the same client ids,
+// which the server answers as a resend: at once while the connection is up, else after the
+// next sign-in. A message that waited 600 s since it was queued fails without being sent
+// again; a message the server refuses (any code but 200) fails; the next message to the same
+// peer goes all the same. A stored message is held at most once, queued or in flight.
 //
 // From the moment a message is queued, the manager alone writes its send status and its
-// server ids: waiting (1) when queued, in flight (-1) once when it first goes out, then sent
-// (2, the server's ids adopted) or failed (3), once. Every change is reported once.
+// server ids: waiting (1) when queued, in flight (-1) once when it first goes out (it stays so
+// while it goes again), then sent (2, the server's ids adopted) or failed (3), once. Every
+// change is reported once.
 class ZuBMMsgSendManager : public std::enable_shared_from_this<ZuBMMsgSendManager> {
   public:
     static constexpr std::chrono::milliseconds kTick{60};

@@ -59,6 +59,10 @@ ErrorPtr requestTimeoutError() {
     return makeError(kConnectionErrorDomain, 0, "no acknowledgement");
 }
 
+bool isRequestTimeout(const ErrorPtr& error) {
+    return error && error->domain == kConnectionErrorDomain && error->code == 0;
+}
+
 namespace {
 
 // A copy, so that no factory runs under the lock.

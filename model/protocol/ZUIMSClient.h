@@ -317,5 +317,8 @@ class ZUIMSClient : public std::enable_shared_from_this<ZUIMSClient> {
 
 // The connection-domain error of a reply time-out or a lost connection (code 0).
 ErrorPtr requestTimeoutError();
+// Whether `error` is that one: the request got no answer, which says nothing of whether the
+// server took it.
+bool isRequestTimeout(const ErrorPtr& error);
 
 }  // namespace quenda

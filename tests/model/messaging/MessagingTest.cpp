@@ -301,8 +301,9 @@ TEST_F(MessagingTest, ALiveNoticeOfAMessageTheOfflineFetchStoredFirstReachesTheO
     EXPECT_EQ(bob.storedWith(kAlice).size(), 2u);
 }
 
-// A message the server never acknowledges fails at the reply time-out, one that waited 600 s in
-// its queue fails without going out, and the next message to the same peer still goes.
+// A message the server never acknowledges goes again at each reply time-out and fails once it
+// has waited 600 s, one that waited 600 s in its queue fails without going out, and the next
+// message to the same peer still goes.
 TEST_F(MessagingTest, UnansweredAndStaleMessagesFailAndTheNextOneGoes) {
     peer::setMessageServerSettings(peer_, {.answerMessages = false});
     auto loopTimer = std::make_shared<ManualRequestTimer>();
@@ -323,6 +324,11 @@ TEST_F(MessagingTest, UnansweredAndStaleMessagesFailAndTheNextOneGoes) {
     sendText(*chat, "unanswered", sent);
     turn();
     ASSERT_TRUE(peer_.waitFor([&] { return requests() == 1; }, 10s));
+    // No answer within the reply time-out: it goes again, still in flight.
+    clientTimer_->advance(45s);
+    turn();
+    ASSERT_TRUE(peer_.waitFor([&] { return requests() == 2; }, 10s));
+    EXPECT_EQ(sent->size(), 0u);
     sendText(*chat, "stale", sent);
     // The second waits behind the first; 600 s later it is given up without being sent.
     ASSERT_TRUE(peer_.waitFor([&] { return loopTimer->scheduled() > 0; }, 10s));
@@ -332,12 +338,14 @@ TEST_F(MessagingTest, UnansweredAndStaleMessagesFailAndTheNextOneGoes) {
     EXPECT_EQ(sent->values()[0].part->getDAOMessage().msgText, "stale");
     ASSERT_TRUE(sent->values()[0].error);
     EXPECT_EQ(sent->values()[0].part->status(), ZuBMMessageStatus::Failed);
-    // The first fails at the 45 s reply time-out.
+    // The first, unanswered again, has waited its 600 s too: it fails instead of going again.
     clientTimer_->advance(45s);
+    turn();
     ASSERT_TRUE(sent->waitFor(2));
+    EXPECT_EQ(sent->values()[1].part->getDAOMessage().msgText, "unanswered");
     ASSERT_TRUE(sent->values()[1].error);
     EXPECT_EQ(sent->values()[1].part->status(), ZuBMMessageStatus::Failed);
-    EXPECT_EQ(requests(), 1);
+    EXPECT_EQ(requests(), 2);
 
     peer::setMessageServerSettings(peer_, {});
     sendText(*chat, "answered", sent);
@@ -351,6 +359,71 @@ TEST_F(MessagingTest, UnansweredAndStaleMessagesFailAndTheNextOneGoes) {
         statuses.push_back(row.status);
     }
     EXPECT_EQ(statuses, (std::vector<int32_t>{3, 3, 2}));
+}
+
+// A text whose answer comes after the reply time-out, on a connection that stays up, is no
+// failure: it goes again at once with the same client ids, the server answers the resend with
+// the ids it gave first, and the late answer to the first request changes nothing. The receiver
+// takes it once.
+TEST_F(MessagingTest, ATextWhoseAnswerComesLateIsSentOnceAndNeverFails) {
+    Collected<std::function<void()>> late;
+    peer::holdNextMessageAnswer(peer_, [&late](std::function<void()> send) {
+        late.add(std::move(send));
+    });
+    std::vector<uint64_t> serverIds;
+    {
+        SignedInUser alice(peer_, "alice", clientTimer_);
+        ASSERT_TRUE(alice.ok());
+        auto delegate = std::make_shared<RecordingDelegate>();
+        auto chat = alice.openChat(kBob, delegate);
+        auto sent = std::make_shared<Collected<SentPart>>();
+        sendText(*chat, "late", sent);
+        // Stored and routed; its answer held.
+        ASSERT_TRUE(late.waitFor(1));
+        clientTimer_->advance(45s);
+        ASSERT_TRUE(sent->waitFor(1));
+        EXPECT_FALSE(sent->values()[0].error);
+        EXPECT_EQ(sent->values()[0].part->status(), ZuBMMessageStatus::Sent);
+        EXPECT_EQ(peer::peerRequestCount(peer_, "msg_request"), 2);
+        auto held = peer::storedPeerMessages(peer_);
+        ASSERT_EQ(held.size(), 1u);
+        EXPECT_EQ(sent->values()[0].part->s_basemsgid(),
+                  static_cast<uint64_t>(held[0].s_basemsgid));
+
+        // The late answer comes, then the answer to a text sent behind it on the same link.
+        late.values()[0]();
+        sendText(*chat, "behind", sent);
+        ASSERT_TRUE(sent->waitFor(2));
+        EXPECT_FALSE(sent->values()[1].error);
+        for (const auto& [part, error] : sent->values()) {
+            serverIds.push_back(part->s_basemsgid());
+        }
+        held = peer::storedPeerMessages(peer_);
+        ASSERT_EQ(held.size(), 2u);
+        // The window saw 1, -1, 2 of each; the store agrees.
+        std::map<uint64_t, std::vector<int32_t>> statuses;
+        for (const auto& [id, status] : delegate->statuses.values()) {
+            statuses[id].push_back(status);
+        }
+        ASSERT_EQ(statuses.size(), 2u);
+        for (const auto& [id, seen] : statuses) {
+            EXPECT_EQ(seen, (std::vector<int32_t>{1, -1, 2})) << id;
+        }
+        const auto rows = alice.storedWith(kBob);
+        ASSERT_EQ(rows.size(), 2u);
+        for (size_t i = 0; i < rows.size(); ++i) {
+            EXPECT_EQ(rows[i].status, ZuBMMessageStatus::Sent);
+            EXPECT_EQ(rows[i].s_basemsgid, serverIds[i]);
+        }
+    }
+    SignedInUser bob(peer_, "bob", clientTimer_);
+    ASSERT_TRUE(bob.ok());
+    ASSERT_FALSE(bob.loginReady());
+    const auto rows = bob.storedWith(kAlice);
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_EQ(rows[0].msgText, "late");
+    EXPECT_EQ(rows[0].s_basemsgid, serverIds[0]);
+    EXPECT_EQ(rows[1].msgText, "behind");
 }
 
 // A message sent while the connection is down stays queued, waiting (status 1), and goes once
@@ -655,9 +728,10 @@ TEST_F(MessagingTest, ARestartedProgramNeverReusesItsClientIds) {
     peer_.setLoginScript(script);
     auto loopTimer = std::make_shared<ManualRequestTimer>();
     auto run = [&](const std::vector<std::pair<std::string, bool>>& texts) {
+        auto clock = std::make_shared<std::atomic<double>>(1'700'000'000.0);
         UserOptions options;
         options.timer = loopTimer;
-        options.now = [] { return 1'700'000'000.0; };
+        options.now = [clock] { return clock->load(); };
         options.monotonicMillis = [] { return int64_t{5000}; };
         options.lastReturnedMillis = std::make_shared<std::atomic<int64_t>>(0);
         SignedInUser alice(peer_, "alice", clientTimer_, options);
@@ -680,7 +754,11 @@ TEST_F(MessagingTest, ARestartedProgramNeverReusesItsClientIds) {
                         return peer_.payloadCount() > payloadsBefore;
                     },
                     10s));
+                // Unanswered, it goes again, and fails once it has waited 600 s.
                 clientTimer_->advance(45s);
+                ASSERT_TRUE(peer_.waitFor([&] { return loopTimer->scheduled() > 0; }, 10s));
+                clock->store(clock->load() + ZuBMMsgSendManager::kMaxWaitSeconds);
+                loopTimer->advance(ZuBMMsgSendManager::kTick);
             }
             ASSERT_TRUE(sent->waitFor(1));
             EXPECT_EQ(static_cast<bool>(sent->values()[0].error), !answered) << text;

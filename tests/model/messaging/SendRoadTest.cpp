@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <set>
@@ -113,8 +114,9 @@ class RowWrites {
 enum class Road {
     // The peer answers every message.
     Answered,
-    // The peer reads the message and never answers: it fails at the 45 s reply time-out.
-    NeverAnswered,
+    // The peer takes the message and holds its answer past the 45 s reply time-out: the message
+    // goes again and the resend is answered.
+    AnsweredLate,
     // The peer goes away while the backlog is being sent and comes back.
     ReconnectMidway,
 };
@@ -128,7 +130,7 @@ struct SendCase {
 
 const SendCase kCases[] = {
     {"ANormalSend", Road::Answered, 1, ZuBMMessageStatus::Sent},
-    {"ASendThePeerNeverAcknowledges", Road::NeverAnswered, 1, ZuBMMessageStatus::Failed},
+    {"ASendWhoseAnswerComesLate", Road::AnsweredLate, 1, ZuBMMessageStatus::Sent},
     {"AReconnectInTheMiddleOfABacklogOfTwenty", Road::ReconnectMidway, 20, ZuBMMessageStatus::Sent},
 };
 
@@ -163,8 +165,8 @@ class SendRoadTest : public ::testing::TestWithParam<SendCase> {
 
 TEST_P(SendRoadTest, StatusesComeFromOneQueueInOrderOnceAndTheRowIsWrittenTwice) {
     const SendCase& c = GetParam();
-    if (c.road == Road::NeverAnswered) {
-        peer::setMessageServerSettings(peer_, {.answerMessages = false});
+    if (c.road == Road::AnsweredLate) {
+        peer::holdNextMessageAnswer(peer_, [](std::function<void()>) {});
     }
     SignedInUser alice(peer_, "alice", clientTimer_);
     ASSERT_TRUE(alice.ok());
@@ -189,12 +191,14 @@ TEST_P(SendRoadTest, StatusesComeFromOneQueueInOrderOnceAndTheRowIsWrittenTwice)
     switch (c.road) {
         case Road::Answered:
             break;
-        case Road::NeverAnswered:
+        case Road::AnsweredLate:
             ASSERT_TRUE(peer_.waitFor(
                 [&] { return peer::peerRequestCount(peer_, "msg_request") == 1; }, 10s));
             clientTimer_->advance(44s);
             EXPECT_EQ(answers.size(), 0u);
             clientTimer_->advance(1s);
+            ASSERT_TRUE(peer_.waitFor(
+                [&] { return peer::peerRequestCount(peer_, "msg_request") == 2; }, 10s));
             break;
         case Road::ReconnectMidway: {
             ASSERT_TRUE(
