@@ -9,7 +9,7 @@
 #include "app/chatpage/ChatRightPanelViewController.h"
 #include "app/chatpage/HistoryWindows.h"
 #include "app/chatpage/V2ChatPublicAccountPanelViewController.h"
-#include "app/cloudfiles/V2ChatFileTabViewController.h"
+#include "app/cloudfiles/FileTabInstall.h"
 #include "app/groups/GroupWindowsInstall.h"
 #include "app/leftpanel/LeftPanelViewController.h"
 #include "app/notifybox/NotifyBoxInstall.h"
@@ -30,7 +30,7 @@ void installWindows(AppDelegate::Hooks& hooks) {
     installChatRightPanel();
     installHistoryWindows(sessionHistory, Facade::sharedInstance().navigator());
     installPublicAccountPanel();
-    installFileTab();
+    installCloudFiles(hooks);
     installComposeEditor();
     installHomePage();
     installAppCenter();

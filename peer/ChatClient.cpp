@@ -58,6 +58,7 @@
 #include "model/messaging/ZuBMMessageService.h"
 #include "model/protocol/ZUIMSClient.h"
 #include "model/protocol/ZUIMSUserModule.h"
+#include "model/session/ZuBMConfigManager.h"
 #include "model/store/MessageDAO.h"
 #include "peer/ChatClientPeople.h"
 #include "peer/LocalClient.h"
@@ -208,13 +209,14 @@ int main(int argc, char** argv) {
     const auto watcher = peer::friendRequestWatcher(service, say);
     client->setObserver(watcher);
 
-    auto ready = [service, client](bool first) {
-        // Ready as the application's session says it after every sign-in: online, so that the
-        // server tells the user's friends.
-        ZuIMSLoginReadyRequest online;
-        online.status = 1;
+    // The code of this device for the user, kept in the user's store as the application keeps it.
+    const std::string deviceCode = ZuBMConfigManager(porch).deviceCode(uid);
+    auto ready = [service, client, deviceCode](bool first) {
+        // Ready as the application's session says it after every sign-in, with the same request:
+        // online, so that the server tells the user's friends.
         client->userModule().userLoginReadyWithParam(
-            online, ZUIMSUserModule::AckResult([](std::shared_ptr<ZUIMSResponseObject>, ErrorPtr) {}));
+            clientLoginReady(1, deviceCode),
+            ZUIMSUserModule::AckResult([](std::shared_ptr<ZUIMSResponseObject>, ErrorPtr) {}));
         service->prepareLoginReady(Completion<void>([first](ErrorPtr error) {
             if (error) {
                 say("ready-failed " + std::to_string(codeOf(error)));

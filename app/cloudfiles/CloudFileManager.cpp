@@ -514,13 +514,21 @@ void CloudFileManager::cancelRequest(const std::shared_ptr<CloudFileRequest>& re
 }
 
 bool CloudFileManager::hasFileTransferInProgress() const {
+    // A cancelled run stays "transferring" until its task reports its end on the main thread;
+    // it is going all the same: a relaunch that cancelled everything is not asked about it.
+    const auto going = [](const std::shared_ptr<CloudFileRequest>& request) {
+        if (request->status() != kCloudFileTransferring)
+            return false;
+        const auto task = request->task();
+        return !task || !task->isCanceled();
+    };
     std::lock_guard lock(requestListLock_);
     for (const auto& request : requestList_)
-        if (request->status() == kCloudFileTransferring)
+        if (going(request))
             return true;
     std::lock_guard listLock(fileListLock_);
     for (const auto& request : fileListRequestList_)
-        if (request->status() == kCloudFileTransferring)
+        if (going(request))
             return true;
     return false;
 }

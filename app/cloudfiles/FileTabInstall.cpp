@@ -1,6 +1,8 @@
-#include "app/cloudfiles/V2ChatFileTabViewController.h"
+#include "app/cloudfiles/FileTabInstall.h"
 
 #include "app/chat/ChatManager.h"
+#include "app/cloudfiles/CloudFileManager.h"
+#include "app/cloudfiles/V2ChatFileTabViewController.h"
 #include "app/chat/ChatServices.h"
 #include "app/services/ChatRoomService.h"
 #include "app/shell/Facade.h"
@@ -41,6 +43,18 @@ void installFileTab(ChatRightPanes& panes) {
         };
         return std::make_unique<V2ChatFileTabViewController>(
             Facade::sharedInstance().cloudFileManager(), chats, std::move(links), deps.parent);
+    };
+}
+
+void installCloudFiles(AppDelegate::Hooks& hooks) {
+    installFileTab();
+    hooks.hasFileTransferInProgress = [] {
+        auto files = Facade::sharedInstance().cloudFileManager();
+        return files && files->hasFileTransferInProgress();
+    };
+    hooks.clearAllFileRequest = [] {
+        if (auto files = Facade::sharedInstance().cloudFileManager())
+            files->clearAllFileRequest();
     };
 }
 

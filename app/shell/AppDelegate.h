@@ -65,7 +65,8 @@ class AppDelegate {
         std::function<bool()> familyEnable;
         // Ends the process (the platform's quit); the shutdown sequence runs from the quit.
         std::function<void()> quit;
-        // Asked to ask the user before quitting during a transfer; true: quit.
+        // Asks the user before quitting during a transfer; true: quit. Empty (as the
+        // application leaves it): the delegate asks with its own alert.
         std::function<bool()> askQuitDuringTransfer;
         // A new system message of the core (the notification's "message" is one): the message
         // centre stores it. Runs on the posting thread.

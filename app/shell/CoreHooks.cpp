@@ -132,7 +132,6 @@ std::vector<std::string> emptyHooks(const AppDelegate::Hooks& hooks) {
     check("isCapturing", hooks.isCapturing != nullptr);
     check("familyEnable", hooks.familyEnable != nullptr);
     check("quit", hooks.quit != nullptr);
-    check("askQuitDuringTransfer", hooks.askQuitDuringTransfer != nullptr);
     const UIManagerHooks& ui = hooks.ui;
     check("ui.downloadHomePage", ui.downloadHomePage != nullptr);
     check("ui.deletePreviewPageHtml", ui.deletePreviewPageHtml != nullptr);

@@ -14,8 +14,9 @@ namespace quenda::app {
 AppDelegate::Hooks coreHooks();
 
 // The names of the hooks still empty ("ui.startChat"); the delegate fills `ui.terminate`,
-// `ui.clearAllFileRequest` and `ui.checkUpdate` itself, so they are not counted. An empty hook
-// is a feature silently missing: the application logs each one at start-up.
+// `ui.clearAllFileRequest` and `ui.checkUpdate` itself, and asks the quit question with its own
+// alert when `askQuitDuringTransfer` is left empty, so they are not counted. An empty hook is a
+// feature silently missing: the application logs each one at start-up.
 std::vector<std::string> emptyHooks(const AppDelegate::Hooks& hooks);
 
 }  // namespace quenda::app

@@ -107,6 +107,8 @@ SqlChange ZuBMSysMessage::getDAOChangeWithChange(const SqlChange& change) const 
 
 void ZuBMSysMessage::setupFriendNotice(int64_t imid) {
     setupMessage(0);
+    // A notice the server pushed, kept as received messages are: nothing waits to be sent.
+    setStatus(ZuBMMessageStatus::Sent);
     const int64_t self = currentUserId();
     setAddressee(characterById(self, ZUBMChatType::Person, false));
     setAddresser(characterById(imid, ZUBMChatType::Person, true));

@@ -178,6 +178,17 @@ void ZUIMSUserModule::sendAck(const ZUIMSPacketPtr& packet, AckResult result) {
                        }));
 }
 
+ZuIMSLoginReadyRequest clientLoginReady(int32_t status, std::string pcCode) {
+    ZuIMSLoginReadyRequest request;
+    request.status = status;
+    request.localeID = 2052;
+    request.imversion = "1,0,1,3";
+    request.pcCode = std::move(pcCode);
+    request.ability = 7;
+    request.pubAbility = true;
+    return request;
+}
+
 void ZUIMSUserModule::userLoginReadyWithParam(const ZuIMSLoginReadyRequest& param,
                                               AckResult result) {
     auto packet = newPacket("user", "login_ready", 3);

@@ -28,6 +28,11 @@ struct ZuIMSLoginReadyRequest {
     bool pubAbility = false;  // carried, never written
 };
 
+// The "ready" request this client sends after every sign-in and reconnection, the same from
+// every program built on the core: the presence, then what the client is (locale 2052, its
+// protocol version "1,0,1,3", the device's code for the user, abilities 7).
+ZuIMSLoginReadyRequest clientLoginReady(int32_t status, std::string pcCode);
+
 struct ZuIMSUserSetStatusRequest {
     int32_t status = 0;
     std::string statusRemark;

@@ -4,10 +4,13 @@
 
 #include "model/store/ConfigDAO.h"
 #include "model/store/ZuBMDbPorch.h"
+#include "runtime/text/StringHelper.h"
 
 namespace quenda {
 
 namespace {
+constexpr const char* kDeviceCodeKey = "device_UUID";
+
 ErrorPtr noStore() {
     return makeError("ZuBMConfigManager", -1, "no signed-in user's store");
 }
@@ -35,6 +38,17 @@ Result<std::optional<std::string>> ZuBMConfigManager::getConfigValueByCharId(
     if (!store)
         return noStore();
     return ConfigDAO(*store).getConfigValueByCharId(characterId, type, key);
+}
+
+std::string ZuBMConfigManager::deviceCode(int64_t userId) {
+    if (auto stored = getConfigValueByCharId(userId, ZuBMCharacterType::User, kDeviceCodeKey)
+                          .valueOr(std::nullopt);
+        stored && !stored->empty()) {
+        return *stored;
+    }
+    const std::string code = StringHelper::generateGUID();
+    (void)updateConfigByCharId(userId, ZuBMCharacterType::User, kDeviceCodeKey, code);
+    return code;
 }
 
 Result<void> ZuBMConfigManager::updateLogFileByCharId(UserId userId, int64_t traceId,

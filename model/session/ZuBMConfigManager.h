@@ -32,6 +32,9 @@ class ZuBMConfigManager : public ZuBMBaseManager {
     Result<std::optional<std::string>> getConfigValueByCharId(int64_t characterId,
                                                               ZuBMCharacterType type,
                                                               const std::string& key);
+    // The code of this device for the user (the sign-in's "pc_code"): made and kept on first
+    // use; a new one at each call when the store cannot keep it.
+    std::string deviceCode(int64_t userId);
     Result<void> updateLogFileByCharId(UserId userId, int64_t traceId, const std::string& filepath,
                                        const std::string& url, const std::string& detail);
     Result<void> deleteLogFileByTraceId(int64_t traceId);

@@ -523,8 +523,12 @@ Result<void> ZuServerManager::saveLoginUserInfo(const ZuIMSLoginInfo& result,
     account->krsid = result.krsid;
     account->ptoken = result.ptoken;
     account->stoken = result.stoken;
+    // The choice made at sign-in holds for every save of that sign-in: a reconnection, which
+    // gives no choice of its own, keeps the password only when the user asked for it.
+    const bool keepPassword = loginInfo != nullptr ? loginInfo->isSavePassword
+                                                   : stored->isSavePassword;
     account->loginName = stored->loginName;
-    account->passWord = stored->loginPassword;
+    account->passWord = keepPassword ? stored->loginPassword : std::string();
     account->loginStatus = stored->userStatus;
     account->autoLogin = stored->isAutoLogin;
     account->lidType = stored->lidType;
@@ -535,7 +539,7 @@ Result<void> ZuServerManager::saveLoginUserInfo(const ZuIMSLoginInfo& result,
         LogHelper::logWithLevelAndFormat(2, "saved account not fully stored: %s",
                                          saved.error()->description.c_str());
     }
-    if (loginInfo != nullptr && !loginInfo->isSavePassword) {
+    if (!keepPassword) {
         (void)accounts.clearPassword(account);
     }
     return saved;

@@ -131,6 +131,8 @@ class ZuServerManager : public BaseManager {
                      LoginCompletion callback);
     void createCurrentUserWithloginName(const ZuIMSLoginInfo& result);
     // Saves the account with its secrets (AppUser.plist and the keychain); the keychain's error.
+    // The password is kept as `loginInfo` chooses, or without one (a reconnection) as the sign-in
+    // kept in the manager chose; otherwise the saved secrets are cleared.
     Result<void> saveLoginUserInfo(const ZuIMSLoginInfo& result, const LoginInfo* loginInfo);
     // The same, after the sign-in and never in its way: on the saved-account queue, one save
     // after the other. A save that fails, or has not ended after `savedAccountTimeout`, is

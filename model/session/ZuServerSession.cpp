@@ -39,7 +39,6 @@ namespace quenda {
 
 namespace {
 
-constexpr const char* kDeviceCodeKey = "device_UUID";
 constexpr auto kKrsidCountPeriod = std::chrono::seconds(3600);
 
 std::string sessionTokenForLog(const std::string& token) {
@@ -336,18 +335,7 @@ std::shared_ptr<ZuBMBasicConsoleService> ZuServerManager::multiClient() const {
 std::string ZuServerManager::getPcCodeByUserId(int64_t userId) {
     auto context = loginUserContext();
     auto config = context ? context->configManager() : nullptr;
-    if (!config) {
-        return StringHelper::generateGUID();
-    }
-    if (auto stored =
-            config->getConfigValueByCharId(userId, ZuBMCharacterType::User, kDeviceCodeKey)
-                .valueOr(std::nullopt);
-        stored && !stored->empty()) {
-        return *stored;
-    }
-    const std::string code = StringHelper::generateGUID();
-    (void)config->updateConfigByCharId(userId, ZuBMCharacterType::User, kDeviceCodeKey, code);
-    return code;
+    return config ? config->deviceCode(userId) : StringHelper::generateGUID();
 }
 
 void ZuServerManager::loginReady(ReplyCompletion completion) {
@@ -358,13 +346,8 @@ void ZuServerManager::loginReady(ReplyCompletion completion) {
     }
     const auto info = loginInfo();
     const auto user = loginUser();
-    ZuIMSLoginReadyRequest request;
-    request.status = info ? info->userStatus : 1;
-    request.localeID = 2052;
-    request.imversion = "1,0,1,3";
-    request.pcCode = getPcCodeByUserId(user ? user->uid() : 0);
-    request.ability = 7;
-    request.pubAbility = true;
+    const ZuIMSLoginReadyRequest request =
+        clientLoginReady(info ? info->userStatus : 1, getPcCodeByUserId(user ? user->uid() : 0));
     std::weak_ptr<ZuServerManager> weak =
         std::static_pointer_cast<ZuServerManager>(shared_from_this());
     auto pending = std::make_shared<ReplyCompletion>(std::move(completion));

@@ -14,7 +14,9 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <map>
 #include <mutex>
+#include <regex>
 #include <thread>
 
 #include "app/chat/ChatClock.h"
@@ -40,6 +42,7 @@
 #include "peer/LoginAnswers.h"
 #include "peer/MessageAnswers.h"
 #include "peer/ProtocolAnswers.h"
+#include "peer/WirePeer.h"
 #include "platform/ui/StringTable.h"
 #include "runtime/events/NotificationEvent.h"
 #include "tests/app/chat/ChatManagersOf.h"
@@ -472,6 +475,43 @@ TEST_F(ChatWindowTest, Demo2sPresenceFollowsItsSignInsAndDemosReconnection) {
     ASSERT_TRUE(peerRoundTrip());
     EXPECT_TRUE(QTest::qWaitFor([&] { return shows(1, green); }, kWait))
         << "after demo's reconnection: " << said();
+}
+
+// The attributes of the user element of a ready request as the peer received it.
+std::map<std::string, std::string> readyAttributes(const peer::WirePeerPayload& payload) {
+    const std::string text(payload.bytes.begin(), payload.bytes.end());
+    std::map<std::string, std::string> attributes;
+    const auto user = text.find("<user ");
+    if (user == std::string::npos)
+        return attributes;
+    const std::string element = text.substr(user, text.find('>', user) - user);
+    static const std::regex attribute(R"re(([A-Za-z_]+)="([^"]*)")re");
+    for (auto it = std::sregex_iterator(element.begin(), element.end(), attribute);
+         it != std::sregex_iterator(); ++it)
+        attributes[(*it)[1].str()] = (*it)[2].str();
+    return attributes;
+}
+
+// The application and quenda-chat sign in alike: the peer gets the same ready request from
+// both, each with its device's code.
+TEST_F(ChatWindowTest, TheApplicationAndQuendaChatSendTheSameReadyRequest) {
+    auto manager = signedIn();
+    ASSERT_NE(manager, nullptr);
+    const auto readies = [&] { return wire.commands("user", "login_ready"); };
+    ASSERT_TRUE(QTest::qWaitFor([&] { return readies().size() == 1; }, kWait));
+    startDemo2();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return readies().size() == 2; }, kWait));
+    const auto app = readyAttributes(readies()[0]);
+    const auto chat = readyAttributes(readies()[1]);
+    const std::map<std::string, std::string> expected = {
+        {"status", "1"}, {"localeid", "2052"}, {"imversion", "1,0,1,3"}, {"ability", "7"}};
+    for (const auto* sent : {&app, &chat}) {
+        std::map<std::string, std::string> fields = *sent;
+        ASSERT_TRUE(fields.contains("pc_code"));
+        EXPECT_FALSE(fields.at("pc_code").empty());
+        fields.erase("pc_code");
+        EXPECT_EQ(fields, expected);
+    }
 }
 
 std::vector<ZuBMMessageContentPtr> textContents(const std::string& value) {

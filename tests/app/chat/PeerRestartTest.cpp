@@ -20,12 +20,19 @@
 #include "app/chatpage/ChatPageSlot.h"
 #include "app/search/AddController.h"
 #include "app/search/SearchWindows.h"
+#include "app/kernel/SessionServices.h"
+#include "app/notifybox/NotifyBoxInstall.h"
+#include "app/services/NotifyBoxService.h"
 #include "app/shell/UIManager.h"
 #include "app/toolkit/AppStrings.h"
+#include "model/message/ZuBMMessageContent.h"
 #include "model/session/LoginManager.h"
+#include "peer/NotifyBoxAnswers.h"
+#include "peer/SocialAnswers.h"
 #include "peer/LoginAnswers.h"
 #include "peer/MessageAnswers.h"
 #include "platform/ui/StringTable.h"
+#include "tests/app/chat/ChatManagersOf.h"
 #include "tests/app/chat/ChatPeerFixture.h"
 #include "tests/platform/ui/QtTestApplication.h"
 
@@ -55,6 +62,7 @@ class PeerRestartTest : public test::ChatPeerFixture {
     void installHooks(AppDelegate::Hooks& hooks) override {
         installChatWindows(hooks.ui);
         installSearchWindows();
+        installNotifyBox(hooks);
     }
 
     QString pageText(V2ChatWindowController& window) {
@@ -176,6 +184,80 @@ TEST_F(PeerRestartTest, OpenWindowsKeepWhatTheyShowThroughAPeerRestart) {
     EXPECT_EQ(surfaces.destroyed, 0) << "the add window's native window was made anew";
     quenda::test::saveScreenshot(window->window(), QStringLiteral("chat-after-peer-restart"));
     quenda::test::saveScreenshot(add.data(), QStringLiteral("add-window-after-peer-restart"));
+}
+
+constexpr int64_t kCarol = 10003;
+
+// carol asks demo to be a friend and demo agrees: the notice waits in the friend box as the
+// server pushed it. The peer restarts and the client signs in again by itself: nothing of the
+// box goes back to the server, so the peer holds no message from demo to demo and demo's chat
+// list has no row for demo.
+TEST_F(PeerRestartTest, AnAnsweredFriendRequestIsNotSentBackAfterAPeerRestart) {
+    wire.withFamily<peer::SocialState>([](peer::SocialState& s) {
+        s.persons[kCarol] = {{"nickname", "carol"}, {"status", "1"}};
+        return 0;
+    });
+    auto manager = signedIn();
+    ASSERT_NE(manager, nullptr);
+    auto window = mainWindow();
+    ASSERT_NE(window, nullptr);
+    auto core = test::coreOf(*manager);
+    ASSERT_NE(core, nullptr);
+    const auto carolsRequest = [&]() -> std::optional<BoxMessageRow> {
+        auto services = facade.sessionServices();
+        auto box = services ? services->notifyBox() : nullptr;
+        if (!box)
+            return std::nullopt;
+        for (const auto& row : box->queryBoxMessages(ZUBMChatType::FriendNotifyBox))
+            if (row.addresseeUid == kCarol)
+                return row;
+        return std::nullopt;
+    };
+    peer::askAsFriend(wire, kCarol, test::kDemoUid, "hello demo");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return carolsRequest().has_value(); }, kWait));
+    core->persons->friendAddAckImid(UserId(kCarol), true, "");
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            return wire.withFamily<peer::SocialState>([](peer::SocialState& s) {
+                return std::any_of(s.requests.begin(), s.requests.end(), [](const std::string& r) {
+                    return r.find("add_ack") != std::string::npos;
+                });
+            });
+        },
+        kWait));
+
+    const int fetches = peer::peerRequestCount(wire, "get_offline_msg");
+    const uint16_t port = wire.port();
+    wire.stop();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !online(manager); }, kWait));
+    ASSERT_TRUE(wire.start(port));
+    // Back online, past the new sign-in's fetch of what came meanwhile (what the sign-in sends
+    // again is queued before that fetch).
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return online(manager) && peer::peerRequestCount(wire, "get_offline_msg") > fetches; },
+        kBackOnline));
+    // A line to demo2 queued after that: once the peer holds it, and a round trip later, what
+    // the sign-in sent before it has reached the peer.
+    manager->startChat(friendCharacter());
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return window->context() && window->context()->uid() == test::kFriendUid; }, kWait));
+    auto line = std::make_shared<ZuBMMessageContentText>();
+    line->text = "after the restart";
+    manager->sendMessages({line}, window->context(), [](ErrorPtr) {});
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            for (const auto& m : peer::storedPeerMessages(wire))
+                if (m.from == test::kDemoUid && m.body.find("after the restart") != std::string::npos)
+                    return true;
+            return false;
+        },
+        kWait));
+    ASSERT_TRUE(peerRoundTrip());
+    for (const auto& m : peer::storedPeerMessages(wire))
+        EXPECT_FALSE(m.from == test::kDemoUid && m.to == test::kDemoUid)
+            << "demo sent demo: " << m.body;
+    EXPECT_EQ(core->conversations->conversationOf(ChatKey{ZUBMChatType::Person, test::kDemoUid}),
+              nullptr);
 }
 
 }  // namespace

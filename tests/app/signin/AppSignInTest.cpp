@@ -183,13 +183,12 @@ TEST_F(AppSignInTest, TheDisconnectedBarsReloginRefusedWith402RelaunchesThroughT
 }
 
 // The application's hooks into the core are all filled at start-up; the ones left are those of
-// windows not built yet (the chat window, cloud-file transfers).
+// the window families this test leaves out (the window actions, cloud-file transfers).
 TEST_F(AppSignInTest, AtStartUpOnlyTheHooksOfWindowsNotBuiltYetAreEmpty) {
     const std::vector<std::string> waitingForWindows = {
         "hasFileTransferInProgress",  // cloud-file transfers
         "clearAllFileRequest",        // cloud-file transfers
         "decodeWebUrlRequest",        // the chat window opens what a link names
-        "askQuitDuringTransfer",      // cloud-file transfers
     };
     EXPECT_EQ(emptyAtStart, waitingForWindows);
 }

@@ -545,6 +545,40 @@ TEST_F(SignInWindowTest, RememberOffForgetsTheSavedPasswordBeforeTheAttempt) {
     EXPECT_FALSE(c.savePasswdBtn->isChecked());
 }
 
+// The peer restarts while the user is signed in with Remember off: the client signs in again by
+// itself and saves the renewed sign-in as the user chose at sign-in, with no password.
+TEST_F(SignInWindowTest, AReconnectionKeepsRememberOffAndSavesNoPassword) {
+    ASSERT_TRUE(ZuBMAppUserSerial::shared().removeUser("alice").ok());
+    auto& c = open();
+    ASSERT_FALSE(c.savePasswdBtn->isChecked());
+    typeAndPress("alice", "secret");
+    ASSERT_TRUE(waitReturned());
+    ASSERT_TRUE(online());
+    const auto readies = [&] { return peer.commands("user", "login_ready").size(); };
+    const size_t signedIn = readies();
+    ASSERT_GE(signedIn, 1u);
+
+    const uint16_t port = peer.port();
+    peer.stop();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !online(); }, kWait));
+    ASSERT_TRUE(peer.start(port));
+    // The renewed sign-in is saved before its ready request goes out.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return online() && readies() > signedIn; }, 3 * kWait));
+    ZuServerManager::savedAccountQueue()->sync([] {});
+    ZuBMAppUserSerial::shared().reload();
+    auto saved = ZuBMAppUserSerial::shared().userFor("alice");
+    ASSERT_TRUE(saved);
+    EXPECT_EQ(saved->passWord, "");
+    const auto kept = Keychain::password(ZuBMAppUserSerial::kKeychainService, saved->accountName());
+    ASSERT_TRUE(kept.ok());
+    EXPECT_FALSE(kept->has_value()) << "the keyring holds a password for alice";
+    // The next start fills the name only.
+    c.reset();
+    EXPECT_EQ(c.name->text(), "alice");
+    EXPECT_EQ(c.passwd->text(), "");
+    EXPECT_FALSE(c.savePasswdBtn->isChecked());
+}
+
 TEST_F(SignInWindowTest, EachRefusalShowsItsTexts) {
     test::UrlRecorder browser({"https"});
     setUpgradePageURL("https://im.example.org/upgrade");

@@ -1,0 +1,236 @@
+// The application as main() puts it together (the real core's hooks and every window family of
+// installWindows), signed in as demo against the test peer with its cloud-file services: a quit
+// asked for while an upload is held by the peer asks first, and the transfers are cancelled at a
+// confirmed quit and before the relaunch that follows a kick-off.
+#include <gtest/gtest.h>
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QMessageBox>
+#include <QTest>
+#include <QTimer>
+#include <cstdio>
+#include <filesystem>
+
+#include <nlohmann/json.hpp>
+
+#include "app/WindowsInstall.h"
+#include "app/cloudfiles/CloudFileChat.h"
+#include "app/cloudfiles/CloudFileManager.h"
+#include "app/cloudfiles/UploadCloudFileRequest.h"
+#include "app/shell/CoreHooks.h"
+#include "app/toolkit/AppStrings.h"
+#include "peer/CloudFileTokens.h"
+#include "peer/LoginAnswers.h"
+#include "peer/PeerCloudFiles.h"
+#include "peer/ProtocolAnswers.h"
+#include "platform/ui/StringTable.h"
+#include "tests/app/chat/ChatPeerFixture.h"
+#include "tests/platform/ui/QtTestApplication.h"
+#include "tests/support/TempDir.h"
+
+namespace quenda::app {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+using test::kWait;
+
+// The chat page and the other pages of the windows run in the web engine, here as root and
+// without a GPU.
+const bool kQuitQuestionWebEngineFlags = [] {
+    qputenv("QTWEBENGINE_CHROMIUM_FLAGS", "--no-sandbox --disable-gpu");
+    qputenv("QT_LOGGING_RULES", "qt.webenginecontext.info=false");
+    return true;
+}();
+
+class QuitQuestionTest : public test::ChatPeerFixture {
+  protected:
+    void SetUp() override {
+        ASSERT_TRUE(installAppStrings(QStringLiteral("en")));
+        // Each sign-in with a web passport of its own, which the cloud-file services check;
+        // person files go to the personal cloud storage.
+        peer::PeerLoginScript script;
+        script.accounts = {{"demo", "10001"}, {"demo2", "10002"}};
+        script.krsidPerSignIn = true;
+        wire.setLoginScript(script);
+        peer::scriptProtocol(wire, [](peer::PeerProtocolScript& s) {
+            s.dynamicConfigBody = "<config><groupfile switch=\"1\" /></config>";
+        });
+        test::ChatPeerFixture::SetUp();
+    }
+    void TearDown() override {
+        test::ChatPeerFixture::TearDown();
+        cloud_.stop();
+        ui::StringTable::main().clear();
+    }
+    // Every window family, as main() puts them in, after the quit main() sets.
+    void installHooks(AppDelegate::Hooks& hooks) override {
+        hooks.quit = [this] { ++quits; };
+        installWindows(hooks);
+        emptyAfterInstall = emptyHooks(hooks);
+    }
+    std::string adjustConfig(std::string config) override {
+        cloud_.setDecoders(peer::coreUkDecoder(), peer::coreTokenDecoder());
+        cloud_.setPassportCheck([this](const std::string& krsid) {
+            return peer::peerUserOfPassport(wire, krsid).has_value();
+        });
+        if (!cloud_.start(services.certificate()))
+            return config;
+        json parsed = json::parse(config);
+        parsed["app"]["fileshare_service"] = cloud_.baseUrl() + "/fileshare";
+        parsed["app"]["velm_service"] = cloud_.baseUrl();
+        parsed["app"]["velm_download_service"] = cloud_.baseUrl() + "/velmdl";
+        parsed["app"]["trask_host"] = cloud_.hostAndPort();
+        parsed["app"]["velm_app_id"] = 7654321;
+        parsed["app"]["velm_cookie_domain"] = ".quenda.test";
+        return parsed.dump();
+    }
+
+    // What reached the cloud services, for a failure's message.
+    std::string requestList() const {
+        std::string out;
+        for (const auto& r : cloud_.requests())
+            out += r.method + " " + r.path + "; ";
+        return out;
+    }
+    size_t uploadsAtThePeer() const {
+        size_t n = 0;
+        for (const auto& r : cloud_.requests())
+            n += r.path.rfind("/rest/2.0/velm/file", 0) == 0 ? 1 : 0;
+        return n;
+    }
+
+    // demo, signed in with the main chat window open, uploads a file into demo2's chat; the
+    // peer holds the upload's first request and never answers it.
+    std::shared_ptr<CloudFileRequest> heldUpload() {
+        auto chats = signedIn();
+        EXPECT_NE(chats, nullptr);
+        EXPECT_NE(mainWindow(), nullptr);
+        auto files = facade.cloudFileManager();
+        EXPECT_NE(files, nullptr);
+        if (!chats || !files)
+            return nullptr;
+        const fs::path path = home.path() / "held.bin";
+        if (std::FILE* out = std::fopen(path.c_str(), "wb")) {
+            std::fputs("a file the peer never takes", out);
+            std::fclose(out);
+        }
+        peer::PeerCloudFiles::Answer hang;
+        hang.hang = true;
+        cloud_.scriptNext("/rest/2.0/velm/file", hang);
+        auto chat = std::make_shared<CloudFileChat>(test::kFriendUid, ZUBMChatType::Person,
+                                                    friendCharacter());
+        auto request = files->buildUploadFileRequest(
+            UploadFileRequest::initWithFilePath(path.string(), *files->env()), chat);
+        EXPECT_NE(request, nullptr);
+        if (!request)
+            return nullptr;
+        files->startRequest(request);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return uploadsAtThePeer() == 1; }, kWait))
+            << "the upload never reached the peer: status " << request->status() << ", error "
+            << request->errorCode() << ", requests " << requestList();
+        EXPECT_EQ(request->status(), kCloudFileTransferring);
+        return request;
+    }
+
+    // Asks to quit as the tray's Quit and Ctrl+Q do, and answers the question, when one shows,
+    // with the button titled `answer` (its picture taken first when `screenshot` names one).
+    // The question's text and buttons; nothing when none was asked.
+    QStringList quitAnswering(const QString& answer, const QString& screenshot = {}) {
+        QStringList asked;
+        QTimer watch;
+        QObject::connect(&watch, &QTimer::timeout, [&] {
+            if (!asked.isEmpty())
+                return;
+            for (QWidget* widget : QApplication::topLevelWidgets()) {
+                auto* box = qobject_cast<QMessageBox*>(widget);
+                if (box == nullptr || !box->isVisible())
+                    continue;
+                asked << box->text() << quenda::test::buttonTexts(box);
+                if (!screenshot.isEmpty())
+                    quenda::test::saveScreenshot(box, screenshot);
+                for (QAbstractButton* button : box->buttons())
+                    if (button->text() == answer)
+                        button->click();
+                return;
+            }
+        });
+        watch.start(20);
+        delegate->terminate();
+        return asked;
+    }
+
+    quenda::test::TempDir storage_{"quenda-quit-question"};
+    peer::PeerCloudFiles cloud_{storage_.path().string()};
+    std::vector<std::string> emptyAfterInstall;
+    int quits = 0;
+};
+
+// Each test in a process of its own (a suite each): the application makes its cloud-file manager
+// once per process, from the configuration of the cloud-file services that process started.
+class InstalledHooksTest : public QuitQuestionTest {};
+class KickOffRelaunchTest : public QuitQuestionTest {};
+
+TEST_F(InstalledHooksTest, EveryHookOfTheApplicationIsFilledOnceTheWindowsAreIn) {
+    std::string names;
+    for (const auto& name : emptyAfterInstall)
+        names += name + " ";
+    EXPECT_TRUE(emptyAfterInstall.empty()) << "empty hooks: " << names;
+}
+
+// A quit during the held upload asks; Cancel keeps the program and the upload, Quit cancels
+// the upload and quits.
+TEST_F(QuitQuestionTest, AQuitDuringAnUploadAsksAndOnlyQuitCancelsTheUpload) {
+    auto upload = heldUpload();
+    ASSERT_NE(upload, nullptr);
+    const QString quit = ui::localized(QStringLiteral("appDelegate_quitButton"));
+    const QString cancel = ui::localized(QStringLiteral("appDelegate_cancelButton"));
+    const QStringList question = {ui::localized(QStringLiteral("appDelegate_question")), quit,
+                                  cancel};
+
+    EXPECT_EQ(quitAnswering(cancel, QStringLiteral("quit-question-during-transfer")), question);
+    EXPECT_EQ(quits, 0);
+    ASSERT_TRUE(peerRoundTrip());
+    EXPECT_EQ(upload->status(), kCloudFileTransferring);
+    EXPECT_EQ(uploadsAtThePeer(), 1u);
+
+    EXPECT_EQ(quitAnswering(quit), question);
+    EXPECT_EQ(quits, 1);
+    EXPECT_FALSE(facade.cloudFileManager()->hasFileTransferInProgress());
+    EXPECT_TRUE(QTest::qWaitFor([&] { return upload->status() == kCloudFileCancelled; }, kWait))
+        << "the upload ended with status " << upload->status();
+}
+
+// The relaunch after the server signed the account out everywhere cancels the held upload
+// first, and asks nothing.
+TEST_F(KickOffRelaunchTest, TheRelaunchAfterAKickOffCancelsTheUploadWithoutAsking) {
+    auto upload = heldUpload();
+    ASSERT_NE(upload, nullptr);
+    // A quit question would hold the relaunch in its own loop: it is counted and answered.
+    const QString question = ui::localized(QStringLiteral("appDelegate_question"));
+    int questions = 0;
+    QTimer watch;
+    QObject::connect(&watch, &QTimer::timeout, [&] {
+        for (QWidget* widget : QApplication::topLevelWidgets())
+            if (auto* box = qobject_cast<QMessageBox*>(widget);
+                box && box->isVisible() && box->text() == question) {
+                ++questions;
+                box->buttons().front()->click();
+            }
+    });
+    watch.start(20);
+    ASSERT_TRUE(wire.kickOut("1", "3", "1"));
+    QMessageBox* alert = quenda::test::waitForAlert();
+    ASSERT_NE(alert, nullptr);
+    EXPECT_EQ(alert->informativeText(), ui::localized(QStringLiteral("uiManager_ForceKick")));
+    alert->buttons().front()->click();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return workspace->relaunches == 1; }, kWait));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return quits == 1; }, kWait));
+    EXPECT_EQ(questions, 0);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return upload->status() == kCloudFileCancelled; }, kWait))
+        << "the upload ended with status " << upload->status();
+}
+
+}  // namespace
+}  // namespace quenda::app
