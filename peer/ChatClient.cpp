@@ -23,6 +23,7 @@
 //   newgroup <name> <uid>...    -> newgroup <gid> <create code> <add code> (creates a group
 //                                  with those members; the name is one word)
 //   addmember <gid> <uid>...    -> addmember <gid> <answer code> (adds them to the group)
+//   leavegroup <gid>            -> leavegroup <gid> <answer code> (leaves the group)
 //   quit                        -> bye, and the process ends
 //
 // and on its own: signed-in <uid>, ready, received <from> <s_basemsgid> <text> (followed by
@@ -346,6 +347,8 @@ int main(int argc, char** argv) {
             for (int64_t member = 0; in >> member;)
                 members.push_back(member);
             peer::addGroupMembers(*client, peer, members, say);
+        } else if (command == "leavegroup") {
+            peer::leaveGroup(*client, peer, say);
         } else if (command == "nickname") {
             // The rest of the line (no id comes first).
             peer::saveNickname(*client, line.substr(line.find(' ') + 1), say);

@@ -152,6 +152,23 @@ void addGroupMembers(ZUIMSClient& client, int64_t gid, const std::vector<int64_t
                                      }));
 }
 
+void leaveGroup(ZUIMSClient& client, int64_t gid, SayLine say) {
+    auto module = std::dynamic_pointer_cast<ZUIMSGroupModule>(client.moduleNamed("group"));
+    if (!module) {
+        say("leavegroup " + std::to_string(gid) + " -1");
+        return;
+    }
+    ZuIMSGroupQuitRequest leave;
+    leave.gid = gid;
+    module->groupQuitWithParam(
+        leave,
+        ZUIMSGroupModule::Result<ZUIMSResponseObject>(
+            [gid, say](std::shared_ptr<ZUIMSResponseObject> reply, ErrorPtr error) {
+                say("leavegroup " + std::to_string(gid) + " " +
+                    std::to_string(!error && reply ? reply->ackCode : -1));
+            }));
+}
+
 void saveNickname(ZUIMSClient& client, const std::string& nickname, SayLine say) {
     ZuIMSUserSetRequest request;
     request.setNickname(nickname);

@@ -39,6 +39,10 @@ void createGroup(ZUIMSClient& client, const std::string& name, const std::vector
 void addGroupMembers(ZUIMSClient& client, int64_t gid, const std::vector<int64_t>& members,
                      SayLine say);
 
+// Leaves the group; says "leavegroup <gid> <code>" with the server's answer code (-1 without
+// an answer).
+void leaveGroup(ZUIMSClient& client, int64_t gid, SayLine say);
+
 // Saves the user's own nickname; says "nickname <code>" with the server's answer code.
 void saveNickname(ZUIMSClient& client, const std::string& nickname, SayLine say);
 

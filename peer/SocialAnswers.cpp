@@ -655,11 +655,13 @@ void answerGroupScheme(WirePeer& peer, const PeerRequest& request) {
                     xmlAttribute("scheme", std::to_string(*scheme)) + "/>");
 }
 
-// Leaving: the member is removed; the owner cannot leave.
+// Leaving: the member is removed and the members who stay are told; the owner cannot leave.
 void answerGroupQuit(WirePeer& peer, const PeerRequest& request) {
     const int64_t uid = rememberSocialSender(peer, request);
+    const int64_t gid = gidOf(request);
+    std::vector<int64_t> staying;
     const int code = peer.withFamily<SocialState>([&](SocialState& s) {
-        auto it = s.groups.find(gidOf(request));
+        auto it = s.groups.find(gid);
         if (it == s.groups.end() || !isMember(it->second, uid)) {
             return 404;
         }
@@ -668,9 +670,13 @@ void answerGroupQuit(WirePeer& peer, const PeerRequest& request) {
         }
         std::erase(it->second.members, uid);
         ++it->second.memberStamp;
+        staying = it->second.members;
         return 200;
     });
     answerGroup(request, code, "quit");
+    if (code == 200)
+        for (const int64_t member : staying)
+            pushMemberQuit(peer, member, gid, uid);
 }
 
 void answerGroupMembers(WirePeer& peer, const PeerRequest& request) {

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "core/engine/BaseResponse.h"
+#include "peer/GroupNoticePushes.h"
 #include "peer/PeerFamily.h"
 #include "peer/PeerRequestText.h"
 #include "peer/SocialAnswers.h"
@@ -43,7 +44,7 @@ void answerGroupDisband(WirePeer& peer, const PeerRequest& request) {
 }
 
 // Leaving: a scripted code first, then the code of the challenge (when one is asked for), then
-// the member leaves; the owner cannot leave.
+// the member leaves and the members who stay are told; the owner cannot leave.
 void answerGroupQuit(WirePeer& peer, const PeerRequest& request) {
     const int64_t uid = request.user != 0 ? request.user : toInt(request.header.getHeadValue("uid"));
     const int64_t gid = toInt(request.header.getHeadValue("gid"));
@@ -61,6 +62,7 @@ void answerGroupQuit(WirePeer& peer, const PeerRequest& request) {
             return 410;
         return 0;
     });
+    std::vector<int64_t> staying;
     if (code == 0) {
         code = peer.withFamily<SocialState>([&](SocialState& s) {
             auto it = s.groups.find(gid);
@@ -73,6 +75,7 @@ void answerGroupQuit(WirePeer& peer, const PeerRequest& request) {
                 return 403;
             std::erase(members, uid);
             ++it->second.memberStamp;
+            staying = members;
             return 200;
         });
         if (code == 200)
@@ -81,6 +84,9 @@ void answerGroupQuit(WirePeer& peer, const PeerRequest& request) {
     }
     request.reply(textPacket("group 1.0 A " + request.sequence,
                              {{"code", std::to_string(code)}, {"method", "quit"}}, ""));
+    if (code == 200)
+        for (const int64_t member : staying)
+            pushMemberQuit(peer, member, gid, uid);
 }
 
 void answerQueryCreate(WirePeer& peer, const PeerRequest& request) {

@@ -20,11 +20,12 @@ struct WindowActionState {
     // The groups disbanded so far, in order.
     std::vector<int64_t> disbanded;
 
-    // Leaving a group: whether the challenge asks the user for a code (otherwise it comes with
-    // its code filled in), the code the user must type, the challenges issued (each with a key
-    // of its own: "quit-key-<n>"; refused with another answer code), the codes each leave request carried, a scripted answer per
-    // group (once) and the groups left, as (group, user).
-    bool quitNeedsCode = true;
+    // Leaving a group: whether the challenge asks the user for a code (by default it comes with
+    // its code filled in, and the client leaves at once; a test sets this to have the code
+    // asked), the code the user must type, the challenges issued (each with a key of its own:
+    // "quit-key-<n>"; refused with another answer code), the codes each leave request carried,
+    // a scripted answer per group (once) and the groups left, as (group, user).
+    bool quitNeedsCode = false;
     std::string quitCode = "7xk2";
     int quitChallengeAnswer = 200;  // another code refuses the challenge
     int quitChallenges = 0;

@@ -124,12 +124,16 @@ void V2ChatMessageViewController::prependMessagesByDOM(const std::vector<Message
         removeDuplicatedMessageObjsFromPage(entries);
         ui::PageElement* list = listNode();
         if (list != nullptr) {
+            const size_t shownBefore = webUIObjCache_.size();
             auto elements = generateDOMElements(entries, false, true);
             if (!elements.empty()) {
                 const ui::PageElement* first =
                     list->children().empty() ? nullptr : list->children().front().get();
                 reveal(list->insertBefore(wrapMessageNodesForAppend(std::move(elements)), first));
             }
+            // The lines that were shown have new lines above them now: a line that was the
+            // first of its run on the page may be inside a run now (and the next one the first).
+            relabelLinesBelow(webUIObjCache_.size() - shownBefore);
         }
     }
     call(PageScript::call("postPrependMessages", {}));
@@ -278,23 +282,46 @@ IWebUIObjectPtr V2ChatMessageViewController::createWebUIObject(const MessageUIOb
     if (hasMerged || !bubble || !bubble->sendTime())
         return object;
     const Date time = *bubble->sendTime();
-    // The latest object before it sent no later than it; the shown objects below the entries
-    // put on top are passed over when every one of them was sent after it.
+    // The shown objects below the entries put on top are passed over when every one of them
+    // was sent after it (none of them can be the one it is compared with).
     size_t searchEnd = webUIObjCache_.size();
     if (shown.active && (!shown.earliest || time < *shown.earliest))
         searchEnd = std::min(shown.topCount, searchEnd);
-    const auto end = webUIObjCache_.begin() + static_cast<std::ptrdiff_t>(searchEnd);
-    for (auto it = std::make_reverse_iterator(end); it != webUIObjCache_.rend(); ++it) {
-        const BubbleMessageWebUIObject* earlier = *it ? (*it)->bubble() : nullptr;
-        if (!earlier || !earlier->sendTime() || *earlier->sendTime() > time)
-            continue;
-        const auto seconds =
-            static_cast<int64_t>(time.timeIntervalSince1970 - earlier->sendTime()->timeIntervalSince1970);
-        if (seconds <= 299)
-            bubble->setSendTime(std::nullopt);
-        break;
-    }
+    if (!showsTimeLabel(*bubble, searchEnd))
+        bubble->setSendTime(std::nullopt);
     return object;
+}
+
+bool V2ChatMessageViewController::showsTimeLabel(const BubbleMessageWebUIObject& line,
+                                                 size_t searchEnd) const {
+    const std::optional<Date>& time = line.lineTime();
+    if (!time)
+        return false;
+    // Walking the page's objects from `searchEnd` towards the top: the first other bubble that
+    // shows its label and was sent no later than the line.
+    for (size_t i = std::min(searchEnd, webUIObjCache_.size()); i-- > 0;) {
+        const BubbleMessageWebUIObject* earlier =
+            webUIObjCache_[i] ? webUIObjCache_[i]->bubble() : nullptr;
+        if (!earlier || earlier == &line || !earlier->sendTime() || *earlier->sendTime() > *time)
+            continue;
+        const auto seconds = static_cast<int64_t>(time->timeIntervalSince1970 -
+                                                  earlier->sendTime()->timeIntervalSince1970);
+        return seconds > 299;
+    }
+    return true;
+}
+
+void V2ChatMessageViewController::relabelLinesBelow(size_t first) {
+    for (size_t i = first; i < webUIObjCache_.size(); ++i) {
+        auto line = std::dynamic_pointer_cast<BubbleMessageWebUIObject>(webUIObjCache_[i]);
+        if (!line || !line->lineTime())
+            continue;
+        const bool shows = showsTimeLabel(*line, webUIObjCache_.size());
+        if (shows == line->sendTime().has_value())
+            continue;
+        line->setSendTime(shows ? line->lineTime() : std::nullopt);
+        adapter_->updateDOMNode(*line);
+    }
 }
 
 IWebUIObjectPtr V2ChatMessageViewController::createWebUIObjectForZuBMMessage(

@@ -227,6 +227,14 @@ class V2ChatMessageViewController : public QObject, public IWebViewAdapterDelega
     };
     IWebUIObjectPtr createWebUIObject(const MessageUIObjPtr& entry, bool hasMerged,
                                       const ShownAbove& shown);
+    // The one rule of a line's time label, for its first drawing and for every time it is
+    // decided again: the label shows unless the nearest other line that shows its label and was
+    // sent no later (walking the page's objects up from `searchEnd`) came less than 300 s
+    // before it (whole seconds).
+    bool showsTimeLabel(const BubbleMessageWebUIObject& line, size_t searchEnd) const;
+    // Decides again the labels of the objects from `first` on, in order, with that rule, and
+    // redraws each line whose label changed (after older lines went on top of them).
+    void relabelLinesBelow(size_t first);
     static int64_t uidOf(const std::shared_ptr<ZuBMBaseCharacter>& character);
     // The host the page's objects call (their delegate).
     std::weak_ptr<IWebUIObjectDelegate> objectHost() const;

@@ -322,10 +322,22 @@ void SearchContext::searchCloudWithKeyword(const std::string& keyword) {
         return;
     }
     std::weak_ptr<SearchContext> weak = weak_from_this();
-    sources_.cloud(keyword, [weak, keyword](std::shared_ptr<const nlohmann::json> reply) {
+    sources_.cloud(keyword, [weak, keyword](std::shared_ptr<const nlohmann::json> reply,
+                                            bool failed) {
         ExecutionHelper::runGuarded([&] {
             auto self = weak.lock();
             if (!self) {
+                return;
+            }
+            if (!reply && failed) {
+                // The search failed: the answer says so where the cloud chats would stand.
+                if (self->currentKeyword() != keyword) {
+                    return;
+                }
+                auto entry = std::make_shared<ZuBMSmartData>();
+                entry->failed = true;
+                self->store(self->cloud_, keyword, std::vector<SmartDataPtr>{std::move(entry)});
+                self->notifyAllSearchResult(keyword);
                 return;
             }
             if (!reply) {

@@ -25,12 +25,14 @@ namespace quenda::app {
 // One chat of the cloud history whose messages hold the keyword: the chat type of the message
 // model (2 a person, 3 a group, 4 a discussion group), the cached person, group or discussion
 // group of the chat, and how many of its messages matched. A record without a character stands
-// for further matching chats (the "more" entry).
+// for further matching chats (the "more" entry), or, marked failed, for the line saying that
+// the cloud search failed.
 struct ZuBMSmartData {
     int32_t chatType = 0;
     std::shared_ptr<ZuBMBaseCharacter> character;
     int64_t count = 0;
     std::string property;
+    bool failed = false;
 };
 
 // A colleague of the staff directory's search who is not among the friend hits.
@@ -67,7 +69,12 @@ class ZuBMSmartObjectWrapper {
     std::shared_ptr<ZuBMStaff> staff() const;
     // The cloud chat-history record of a type-3 hit; null for other hits.
     SmartDataPtr smartData() const;
-    bool isMoreEntry() const { return type_ == 3 && !character(); }
+    bool isMoreEntry() const { return type_ == 3 && !character() && !isFailedEntry(); }
+    // The line of a cloud search that failed (in the cloud chats' section).
+    bool isFailedEntry() const {
+        auto data = smartData();
+        return data && data->failed;
+    }
 
   private:
     SmartHit data_;
@@ -109,7 +116,8 @@ class ISearchContextDelegate {
 //
 // Every list of an answer was computed for the answer's keyword: a list stored by a job or a
 // reply of an older keyword is never handed out with a newer keyword's answer (an answer for a
-// new keyword carries empty staff and cloud lists until their replies come).
+// new keyword carries empty staff and cloud lists until their replies come). A cloud search
+// that failed is answered with one failed entry in place of the cloud chats.
 class SearchContext : public std::enable_shared_from_this<SearchContext> {
   public:
     static constexpr int kMaxJobs = 4;

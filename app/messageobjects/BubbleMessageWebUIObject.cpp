@@ -95,6 +95,7 @@ std::shared_ptr<ZuBMBaseCharacter> BubbleMessageWebUIObject::sender() const {
 void BubbleMessageWebUIObject::setupMenu() {
     if (message_)
         sendTime_ = ui::MiscHelper::baseMsgIdToTime(message_->s_basemsgid());
+    lineTime_ = sendTime_;
 }
 
 const std::shared_ptr<MemberMenu>& BubbleMessageWebUIObject::menuController() {

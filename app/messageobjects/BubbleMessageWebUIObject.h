@@ -30,6 +30,9 @@ class BubbleMessageWebUIObject : public BaseMessageWebUIObject {
     // one before).
     const std::optional<Date>& sendTime() const { return sendTime_; }
     void setSendTime(std::optional<Date> time) { sendTime_ = time; }
+    // When the line was sent (what its label shows when it has one), kept when the label is
+    // cleared: the host decides the label again when lines come above it.
+    const std::optional<Date>& lineTime() const { return lineTime_; }
     int64_t direction() const { return direction_; }
     const std::optional<std::string>& portraitImagePath() const { return portraitImagePath_; }
     const std::optional<std::string>& displayName() const { return displayName_; }
@@ -73,6 +76,7 @@ class BubbleMessageWebUIObject : public BaseMessageWebUIObject {
     std::optional<std::string> displayName_;
     bool displayError_ = false;
     std::optional<Date> sendTime_;
+    std::optional<Date> lineTime_;
     bool isNewsMessge_ = false;
     bool isCustomDiv_ = false;
     std::atomic<bool> isCancel_ = false;

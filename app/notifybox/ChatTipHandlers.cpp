@@ -7,21 +7,47 @@
 #include "model/entity/ZuBMGroup.h"
 #include "model/entity/ZuBMPerson.h"
 #include "model/message/ZuBMMessageContent.h"
+#include "platform/ui/StringTable.h"
 
 namespace quenda::app {
 namespace {
 
-constexpr const char* kYou = "您";
-constexpr const char* kListSeparator = "、";
+// The sentences come from the string table in the interface's language, with numbered marks
+// ("%1", "%2", "%3") so that each language puts the names where it needs them; the marks are
+// filled in one pass, so a name that holds a mark stays as typed. Nothing of this is stored:
+// the chat manager composes a tip again whenever it shows or sums it up.
+std::string tipText(const char* key) {
+    return ui::localized(QString::fromUtf8(key)).toStdString();
+}
+
+std::string sentence(const char* key, std::initializer_list<std::string> values) {
+    QString text = ui::localized(QString::fromUtf8(key));
+    std::vector<QString> args;
+    for (const auto& value : values)
+        args.push_back(QString::fromStdString(value));
+    switch (args.size()) {
+        case 1: text = text.arg(args[0]); break;
+        case 2: text = text.arg(args[0], args[1]); break;
+        case 3: text = text.arg(args[0], args[1], args[2]); break;
+        default: break;
+    }
+    std::string out = text.toStdString();
+    // A sentence that opens with the word for the user ("you") starts with a capital.
+    const std::string you = tipText("chatTip_You");
+    if (!you.empty() && out.size() > you.size() && out.compare(0, you.size(), you) == 0 &&
+        (out[you.size()] == ' ' || out[you.size()] == ',') && out[0] >= 'a' && out[0] <= 'z')
+        out[0] = static_cast<char>(out[0] - 'a' + 'A');
+    return out;
+}
 
 std::string nameOf(const std::shared_ptr<ZuBMBaseCharacter>& character) {
     auto name = character ? character->displayName() : std::nullopt;
     return name ? *name : std::string();
 }
 
-void writeSentence(ZuBMMessageContentSys& content, const std::string& sentence) {
-    content.comment = sentence;
-    content.text = sentence;
+void writeSentence(ZuBMMessageContentSys& content, const std::string& line) {
+    content.comment = line;
+    content.text = line;
 }
 
 // ---- group tips
@@ -77,13 +103,15 @@ class GroupTip : public ZuMessageHandler {
         }
         return ids;
     }
-    // " A、B、C"; `youForMe` names the signed-in user "您".
+    // " A、B、C" (the separator of the interface's language); `youForMe` names the signed-in
+    // user by the word for "you".
     std::string memberList(const std::vector<int64_t>& ids, bool youForMe) const {
+        const std::string separator = tipText("chatTip_ListSeparator");
         std::string list = " ";
         for (size_t i = 0; i < ids.size(); ++i) {
-            list += youForMe && isMe(ids[i]) ? std::string(kYou) : personName(ids[i]);
+            list += youForMe && isMe(ids[i]) ? tipText("chatTip_You") : personName(ids[i]);
             if (i + 1 < ids.size())
-                list += kListSeparator;
+                list += separator;
         }
         return list;
     }
@@ -99,11 +127,10 @@ class ZuMessageHandleGroupAddAck : public GroupTip {
         const int64_t applicant = notifyParamId(p, "applicantId");
         const bool agreed = notifyParamFlag(p, "agreeValue");
         if (isMe(applicant))
-            return agreed ? fillSentence("群%@(%lld)通过了您的身份验证，您已加入该群",
-                                         {groupName_, groupIdText_})
-                          : fillSentence("您被拒绝加入群%@(%lld)", {groupName_, groupIdText_});
-        return fillSentence(agreed ? "%@已被添加进群%@(%lld)" : "%@已被拒绝加入群%@(%lld)",
-                            {personName(applicant), groupName_, groupIdText_});
+            return sentence(agreed ? "chatTip_GroupJoinAgreedMine" : "chatTip_GroupJoinRefusedMine",
+                            {groupName_, groupIdText_});
+        return sentence(agreed ? "chatTip_GroupJoinAgreed" : "chatTip_GroupJoinRefused",
+                        {personName(applicant), groupName_, groupIdText_});
     }
 };
 
@@ -119,14 +146,14 @@ struct PersonTipRow {
 };
 
 constexpr PersonTipRow kPersonTips[] = {
-    {"ZuMessageHandleGroupQuit", "memberId", false, "您已退出群%@(%lld)", "%@已退出群%@(%lld)",
+    {"ZuMessageHandleGroupQuit", "memberId", false, "chatTip_GroupQuitMine", "chatTip_GroupQuit",
      false},
-    {"ZuMessageHandleGroupManagerAdd", "managerIdList", true, "您已被设置为群%@(%lld)的管理员",
-     "%@已被设置为群%@(%lld)的管理员", false},
-    {"ZuMessageHandleGroupManagerRemove", "managerIdList", true,
-     "您已被取消群%@(%lld)的管理员身份", "%@已被取消群%@(%lld)的管理员身份", false},
-    {"ZuMessageHandleGroupTransferSuccess", "newOwnerId", false, "群%@(%lld)的群主已变更为您",
-     "群%@(%lld)的群主已变更为%@", true},
+    {"ZuMessageHandleGroupManagerAdd", "managerIdList", true, "chatTip_GroupManagerAddMine",
+     "chatTip_GroupManagerAdd", false},
+    {"ZuMessageHandleGroupManagerRemove", "managerIdList", true, "chatTip_GroupManagerRemoveMine",
+     "chatTip_GroupManagerRemove", false},
+    {"ZuMessageHandleGroupTransferSuccess", "newOwnerId", false, "chatTip_GroupOwnerChangedMine",
+     "chatTip_GroupOwnerChanged", true},
 };
 
 class PersonTip : public GroupTip {
@@ -140,10 +167,10 @@ class PersonTip : public GroupTip {
         if (!id)
             return {};
         if (row_.mine && isMe(*id))
-            return fillSentence(row_.mine, {groupName_, groupIdText_});
+            return sentence(row_.mine, {groupName_, groupIdText_});
         const std::string person = personName(*id);
-        return row_.personLast ? fillSentence(row_.other, {groupName_, groupIdText_, person})
-                               : fillSentence(row_.other, {person, groupName_, groupIdText_});
+        return row_.personLast ? sentence(row_.other, {groupName_, groupIdText_, person})
+                               : sentence(row_.other, {person, groupName_, groupIdText_});
     }
     const PersonTipRow& row_;
 };
@@ -151,13 +178,13 @@ class PersonTip : public GroupTip {
 // A tip naming the members of "memberIdList".
 struct MemberListTipRow {
     const char* handler;
-    bool youForMe;         // the signed-in user is "您" within the list
+    bool youForMe;         // the signed-in user is named by the word for "you" within the list
     const char* sentence;  // member list, group name and id
 };
 
 constexpr MemberListTipRow kMemberListTips[] = {
-    {"ZUMessageHandleGroupMemberAdd", false, "%@已被添加进群%@(%lld)"},
-    {"ZuMessageHandleGroupMemberRemove", true, "%@已被移出群%@(%lld)"},
+    {"ZUMessageHandleGroupMemberAdd", false, "chatTip_GroupMembersAdded"},
+    {"ZuMessageHandleGroupMemberRemove", true, "chatTip_GroupMembersRemoved"},
 };
 
 class MemberListTip : public GroupTip {
@@ -166,8 +193,8 @@ class MemberListTip : public GroupTip {
 
   private:
     std::string compose(const nlohmann::json& p) override {
-        return fillSentence(row_.sentence, {memberList(listOf(p, "memberIdList"), row_.youForMe),
-                                            groupName_, groupIdText_});
+        return sentence(row_.sentence, {memberList(listOf(p, "memberIdList"), row_.youForMe),
+                                        groupName_, groupIdText_});
     }
     const MemberListTipRow& row_;
 };
@@ -175,9 +202,9 @@ class MemberListTip : public GroupTip {
 class ZuMessageHandleGroupTransferAck : public GroupTip {
     std::string compose(const nlohmann::json& p) override {
         const int64_t acceptor = notifyParamId(p, "acceptorId");
-        return fillSentence(notifyParamFlag(p, "agreeValue") ? "%@已同意成为群%@(%lld)的群主"
-                                                             : "%@拒绝成为群%@(%lld)的群主",
-                            {personName(acceptor), groupName_, groupIdText_});
+        return sentence(notifyParamFlag(p, "agreeValue") ? "chatTip_GroupOwnerOfferAgreed"
+                                                         : "chatTip_GroupOwnerOfferRefused",
+                        {personName(acceptor), groupName_, groupIdText_});
     }
 };
 
@@ -197,10 +224,11 @@ class TopicTip : public ZuMessageHandler {
     virtual void convert(ZuBMMessageContentSys& content) = 0;
 
     bool isMe(int64_t uid) const { return service_ && uid != 0 && uid == service_->currentUserId(); }
-    // "您" for the signed-in user; the cached name, else the notice's name, else the login id.
+    // The word for "you" for the signed-in user; the cached name, else the notice's name, else
+    // the login id.
     std::string partyName(int64_t uid, const std::string& name, const std::string& lid) const {
         if (isMe(uid))
-            return kYou;
+            return tipText("chatTip_You");
         std::string candidate = name;
         if (auto person = service_ ? service_->cachedPerson(UserId(uid)) : nullptr)
             candidate = nameOf(person);
@@ -234,24 +262,25 @@ class TopicTip : public ZuMessageHandler {
             }
         }
         if (lists.meAmong)
-            names.insert(names.begin(), kYou);
+            names.insert(names.begin(), tipText("chatTip_You"));
         lists.members = join(names);
         lists.oldClients = join(old);
         return lists;
     }
     static std::string join(const std::vector<std::string>& names) {
+        const std::string separator = tipText("chatTip_ListSeparator");
         std::string out;
         for (size_t i = 0; i < names.size(); ++i) {
             if (i > 0)
-                out += kListSeparator;
+                out += separator;
             out += names[i];
         }
         return out;
     }
     // The day word, the time and the sentence become the text and the comment; no sentence
     // copies the comment into the text.
-    void finish(ZuBMMessageContentSys& content, const std::string& sentence) const {
-        if (sentence.empty()) {
+    void finish(ZuBMMessageContentSys& content, const std::string& line) const {
+        if (line.empty()) {
             content.text = content.comment;
             return;
         }
@@ -260,7 +289,7 @@ class TopicTip : public ZuMessageHandler {
             CommonUtilManager::compareDate(time).value_or(QString()).toStdString();
         const std::string clock =
             time ? CommonUtilManager::getTime(*time).toStdString() : std::string();
-        content.text = fillSentence("%@ %@ %@", {day, clock, sentence});
+        content.text = fillSentence("%@ %@ %@", {day, clock, line});
         content.comment = content.text;
     }
 
@@ -274,13 +303,12 @@ class ZuMessageHandleTopicCreate : public TopicTip {
                                               notifyParamText(p, "owner_name"),
                                               notifyParamText(p, "owner_lid"));
         const Lists lists = memberLists(p);
-        std::string sentence;
+        std::string line;
         if (!lists.members.empty())
-            sentence = fillSentence("%@邀请了%@加入讨论组", {creator, lists.members});
-        if (!sentence.empty() && !lists.oldClients.empty())
-            sentence = fillSentence("%@\n%@ 当前使用KorvaZu旧版本，\n可能无法收到讨论组消息",
-                                    {sentence, lists.oldClients});
-        finish(c, sentence);
+            line = sentence("chatTip_TopicInvited", {creator, lists.members});
+        if (!line.empty() && !lists.oldClients.empty())
+            line = sentence("chatTip_TopicOldClientsCreated", {line, lists.oldClients});
+        finish(c, line);
     }
 };
 
@@ -289,7 +317,7 @@ class ZuMessageHandleTopicSetInfo : public TopicTip {
         const auto& p = c.param();
         const std::string who = partyName(notifyParamId(p, "uid"), notifyParamText(p, "set_name"),
                                           notifyParamText(p, "lid"));
-        finish(c, fillSentence("%@修改了讨论组名为“%@”", {who, notifyParamText(p, "name")}));
+        finish(c, sentence("chatTip_TopicRenamed", {who, notifyParamText(p, "name")}));
     }
 };
 
@@ -302,7 +330,7 @@ class ZuMessageHandleTopicQuite : public TopicTip {
         const auto& p = c.param();
         const std::string who = partyName(notifyParamId(p, "uid"), notifyParamText(p, "nickname"),
                                           notifyParamText(p, "lid"));
-        finish(c, fillSentence("%@退出讨论组", {who}));
+        finish(c, sentence("chatTip_TopicQuit", {who}));
     }
 };
 
@@ -313,11 +341,10 @@ class ZuMessageHandleTopicAddMember : public TopicTip {
                                               notifyParamText(p, "manager_name"),
                                               notifyParamText(p, "manager_lid"));
         const Lists lists = memberLists(p);
-        std::string sentence = fillSentence("%@邀请了%@加入讨论组", {inviter, lists.members});
+        std::string line = sentence("chatTip_TopicInvited", {inviter, lists.members});
         if (!lists.oldClients.empty())
-            sentence = fillSentence("%@\n%@ 当前使用KorvaZu旧版本，可能无法收到讨论组消息",
-                                    {sentence, lists.oldClients});
-        finish(c, sentence);
+            line = sentence("chatTip_TopicOldClientsInvited", {line, lists.oldClients});
+        finish(c, line);
     }
 };
 
@@ -339,8 +366,8 @@ class ZuMessageHandleTopicDeleteMember : public TopicTip {
                                                   notifyParamText(p, "manager_lid"));
             const Lists lists = memberLists(p);
             finish(*sys, lists.meAmong
-                             ? fillSentence("%@被%@移出讨论组", {lists.members, remover})
-                             : fillSentence("%@将%@移出讨论组", {remover, lists.members}));
+                             ? sentence("chatTip_TopicMembersRemovedMine", {lists.members, remover})
+                             : sentence("chatTip_TopicMembersRemoved", {remover, lists.members}));
         }
     }
 };

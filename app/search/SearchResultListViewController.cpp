@@ -113,11 +113,13 @@ void SearchResultListViewController::setupTable() {
     adapter.registerViewFactory(kTipIdentifier, [] { return new ContactListRowTipView; });
     adapter.sectionRowHeightBlock = [](const TableItem& item) {
         auto wrapper = itemWrapper(item);
-        return wrapper && wrapper->isMoreEntry() ? kTipRowHeight : kRowHeight;
+        return wrapper && (wrapper->isMoreEntry() || wrapper->isFailedEntry()) ? kTipRowHeight
+                                                                               : kRowHeight;
     };
     adapter.sectionRowIdentifierBlock = [](const TableItem& item) {
         auto wrapper = itemWrapper(item);
-        return wrapper && wrapper->isMoreEntry() ? kTipIdentifier : kRowIdentifier;
+        return wrapper && (wrapper->isMoreEntry() || wrapper->isFailedEntry()) ? kTipIdentifier
+                                                                               : kRowIdentifier;
     };
     adapter.itemComparasionBlock = [](const TableItem& a, const TableItem& b) {
         if (a != b) return false;

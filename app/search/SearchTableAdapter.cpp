@@ -116,6 +116,13 @@ SearchTableAdapter::SearchTableAdapter() {
                 setupStaffInfoButton(row);
             } else if (auto* tip = dynamic_cast<ContactListRowTipView*>(view)) {
                 tip->item = item;
+                // A cloud search that failed says so in the tip row, in the error colour.
+                auto wrapper = item ? itemWrapper(item) : nullptr;
+                if (wrapper && wrapper->isFailedEntry()) {
+                    tip->desc()->setText(
+                        ui::localized(QStringLiteral("searchListRowRefreshLogic_CloudSearchFailed")));
+                    tip->desc()->setStyleSheet(QStringLiteral("color: rgb(208, 2, 27);"));
+                }
             }
         });
     };

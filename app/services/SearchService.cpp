@@ -96,16 +96,20 @@ SearchSources sourcesOver(const std::shared_ptr<PersonManager>& persons,
     if (messages) {
         sources.cloud = [weakMessages](
                             const std::string& keyword,
-                            std::function<void(std::shared_ptr<const nlohmann::json>)> reply) {
+                            std::function<void(std::shared_ptr<const nlohmann::json>, bool)> reply) {
             auto manager = weakMessages.lock();
             if (!manager) {
-                reply(nullptr);
+                reply(nullptr, false);
                 return;
             }
+            // The manager answers nothing and no error when nobody is signed in, an error when
+            // the search failed.
             manager->searchMessageFromCloud(
                 keyword, "global", 1, ISearchService::kCloudPageSize, "count",
-                Completion<SearchAnswer>(
-                    [reply](SearchAnswer answer, ErrorPtr) { reply(std::move(answer)); }));
+                Completion<SearchAnswer>([reply](SearchAnswer answer, ErrorPtr error) {
+                    const bool failed = !answer && error != nullptr;
+                    reply(std::move(answer), failed);
+                }));
         };
     }
     return sources;

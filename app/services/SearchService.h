@@ -41,9 +41,11 @@ struct SearchSources {
         publicAccounts;
     // The staff directory's network search with one retry; the reply may be empty.
     std::function<void(const std::string&, std::function<void(StaffList)>)> staff;
-    // The cloud history search ("global", page 1, 4 per page, by "count"); null: no answer.
+    // The cloud history search ("global", page 1, 4 per page, by "count"). The reply: the
+    // answer, or null with `failed` when the search failed (the service unreachable or
+    // refusing), or null alone when there is nobody to search for (signed out).
     std::function<void(const std::string&,
-                       std::function<void(std::shared_ptr<const nlohmann::json>)>)>
+                       std::function<void(std::shared_ptr<const nlohmann::json>, bool failed)>)>
         cloud;
     std::function<std::shared_ptr<ZuBMPerson>(int64_t uid)> friendById;
     std::function<std::shared_ptr<ZuBMBaseCharacter>(int64_t uid)> cachedPerson;

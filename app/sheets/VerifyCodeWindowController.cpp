@@ -17,7 +17,7 @@ namespace quenda::app {
 
 V2ChatVerifyCodeWindowController::V2ChatVerifyCodeWindowController(QWidget* parent)
     : QDialog(parent) {
-    setFixedSize(320, 200);
+    setFixedSize(320, 224);
     auto* layout = new QVBoxLayout(this);
     txtTitle = new QLabel(this);
     txtTitle->setTextFormat(Qt::PlainText);
@@ -33,6 +33,13 @@ V2ChatVerifyCodeWindowController::V2ChatVerifyCodeWindowController(QWidget* pare
     changeButton->setAutoDefault(false);
     pictureRow->addWidget(changeButton);
     layout->addLayout(pictureRow);
+    pictureErrorLabel =
+        new QLabel(ui::localized("v2ChatVerifyCodeWindowController_PictureFailed"), this);
+    pictureErrorLabel->setTextFormat(Qt::PlainText);
+    pictureErrorLabel->setWordWrap(true);
+    pictureErrorLabel->setStyleSheet(QStringLiteral("color: #d0021b;"));
+    pictureErrorLabel->hide();
+    layout->addWidget(pictureErrorLabel);
     verifyCodeField = new QLineEdit(this);
     layout->addWidget(verifyCodeField);
     tipsLabel = new QLabel(ui::localized("v2ChatVerifyCodeWindowController_InputTip"), this);
@@ -79,24 +86,31 @@ void V2ChatVerifyCodeWindowController::refreshVerifyCode() {
 }
 
 void V2ChatVerifyCodeWindowController::loadImage() {
+    showPictureError(false);
     const QUrl address(url);
     // Only web pictures: a file or other scheme is never read from here.
     if (address.scheme() != QLatin1String("http") && address.scheme() != QLatin1String("https")) {
+        showPictureError(true);
         return;
     }
     QNetworkReply* reply = network_->get(QNetworkRequest(address));
     // The reply belongs to the window: a sheet closed meanwhile takes it along.
     connect(reply, &QNetworkReply::finished, this, [this, reply] {
         reply->deleteLater();
-        if (reply->error() != QNetworkReply::NoError) {
+        QPixmap picture;
+        if (reply->error() != QNetworkReply::NoError || !picture.loadFromData(reply->readAll())) {
+            showPictureError(true);
             return;
         }
-        QPixmap picture;
-        if (picture.loadFromData(reply->readAll())) {
-            verifyImageView->setPixmap(picture);
-            ++picturesShown_;
-        }
+        verifyImageView->setPixmap(picture);
+        ++picturesShown_;
     });
+}
+
+void V2ChatVerifyCodeWindowController::showPictureError(bool failed) {
+    if (failed)
+        verifyImageView->clear();
+    pictureErrorLabel->setVisible(failed);
 }
 
 bool V2ChatVerifyCodeWindowController::vertifyContentLength() {

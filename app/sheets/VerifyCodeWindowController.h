@@ -14,7 +14,8 @@ namespace quenda::app {
 
 // The picture-code sheet: the code picture, a field for the 4 characters, a link for another
 // picture, OK and Cancel. It downloads the picture from the URL it is given and hands the typed
-// code to its block on OK; it never talks to the server itself.
+// code to its block on OK; it never talks to the server itself. A picture that cannot be loaded
+// is said so in a line of its own (the sheet stays, to ask for another picture or cancel).
 class V2ChatVerifyCodeWindowController : public QDialog {
   public:
     // A code is exactly this many characters.
@@ -44,6 +45,8 @@ class V2ChatVerifyCodeWindowController : public QDialog {
     QLabel* verifyImageView = nullptr;
     QPushButton* changeButton = nullptr;
     QLabel* tipsLabel = nullptr;
+    // Shown while the last picture asked for could not be loaded.
+    QLabel* pictureErrorLabel = nullptr;
     QLabel* txtTitle = nullptr;
     QPushButton* btnOk = nullptr;
     QPushButton* btnCancel = nullptr;
@@ -56,6 +59,7 @@ class V2ChatVerifyCodeWindowController : public QDialog {
 
   private:
     void loadImage();
+    void showPictureError(bool failed);
     void controlTextDidChange();
 
     std::function<void(const QString&)> onFinish_;

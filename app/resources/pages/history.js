@@ -304,19 +304,25 @@
   var texts = {
     en: { empty: 'No messages', confirmDelete: 'Delete the selected messages?',
           confirmClear: 'Clear the whole history of this chat?', searching: 'Searching…',
-          noResult: 'Nothing found', first: 'First', prev: 'Earlier', next: 'Later',
+          noResult: 'Nothing found', searchFailed: 'The search failed. Please try again later.',
+          first: 'First', prev: 'Earlier', next: 'Later',
           last: 'Latest', calendar: 'Calendar', del: 'Delete', clear: 'Clear',
           search: 'Search', contacts: 'Contacts', groups: 'Groups', topics: 'Discussions',
           local: 'on this computer', cloud: 'in the cloud', pick: 'Choose a chat on the left',
           more: 'More', matches: ' matches' },
     zh: { empty: '没有消息', confirmDelete: '删除选中的消息？', confirmClear: '清空这个会话的全部消息？',
-          searching: '正在搜索…', noResult: '没有找到', first: '最早', prev: '更早', next: '更新',
+          searching: '正在搜索…', noResult: '没有找到', searchFailed: '搜索失败，请稍后再试。',
+          first: '最早', prev: '更早', next: '更新',
           last: '最新', calendar: '日历', del: '删除', clear: '清空', search: '搜索',
           contacts: '联系人', groups: '群组', topics: '讨论组', local: '本机', cloud: '云端',
           pick: '请在左侧选择会话', more: '更多', matches: '条相关记录' }
   };
   H.lang = (navigator.language || 'en').toLowerCase().indexOf('zh') === 0 ? 'zh' : 'en';
   H.text = function (key) { return (texts[H.lang] || texts.en)[key] || key; };
+  // A search answer that reports a failure (signed out, the search service unreachable or
+  // refusing): a code other than 0 and 200. It says so; an empty list reads "Nothing found".
+  H.searchFailed = function (a) { return a.code !== undefined && a.code !== 0 && a.code !== 200; };
+  H.failedLine = function () { return el('div', 'empty failed', H.text('searchFailed')); };
   H.applyTexts = function () {
     document.querySelectorAll('[data-text]').forEach(function (e) { e.textContent = H.text(e.dataset.text); });
     document.querySelectorAll('[data-placeholder]').forEach(function (e) { e.placeholder = H.text(e.dataset.placeholder); });
@@ -343,8 +349,8 @@
     var items = [];
     if (Array.isArray(a.msgArray)) items = items.concat(a.msgArray);
     if (Array.isArray(a.localMsgArray)) items = items.concat(a.localMsgArray);
-    if (a.code !== undefined && a.code !== 200 && !items.length) {
-      list.appendChild(el('div', 'empty', H.text('noResult')));
+    if (H.searchFailed(a) && !items.length) {
+      list.appendChild(H.failedLine());
       return;
     }
     items.forEach(function (item) {

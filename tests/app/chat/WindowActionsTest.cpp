@@ -59,6 +59,7 @@
 #include "peer/PeerTlsPage.h"
 #include "peer/SeedAnswers.h"
 #include "peer/SocialAnswers.h"
+#include "peer/GroupWindowAnswers.h"
 #include "peer/WindowActionAnswers.h"
 #include "platform/foundation/HttpCookieStorage.h"
 #include "platform/ui/StringTable.h"
@@ -245,12 +246,16 @@ class UrlWorkspace : public quenda::test::RecordingWorkspace {
     std::vector<QUrl> urls;
 };
 
-// Leaving a group: Cancel asks nothing of the server; OK fetches the challenge and shows the
-// code sheet; a wrong code (410) brings the sheet back marked invalid with a fresh challenge;
-// the right code makes the peer record the leave.
+// Leaving a group where the server asks for a code: Cancel asks nothing of the server; OK
+// fetches the challenge and shows the code sheet; a wrong code (410) brings the sheet back
+// marked invalid with a fresh challenge; the right code makes the peer record the leave.
 TEST_F(WindowActionsTest, LeavingAGroupAsksForTheCodeAgainAfterAWrongOne) {
     const int64_t gid = seedForeignGroupWithDemo();
     ASSERT_NE(gid, 0);
+    wire.withFamily<peer::WindowActionState>([](peer::WindowActionState& s) {
+        s.quitNeedsCode = true;
+        return 0;
+    });
     auto ui = signedInUI();
     ASSERT_NE(ui, nullptr);
     auto group = cachedGroup(gid);
@@ -286,6 +291,82 @@ TEST_F(WindowActionsTest, LeavingAGroupAsksForTheCodeAgainAfterAWrongOne) {
         << "the peer never saw the leave";
     EXPECT_EQ(peer::windowActionState(wire).quitCodesSent,
               (std::vector<std::string>{"zzzz", "7xk2"}));
+}
+
+// Leaving a group as the peer answers by default: its challenge comes with the code, so "Leave
+// group" and OK leave at once, without a code sheet; the peer takes the leave and tells every
+// member who stays (offline here: the notice waits for them) that demo left.
+TEST_F(WindowActionsTest, LeavingAGroupGoesThroughAndTellsTheMembersWhoStay) {
+    const int64_t gid = seedForeignGroupWithDemo();
+    ASSERT_NE(gid, 0);
+    auto ui = signedInUI();
+    ASSERT_NE(ui, nullptr);
+    auto group = cachedGroup(gid);
+    ASSERT_NE(group, nullptr);
+    const auto staying = wire.withFamily<peer::SocialState>([&](peer::SocialState& s) {
+        std::vector<int64_t> others;
+        for (const int64_t member : s.groups[gid].members)
+            if (member != kDemoUid)
+                others.push_back(member);
+        return others;
+    });
+    ASSERT_FALSE(staying.empty());
+
+    answerNextAlertWith(text("global_OK"));
+    ui->operations().showQuitGroupAlert(group);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return quitRecorded(gid); }, kWait))
+        << "the leave never reached the peer";
+    EXPECT_EQ(ui->operations().verifyCodeController(), nullptr) << "a code sheet was shown";
+    EXPECT_EQ(peer::windowActionState(wire).quitCodesSent, std::vector<std::string>{"7xk2"});
+    // The notice's headers, one "key:value" line each.
+    const std::string who = "\r\nimid:" + std::to_string(kDemoUid) + "\r\n";
+    const std::string where = "\r\ngid:" + std::to_string(gid) + "\r\n";
+    for (const int64_t member : staying) {
+        SCOPED_TRACE(member);
+        const auto told = [&] {
+            for (const auto& waiting : peer::waitingNotices(wire, member))
+                if (waiting.find("\r\nmethod:quit_notify\r\n") != std::string::npos &&
+                    waiting.find(who) != std::string::npos && waiting.find(where) != std::string::npos)
+                    return true;
+            return false;
+        };
+        EXPECT_TRUE(told()) << "the member was not told that demo left";
+    }
+}
+
+// A code asked for whose picture cannot be loaded (the picture host refuses): the sheet says so
+// in a line of its own, and Cancel ends it without a leave.
+TEST_F(WindowActionsTest, ACodeSheetWhosePictureCannotLoadSaysSo) {
+    const int64_t gid = seedForeignGroupWithDemo();
+    ASSERT_NE(gid, 0);
+    wire.withFamily<peer::WindowActionState>([](peer::WindowActionState& s) {
+        s.quitNeedsCode = true;
+        return 0;
+    });
+    auto ui = signedInUI();
+    ASSERT_NE(ui, nullptr);
+    auto group = cachedGroup(gid);
+    ASSERT_NE(group, nullptr);
+    // A port nothing listens on (a reserved one, never handed out): every picture request is
+    // refused.
+    SignInSheets::setVerifyCodeImageService(QStringLiteral("http://127.0.0.1:1"));
+
+    answerNextAlertWith(text("global_OK"));
+    ui->operations().showQuitGroupAlert(group);
+    V2ChatVerifyCodeWindowController* sheet = nextCodeSheet(*ui);
+    ASSERT_NE(sheet, nullptr) << "no code sheet";
+    ASSERT_TRUE(QTest::qWaitFor([&] { return sheet->pictureErrorLabel->isVisible(); }, kWait))
+        << "the sheet says nothing of the picture it could not load";
+    EXPECT_EQ(sheet->pictureErrorLabel->text(),
+              text("v2ChatVerifyCodeWindowController_PictureFailed"));
+    EXPECT_EQ(sheet->picturesShown(), 0);
+    quenda::test::saveScreenshot(sheet, QStringLiteral("quit-group-code-no-picture"));
+    QPointer<V2ChatVerifyCodeWindowController> shown(sheet);
+    sheet->btnCancel->click();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !shown || !shown->isVisible(); }, kWait));
+    ASSERT_TRUE(peerRoundTrip());
+    EXPECT_FALSE(quitRecorded(gid));
+    EXPECT_TRUE(peer::windowActionState(wire).quitCodesSent.empty());
 }
 
 // A challenge that comes with its code leaves without a sheet; the server's refusals show their

@@ -732,6 +732,48 @@ TEST_F(ChatPageWebTest, ALongChatEndsExactlyAtItsNewestLineAndOlderLinesLeaveThe
     expectPageEqualsTree();
 }
 
+// A page drawn from the store (after a reconnection: its newest lines first, the older ones put
+// on top when the user scrolls up) shows the time labels where the first drawing of the same
+// lines, one after another as they came, put them: a run of lines that crosses the border of the
+// two pages has its label above its first line, not above the first line of the newer page.
+TEST_F(ChatPageWebTest, APageDrawnFromTheStoreLabelsItsLinesWhereTheFirstDrawingDid) {
+    ASSERT_NO_FATAL_FAILURE(open(false));
+    ASSERT_NO_FATAL_FAILURE(answerHistory({}));
+    // Seconds: runs start at 0, 700 and 1400; 1010 is 310 s after the run's first line.
+    const int64_t at[] = {0, 100, 200, 700, 750, 800, 850, 1010, 1400};
+    std::vector<ZuBMMessagePtr> lines;
+    for (size_t i = 0; i < std::size(at); ++i)
+        lines.push_back(message(i % 2 ? me_ : other_, false, "run line " + std::to_string(i), at[i]));
+    // The labels of the lines, in the tree and in the page alike.
+    const auto labelled = [&] {
+        std::vector<int> out;
+        for (const auto& m : lines) {
+            ui::PageElement* shown = element(idOf(m));
+            out.push_back(shown ? labels(*shown) : -1);
+        }
+        return out;
+    };
+    for (const auto& m : lines)
+        controller_->addMessage(m);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return element(idOf(lines.back())) != nullptr; }, kWait));
+    const std::vector<int> firstDrawing = labelled();
+    EXPECT_EQ(firstDrawing, (std::vector<int>{1, 0, 0, 1, 0, 0, 0, 1, 1}));
+    expectPageEqualsTree();
+
+    // A reconnection draws the chat again from the store: its newest page, then the older one.
+    controller_->loadMessagesFromServer(1);
+    ASSERT_NO_FATAL_FAILURE(answerHistory({lines[8], lines[7], lines[6], lines[5], lines[4]}));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return element(idOf(lines[4])) != nullptr; }, kWait));
+    EXPECT_EQ(element(idOf(lines[3])), nullptr);
+    controller_->loadChatList(nlohmann::json::object());
+    ASSERT_NO_FATAL_FAILURE(answerHistory({lines[3], lines[2], lines[1], lines[0]}));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return element(idOf(lines[0])) != nullptr; }, kWait));
+    EXPECT_EQ(labelled(), firstDrawing);
+    expectPageEqualsTree();
+    waitForPictures();
+    quenda::test::saveScreenshot(controller_->messageView(), QStringLiteral("chat-page-labels-redrawn"));
+}
+
 // A replacement of many lines reaches the page in parts while the old lines stay on screen:
 // afterwards the page holds the new lines alone, in order, with the time labels of the whole
 // list (the 300 s rule holds across the parts), and looks by id find their objects.

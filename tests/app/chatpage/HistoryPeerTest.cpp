@@ -887,5 +887,44 @@ TEST_F(HistorySearchTest, AGlobalSearchWithinTheAllowanceAsksTheCloudOnly) {
               json::array({100}));
 }
 
+// With the search service gone (its server stopped: every request is refused), a search typed
+// into the pane and into the history window says that it failed, not that nothing was found.
+TEST_F(HistorySearchTest, ASearchThatCannotReachTheServiceSaysItFailed) {
+    installAppStrings(QStringLiteral("en"));
+    ASSERT_NO_FATAL_FAILURE(searchSetUp(7));
+    storeLines(1, "kiwi ");
+    http.stop();
+    // Types the word into a search field of the page and presses Return, as the user does.
+    const auto typeAndSearch = [&](const char* field, const char* word) {
+        js(QStringLiteral("(function(){var f=document.getElementById('%1'); f.value='%2';"
+                          "f.dispatchEvent(new KeyboardEvent('keydown',{key:'Enter'}));})()")
+               .arg(QLatin1String(field), QLatin1String(word)));
+    };
+    const QString failed = QStringLiteral("The search failed. Please try again later.");
+    const auto lineIn = [&](const char* list) {
+        return js(QStringLiteral("(function(){var e=document.querySelector('#%1 .empty');"
+                                 "return e ? e.className + '|' + e.textContent : '';})()")
+                      .arg(QLatin1String(list)))
+            .toString();
+    };
+
+    ASSERT_NO_FATAL_FAILURE(openPane());
+    typeAndSearch("word", "kiwi");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return lineIn("messages").endsWith(failed); }, kWait))
+        << lineIn("messages").toStdString();
+    EXPECT_EQ(lineIn("messages"), QStringLiteral("empty failed|") + failed);
+    ASSERT_TRUE(quenda::test::waitForPageFrame(page_));
+    quenda::test::saveScreenshot(pane_->view(), QStringLiteral("history-pane-search-failed"));
+
+    ASSERT_NO_FATAL_FAILURE(openWindowRecordingProgress());
+    typeAndSearch("globalWord", "kiwi");
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return lineIn("chats").endsWith(failed); }, kWait))
+        << lineIn("chats").toStdString();
+    EXPECT_EQ(lineIn("chats"), QStringLiteral("empty failed|") + failed);
+    ASSERT_TRUE(quenda::test::waitForPageFrame(page_));
+    quenda::test::saveScreenshot(window_->window(), QStringLiteral("history-window-search-failed"));
+}
+
 }  // namespace
 }  // namespace quenda::app

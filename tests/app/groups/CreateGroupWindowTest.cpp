@@ -12,8 +12,13 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QStackedWidget>
+#include <QWebEnginePage>
+#include <QWebEngineView>
 
 #include "app/chat/ChatManager.h"
+#include "app/chat/V2ChatViewController.h"
+#include "app/chat/V2ChatWindowController.h"
+#include "app/chatpage/ChatPageSlot.h"
 #include "app/groups/AddGroupMembersViewController.h"
 #include "app/groups/AddGroupMemebersWindowController.h"
 #include "app/groups/CreateGroupInfoViewController.h"
@@ -22,6 +27,8 @@
 #include "app/groups/GroupOwnerViewController.h"
 #include "app/groups/V2SelectContactsCommonViewController.h"
 #include "app/kernel/GroupWindowSlots.h"
+#include "app/notifybox/NotifyBoxInstall.h"
+#include "app/notifybox/NotifyBoxContext.h"
 #include "app/sheets/VerifyCodeWindowController.h"
 #include "app/toolkit/AlertWindow.h"
 #include "app/toolkit/ValidateTextField.h"
@@ -34,6 +41,7 @@
 #include "model/staff/StaffManager.h"
 #include "model/staff/ZuBMStaff.h"
 #include "peer/GroupWindowAnswers.h"
+#include "peer/LoginAnswers.h"
 #include "peer/PeerFamily.h"
 #include "peer/ProtocolAnswers.h"
 #include "tests/app/chat/OrganisationFixture.h"
@@ -448,6 +456,90 @@ TEST_F(CreateGroupWindowTest, CreatingWithAFriendTellsEveryMember) {
         << "demo's client never heard that the friend joined";
     EXPECT_TRUE(QTest::qWaitFor([&] { return main->context() && main->context()->uid() == gid; }, kWait))
         << "the new group's chat did not open";
+}
+
+// The chat page's web engine runs as root here and without a GPU.
+[[maybe_unused]] const bool kGroupTipsWebEngineFlags = [] {
+    qputenv("QTWEBENGINE_CHROMIUM_FLAGS", "--no-sandbox --disable-gpu");
+    qputenv("QT_LOGGING_RULES", "qt.webenginecontext.info=false");
+    return true;
+}();
+
+// The same in the application with its chat page and its group tips, as it starts in English,
+// and demo2 as a quenda-chat process of its own.
+class GroupTipsWindowTest : public CreateGroupWindowTest {
+  protected:
+    void SetUp() override {
+        installChatPage(chatPageSupply());
+        CreateGroupWindowTest::SetUp();
+    }
+    void TearDown() override {
+        if (demo2) {
+            demo2->send("quit");
+            (void)demo2->waitLine("bye");
+            demo2.reset();
+        }
+        CreateGroupWindowTest::TearDown();
+        setNotifyBoxServiceSource(nullptr);
+    }
+    void installHooks(AppDelegate::Hooks& hooks) override {
+        CreateGroupWindowTest::installHooks(hooks);
+        installNotifyBox(hooks);
+    }
+    // The text of the main window's chat page.
+    QString pageText(V2ChatWindowController& window) {
+        auto* view = window.chatViewController()
+                         .chatMessageViewController()
+                         .view()
+                         ->findChild<QWebEngineView*>();
+        if (!view)
+            return {};
+        bool done = false;
+        QString text;
+        view->page()->runJavaScript(QStringLiteral("document.body ? document.body.textContent : ''"),
+                                    [&](const QVariant& v) {
+                                        text = v.toString();
+                                        done = true;
+                                    });
+        (void)QTest::qWaitFor([&] { return done; }, kWait);
+        return text;
+    }
+    std::unique_ptr<quenda::test::ChildProcess> demo2;
+};
+
+// A group created in the English interface shows its tip in English in its chat; when demo2
+// leaves it (the peer's leave, from demo2's own client), demo, who stays, sees that in the chat,
+// in English too.
+TEST_F(GroupTipsWindowTest, AGroupsTipsReadInEnglishAndAMemberWhoLeavesIsSeenLeaving) {
+    seed(0, 0, 4);
+    WizardWithTheFriend in;
+    ASSERT_NO_FATAL_FAILURE(wizardWithTheFriendPicked(QStringLiteral("Lunch club"), in));
+    auto main = in.main;
+    in.window->addMembersView()->btnCreate()->click();
+    int64_t gid = 0;
+    ASSERT_TRUE(QTest::qWaitFor([&] { return (gid = createdGroup("Lunch club")) != 0; }, kWait));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return main->context() && main->context()->uid() == gid; }, kWait))
+        << "the new group's chat did not open";
+    main->window()->resize(900, 620);
+    const QString added = QStringLiteral("Added to the group Lunch club(%1): ").arg(gid);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return pageText(*main).contains(added); }, kWait))
+        << pageText(*main).toStdString();
+    EXPECT_FALSE(pageText(*main).contains(QStringLiteral("已被添加进群")));
+    quenda::test::saveScreenshot(main->window(), QStringLiteral("group-created-tip-english"));
+
+    // demo2's own client signs in as demo2.
+    peer::PeerLoginScript script;
+    script.accounts = {{"demo", std::to_string(kDemoUid)}, {"demo2", std::to_string(kFriendUid)}};
+    wire.setLoginScript(script);
+    demo2 = startChatProcess("demo2");
+    demo2->send("leavegroup " + std::to_string(gid));
+    const auto answered = demo2->waitLine("leavegroup " + std::to_string(gid) + " ");
+    ASSERT_TRUE(answered) << "demo2's client never answered";
+    ASSERT_EQ(*answered, "leavegroup " + std::to_string(gid) + " 200");
+    const QString left = QStringLiteral(" left the group Lunch club(%1)").arg(gid);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return pageText(*main).contains(left); }, kWait))
+        << pageText(*main).toStdString();
+    quenda::test::saveScreenshot(main->window(), QStringLiteral("group-member-left-tip"));
 }
 
 // An organisation user picks a person who is not staff: the filter asks. "External" creates an

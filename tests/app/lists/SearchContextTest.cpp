@@ -113,7 +113,7 @@ class Directory {
             staffReplies.emplace_back(keyword, std::move(reply));
         };
         s.cloud = [this](const std::string& keyword,
-                         std::function<void(std::shared_ptr<const nlohmann::json>)> reply) {
+                         std::function<void(std::shared_ptr<const nlohmann::json>, bool)> reply) {
             std::lock_guard lock(mutex);
             cloudReplies.emplace_back(keyword, std::move(reply));
         };
@@ -169,7 +169,7 @@ class Directory {
     std::vector<std::pair<std::string, std::function<void(SearchSources::StaffList)>>>
         staffReplies;
     std::vector<std::pair<std::string,
-                          std::function<void(std::shared_ptr<const nlohmann::json>)>>>
+                          std::function<void(std::shared_ptr<const nlohmann::json>, bool)>>>
         cloudReplies;
 };
 
@@ -228,7 +228,7 @@ TEST(SearchContextTest, OneKeywordIsAnsweredAfterTheLocalSearchesAndAfterEachNet
     auto cloud = directory.replyOf(directory.cloudReplies, 0, &asked);
     ASSERT_TRUE(cloud);
     EXPECT_EQ(asked, "zs");
-    cloud(cloudReply(5, {{2, 1}, {3, 100}, {4, 200}, {2, 2}}));
+    cloud(cloudReply(5, {{2, 1}, {3, 100}, {4, 200}, {2, 2}}), false);
     ASSERT_TRUE(recorder->waitFor(3));
     Answer clouded = recorder->answers()[2];
     ASSERT_EQ(clouded.result->cloudmessage.size(), 4u);
@@ -326,7 +326,7 @@ TEST(SearchContextTest, AnAnswerCarriesOnlyListsOfItsOwnKeyword) {
     ASSERT_TRUE(recorder->waitFor(1));
     directory.replyOf(directory.staffReplies, 0)({colleague(9, "张九")});
     ASSERT_TRUE(recorder->waitFor(2));
-    directory.replyOf(directory.cloudReplies, 0)(cloudReply(1, {{2, 1}}));
+    directory.replyOf(directory.cloudReplies, 0)(cloudReply(1, {{2, 1}}), false);
     ASSERT_TRUE(recorder->waitFor(3));
 
     // A new keyword: its first answer has none of the old keyword's staff or cloud chats.
@@ -343,10 +343,10 @@ TEST(SearchContextTest, AnAnswerCarriesOnlyListsOfItsOwnKeyword) {
     auto oldStaff = directory.replyOf(directory.staffReplies, 0);
     auto newCloud = directory.replyOf(directory.cloudReplies, 1);
     ASSERT_TRUE(newCloud);
-    newCloud(cloudReply(1, {{3, 100}}));
+    newCloud(cloudReply(1, {{3, 100}}), false);
     ASSERT_TRUE(recorder->waitFor(5));
     oldStaff({colleague(8, "张八")});
-    directory.replyOf(directory.cloudReplies, 0)(nullptr);
+    directory.replyOf(directory.cloudReplies, 0)(nullptr, false);
     directory.replyOf(directory.staffReplies, 1)({});
     ASSERT_TRUE(recorder->waitFor(6));
     Answer last = recorder->answers()[5];
@@ -357,10 +357,22 @@ TEST(SearchContextTest, AnAnswerCarriesOnlyListsOfItsOwnKeyword) {
 
     // A nil cloud reply for the current keyword empties its chats and answers nothing.
     auto cloudNow = directory.replyOf(directory.cloudReplies, 1);
-    cloudNow(nullptr);
+    cloudNow(nullptr, false);
     context->notifyAllSearchResult("zsa");
     ASSERT_TRUE(recorder->waitFor(7));
     EXPECT_TRUE(recorder->answers()[6].result->cloudmessage.empty());
+
+    // A failed cloud search for the current keyword is answered at once with its failed line in
+    // place of the chats.
+    cloudNow(nullptr, true);
+    ASSERT_TRUE(recorder->waitFor(8));
+    const auto& failed = recorder->answers()[7].result->cloudmessage;
+    ASSERT_EQ(failed.size(), 1u);
+    EXPECT_TRUE(failed[0]->failed);
+    EXPECT_FALSE(failed[0]->character);
+    ZuBMSmartObjectWrapper row(failed[0]);
+    EXPECT_TRUE(row.isFailedEntry());
+    EXPECT_FALSE(row.isMoreEntry());
 }
 
 TEST(SearchContextTest, AQueuedJobOfAnOlderKeywordRunsNoSearchButStillAnswersItsKeyword) {

@@ -496,28 +496,28 @@ TEST_F(NotifyBoxPeerTest, GroupNoticesBecomeBoxCardsOrTipsAsTheyConcernTheUser) 
     peer::WirePeer& w = wire;
     const Case cases[] = {
         {"another's join agreed", [&] { peer::pushJoinAnswer(w, me, kGroup, kCarol, owner, true); }, 201,
-         sentence("carol已被添加进群Cats(300001)"), {}},
+         sentence("carol joined the group Cats(300001)"), {}},
         {"demo's join agreed", [&] { peer::pushJoinAnswer(w, me, kGroup, me, owner, true); }, 201, {},
          tr("boxConverterForGroupAddAck_Agree").arg(group)},
         {"another quits", [&] { peer::pushMemberQuit(w, me, kGroup, kCarol); }, 210,
-         sentence("carol已退出群Cats(300001)"), {}},
+         sentence("carol left the group Cats(300001)"), {}},
         {"another made manager", [&] { peer::pushManagersAdded(w, me, kGroup, owner, {10004}); }, 220,
-         sentence("dave已被设置为群Cats(300001)的管理员"), {}},
+         sentence("dave is now a manager of the group Cats(300001)"), {}},
         {"demo made manager", [&] { peer::pushManagersAdded(w, me, kGroup, owner, {me}); }, 220, {},
          tr("boxConverterForGroupManagerAdd_YouDidSetGroupAdmin").arg(group)},
         {"demo's manager role taken", [&] { peer::pushManagersRemoved(w, me, kGroup, owner, {me}); }, 221,
-         sentence("您已被取消群Cats(300001)的管理员身份"), {}},
+         sentence("You are no longer a manager of the group Cats(300001)"), {}},
         {"others added", [&] { peer::pushMembersAdded(w, me, kGroup, owner, {10005, kFrank}); }, 225,
-         sentence(" erin、frank已被添加进群Cats(300001)"), {}},
+         sentence("Added to the group Cats(300001): erin, frank"), {}},
         {"another removed", [&] { peer::pushMembersRemoved(w, me, kGroup, owner, {10005}); }, 226,
-         sentence(" erin已被移出群Cats(300001)"), {}},
+         sentence("Removed from the group Cats(300001): erin"), {}},
         {"an offer agreed", [&] { peer::pushTransferAnswer(w, me, kGroup, 10004, true); }, 231,
-         sentence("dave已同意成为群Cats(300001)的群主"), {}},
+         sentence("dave agreed to become the owner of the group Cats(300001)"), {}},
         {"an offer refused", [&] { peer::pushTransferAnswer(w, me, kGroup, 10004, false); }, 231, {},
          tr("boxConverterForGroupTransferAck_DidRefuseGroupMater")
              .arg(ConvertHelper::toContactLink(10004, QStringLiteral("dave")), group)},
         {"the owner changed", [&] { peer::pushOwnerChanged(w, me, kGroup, 10004); }, 232,
-         sentence("群Cats(300001)的群主已变更为dave"), {}},
+         sentence("The owner of the group Cats(300001) is now dave"), {}},
         {"the group disbanded", [&] { peer::pushDisbanded(w, me, kGroup, "Cats"); }, 240, {},
          tr("boxConverterForGroupDisband_DidDisbandGroup")
              .arg(ConvertHelper::toGroupLink(kGroup, QStringLiteral("Cats"), true))},
@@ -902,14 +902,14 @@ TEST_F(NotifyBoxPeerTest, DiscussionGroupNoticesBecomeDatedTips) {
     };
     const Case cases[] = {
         {"created", [&] { peer::pushTopicCreated(w, to, kTopic, carol, "Plans", {me, dave}); }, 300,
-         "carol邀请了您、dave加入讨论组"},
+         "carol invited you, dave to the discussion group"},
         {"renamed", [&] { peer::pushTopicRenamed(w, to, kTopic, carol, "Trips"); }, 301,
-         "carol修改了讨论组名为“Trips”"},
-        {"a member left", [&] { peer::pushTopicQuit(w, to, kTopic, dave, "Trips"); }, 303, "dave退出讨论组"},
+         "carol renamed the discussion group “Trips”"},
+        {"a member left", [&] { peer::pushTopicQuit(w, to, kTopic, dave, "Trips"); }, 303, "dave left the discussion group"},
         {"invited", [&] { peer::pushTopicMembersAdded(w, to, kTopic, carol, "Trips", {erin}); }, 304,
-         "carol邀请了erin加入讨论组"},
+         "carol invited erin to the discussion group"},
         {"removed", [&] { peer::pushTopicMembersRemoved(w, to, kTopic, carol, "Trips", {erin}); }, 305,
-         "carol将erin移出讨论组"},
+         "carol removed erin from the discussion group"},
     };
     static const QRegularExpression dated(QStringLiteral("^\\S+ \\d{2}:\\d{2} "));
     // The messages already read, held: a freed one's address may come back as the next tip's.

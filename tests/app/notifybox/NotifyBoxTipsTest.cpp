@@ -59,97 +59,88 @@ class TipTest : public ::testing::Test {
     std::shared_ptr<MemoryNotifyBoxService> service;
 };
 
-TEST_F(TipTest, GroupTipsComposeTheirSentence) {
+// Each tip in both interfaces: the Chinese sentences as the Chinese interface shows them, the
+// English ones where the interface is English.
+TEST_F(TipTest, GroupTipsComposeTheirSentenceInTheInterfacesLanguage) {
     const int64_t me = service->me;
     struct Case {
         const char* handler;
         int32_t type;
         nlohmann::json param;
-        std::string text;
+        std::string chinese;
+        std::string english;
     };
     const Case cases[] = {
-        {"ZuMessageHandleGroupAddAck",
-         201,
+        {"ZuMessageHandleGroupAddAck", 201,
          {{"groupId", kTipsGroup}, {"applicantId", me}, {"agreeValue", true}},
-         "群Cats(300001)通过了您的身份验证，您已加入该群"},
-        {"ZuMessageHandleGroupAddAck",
-         201,
+         "群Cats(300001)通过了您的身份验证，您已加入该群",
+         "The group Cats(300001) accepted your request: you have joined it"},
+        {"ZuMessageHandleGroupAddAck", 201,
          {{"groupId", kTipsGroup}, {"applicantId", me}, {"agreeValue", false}},
-         "您被拒绝加入群Cats(300001)"},
-        {"ZuMessageHandleGroupAddAck",
-         201,
+         "您被拒绝加入群Cats(300001)", "You were refused entry to the group Cats(300001)"},
+        {"ZuMessageHandleGroupAddAck", 201,
          {{"groupId", kTipsGroup}, {"applicantId", "20002"}, {"agreeValue", 1}},
-         "Ann已被添加进群Cats(300001)"},
-        {"ZuMessageHandleGroupAddAck",
-         201,
+         "Ann已被添加进群Cats(300001)", "Ann joined the group Cats(300001)"},
+        {"ZuMessageHandleGroupAddAck", 201,
          {{"groupId", kTipsGroup}, {"applicantId", 777}, {"agreeValue", 0}},
-         "777已被拒绝加入群Cats(300001)"},
-        {"ZuMessageHandleGroupQuit",
-         210,
-         {{"groupId", kTipsGroup}, {"memberId", me}},
-         "您已退出群Cats(300001)"},
-        {"ZuMessageHandleGroupQuit",
-         210,
-         {{"groupId", kTipsGroup}, {"memberId", 20003}},
-         "Bob已退出群Cats(300001)"},
-        {"ZuMessageHandleGroupManagerAdd",
-         220,
+         "777已被拒绝加入群Cats(300001)", "777 was refused entry to the group Cats(300001)"},
+        {"ZuMessageHandleGroupQuit", 210, {{"groupId", kTipsGroup}, {"memberId", me}},
+         "您已退出群Cats(300001)", "You left the group Cats(300001)"},
+        {"ZuMessageHandleGroupQuit", 210, {{"groupId", kTipsGroup}, {"memberId", 20003}},
+         "Bob已退出群Cats(300001)", "Bob left the group Cats(300001)"},
+        {"ZuMessageHandleGroupManagerAdd", 220,
          {{"groupId", kTipsGroup}, {"managerIdList", {20002, me, 20003}}},
-         "Ann已被设置为群Cats(300001)的管理员"},
-        {"ZuMessageHandleGroupManagerRemove",
-         221,
+         "Ann已被设置为群Cats(300001)的管理员", "Ann is now a manager of the group Cats(300001)"},
+        {"ZuMessageHandleGroupManagerRemove", 221,
          {{"groupId", kTipsGroup}, {"managerIdList", {me}}},
-         "您已被取消群Cats(300001)的管理员身份"},
-        {"ZUMessageHandleGroupMemberAdd",
-         225,
+         "您已被取消群Cats(300001)的管理员身份",
+         "You are no longer a manager of the group Cats(300001)"},
+        {"ZUMessageHandleGroupMemberAdd", 225,
          {{"groupId", kTipsGroup}, {"memberIdList", {20002, me}}},
-         " Ann、Demo已被添加进群Cats(300001)"},
-        {"ZuMessageHandleGroupMemberRemove",
-         226,
+         " Ann、Demo已被添加进群Cats(300001)", "Added to the group Cats(300001): Ann, Demo"},
+        {"ZuMessageHandleGroupMemberRemove", 226,
          {{"groupId", kTipsGroup}, {"memberIdList", {20002, me, 20003}}},
-         " Ann、您、Bob已被移出群Cats(300001)"},
-        {"ZuMessageHandleGroupMemberRemove",
-         226,
-         {{"groupId", kTipsGroup}},
-         " 已被移出群Cats(300001)"},
-        {"ZuMessageHandleGroupTransferAck",
-         231,
+         " Ann、您、Bob已被移出群Cats(300001)", "Removed from the group Cats(300001): Ann, you, Bob"},
+        {"ZuMessageHandleGroupMemberRemove", 226, {{"groupId", kTipsGroup}},
+         " 已被移出群Cats(300001)", "Removed from the group Cats(300001): "},
+        {"ZuMessageHandleGroupTransferAck", 231,
          {{"groupId", kTipsGroup}, {"acceptorId", me}, {"agreeValue", true}},
-         "Demo已同意成为群Cats(300001)的群主"},
-        {"ZuMessageHandleGroupTransferSuccess",
-         232,
+         "Demo已同意成为群Cats(300001)的群主",
+         "Demo agreed to become the owner of the group Cats(300001)"},
+        {"ZuMessageHandleGroupTransferSuccess", 232,
          {{"groupId", kTipsGroup}, {"newOwnerId", 20002}},
-         "群Cats(300001)的群主已变更为Ann"},
-        {"ZuMessageHandleGroupTransferSuccess",
-         232,
-         {{"groupId", kTipsGroup}, {"newOwnerId", me}},
-         "群Cats(300001)的群主已变更为您"},
+         "群Cats(300001)的群主已变更为Ann", "The owner of the group Cats(300001) is now Ann"},
+        {"ZuMessageHandleGroupTransferSuccess", 232, {{"groupId", kTipsGroup}, {"newOwnerId", me}},
+         "群Cats(300001)的群主已变更为您", "You are now the owner of the group Cats(300001)"},
     };
-    for (const Case& c : cases) {
-        auto content = run(c.handler, c.type, c.param, true);
-        EXPECT_EQ(content->comment, c.text) << c.handler << " " << c.param.dump();
-        EXPECT_EQ(content->text, c.text) << c.handler;
-        // Running it again gives the same.
-        auto again = run(c.handler, c.type, c.param, true);
-        EXPECT_EQ(again->text, c.text);
+    // A name holding placeholders of either form stays as typed.
+    service->persons[20004] = makePerson(20004, "%@ and %lld and %2");
+    const nlohmann::json marked = {{"groupId", kTipsGroup}, {"memberId", 20004}};
+    for (const bool chinese : {true, false}) {
+        SCOPED_TRACE(chinese ? "Chinese" : "English");
+        ASSERT_TRUE(installAppStrings(QString::fromLatin1(chinese ? "zh_CN" : "en")));
+        for (const Case& c : cases) {
+            const std::string& text = chinese ? c.chinese : c.english;
+            auto content = run(c.handler, c.type, c.param, true);
+            EXPECT_EQ(content->comment, text) << c.handler << " " << c.param.dump();
+            EXPECT_EQ(content->text, text) << c.handler;
+            // Running it again gives the same.
+            auto again = run(c.handler, c.type, c.param, true);
+            EXPECT_EQ(again->text, text);
+        }
+        EXPECT_EQ(run("ZuMessageHandleGroupQuit", 210, marked, true)->text,
+                  chinese ? "%@ and %lld and %2已退出群Cats(300001)"
+                          : "%@ and %lld and %2 left the group Cats(300001)");
     }
     // An empty manager list keeps the tip's text; 309 has no handler.
     auto empty = run("ZuMessageHandleGroupManagerAdd", 220,
                      {{"groupId", kTipsGroup}, {"managerIdList", nlohmann::json::array()}}, true);
     EXPECT_EQ(empty->comment, "as sent");
     EXPECT_FALSE(ChatSysMessageHandlers::shared().make("ZuMessageHandleGroupConvertToExternalGroup"));
-    // A name holding placeholders stays as typed.
-    service->persons[20004] = makePerson(20004, "%@ and %lld");
-    EXPECT_EQ(
-        run("ZuMessageHandleGroupQuit", 210, {{"groupId", kTipsGroup}, {"memberId", 20004}}, true)
-            ->text,
-        "%@ and %lld已退出群Cats(300001)");
 }
 
 TEST_F(TipTest, DiscussionGroupTipsStartWithTheDayAndTime) {
     const Date when = Date::now();
-    const std::string stamp = CommonUtilManager::compareDate(when)->toStdString() + " " +
-                              CommonUtilManager::getTime(when).toStdString() + " ";
     const int64_t me = service->me;
     const nlohmann::json oldMember = {{"uid", 20003}, {"name", "x"}, {"lid", "bob"}, {"abi", 0}};
     const nlohmann::json newMember = {{"uid", 20002}, {"name", "x"}, {"lid", "ann"}, {"abi", 1}};
@@ -159,35 +150,50 @@ TEST_F(TipTest, DiscussionGroupTipsStartWithTheDayAndTime) {
         const char* handler;
         int32_t type;
         nlohmann::json param;
-        std::string text;  // empty: the comment as sent
+        std::string chinese;  // empty: the comment as sent
+        std::string english;
     };
     const Case cases[] = {
         {"ZuMessageHandleTopicCreate", 300,
          {{"owner_uid", me}, {"members", {newMember, oldMember}}},
-         stamp + "您邀请了Ann、Bob加入讨论组\nBob 当前使用KorvaZu旧版本，\n可能无法收到讨论组消息"},
-        {"ZuMessageHandleTopicCreate", 300, {{"owner_uid", 20002}, {"members", nlohmann::json::array()}}, ""},
+         "您邀请了Ann、Bob加入讨论组\nBob 当前使用KorvaZu旧版本，\n可能无法收到讨论组消息",
+         "You invited Ann, Bob to the discussion group\nOn an old version of KorvaZu: Bob.\n"
+         "Discussion-group messages may not reach them."},
+        {"ZuMessageHandleTopicCreate", 300, {{"owner_uid", 20002}, {"members", nlohmann::json::array()}}, "", ""},
         {"ZuMessageHandleTopicCreate", 300, {{"owner_uid", 20002}, {"members", {newMember, meMember}}},
-         stamp + "Ann邀请了您、Ann加入讨论组"},
+         "Ann邀请了您、Ann加入讨论组", "Ann invited you, Ann to the discussion group"},
         {"ZuMessageHandleTopicSetInfo", 301, {{"uid", 20009}, {"set_name", "Zed"}, {"lid", "zed"}, {"name", "Plans"}},
-         stamp + "Zed修改了讨论组名为“Plans”"},
-        {"ZuMessageHandleTopicQuite", 303, {{"uid", 20009}, {"nickname", ""}, {"lid", "zed"}}, stamp + "zed退出讨论组"},
+         "Zed修改了讨论组名为“Plans”", "Zed renamed the discussion group “Plans”"},
+        {"ZuMessageHandleTopicQuite", 303, {{"uid", 20009}, {"nickname", ""}, {"lid", "zed"}},
+         "zed退出讨论组", "zed left the discussion group"},
         {"ZuMessageHandleTopicAddMember", 304, {{"manager", 20002}, {"members", nlohmann::json::array()}},
-         stamp + "Ann邀请了加入讨论组"},
+         "Ann邀请了加入讨论组", "Ann invited  to the discussion group"},
         {"ZuMessageHandleTopicAddMember", 304, {{"manager", 20002}, {"members", {oldMember, uncached}}},
-         stamp + "Ann邀请了Bob、zed加入讨论组\nBob 当前使用KorvaZu旧版本，可能无法收到讨论组消息"},
+         "Ann邀请了Bob、zed加入讨论组\nBob 当前使用KorvaZu旧版本，可能无法收到讨论组消息",
+         "Ann invited Bob, zed to the discussion group\nOn an old version of KorvaZu: Bob. "
+         "Discussion-group messages may not reach them."},
         {"ZuMessageHandleTopicDeleteMember", 305, {{"manager", 20002}, {"members", {oldMember, meMember}}},
-         stamp + "您、Bob被Ann移出讨论组"},
+         "您、Bob被Ann移出讨论组", "Ann removed you, Bob from the discussion group"},
         {"ZuMessageHandleTopicDeleteMember", 305, {{"manager", 20002}, {"members", {oldMember, newMember}}},
-         stamp + "Ann将Bob、Ann移出讨论组"},
-        {"ZuMessageHandleTopicAdd", 302, {}, ""},
-        {"ZuMessageHandleTopicDisband", 306, {}, ""},
+         "Ann将Bob、Ann移出讨论组", "Ann removed Bob, Ann from the discussion group"},
+        {"ZuMessageHandleTopicAdd", 302, {}, "", ""},
+        {"ZuMessageHandleTopicDisband", 306, {}, "", ""},
     };
-    for (const Case& c : cases) {
-        auto content = run(c.handler, c.type, c.param, false, "as sent", when);
-        const std::string expected = c.text.empty() ? "as sent" : c.text;
-        EXPECT_EQ(content->text, expected) << c.handler << " " << c.param.dump();
-        EXPECT_EQ(content->comment, expected) << c.handler;
+    for (const bool chinese : {true, false}) {
+        SCOPED_TRACE(chinese ? "Chinese" : "English");
+        ASSERT_TRUE(installAppStrings(QString::fromLatin1(chinese ? "zh_CN" : "en")));
+        // The day word is the interface's too.
+        const std::string stamp = CommonUtilManager::compareDate(when)->toStdString() + " " +
+                                  CommonUtilManager::getTime(when).toStdString() + " ";
+        for (const Case& c : cases) {
+            const std::string& text = chinese ? c.chinese : c.english;
+            auto content = run(c.handler, c.type, c.param, false, "as sent", when);
+            const std::string expected = text.empty() ? "as sent" : stamp + text;
+            EXPECT_EQ(content->text, expected) << c.handler << " " << c.param.dump();
+            EXPECT_EQ(content->comment, expected) << c.handler;
+        }
     }
+    ASSERT_TRUE(installAppStrings(QStringLiteral("en")));
 }
 
 // ---- summaries

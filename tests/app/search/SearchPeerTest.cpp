@@ -347,6 +347,38 @@ TEST_F(SearchPeerTest, TheChatHistoryRowFindsAWordInEitherCase) {
     }
 }
 
+// With the history search service gone (its server stopped), the left panel's search says in
+// the chat-history section that the history could not be searched; it does not drop the failure
+// and show the other hits (or nothing) as if no line held the word.
+TEST_F(SearchPeerTest, AChatHistorySearchThatCannotReachTheServiceSaysSo) {
+    auto manager = signedIn();
+    ASSERT_NE(manager, nullptr);
+    LeftPanelViewController* panel = makePanel(manager);
+    SearchContainerViewController* container = panel->searchContainerViewController();
+    auto* page = dynamic_cast<SearchViewController*>(container->searchPage());
+    ASSERT_NE(page, nullptr);
+    SearchResultListViewController* list = page->searchResultListViewController();
+    https.stop();
+    const QString failed = tr("searchListRowRefreshLogic_CloudSearchFailed");
+    ASSERT_NE(failed, QStringLiteral("searchListRowRefreshLogic_CloudSearchFailed"));
+    // The visible line of the result list that says so.
+    const auto failureLine = [&]() -> QLabel* {
+        for (QLabel* label : panel->findChildren<QLabel*>())
+            if (label->isVisible() && label->text() == failed)
+                return label;
+        return nullptr;
+    };
+    typeInto(container->searchField(), QStringLiteral("lunch"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return failureLine() != nullptr; }, kWait))
+        << "the failed search was not reported";
+    EXPECT_EQ(uidsOfSection(list, 5), std::vector<int64_t>{0});
+    EXPECT_EQ(page->tabView()->currentIndex(), 1);
+    // Return on the line opens nothing: the search stays.
+    QTest::keyClick(container->searchField(), Qt::Key_Return);
+    EXPECT_EQ(container->searchField()->text(), QStringLiteral("lunch"));
+    quenda::test::saveScreenshot(panel, QStringLiteral("search_peer_history_failed"));
+}
+
 TEST_F(SearchPeerTest, TheTitleBarSearchShowsResultsInItsPopoverAndOpensTheConfirmedChat) {
     auto manager = signedIn();
     ASSERT_NE(manager, nullptr);

@@ -154,8 +154,6 @@ struct KeptText {
     const char* why;
 };
 const KeptText kKeptTexts[] = {
-    {"app/notifybox/ChatTipHandlers.cpp", "",
-     "the group and discussion-group notices are written into the stored system message"},
     {"app/cloudfiles/CloudFileAgent.cpp", "文档", "a folder of the personal cloud store, on its server"},
     {"app/cloudfiles/CloudFileAgent.cpp", "视频", "a folder of the personal cloud store, on its server"},
     {"app/cloudfiles/CloudFileAgent.cpp", "音乐", "a folder of the personal cloud store, on its server"},

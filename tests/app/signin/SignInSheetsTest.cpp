@@ -218,13 +218,21 @@ TEST(VerifyCodeWindow, PictureFromThePeerCodeCutToFourCharacters) {
     EXPECT_EQ(typed, QStringList{"w7k2"});
     EXPECT_FALSE(sheet->isVisible());
 
-    // With bInvalide the hint shows at once; a picture that cannot load leaves the sheet usable;
-    // Cancel never answers. A newer sheet replaces the older one without answering for it.
+    // With bInvalide the hint shows at once; a picture that cannot load is said so in its line
+    // and leaves the sheet usable; Cancel never answers. A newer sheet replaces the older one
+    // without answering for it.
+    EXPECT_TRUE(sheet->pictureErrorLabel->isHidden());
     SignInSheets::setVerifyCodeImageService(QString::fromStdString(http.url("/missing")));
     sheets.showVerifyCodeWindow("Again", "k", &host, true,
                                 [&](const QString& code) { typed << code; });
     auto* second = sheets.verifyCodeWindow();
     EXPECT_TRUE(second->tipsLabel->isVisible());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return second->pictureErrorLabel->isVisible(); }, 5000))
+        << "the sheet said nothing of the picture it could not load";
+    EXPECT_EQ(second->pictureErrorLabel->text(),
+              ui::localized(QStringLiteral("v2ChatVerifyCodeWindowController_PictureFailed")));
+    EXPECT_EQ(second->picturesShown(), 0);
+    EXPECT_TRUE(second->btnCancel->isEnabled());
     sheets.showVerifyCodeWindow("Third", "k", &host, false,
                                 [&](const QString& code) { typed << code; });
     QTest::mouseClick(sheets.verifyCodeWindow()->btnCancel, Qt::LeftButton);
