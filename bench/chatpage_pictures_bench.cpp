@@ -1,9 +1,11 @@
 // Received pictures of huge dimensions in the real chat page (offscreen, real web engine): the
 // resident memory of the page's renderer before and after one message of four 16000 x 16000
 // PNGs (some 30 KB of file each, 1 GB of pixels each decoded), and after one message of four
-// pictures just within the page's bound (kMaxPagePicturePixels each), each message in a chat
-// page of its own. Goal: the renderer grows by less than 300 MB for each message. Prints the
-// figures, beside the growth for a message of four small pictures (the floor).
+// pictures just within the page's bound (kMaxPagePicturePixels each), and after one message of
+// twenty such pictures (some 1.5 KB of file each: the page holds kMaxPagePixelsWhole of them
+// whole, the rest as thumbnails), each message in a chat page of its own. Goal: the renderer
+// grows by less than 300 MB for each message. Prints the figures, beside the growth for a
+// message of four small pictures (the floor).
 
 #include <unistd.h>
 
@@ -90,23 +92,25 @@ int main(int argc, char** argv) {
     struct Message {
         const char* what;
         uint32_t side;
+        int count;
     };
     const std::vector<Message> messages = {
-        {"four small pictures (the floor)", 300},
-        {"four 16000 x 16000 PNGs", 16000},
-        {"four pictures just within the bound", underSide},
+        {"four small pictures (the floor)", 300, 4},
+        {"four 16000 x 16000 PNGs", 16000, 4},
+        {"four pictures just within the bound", underSide, 4},
+        {"twenty pictures just within the bound", underSide, 20},
     };
     int made = 0;
     int64_t messageId = 0;
     for (const Message& shown : messages) {
         std::vector<ZuBMMessageContentPtr> pictures;
-        for (int i = 0; i < 4; ++i) {
+        for (int i = 0; i < shown.count; ++i) {
             const std::string id = "pic" + std::to_string(++made);
             const std::string path =
                 (dir.path() + QStringLiteral("/%1.png").arg(made)).toStdString();
             if (!quenda::test::writeOneColourPng(path, shown.side, shown.side,
                                                  static_cast<uint8_t>(made * 50), 90,
-                                                 static_cast<uint8_t>(255 - made * 20)))
+                                                 static_cast<uint8_t>(255 - made * 7)))
                 std::printf("a picture was not written\n");
             contents->stored[id] = path;
             auto picture = std::make_shared<ZuBMMessageContentPicture>();
@@ -134,11 +138,13 @@ int main(int argc, char** argv) {
         QElapsedTimer timer;
         timer.start();
         controller->loadMessagesFromServer(0, std::vector<ZuBMMessagePtr>{m});
-        const QString loaded = QStringLiteral(
-            "(function () { var i = Array.from(document.querySelectorAll('img.image'));"
-            " return i.length === 4 && i.every(function (p) { return p.complete &&"
-            " p.naturalWidth > 0 && p.getAttribute('src').indexOf('quenda-picture:') === 0; });"
-            " })()");
+        const QString loaded =
+            QStringLiteral(
+                "(function () { var i = Array.from(document.querySelectorAll('img.image'));"
+                " return i.length === %1 && i.every(function (p) { return p.complete &&"
+                " p.naturalWidth > 0 && p.getAttribute('src').indexOf('quenda-picture:') === 0;"
+                " }); })()")
+                .arg(shown.count);
         while (!pageCall(page, loaded).toBool() && timer.elapsed() < kWait)
             QCoreApplication::processEvents();
         (void)quenda::bench::settlePage(page, kWait);

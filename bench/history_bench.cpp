@@ -5,8 +5,9 @@
 //    the same 40 rows from the same JSON until its frame drew them (goal: at most 3 times, p99 at
 //    most 100 ms); the store's read of the rows into that JSON is printed beside;
 // 2. the local stage of the search over all chats until the page has the answer, against raw
-//    SQL LIKE over the same rows (goal: at most 1.5 times), and the longest time the GUI thread
-//    was busy at once meanwhile (goal: never over 16 ms).
+//    SQL LIKE over the same rows (goal: at most 1.5 times, on the store's search index once the
+//    indexer caught up, as after a sign-in; the road before it did is printed first), and the
+//    longest time the GUI thread was busy at once meanwhile (goal: never over 16 ms).
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -34,6 +35,7 @@
 #include "model/entity/ZuBMPerson.h"
 #include "model/messaging/HeadlessMessagingSession.h"
 #include "model/messaging/MessageManager.h"
+#include "model/messaging/MessageSearchIndexer.h"
 #include "model/messaging/ZuBMMessageService.h"
 #include "model/store/KRZuDatabasePool.h"
 #include "model/store/MessageDAO.h"
@@ -410,25 +412,6 @@ int main(int argc, char** argv) {
                 longest = std::max(longest, beat.nsecsElapsed() / 1e6);
             beat.restart();
         });
-        ticker.start();
-        std::vector<double> ours;
-        for (int run = 0; run < 5; ++run) {
-            const std::string uuid = "u" + std::to_string(run);
-            title.clear();
-            QTest::qWait(50);
-            beat.restart();
-            watching = true;
-            timer.start();
-            controller->jscallStartSearch(
-                json{{"word", "needle"}, {"page", 1}, {"pagesize", 20}, {"days", 30}, {"uuid", uuid}},
-                json("onBenchDone"));
-            if (!waitUntil([&] { return title.startsWith(QString::fromStdString("done " + uuid)); }, kWait))
-                std::printf("the search did not answer\n");
-            watching = false;
-            ours.push_back(at);
-        }
-        ticker.stop();
-        const QString chats = title.section(QLatin1Char(' '), 2);
         // The floor: the same rows found by raw SQL LIKE, table by table.
         std::vector<double> floor;
         const auto tables = MessageDAO(*session->porch).getAllMessageTable();
@@ -455,35 +438,75 @@ int main(int argc, char** argv) {
             if (found == 0)
                 std::printf("raw SQL found nothing\n");
         }
-        // Where the time goes: the store's search over all chats alone, until its last report.
-        std::vector<double> storeAlone;
-        for (int run = 0; run < 5; ++run) {
-            QElapsedTimer t;
-            t.start();
-            auto reports = std::make_shared<std::atomic<size_t>>(0);
-            auto chatsCounted = std::make_shared<std::atomic<long>>(-1);
-            history->searchAllChatsFromLocal(
-                "needle", begin, end, [chatsCounted](size_t n) { *chatsCounted = static_cast<long>(n); },
-                [reports](const json&) { ++*reports; });
-            while (*chatsCounted < 0 || *reports < static_cast<size_t>(*chatsCounted))
-                QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
-            storeAlone.push_back(t.nsecsElapsed() / 1e6);
-        }
-        std::printf("  of which the store's search over all chats: median %.1f ms; in the page, from the"
-                    " first progress report to the answer: %s ms\n",
-                    percentile(storeAlone, 0.5),
-                    pageCall(page, QStringLiteral("window.__spans.map(Math.round).join(',')"))
-                        .toString()
-                        .toUtf8()
-                        .constData());
-        const QVariant progress =
-            pageCall(page, QStringLiteral("window.__progress.slice(-3).join(',')"));
-        std::printf("local stage over %d chats and %d messages (%s chats found): ours median %.1f ms,"
-                    " raw SQL LIKE median %.1f ms, ratio %.2f (goal <= 1.5); GUI thread busy at most"
-                    " %.1f ms at once (goal <= 16); last progress %s\n",
-                    kChats, kMessages, chats.toUtf8().constData(), percentile(ours, 0.5),
-                    percentile(floor, 0.5), percentile(ours, 0.5) / percentile(floor, 0.5), longest,
-                    progress.toString().toUtf8().constData());
+        // Five searches in the page and five of the store alone, printed for the road they took.
+        int searches = 0;
+        const auto searchRuns = [&](const char* road, bool judged) {
+            std::vector<double> ours;
+            longest = 0;
+            pageCall(page, QStringLiteral("window.__spans = []"));
+            ticker.start();
+            for (int run = 0; run < 5; ++run) {
+                const std::string uuid = "u" + std::to_string(++searches);
+                title.clear();
+                QTest::qWait(50);
+                beat.restart();
+                watching = true;
+                timer.start();
+                controller->jscallStartSearch(
+                    json{{"word", "needle"}, {"page", 1}, {"pagesize", 20}, {"days", 30}, {"uuid", uuid}},
+                    json("onBenchDone"));
+                if (!waitUntil([&] { return title.startsWith(QString::fromStdString("done " + uuid + " ")); }, kWait))
+                    std::printf("the search did not answer\n");
+                watching = false;
+                ours.push_back(at);
+            }
+            ticker.stop();
+            const QString chats = title.section(QLatin1Char(' '), 2);
+            // Where the time goes: the store's search over all chats alone, until its last report.
+            std::vector<double> storeAlone;
+            for (int run = 0; run < 5; ++run) {
+                QElapsedTimer t;
+                t.start();
+                auto reports = std::make_shared<std::atomic<size_t>>(0);
+                auto chatsCounted = std::make_shared<std::atomic<long>>(-1);
+                history->searchAllChatsFromLocal(
+                    "needle", begin, end, [chatsCounted](size_t n) { *chatsCounted = static_cast<long>(n); },
+                    [reports](const json&) { ++*reports; });
+                while (*chatsCounted < 0 || *reports < static_cast<size_t>(*chatsCounted))
+                    QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
+                storeAlone.push_back(t.nsecsElapsed() / 1e6);
+            }
+            std::printf("  %s: of which the store's search over all chats: median %.1f ms; in the"
+                        " page, from the first progress report to the answer: %s ms\n",
+                        road, percentile(storeAlone, 0.5),
+                        pageCall(page, QStringLiteral("window.__spans.map(Math.round).join(',')"))
+                            .toString()
+                            .toUtf8()
+                            .constData());
+            const QVariant progress =
+                pageCall(page, QStringLiteral("window.__progress.slice(-3).join(',')"));
+            std::printf("local stage, %s, over %d chats and %d messages (%s chats found): ours median"
+                        " %.1f ms, raw SQL LIKE median %.1f ms, ratio %.2f%s; GUI thread busy at most"
+                        " %.1f ms at once (goal <= 16); last progress %s\n",
+                        road, kChats, kMessages, chats.toUtf8().constData(), percentile(ours, 0.5),
+                        percentile(floor, 0.5), percentile(ours, 0.5) / percentile(floor, 0.5),
+                        judged ? " (goal <= 1.5)" : " (no goal: the road before the index caught up)",
+                        longest, progress.toString().toUtf8().constData());
+            std::fflush(stdout);
+        };
+        // The store as it is before its index caught up (a new store, or rows stored since),
+        // then as a sign-in leaves it: the indexer started and caught up.
+        searchRuns("unindexed", false);
+        const auto& indexer = session->service->searchIndexer();
+        QElapsedTimer indexing;
+        indexing.start();
+        indexer->start();
+        indexer->catchUp();
+        if (!indexer->waitUntilIdleForTesting(std::chrono::minutes(10)))
+            std::printf("the search index did not catch up\n");
+        std::printf("the search index caught up with %lld rows in %.1f s\n",
+                    static_cast<long long>(indexer->figures().rows), indexing.elapsed() / 1000.0);
+        searchRuns("indexed", true);
     }
     history.reset();
     manager.reset();

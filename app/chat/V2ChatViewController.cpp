@@ -26,8 +26,6 @@
 #include "platform/ui/StringTable.h"
 #include "platform/ui/ViewHelper.h"
 #include "runtime/base/AnyInteger.h"
-#include "runtime/events/EventPort.h"
-#include "runtime/events/IEventSource.h"
 #include "runtime/events/ResourceHost.h"
 #include "runtime/execution/ExecutionHelper.h"
 #include "runtime/log/LogHelper.h"

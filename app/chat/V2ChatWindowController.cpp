@@ -16,7 +16,6 @@
 #include <QUuid>
 #include <QVBoxLayout>
 #include <cmath>
-#include <nlohmann/json.hpp>
 
 #include "app/capture/CaptureHotKeyHandler.h"
 #include "app/capture/SnipManager.h"
@@ -44,8 +43,6 @@
 #include "platform/ui/OnMain.h"
 #include "platform/ui/StringTable.h"
 #include "runtime/base/AnyInteger.h"
-#include "runtime/events/EventPort.h"
-#include "runtime/events/IEventSource.h"
 #include "runtime/events/NotificationEvent.h"
 #include "runtime/events/ResourceHost.h"
 #include "runtime/log/LogHelper.h"

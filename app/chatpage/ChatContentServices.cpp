@@ -10,7 +10,6 @@
 #include <QString>
 #include <algorithm>
 #include <any>
-#include <nlohmann/json.hpp>
 
 #include "app/chat/ChatManager.h"
 #include "app/chat/ChatServices.h"

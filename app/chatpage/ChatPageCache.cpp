@@ -10,7 +10,6 @@
 #include <QTimer>
 #include <algorithm>
 #include <map>
-#include <nlohmann/json.hpp>
 #include <utility>
 #include "app/chatpage/JavascriptNativeMethod.h"
 #include "app/pagekit/PageScript.h"

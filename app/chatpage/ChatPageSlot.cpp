@@ -10,7 +10,6 @@
 #include <QPointer>
 #include <QString>
 #include <any>
-#include <nlohmann/json.hpp>
 
 #include <algorithm>
 #include "app/chat/ChatManager.h"
@@ -34,7 +33,6 @@
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/ui/Alert.h"
 #include "platform/ui/OnMain.h"
-#include "runtime/events/NotificationEvent.h"
 #include "runtime/events/ResourceHost.h"
 #include "runtime/log/LogHelper.h"
 

@@ -13,7 +13,6 @@
 #include "app/pagekit/WebViewEx.h"
 #include "app/services/HistoryService.h"
 #include "model/entity/ZuBMBaseCharacter.h"
-#include "runtime/events/IEventSource.h"
 #include "runtime/events/ResourceHost.h"
 #include "runtime/log/LogHelper.h"
 #include "platform/ui/MiscHelper.h"

@@ -72,6 +72,15 @@ std::optional<std::string> storedPictureFileOf(const std::string& token, uint64_
     return it->second->fileOf(number);
 }
 
+// Whether the living page of the token gets the picture of its number whole.
+bool storedPictureHeldWhole(const std::string& token, uint64_t number,
+                            const PictureHeader& header) {
+    auto& pages = storedPicturePages();
+    std::lock_guard lock(pages.mutex);
+    auto it = pages.byToken.find(token);
+    return it != pages.byToken.end() && it->second->holdsWhole(number, header);
+}
+
 // Answers the job with the picture's bytes, read-only, as its type.
 void replyWithPicture(QWebEngineUrlRequestJob* job, const ContentElements::PagePicture& picture) {
     auto* device = new QBuffer();
@@ -146,6 +155,24 @@ std::optional<std::string> PagePictures::fileOf(uint64_t number) const {
     return it->second;
 }
 
+bool PagePictures::holdsWhole(uint64_t number, const PictureHeader& header) {
+    constexpr uint64_t kThumbnailPixels =
+        uint64_t(ContentElements::kPageThumbnailBox) * ContentElements::kPageThumbnailBox;
+    const uint64_t pixels = header.pixelsOverAllFrames();
+    if (pixels > ContentElements::kMaxPagePicturePixels)
+        return false;
+    // No larger than its thumbnail would be: counted with the thumbnails, not here.
+    if (pixels <= kThumbnailPixels)
+        return true;
+    std::lock_guard lock(mutex_);
+    auto [it, first] = whole_.emplace(number, false);
+    if (first && wholePixels_ + pixels <= ContentElements::kMaxPagePixelsWhole) {
+        wholePixels_ += pixels;
+        it->second = true;
+    }
+    return it->second;
+}
+
 StoredPictureSchemeHandler::StoredPictureSchemeHandler(QObject* parent)
     : QWebEngineUrlSchemeHandler(parent) {}
 
@@ -181,14 +208,15 @@ void StoredPictureSchemeHandler::requestStarted(QWebEngineUrlRequestJob* job) {
         job->fail(QWebEngineUrlRequestJob::UrlNotFound);
         return;
     }
-    if (picture->whole) {
+    if (picture->whole && storedPictureHeldWhole(token, number, picture->header)) {
         replyWithPicture(job, *picture);
         return;
     }
-    // A picture too large for the page gets a thumbnail, made off the GUI thread; a job that
-    // ends meanwhile is not answered.
-    QUENDA_LOG(1, "Stored picture of %u x %u x %llu shown shrunk", picture->header.width,
-               picture->header.height, static_cast<unsigned long long>(picture->header.frames));
+    // A picture too large for the page, or past what the page holds whole, gets a thumbnail,
+    // made off the GUI thread; a job that ends meanwhile is not answered.
+    QUENDA_LOG(1, "Stored picture of %u x %u x %llu shown shrunk%s", picture->header.width,
+               picture->header.height, static_cast<unsigned long long>(picture->header.frames),
+               picture->whole ? " (the page holds its share of pictures whole)" : "");
     QPointer<QWebEngineUrlRequestJob> guard(job);
     DispatchQueue::global()->async([guard, large = std::move(*picture)] {
         ContentElements::PagePicture shrunk = ContentElements::shrunkPagePicture(large, true);

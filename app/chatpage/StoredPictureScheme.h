@@ -10,6 +10,10 @@
 class QWebEngineProfile;
 class QWebEngineUrlRequestJob;
 
+namespace quenda {
+struct PictureHeader;
+}
+
 namespace quenda::app {
 
 // The scheme of the stored pictures a chat page shows: "quenda-picture:<page token>/<number>".
@@ -41,6 +45,12 @@ class PagePictures {
     std::string address(const std::string& path);
     // The file behind an address of this page, or nothing.
     std::optional<std::string> fileOf(uint64_t number) const;
+    // Whether the page gets the picture of an address of it whole (a picture within
+    // ContentElements::kMaxPagePicturePixels, as its header gives it): one that fits a
+    // thumbnail's square always; a larger one while the larger pictures the page got whole
+    // stay within ContentElements::kMaxPagePixelsWhole with it. Decided at an address's first
+    // request, and the same at every later one.
+    bool holdsWhole(uint64_t number, const PictureHeader& header);
     const std::string& token() const { return token_; }
 
   private:
@@ -49,13 +59,18 @@ class PagePictures {
     // Numbers by file version (path, time written, size).
     std::map<std::string, uint64_t> numbers_;
     std::map<uint64_t, std::string> files_;
+    // What each address asked for was given (whole or not), and the pixels of the larger
+    // pictures given whole.
+    std::map<uint64_t, bool> whole_;
+    uint64_t wholePixels_ = 0;
 };
 
 // Answers the scheme's requests on a profile: a GET from a page of the application's own origin
 // ("qrc:" or "file:") of "<token>/<number>" of a living page whose file is still a picture of a
 // known kind and at most 16 MB gets the file, read-only, with its picture type; a picture over
-// ContentElements::kMaxPagePicturePixels gets instead a thumbnail or placeholder made for it off
-// the GUI thread (its address still stands for its file, which saving and copying take). An
+// ContentElements::kMaxPagePicturePixels, or one past the pixels the page holds whole
+// (PagePictures::holdsWhole), gets instead a thumbnail or placeholder made for it off the GUI
+// thread (its address still stands for its file, which saving and copying take). An
 // unknown page or number, another asker or method or a malformed address gets "denied",
 // "invalid" or "not found", and no file is opened.
 class StoredPictureSchemeHandler : public QWebEngineUrlSchemeHandler {

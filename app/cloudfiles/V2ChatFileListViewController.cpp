@@ -30,7 +30,6 @@
 #include "app/kernel/SessionEvents.h"
 #include "model/entity/ZuBMGroup.h"
 #include "model/entity/ZuBMUser.h"
-#include "runtime/events/IEventSource.h"
 #include "runtime/events/ResourceHost.h"
 #include "runtime/log/LogHelper.h"
 #include "runtime/text/StringHelper.h"

@@ -13,7 +13,6 @@
 #include "app/cloudfiles/FileTransList.h"
 #include "app/cloudfiles/SwitchTabDelegate.h"
 #include "app/cloudfiles/UploadCloudFileRequest.h"
-#include "runtime/events/IEventSource.h"
 #include "runtime/events/ResourceHost.h"
 #include "runtime/files/FileHelper.h"
 #include "runtime/log/LogHelper.h"

@@ -259,6 +259,7 @@ class SessionEventHub {
     }
     void publish(const LocalHistoryDamaged& e) {
         each([&](ISessionObserver& o) { o.onLocalHistoryDamaged(e); });
+        deliver(e);
     }
     void publish(const HomePageUpdated& e) {
         each([&](ISessionObserver& o) { o.onHomePageUpdated(e); });

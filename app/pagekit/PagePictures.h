@@ -14,6 +14,10 @@ namespace quenda::app::ContentElements {
 // whole, the page gets a small picture made natively instead (shrunkPagePicture). Four such
 // pictures in one message grow the renderer by some 240 MB.
 inline constexpr uint64_t kMaxPagePicturePixels = 12ull * 1000 * 1000;
+// Many pictures within that bound grow the renderer as one over it does: a page holds pictures
+// whole up to this many pixels in all (of those larger than a thumbnail), and shows the ones
+// past it as thumbnails. Twenty pictures of 12 Mpx in one message grew it by some 400 MB.
+inline constexpr uint64_t kMaxPagePixelsWhole = 4 * kMaxPagePicturePixels;
 // The square a page's thumbnail of a larger picture fits (twice the page's largest picture).
 inline constexpr int32_t kPageThumbnailBox = 600;
 

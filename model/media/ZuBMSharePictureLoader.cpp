@@ -140,10 +140,8 @@ void ZuBMSharePictureLoader::download(
                     ->sendRequest(nullptr);
             Bytes data;
             int64_t status = 0;
-            HeaderFields responseHeaders;
             if (wrapper && wrapper->response() && !wrapper->error()) {
                 status = wrapper->response()->statusCode();
-                responseHeaders = wrapper->response()->allHeaderFields();
                 const std::any result = wrapper->resultData();
                 if (const auto* bytes = std::any_cast<BytesPtr>(&result); bytes && *bytes)
                     data = **bytes;
@@ -153,10 +151,6 @@ void ZuBMSharePictureLoader::download(
                     data.clear();
                     QUENDA_LOG(1, "loadPictureWithShareMessage error: %lld",
                                static_cast<long long>(status));
-                }
-                if (self->deps_.httpLog) {
-                    self->deps_.httpLog(request->url(), request->allHTTPHeaderFields(), status,
-                                        responseHeaders);
                 }
             }
             if (data.empty()) {

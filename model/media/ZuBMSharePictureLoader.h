@@ -6,7 +6,6 @@
 #include <optional>
 #include <string>
 
-#include "runtime/http/HttpFields.h"
 #include "platform/foundation/Completion.h"
 #include "platform/foundation/Error.h"
 
@@ -28,8 +27,6 @@ class ZuBMSharePictureLoader : public std::enable_shared_from_this<ZuBMSharePict
     // that was fetched (or failed), none for a picture already on disk nor for the pictures
     // after it, and none at all for the fetches of a loader that went first.
     using PictureReport = std::function<void(std::optional<std::string> path, ErrorPtr error)>;
-    using HttpLog = std::function<void(const std::string& url, const HeaderFields& requestHeaders,
-                                       int64_t status, const HeaderFields& responseHeaders)>;
 
     struct Dependencies {
         std::shared_ptr<ZuBMImageManager> imageManager;
@@ -38,7 +35,6 @@ class ZuBMSharePictureLoader : public std::enable_shared_from_this<ZuBMSharePict
         // The operator's web domain: only its hosts (and their subdomains) over HTTPS get the
         // session cookie.
         std::string operatorDomain;
-        HttpLog httpLog;
     };
 
     static std::shared_ptr<ZuBMSharePictureLoader> create(Dependencies dependencies);

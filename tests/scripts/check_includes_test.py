@@ -1,5 +1,6 @@
 #!/usr/bin/env python3
-"""Tests of scripts/check-includes on the application's floors and what app/ may include of the model: the script runs on a small tree
+"""Tests of scripts/check-includes on the application's floors (the features' order among them)
+and what app/ may include of the model: the script runs on a small tree
 written for each case (a copy of the script in the tree's scripts/ folder), and the case says
 whether it names the include."""
 
@@ -36,6 +37,9 @@ HEADERS = {
     "app/toolkit/Buttons.h": "#pragma once\n",
     "app/chat/ChatManager.h": "#pragma once\n",
     "app/profiles/ProfileImages.h": "#pragma once\n",
+    "app/chatpage/Page.h": "#pragma once\n",
+    "app/leftpanel/Panel.h": "#pragma once\n",
+    "app/capture/Capture.h": "#pragma once\n",
     "model/session/BizFacade.h": "#pragma once\n",
     # A file with includes the layering allows, so that every pass of the script has lines.
     "app/toolkit/Buttons.cpp":
@@ -73,6 +77,25 @@ class AppFloors(unittest.TestCase):
             ("an install header includes the root", "app/notifybox/NotifyBoxInstall.h",
              "app/shell/UIManager.h", False),
             ("the program includes the root", "app/main.cpp", "app/shell/UIManager.h", False),
+            # The features' order.
+            ("a feature includes one above it", "app/chat/ChatWindow.cpp", "app/chatpage/Page.h",
+             True),
+            ("a feature in a deeper folder includes one above it", "app/chat/emotion/Faces.cpp",
+             "app/profiles/ProfileImages.h", True),
+            ("a feature includes one beside it", "app/profiles/Card.cpp", "app/leftpanel/Panel.h",
+             True),
+            ("a feature includes one it reaches through another", "app/chatpage/Page.cpp",
+             "app/capture/Capture.h", False),
+            ("a feature without a row includes a feature", "app/newfeature/Pane.cpp",
+             "app/chat/ChatManager.h", True),
+            ("a feature without a row includes the kernel", "app/newfeature/Pane.cpp",
+             "app/kernel/Navigator.h", False),
+            ("the services include a feature", "app/services/ChatService.cpp",
+             "app/chat/ChatManager.h", True),
+            ("the toolkit includes a feature", "app/toolkit/Menus.cpp",
+             "app/profiles/ProfileImages.h", True),
+            ("the install function of a low feature includes a higher one",
+             "app/chat/ChatWindowInstall.cpp", "app/chatpage/Page.h", False),
         ]
         for what, source, include, fault in cases:
             with self.subTest(what):

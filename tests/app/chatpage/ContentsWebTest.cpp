@@ -22,6 +22,7 @@
 #include <QWebEnginePage>
 #include <QWebEngineView>
 #include <cctype>
+#include <cmath>
 #include <cstdlib>
 #include <functional>
 #include <map>
@@ -35,6 +36,7 @@
 #include "app/chatpage/V2ChatMessageViewController.h"
 #include "app/chatpage/WebViewAdapter.h"
 #include "app/chatpage/ZuWebView.h"
+#include "app/pagekit/PagePictures.h"
 #include "app/toolkit/AppStrings.h"
 #include "model/entity/ChatTypeCodes.h"
 #include "model/entity/ZuBMGroup.h"
@@ -942,6 +944,63 @@ TEST_F(ContentsWebTest, LargePicturesReachThePageShrunkWhileOpenAndSaveGiveTheir
         EXPECT_EQ(contents_->opened, std::vector<std::string>{contents_->stored[c.id]});
     }
     quenda::test::saveScreenshot(view, QStringLiteral("chat-page-large-pictures"));
+}
+
+TEST_F(ContentsWebTest, ManyPicturesWithinTheBoundReachThePageWholeOnlyUpToItsTotal) {
+    // Twenty pictures just within the bound for one picture (some 1.5 KB of file each), and a
+    // small one after them, in one message.
+    const auto side = static_cast<uint32_t>(
+        std::sqrt(static_cast<double>(ContentElements::kMaxPagePicturePixels)));
+    const uint64_t pixels = uint64_t(side) * side;
+    ASSERT_LE(pixels, ContentElements::kMaxPagePicturePixels);
+    std::vector<ZuBMMessageContentPtr> pictures;
+    std::vector<std::string> ids;
+    for (int i = 0; i < 20; ++i) {
+        const std::string id = "big" + std::to_string(i);
+        const std::string path = (dir_.path() + QStringLiteral("/%1.png").arg(i)).toStdString();
+        ASSERT_TRUE(quenda::test::writeOneColourPng(path, side, side, static_cast<uint8_t>(i * 12),
+                                                    120, static_cast<uint8_t>(250 - i * 10)));
+        contents_->stored[id] = path;
+        ids.push_back(id);
+    }
+    contents_->stored["small"] =
+        pictureFile(dir_.path(), QStringLiteral("small.png"), 260, 160, QColor(90, 160, 230));
+    ids.push_back("small");
+    for (const std::string& id : ids) {
+        auto picture = make<ZuBMMessageContentPicture>();
+        picture->fileID = id;
+        picture->name = id + ".png";
+        pictures.push_back(picture);
+    }
+    ASSERT_NO_FATAL_FAILURE(open());
+    ASSERT_NO_FATAL_FAILURE(answerHistory({message(pictures, 0)}));
+    ASSERT_NO_FATAL_FAILURE(waitForPictures());
+
+    int whole = 0;
+    int thumbnails = 0;
+    for (const std::string& id : ids) {
+        SCOPED_TRACE(id);
+        const std::string selector = "#img_" + id + " img";
+        ASSERT_TRUE(storedShown(selector)) << pictureState(selector);
+        const QString image = QString::fromStdString("document.querySelector(" +
+                                                     nlohmann::json(selector).dump() + ")");
+        const QSize shown(js(image + QStringLiteral(".naturalWidth")).toInt(),
+                          js(image + QStringLiteral(".naturalHeight")).toInt());
+        if (id == "small") {
+            // One no larger than a thumbnail comes whole when the total is spent.
+            EXPECT_EQ(shown, QSize(260, 160));
+        } else if (shown == QSize(int(side), int(side))) {
+            ++whole;
+        } else {
+            EXPECT_EQ(shown, QSize(ContentElements::kPageThumbnailBox,
+                                   ContentElements::kPageThumbnailBox));
+            ++thumbnails;
+        }
+    }
+    // The page holds no more than its total whole, and as much of it as the pictures fill.
+    EXPECT_EQ(uint64_t(whole), ContentElements::kMaxPagePixelsWhole / pixels);
+    EXPECT_LE(uint64_t(whole) * pixels, ContentElements::kMaxPagePixelsWhole);
+    EXPECT_EQ(whole + thumbnails, 20);
 }
 
 TEST_F(ContentsWebTest, PortraitsComeByThePagesAddressesOfTheirFilesAndFollowANewFile) {

@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <typeinfo>
 #include <vector>
 
 #include "app/kernel/CoreEventRelay.h"
@@ -185,6 +186,52 @@ TEST(CoreEventsTest, AWindowThatClosedHearsNoEventFiredFromACoreThread) {
     fire();
     ASSERT_TRUE(QTest::qWaitFor([&] { return witness.heard.has_value(); }, 5000));
     EXPECT_EQ(*heard, 0);
+}
+
+// An observer of every event the observers' interface names, counting what it heard.
+struct CountingObserver : ISessionObserver {
+    int heard = 0;
+    void onSignedIn(const SignedIn&) override { ++heard; }
+    void onSignedOut(const SignedOut&) override { ++heard; }
+    void onKickedOff(const KickedOff&) override { ++heard; }
+    void onPresenceChanged(const PresenceChanged&) override { ++heard; }
+    void onConnectionStateChanged(const ConnectionStateChanged&) override { ++heard; }
+    void onRecentChatsReceived(const RecentChatsReceived&) override { ++heard; }
+    void onStaffInfoRefreshed(const StaffInfoRefreshed&) override { ++heard; }
+    void onCorpGroupInfoRefreshed(const CorpGroupInfoRefreshed&) override { ++heard; }
+    void onHomePageUpdated(const HomePageUpdated&) override { ++heard; }
+    void onSavedAccountFailed(const SavedAccountFailed&) override { ++heard; }
+    void onLocalHistoryDamaged(const LocalHistoryDamaged&) override { ++heard; }
+};
+
+template <class Event>
+void expectObserverAndListenerHear(SessionEventHub& hub, const CountingObserver& observer) {
+    SCOPED_TRACE(typeid(Event).name());
+    int listened = 0;
+    const auto token = hub.listen<Event>([&listened](const Event&) { ++listened; });
+    const int observed = observer.heard;
+    hub.publish(Event{});
+    EXPECT_EQ(observer.heard, observed + 1);
+    EXPECT_EQ(listened, 1);
+}
+
+// Each event an observer hears reaches the hub's listeners too: a window listening for it
+// (through SessionListener) hears what the shell's observer hears.
+TEST(CoreEventsTest, EveryObservedEventReachesItsListenersToo) {
+    SessionEventHub hub;
+    auto observer = std::make_shared<CountingObserver>();
+    hub.addObserver(observer);
+    expectObserverAndListenerHear<SignedIn>(hub, *observer);
+    expectObserverAndListenerHear<SignedOut>(hub, *observer);
+    expectObserverAndListenerHear<KickedOff>(hub, *observer);
+    expectObserverAndListenerHear<PresenceChanged>(hub, *observer);
+    expectObserverAndListenerHear<ConnectionStateChanged>(hub, *observer);
+    expectObserverAndListenerHear<RecentChatsReceived>(hub, *observer);
+    expectObserverAndListenerHear<StaffInfoRefreshed>(hub, *observer);
+    expectObserverAndListenerHear<CorpGroupInfoRefreshed>(hub, *observer);
+    expectObserverAndListenerHear<HomePageUpdated>(hub, *observer);
+    expectObserverAndListenerHear<SavedAccountFailed>(hub, *observer);
+    expectObserverAndListenerHear<LocalHistoryDamaged>(hub, *observer);
 }
 
 }  // namespace

@@ -34,11 +34,6 @@ class SharePictureTest : public ::testing::Test {
         deps.imageManager = imageManager_;
         deps.passportKrsid = [] { return std::string("ticket-123"); };
         deps.operatorDomain = "127.0.0.1";
-        deps.httpLog = [this](const std::string& url, const HeaderFields&, int64_t status,
-                              const HeaderFields&) {
-            std::lock_guard lock(mutex_);
-            logged_.emplace_back(url, status);
-        };
         loader_ = ZuBMSharePictureLoader::create(deps);
     }
 
@@ -66,11 +61,11 @@ class SharePictureTest : public ::testing::Test {
     std::mutex mutex_;
     std::condition_variable changed_;
     std::vector<std::pair<std::optional<std::string>, ErrorPtr>> finished_;
-    std::vector<std::pair<std::string, int64_t>> logged_;
 };
 
 TEST_F(SharePictureTest, MissingOrEmptyPicturesAreFetchedAndKeptUnderTheUrlsMd5) {
-    const std::string url = http_.url("/bytes/5000");
+    http_.setScriptedResponse("picture", {200, "image/png", std::string(5000, 'p'), {}});
+    const std::string url = http_.url("/scripted/picture");
     const std::string id = SecurityHelper::md5(url);
     // An empty leftover counts as missing.
     ASSERT_FALSE(
@@ -81,7 +76,7 @@ TEST_F(SharePictureTest, MissingOrEmptyPicturesAreFetchedAndKeptUnderTheUrlsMd5)
     ASSERT_FALSE(error);
     EXPECT_EQ(path, imageManager_->getShareMessageImageResourcePath(id));
     EXPECT_EQ(MediaFiles::readAll(*path)->size(), 5000u);
-    EXPECT_EQ(logged_.size(), 1u);
+    EXPECT_EQ(http_.scriptedRequests().size(), 1u);
 
     // Now on disk: the path at once, and the answer is that path, also at once.
     EXPECT_EQ(loader_->loadPictureWithShareMessage(share(url), collect()), path);
@@ -186,15 +181,16 @@ TEST_F(SharePictureTest, TheConsoleAnswersEveryLoadOnceWhateverTheContent) {
 }
 
 TEST_F(SharePictureTest, AnErrorStatusEndsWithTheDownloadError) {
-    const std::string url = http_.url("/status/404");
+    // A body with its error status: the body is no picture.
+    http_.setScriptedResponse("missing", {404, "image/png", "not here", {}});
+    const std::string url = http_.url("/scripted/missing");
     EXPECT_FALSE(loader_->loadPictureWithShareMessage(share(url), collect()));
     ASSERT_TRUE(waitForFinished(1));
     EXPECT_FALSE(finished_[0].first);
     ASSERT_TRUE(finished_[0].second);
     EXPECT_EQ(finished_[0].second->code, 1);
     EXPECT_EQ(finished_[0].second->domain, "Failed to download picture: " + url);
-    ASSERT_EQ(logged_.size(), 1u);
-    EXPECT_EQ(logged_[0].second, 404);
+    EXPECT_EQ(http_.scriptedRequests().size(), 1u);
     EXPECT_FALSE(imageManager_->getShareMessageImageResourcePath(SecurityHelper::md5(url)));
 }
 
