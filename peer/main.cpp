@@ -1,7 +1,7 @@
 // quenda-peer: the test peer as a program, for trying the client by hand and for end-to-end
 // tests across processes.
 // Usage: quenda-peer [port] [--config FILE] [--state FILE] [--user ACCOUNT=IMID]...
-//                    [--hold-messages] [--seed N[,TEAMS,GROUPS,TOPICS]]
+//                    [--hold-messages] [--hold-state-writes MS] [--seed N[,TEAMS,GROUPS,TOPICS]]
 // Prints the port and the root public key (base64 DER) that the client's configuration needs as
 // "security.root_key0" and "security.root_key6", then the ports of its image server and its
 // resource (voice) server, which clients find through the image and voice server look-ups.
@@ -17,9 +17,12 @@
 //   read and recalled, accounts and their numbers, profiles, friends, friend groups, blocks,
 //   friend requests waiting for an answer, groups and discussion groups with their members
 //   and details, and the pictures, files and voice clips it was given (numbers handed out are
-//   never handed out again). The demo directory and --seed go only into a new state file.
-//   What a test scripted is not kept. --user gives an account its own id; --hold-messages
-//   takes message requests and never answers them.
+//   never handed out again). What a request changed is in the file before its answer goes
+//   out, so a peer killed at any time has everything it answered. The demo directory and
+//   --seed go only into a new state file. At a clean stop it prints how long answers waited
+//   for the file. What a test scripted is not kept. --user gives an account its own id;
+//   --hold-messages takes message requests and never answers them; --hold-state-writes MS
+//   makes every write of the state file wait MS first (tests: a slow disk).
 // --seed: demo gets friends in teams, groups and discussion groups, messages waiting from six
 //   friends with two of the chats pinned; with --config also two followed service
 //   accounts and an organisation whose directory lists the second demo account and half the
@@ -28,6 +31,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -89,7 +93,8 @@ bool keepRootKey(quenda::peer::WirePeer& peer, const std::string& path) {
 int usage() {
     std::fprintf(stderr,
                  "usage: quenda-peer [port] [--config FILE] [--state FILE] "
-                 "[--user ACCOUNT=IMID]... [--hold-messages] [--seed N[,TEAMS,GROUPS,TOPICS]]\n");
+                 "[--user ACCOUNT=IMID]... [--hold-messages] [--hold-state-writes MS] "
+                 "[--seed N[,TEAMS,GROUPS,TOPICS]]\n");
     return 2;
 }
 }  // namespace
@@ -103,6 +108,7 @@ int main(int argc, char** argv) {
     quenda::peer::SeedPlan seed;
     quenda::peer::SeedResult seedResult;
     bool seeded = false;
+    std::chrono::milliseconds holdStateWrites{0};
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         if (arg == "--config" && i + 1 < argc) {
@@ -121,6 +127,8 @@ int main(int argc, char** argv) {
             if (!quenda::peer::parseSeedPlan(argv[++i], seed)) {
                 return usage();
             }
+        } else if (arg == "--hold-state-writes" && i + 1 < argc) {
+            holdStateWrites = std::chrono::milliseconds(std::strtol(argv[++i], nullptr, 10));
         } else if (arg == "--hold-messages") {
             settings.answerMessages = false;
         } else if (!arg.empty() && arg[0] != '-') {
@@ -189,6 +197,7 @@ int main(int argc, char** argv) {
                 });
         }
     }
+    stateFile.holdWrites(holdStateWrites);
     if (!state.empty() && !stateFile.keep(peer)) {
         std::fprintf(stderr, "quenda-peer: cannot write the state file %s\n", state.c_str());
         return 1;
@@ -329,6 +338,14 @@ int main(int argc, char** argv) {
     if (!state.empty() && !stateFile.save(peer)) {
         std::fprintf(stderr, "quenda-peer: cannot write the state file %s\n", state.c_str());
         return 1;
+    }
+    uint64_t held = 0;
+    const auto p99 = stateFile.answerWait(0.99, &held);
+    if (held > 0) {
+        std::printf("answers held for the state file: %llu, p50 %.2f ms, p99 %.2f ms\n",
+                    static_cast<unsigned long long>(held),
+                    static_cast<double>(stateFile.answerWait(0.5).count()) / 1000.0,
+                    static_cast<double>(p99.count()) / 1000.0);
     }
     return 0;
 }
