@@ -18,7 +18,11 @@
 //   friend requests waiting for an answer, groups and discussion groups with their members
 //   and details, and the pictures, files and voice clips it was given (numbers handed out are
 //   never handed out again). What a request changed is in the file before its answer goes
-//   out, so a peer killed at any time has everything it answered. The demo directory and
+//   out, so a peer killed at any time has everything it answered. With --config the HTTP
+//   services listen on the ports they had (kept in FILE with ".ports" added, as the root key is
+//   kept beside it), so that running clients reach a restarted peer; when one is taken the peer
+//   does not start and says which (its certificate is new at each start: clients read
+//   "peer-ca.pem" again at each TLS handshake). The demo directory and
 //   --seed go only into a new state file. At a clean stop it prints how long answers waited
 //   for the file. What a test scripted is not kept. --user gives an account its own id;
 //   --hold-messages takes message requests and never answers them; --hold-state-writes MS
@@ -38,7 +42,9 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -88,6 +94,34 @@ bool keepRootKey(quenda::peer::WirePeer& peer, const std::string& path) {
     }
     const bool written = ::write(fd, der.data(), der.size()) == static_cast<ssize_t>(der.size());
     return ::close(fd) == 0 && written;
+}
+
+// The ports of the HTTP services, kept beside the state file as "name port" lines, so that a
+// peer started again on it listens where its clients' configuration points (a running client
+// reads that configuration once).
+std::map<std::string, int> keptPorts(const std::string& path) {
+    std::map<std::string, int> ports;
+    std::ifstream in(path);
+    std::string name;
+    int port = 0;
+    while (in >> name >> port) {
+        if (port > 0 && port <= 65535)
+            ports[name] = port;
+    }
+    return ports;
+}
+bool keepPorts(const std::string& path, const std::map<std::string, int>& ports) {
+    const std::string partial = path + ".partial";
+    {
+        std::ofstream out(partial, std::ios::trunc);
+        for (const auto& [name, port] : ports)
+            out << name << ' ' << port << '\n';
+        if (!out.flush())
+            return false;
+    }
+    std::error_code ec;
+    std::filesystem::rename(partial, path, ec);
+    return !ec;
 }
 
 int usage() {
@@ -232,16 +266,42 @@ int main(int argc, char** argv) {
     std::unique_ptr<quenda::peer::StaffHttpPeer> staff;
     std::unique_ptr<quenda::peer::PeerCloudFiles> cloudFiles;
     std::unique_ptr<quenda::peer::FileTabAnswers> fileTabPages;
+    // A peer started again on its state file listens where it listened before, or says why not.
+    const std::string portsPath = state.empty() ? std::string() : state + ".ports";
+    const std::map<std::string, int> ports =
+        state.empty() ? std::map<std::string, int>() : keptPorts(portsPath);
+    auto startService = [&](const char* name, const std::function<bool(int)>& start) {
+        const auto kept = ports.find(name);
+        const int port = kept == ports.end() ? 0 : kept->second;
+        if (start(port))
+            return true;
+        if (port != 0) {
+            std::fprintf(stderr,
+                         "quenda-peer: cannot listen on 127.0.0.1:%d for the %s service, where "
+                         "its clients reach it: the port is taken (stop what holds it, or "
+                         "remove %s to take new ports and restart the clients)\n",
+                         port, name, portsPath.c_str());
+        } else {
+            std::fprintf(stderr, "quenda-peer: cannot start the %s service\n", name);
+        }
+        return false;
+    };
     if (!configPath.empty()) {
         http = std::make_unique<quenda::peer::PeerHttpServer>();
         https = std::make_unique<quenda::peer::PeerHttpServer>();
         services = std::make_unique<quenda::peer::PeerAppServices>();
         staff = std::make_unique<quenda::peer::StaffHttpPeer>();
-        // One certificate for both TLS listeners, so the client trusts one file.
-        if (!http->start() || !https->useTls() || !https->start() ||
-            !staff->useTls(https->certificate()) || !staff->start() ||
-            !services->useTls(https->certificate()) || !services->start()) {
+        // One certificate for both TLS listeners, so the client trusts one file (a new one at
+        // each start: the client reads it at each TLS handshake).
+        if (!https->useTls() || !staff->useTls(https->certificate()) ||
+            !services->useTls(https->certificate())) {
             std::fprintf(stderr, "quenda-peer: cannot start the HTTP services\n");
+            return 1;
+        }
+        if (!startService("http", [&](int p) { return http->start("127.0.0.1", p); }) ||
+            !startService("https", [&](int p) { return https->start("127.0.0.1", p); }) ||
+            !startService("staff", [&](int p) { return staff->start(p); }) ||
+            !startService("services", [&](int p) { return services->start("127.0.0.1", p); })) {
             return 1;
         }
         // The cloud-file services keep their bytes (and with a state file what they are)
@@ -260,8 +320,15 @@ int main(int argc, char** argv) {
             return quenda::peer::peerUserOfPassport(peer, krsid).has_value();
         });
         fileTabPages = std::make_unique<quenda::peer::FileTabAnswers>(*cloudFiles);
-        if (!cloudFiles->start(https->certificate())) {
-            std::fprintf(stderr, "quenda-peer: cannot start the cloud-file services\n");
+        if (!startService("cloud", [&](int p) { return cloudFiles->start(https->certificate(), p); }))
+            return 1;
+        if (!state.empty() &&
+            !keepPorts(portsPath, {{"http", http->port()},
+                                   {"https", https->port()},
+                                   {"staff", staff->port()},
+                                   {"services", services->port()},
+                                   {"cloud", cloudFiles->port()}})) {
+            std::fprintf(stderr, "quenda-peer: cannot write %s\n", portsPath.c_str());
             return 1;
         }
         quenda::peer::installStaffSearch(*staff, peer);
