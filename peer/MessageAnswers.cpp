@@ -982,12 +982,24 @@ PeerMessageSearch::Store peerMessageSearchStore(WirePeer& peer) {
         if (!uid) {
             return std::nullopt;
         }
-        const auto rows = peer.withFamily<MessageServer>([&](MessageServer& s) {
-            return s.query(
-                "SELECT * FROM messages WHERE (from_uid = ? OR to_uid = ?) AND cancelled = 0 "
-                "ORDER BY sid",
+        // The user's person chats by sender and receiver, and the lines of every group and
+        // discussion group the user is in, each once; recalled lines are left out.
+        const auto shared = sharedChatsOf(peer, *uid);
+        auto rows = peer.withFamily<MessageServer>([&](MessageServer& s) {
+            auto found = s.query(
+                "SELECT * FROM messages WHERE (from_uid = ? OR to_uid = ?) AND "
+                "type NOT IN (2, 6) AND cancelled = 0",
                 {*uid, *uid});
+            for (const auto& [type, id] : shared) {
+                auto more = s.query(
+                    "SELECT * FROM messages WHERE type = ? AND to_uid = ? AND cancelled = 0",
+                    {int64_t{type}, id});
+                found.insert(found.end(), more.begin(), more.end());
+            }
+            return found;
         });
+        std::sort(rows.begin(), rows.end(),
+                  [](const auto& a, const auto& b) { return a.s_msgid2 < b.s_msgid2; });
         const auto accounts = peer.withFamily<PeerLoginScript>(
             [](const PeerLoginScript& script) { return script.accounts; });
         auto accountOf = [&accounts](int64_t id) {

@@ -123,6 +123,13 @@ std::unique_ptr<httplib::Server> makeHttpServer(
     // time, and clients keep theirs open far longer: a second (the library's default is five)
     // keeps every stop short.
     server->set_keep_alive_timeout(1);
+    // Address reuse alone: a peer started again takes its port back at once (past connections
+    // still waiting out their close), while a port another socket listens on is refused. (The
+    // library's own choice would let a second process of the same user listen on it as well.)
+    server->set_socket_options([](int sock) {
+        const int yes = 1;
+        ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+    });
     return server;
 }
 

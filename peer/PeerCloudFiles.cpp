@@ -1369,7 +1369,7 @@ void PeerCloudFiles::keepIndex() {
     impl_->keepIndex = true;
 }
 
-bool PeerCloudFiles::start(std::shared_ptr<const PeerCertificate> certificate) {
+bool PeerCloudFiles::start(std::shared_ptr<const PeerCertificate> certificate, int port) {
     if (impl_->thread.joinable())
         return true;
     std::signal(SIGPIPE, SIG_IGN);
@@ -1383,7 +1383,8 @@ bool PeerCloudFiles::start(std::shared_ptr<const PeerCertificate> certificate) {
     impl_->listener->set_keep_alive_max_count(1000);
     impl_->listener->set_read_timeout(120, 0);
     impl_->listener->set_tcp_nodelay(true);  // small answers go out at once
-    impl_->port = impl_->listener->bind_to_any_port("127.0.0.1");
+    impl_->port = port == 0 ? impl_->listener->bind_to_any_port("127.0.0.1")
+                            : (impl_->listener->bind_to_port("127.0.0.1", port) ? port : -1);
     if (impl_->port <= 0)
         return false;
     impl_->thread = std::thread([this] { impl_->listener->listen_after_bind(); });

@@ -54,7 +54,7 @@ class PeerCloudFiles {
     PeerCloudFiles(const PeerCloudFiles&) = delete;
     PeerCloudFiles& operator=(const PeerCloudFiles&) = delete;
 
-    bool start(std::shared_ptr<const PeerCertificate> certificate);
+    bool start(std::shared_ptr<const PeerCertificate> certificate, int port = 0);
     void stop();
     int port() const;
     // "127.0.0.1:<port>"

@@ -7,6 +7,7 @@
 // never handed out twice). What tests script (answer codes, refusals, held answers), what was
 // received and presence are not kept. Pictures, files and voice clips live in a folder beside
 // the state file (peerFilesFolder).
+#include <chrono>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -29,11 +30,19 @@ class PeerStateFile {
     // peer: answers whether it did (false for a new file). False in `opened` when the file
     // cannot be used.
     bool open(WirePeer& peer, const std::string& path, bool& opened);
-    // Writes what the peer holds now, and from now on after every request the peer answered
-    // (on the peer's I/O thread; requests answered close together are written once).
+    // Writes what the peer holds now, and from now on what every request the peer answers
+    // changed, before its answer goes out: the answers (and the notices the request made) wait
+    // on the peer's I/O thread while a writer thread writes only the rows that changed; the
+    // requests answered while it writes are written together next. A write that fails lets
+    // its answers go (what it held is written with the next one).
     bool keep(WirePeer& peer);
     // Writes what the peer holds now, if it changed since the last write.
     bool save(WirePeer& peer);
+    // Makes the writer wait `delay` before each write (tests: a slow disk).
+    void holdWrites(std::chrono::milliseconds delay);
+    // How long the answers held for a write waited: the longest of the shortest `fraction` of
+    // them (0.99: the 99th percentile), in steps of 50 us; how many were held in `held`.
+    std::chrono::microseconds answerWait(double fraction, uint64_t* held = nullptr) const;
 
     struct Store;
 

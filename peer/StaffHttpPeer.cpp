@@ -80,7 +80,7 @@ std::shared_ptr<const PeerCertificate> StaffHttpPeer::certificate() const {
     return impl_->certificate;
 }
 
-bool StaffHttpPeer::start() {
+bool StaffHttpPeer::start(int port) {
     if (impl_->server) {
         return false;
     }
@@ -94,7 +94,8 @@ bool StaffHttpPeer::start() {
     };
     impl_->server->Get(R"(/.*)", handler);
     impl_->server->Post(R"(/.*)", handler);
-    impl_->port = impl_->server->bind_to_any_port("127.0.0.1");
+    impl_->port = port == 0 ? impl_->server->bind_to_any_port("127.0.0.1")
+                            : (impl_->server->bind_to_port("127.0.0.1", port) ? port : -1);
     if (impl_->port <= 0) {
         return false;
     }
@@ -112,6 +113,10 @@ void StaffHttpPeer::stop() {
     if (impl_->thread.joinable()) {
         impl_->thread.join();
     }
+}
+
+int StaffHttpPeer::port() const {
+    return impl_->port;
 }
 
 std::string StaffHttpPeer::url(const std::string& path) const {

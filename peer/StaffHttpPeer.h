@@ -39,8 +39,10 @@ class StaffHttpPeer {
     StaffHttpPeer(const StaffHttpPeer&) = delete;
     StaffHttpPeer& operator=(const StaffHttpPeer&) = delete;
 
-    bool start();
+    // Listens on 127.0.0.1 at `port` (0: a free one).
+    bool start(int port = 0);
     void stop();
+    int port() const;
     // "http://127.0.0.1:<port>" (over TLS "https://…") followed by the path.
     std::string url(const std::string& path) const;
 

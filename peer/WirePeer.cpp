@@ -110,7 +110,13 @@ struct WirePeer::State : std::enable_shared_from_this<WirePeer::State> {
 
     uint32_t pushSeq = 1;
     WirePeer* owner = nullptr;
-    std::function<void()> answered;
+    std::function<void(std::function<void()>)> answered;
+    // I/O thread only: the held request being answered now (0: none), the last one handed out
+    // and the last one released; what a connection sends while one is answered waits until it
+    // is released.
+    uint64_t answering = 0;
+    uint64_t lastHeld = 0;
+    uint64_t released = 0;
     std::mutex familyMutex;
     std::map<std::type_index, std::shared_ptr<void>> families;
 
@@ -126,6 +132,8 @@ struct WirePeer::State : std::enable_shared_from_this<WirePeer::State> {
     }
     void accept();
     std::shared_ptr<Connection> newest();
+    // Lets go what answering held request `held` (and those before it) sent.
+    void release(uint64_t held);
     // A connection the client closed: when it was its user's last one, the user left.
     void connectionLost(int64_t user, const Connection* gone);
 };
@@ -148,12 +156,22 @@ class Connection : public std::enable_shared_from_this<Connection> {
     void send(std::vector<uint8_t> bytes) {
         auto self = shared_from_this();
         asio::dispatch(socket_.get_executor(), [self, bytes = std::move(bytes)]() mutable {
-            const bool idle = self->out_.empty();
-            self->out_.push_back(std::move(bytes));
-            if (idle) {
-                self->writeNext();
+            // Sent while a held request is answered, or behind what was: waits for its release.
+            const uint64_t held = self->peer_.answering;
+            if (held > self->peer_.released || !self->held_.empty()) {
+                self->held_.emplace_back(held, std::move(bytes));
+                return;
             }
+            self->queue(std::move(bytes));
         });
+    }
+
+    // Queues what the release of held requests let go, in the order it was sent.
+    void sendReleased() {
+        while (!held_.empty() && held_.front().first <= peer_.released) {
+            queue(std::move(held_.front().second));
+            held_.pop_front();
+        }
     }
 
     void sendData(const std::vector<uint8_t>& payload, uint32_t channel, uint32_t payloadType,
@@ -204,6 +222,14 @@ class Connection : public std::enable_shared_from_this<Connection> {
     }
 
   private:
+    void queue(std::vector<uint8_t> bytes) {
+        const bool idle = out_.empty();
+        out_.push_back(std::move(bytes));
+        if (idle) {
+            writeNext();
+        }
+    }
+
     void read() {
         auto self = shared_from_this();
         socket_.async_read_some(asio::buffer(chunk_), [self](const error_code& ec, size_t n) {
@@ -531,6 +557,10 @@ class Connection : public std::enable_shared_from_this<Connection> {
         if (answer == nullptr || peer_.owner == nullptr) {
             return;
         }
+        std::function<void(std::function<void()>)> answered;
+        peer_.record([&] { answered = peer_.answered; });
+        const uint64_t held = answered ? ++peer_.lastHeld : 0;
+        peer_.answering = held;
         auto self = shared_from_this();
         (*answer)(
             *peer_.owner,
@@ -559,10 +589,19 @@ class Connection : public std::enable_shared_from_this<Connection> {
                                                   const DeflatedPart& body) {
                             self->sendReply(reply, channel, protobuf, &body);
                         }});
-        std::function<void()> answered;
-        peer_.record([&] { answered = peer_.answered; });
-        if (answered)
-            answered();
+        peer_.answering = 0;
+        if (answered) {
+            std::weak_ptr<WirePeer::State> weak = peer_.shared_from_this();
+            answered([weak, held] {
+                if (auto state = weak.lock()) {
+                    asio::post(state->io, [weak, held] {
+                        if (auto alive = weak.lock()) {
+                            alive->release(held);
+                        }
+                    });
+                }
+            });
+        }
     }
 
     void onPublicAccountLogin(const FrameHeader& header, const uint8_t* body) {
@@ -604,6 +643,9 @@ class Connection : public std::enable_shared_from_this<Connection> {
     std::array<uint8_t, 4096> chunk_{};
     std::vector<uint8_t> rx_;
     std::deque<std::vector<uint8_t>> out_;
+    // I/O thread only: what waits for the release of a held request, by that request (0: sent
+    // behind what waits).
+    std::deque<std::pair<uint64_t, std::vector<uint8_t>>> held_;
     AesEcbKey sessionKey_;
     AesEcbKey publicAccountKey_;
     // I/O thread only.
@@ -637,6 +679,16 @@ void WirePeer::State::connectionLost(int64_t user, const Connection* gone) {
         }
     }
     userLeft(*owner, user);
+}
+
+void WirePeer::State::release(uint64_t held) {
+    released = std::max(released, held);
+    std::erase_if(live, [](const std::weak_ptr<Connection>& weak) { return weak.expired(); });
+    for (const auto& weak : live) {
+        if (auto connection = weak.lock()) {
+            connection->sendReleased();
+        }
+    }
 }
 
 std::shared_ptr<Connection> WirePeer::State::newest() {
@@ -821,7 +873,7 @@ void WirePeer::post(std::function<void()> work) {
     asio::post(state_->io, std::move(work));
 }
 
-void WirePeer::setAnsweredHook(std::function<void()> hook) {
+void WirePeer::setAnsweredHook(std::function<void(std::function<void()>)> hook) {
     state_->record([&] { state_->answered = std::move(hook); });
 }
 

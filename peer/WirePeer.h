@@ -130,7 +130,10 @@ class WirePeer {
     // Runs `work` on the peer's I/O thread (where answers run), later.
     void post(std::function<void()> work);
     // Runs `hook` on the I/O thread after every request an answer family took (none: null).
-    void setAnsweredHook(std::function<void()> hook);
+    // What answering the request sent on the I/O thread (its answer, the notices it pushed to
+    // other connections), and whatever follows it on those connections, is held until the hook
+    // calls the release it is given (from any thread).
+    void setAnsweredHook(std::function<void(std::function<void()> release)> hook);
     // Runs `use` on the settings object of type T of this peer (made on first use) under the
     // families' lock; answers what `use` answers.
     template <typename T, typename F>

@@ -1,7 +1,7 @@
 // quenda-peer: the test peer as a program, for trying the client by hand and for end-to-end
 // tests across processes.
 // Usage: quenda-peer [port] [--config FILE] [--state FILE] [--user ACCOUNT=IMID]...
-//                    [--hold-messages] [--seed N[,TEAMS,GROUPS,TOPICS]]
+//                    [--hold-messages] [--hold-state-writes MS] [--seed N[,TEAMS,GROUPS,TOPICS]]
 // Prints the port and the root public key (base64 DER) that the client's configuration needs as
 // "security.root_key0" and "security.root_key6", then the ports of its image server and its
 // resource (voice) server, which clients find through the image and voice server look-ups.
@@ -17,9 +17,16 @@
 //   read and recalled, accounts and their numbers, profiles, friends, friend groups, blocks,
 //   friend requests waiting for an answer, groups and discussion groups with their members
 //   and details, and the pictures, files and voice clips it was given (numbers handed out are
-//   never handed out again). The demo directory and --seed go only into a new state file.
-//   What a test scripted is not kept. --user gives an account its own id; --hold-messages
-//   takes message requests and never answers them.
+//   never handed out again). What a request changed is in the file before its answer goes
+//   out, so a peer killed at any time has everything it answered. With --config the HTTP
+//   services listen on the ports they had (kept in FILE with ".ports" added, as the root key is
+//   kept beside it), so that running clients reach a restarted peer; when one is taken the peer
+//   does not start and says which (its certificate is new at each start: clients read
+//   "peer-ca.pem" again at each TLS handshake). The demo directory and
+//   --seed go only into a new state file. At a clean stop it prints how long answers waited
+//   for the file. What a test scripted is not kept. --user gives an account its own id;
+//   --hold-messages takes message requests and never answers them; --hold-state-writes MS
+//   makes every write of the state file wait MS first (tests: a slow disk).
 // --seed: demo gets friends in teams, groups and discussion groups, messages waiting from six
 //   friends with two of the chats pinned; with --config also two followed service
 //   accounts and an organisation whose directory lists the second demo account and half the
@@ -28,13 +35,16 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -86,10 +96,39 @@ bool keepRootKey(quenda::peer::WirePeer& peer, const std::string& path) {
     return ::close(fd) == 0 && written;
 }
 
+// The ports of the HTTP services, kept beside the state file as "name port" lines, so that a
+// peer started again on it listens where its clients' configuration points (a running client
+// reads that configuration once).
+std::map<std::string, int> keptPorts(const std::string& path) {
+    std::map<std::string, int> ports;
+    std::ifstream in(path);
+    std::string name;
+    int port = 0;
+    while (in >> name >> port) {
+        if (port > 0 && port <= 65535)
+            ports[name] = port;
+    }
+    return ports;
+}
+bool keepPorts(const std::string& path, const std::map<std::string, int>& ports) {
+    const std::string partial = path + ".partial";
+    {
+        std::ofstream out(partial, std::ios::trunc);
+        for (const auto& [name, port] : ports)
+            out << name << ' ' << port << '\n';
+        if (!out.flush())
+            return false;
+    }
+    std::error_code ec;
+    std::filesystem::rename(partial, path, ec);
+    return !ec;
+}
+
 int usage() {
     std::fprintf(stderr,
                  "usage: quenda-peer [port] [--config FILE] [--state FILE] "
-                 "[--user ACCOUNT=IMID]... [--hold-messages] [--seed N[,TEAMS,GROUPS,TOPICS]]\n");
+                 "[--user ACCOUNT=IMID]... [--hold-messages] [--hold-state-writes MS] "
+                 "[--seed N[,TEAMS,GROUPS,TOPICS]]\n");
     return 2;
 }
 }  // namespace
@@ -103,6 +142,7 @@ int main(int argc, char** argv) {
     quenda::peer::SeedPlan seed;
     quenda::peer::SeedResult seedResult;
     bool seeded = false;
+    std::chrono::milliseconds holdStateWrites{0};
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         if (arg == "--config" && i + 1 < argc) {
@@ -121,6 +161,8 @@ int main(int argc, char** argv) {
             if (!quenda::peer::parseSeedPlan(argv[++i], seed)) {
                 return usage();
             }
+        } else if (arg == "--hold-state-writes" && i + 1 < argc) {
+            holdStateWrites = std::chrono::milliseconds(std::strtol(argv[++i], nullptr, 10));
         } else if (arg == "--hold-messages") {
             settings.answerMessages = false;
         } else if (!arg.empty() && arg[0] != '-') {
@@ -189,6 +231,7 @@ int main(int argc, char** argv) {
                 });
         }
     }
+    stateFile.holdWrites(holdStateWrites);
     if (!state.empty() && !stateFile.keep(peer)) {
         std::fprintf(stderr, "quenda-peer: cannot write the state file %s\n", state.c_str());
         return 1;
@@ -223,16 +266,42 @@ int main(int argc, char** argv) {
     std::unique_ptr<quenda::peer::StaffHttpPeer> staff;
     std::unique_ptr<quenda::peer::PeerCloudFiles> cloudFiles;
     std::unique_ptr<quenda::peer::FileTabAnswers> fileTabPages;
+    // A peer started again on its state file listens where it listened before, or says why not.
+    const std::string portsPath = state.empty() ? std::string() : state + ".ports";
+    const std::map<std::string, int> ports =
+        state.empty() ? std::map<std::string, int>() : keptPorts(portsPath);
+    auto startService = [&](const char* name, const std::function<bool(int)>& start) {
+        const auto kept = ports.find(name);
+        const int port = kept == ports.end() ? 0 : kept->second;
+        if (start(port))
+            return true;
+        if (port != 0) {
+            std::fprintf(stderr,
+                         "quenda-peer: cannot listen on 127.0.0.1:%d for the %s service, where "
+                         "its clients reach it: the port is taken (stop what holds it, or "
+                         "remove %s to take new ports and restart the clients)\n",
+                         port, name, portsPath.c_str());
+        } else {
+            std::fprintf(stderr, "quenda-peer: cannot start the %s service\n", name);
+        }
+        return false;
+    };
     if (!configPath.empty()) {
         http = std::make_unique<quenda::peer::PeerHttpServer>();
         https = std::make_unique<quenda::peer::PeerHttpServer>();
         services = std::make_unique<quenda::peer::PeerAppServices>();
         staff = std::make_unique<quenda::peer::StaffHttpPeer>();
-        // One certificate for both TLS listeners, so the client trusts one file.
-        if (!http->start() || !https->useTls() || !https->start() ||
-            !staff->useTls(https->certificate()) || !staff->start() ||
-            !services->useTls(https->certificate()) || !services->start()) {
+        // One certificate for both TLS listeners, so the client trusts one file (a new one at
+        // each start: the client reads it at each TLS handshake).
+        if (!https->useTls() || !staff->useTls(https->certificate()) ||
+            !services->useTls(https->certificate())) {
             std::fprintf(stderr, "quenda-peer: cannot start the HTTP services\n");
+            return 1;
+        }
+        if (!startService("http", [&](int p) { return http->start("127.0.0.1", p); }) ||
+            !startService("https", [&](int p) { return https->start("127.0.0.1", p); }) ||
+            !startService("staff", [&](int p) { return staff->start(p); }) ||
+            !startService("services", [&](int p) { return services->start("127.0.0.1", p); })) {
             return 1;
         }
         // The cloud-file services keep their bytes (and with a state file what they are)
@@ -251,8 +320,15 @@ int main(int argc, char** argv) {
             return quenda::peer::peerUserOfPassport(peer, krsid).has_value();
         });
         fileTabPages = std::make_unique<quenda::peer::FileTabAnswers>(*cloudFiles);
-        if (!cloudFiles->start(https->certificate())) {
-            std::fprintf(stderr, "quenda-peer: cannot start the cloud-file services\n");
+        if (!startService("cloud", [&](int p) { return cloudFiles->start(https->certificate(), p); }))
+            return 1;
+        if (!state.empty() &&
+            !keepPorts(portsPath, {{"http", http->port()},
+                                   {"https", https->port()},
+                                   {"staff", staff->port()},
+                                   {"services", services->port()},
+                                   {"cloud", cloudFiles->port()}})) {
+            std::fprintf(stderr, "quenda-peer: cannot write %s\n", portsPath.c_str());
             return 1;
         }
         quenda::peer::installStaffSearch(*staff, peer);
@@ -329,6 +405,14 @@ int main(int argc, char** argv) {
     if (!state.empty() && !stateFile.save(peer)) {
         std::fprintf(stderr, "quenda-peer: cannot write the state file %s\n", state.c_str());
         return 1;
+    }
+    uint64_t held = 0;
+    const auto p99 = stateFile.answerWait(0.99, &held);
+    if (held > 0) {
+        std::printf("answers held for the state file: %llu, p50 %.2f ms, p99 %.2f ms\n",
+                    static_cast<unsigned long long>(held),
+                    static_cast<double>(stateFile.answerWait(0.5).count()) / 1000.0,
+                    static_cast<double>(p99.count()) / 1000.0);
     }
     return 0;
 }

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <set>
 
 #include <nlohmann/json.hpp>
 
@@ -16,6 +17,7 @@
 #include "runtime/events/EventPort.h"
 #include "model/store/MessageDAO.h"
 #include "peer/PeerHttpServer.h"
+#include "peer/SocialAnswers.h"
 #include "tests/model/messaging/MessagingTestSupport.h"
 #include "tests/model/protocol/ProtocolTestSupport.h"
 
@@ -298,9 +300,10 @@ class PeerStoreSearchTest : public ::testing::Test {
         std::filesystem::remove(statePath_);
     }
 
-    // A sent part of a text from the signed-in user to `to`.
-    static ZuBMMessagePtr send(SignedInUser& user, int64_t to, const std::string& text) {
-        auto chat = user.openChat(to, std::make_shared<RecordingDelegate>());
+    // A sent part of a text from the signed-in user to `to` (a person unless `type` says).
+    static ZuBMMessagePtr send(SignedInUser& user, int64_t to, const std::string& text,
+                               ZuBMCharacterType type = ZuBMCharacterType::Person) {
+        auto chat = user.openChat(to, std::make_shared<RecordingDelegate>(), type);
         auto sent = std::make_shared<Collected<SentPart>>();
         sendText(*chat, text, sent);
         EXPECT_TRUE(sent->waitFor(1));
@@ -316,10 +319,12 @@ class PeerStoreSearchTest : public ::testing::Test {
         links.searchBaseURL = http_.url("/");
         links.signURL = [](const std::string&) { return std::string("sig"); };
         links.passportKrsid = [krsid] { return *krsid; };
+        // Alice and Carol are cached, and every group and discussion group.
         links.cachedCharacter = [this](ZUBMChatType type, int64_t id) {
-            return type == ZUBMChatType::Person && (id == alice_ || id == carol_)
-                       ? character(id, id == alice_ ? "Alice" : "Carol")
-                       : std::shared_ptr<ZuBMBaseCharacter>();
+            if (type != ZUBMChatType::Person)
+                return character(id, "Chat " + std::to_string(id));
+            return id == alice_ || id == carol_ ? character(id, id == alice_ ? "Alice" : "Carol")
+                                                : std::shared_ptr<ZuBMBaseCharacter>();
         };
         manager->setSearchLinks(links);
         return manager;
@@ -407,6 +412,46 @@ TEST_F(PeerStoreSearchTest, CloudSearchFindsWhatTheUsersChatted) {
         ASSERT_TRUE(why) << forged;
         EXPECT_EQ(why->code, MessageManager::kPassportExpiredCode) << forged;
         EXPECT_FALSE(none) << forged;
+    }
+}
+
+// A member's search finds the lines another member wrote in a group and in a discussion group;
+// the search of somebody who is in neither does not.
+TEST_F(PeerStoreSearchTest, CloudSearchFindsTheLinesOfTheUsersGroupsAndDiscussions) {
+    const int64_t group = 310000 + alice_, topic = 510000 + alice_;
+    peer_.withFamily<peer::SocialState>([&](peer::SocialState& s) {
+        s.groups[group] =
+            peer::SocialGroup{.name = "Lunch", .owner = alice_, .members = {alice_, bob_}};
+        s.topics[topic] =
+            peer::SocialTopic{.name = "Plans", .owner = alice_, .members = {alice_, bob_}};
+        return 0;
+    });
+    {
+        SignedInUser alice(peer_, "alice", clientTimer_);
+        ASSERT_TRUE(alice.ok());
+        ASSERT_TRUE(send(alice, group, "picnic in the park", ZuBMCharacterType::Group));
+        ASSERT_TRUE(send(alice, topic, "picnic gear list", ZuBMCharacterType::Topic));
+        ASSERT_TRUE(send(alice, bob_, "picnic?"));
+    }
+
+    for (const auto& [account, chats] :
+         {std::pair{std::string("bob"), std::set<int64_t>{alice_, group, topic}},
+          std::pair{std::string("carol"), std::set<int64_t>{}}}) {
+        SignedInUser user(peer_, account, clientTimer_);
+        ASSERT_TRUE(user.ok()) << account;
+        ASSERT_FALSE(user.loginReady()) << account;
+        auto manager = searcher(user, &user.krsid);
+        Collected<Answer> limit;
+        manager->searchLimitTime(into(limit));
+        ASSERT_FALSE(wait(limit).second) << account;
+        Collected<Answer> found;
+        manager->searchMessageFromCloud("picnic", "global", 1, 10, "time", into(found));
+        auto [list, error] = wait(found);
+        ASSERT_FALSE(error) << account;
+        std::set<int64_t> ids;
+        for (const auto& chat : (*list)["msgArray"])
+            ids.insert(chat["chatId"].get<int64_t>());
+        EXPECT_EQ(ids, chats) << account << ": " << list->dump();
     }
 }
 

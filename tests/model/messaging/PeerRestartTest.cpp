@@ -8,6 +8,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "tests/model/messaging/PeerProcessFixture.h"
 
@@ -23,9 +24,11 @@ class PeerRestartTest : public PeerProcessFixture {
     void SetUp() override { makeFolder("peer-restart-" + std::to_string(::getpid())); }
 
     // Starts the peer as scripts/run does (again on the same port and state when it ran before).
-    void startPeer() {
-        ASSERT_NO_FATAL_FAILURE(launchPeer({"--config", (dir_ / "zucore.cfg").string(), "--state",
-                                            (dir_ / "peer.sqlite").string()}));
+    void startPeer(const std::vector<std::string>& more = {}) {
+        std::vector<std::string> arguments = {"--config", (dir_ / "zucore.cfg").string(),
+                                              "--state", (dir_ / "peer.sqlite").string()};
+        arguments.insert(arguments.end(), more.begin(), more.end());
+        ASSERT_NO_FATAL_FAILURE(launchPeer(arguments));
         ASSERT_TRUE(peer_->waitLine("second demo account"));
     }
     void stopPeer() {
@@ -102,6 +105,43 @@ TEST_F(PeerRestartTest, WhatUsersMadeOutlivesARestartAndNumbersAreNotReused) {
     const auto tea = words(ask(demoAgain, "newgroup Tea " + wandererId, "newgroup "));
     ASSERT_EQ(tea.size(), 4u);
     EXPECT_EQ(tea[2], "200");
+    EXPECT_GT(std::stoll(tea[1]), lunch);
+}
+
+// The peer killed at once after it answered: an account it signed in and a group it made (with
+// its member) are in the state file, since every write the peer is slow to make is made before
+// its answer leaves, and the group's number is never handed out again.
+TEST_F(PeerRestartTest, WhatThePeerAnsweredOutlivesAKill) {
+    ASSERT_NO_FATAL_FAILURE(startPeer({"--hold-state-writes", "1000"}));
+    int64_t zed = 0;
+    auto& demo = startChat("demo");
+    auto& z = startChat("zed", &zed);
+    ASSERT_GT(zed, 0);
+    const auto made = words(ask(demo, "newgroup Lunch " + std::to_string(zed), "newgroup "));
+    ASSERT_EQ(made.size(), 4u);
+    EXPECT_EQ(made[2], "200");
+    EXPECT_EQ(made[3], "200");
+    const int64_t lunch = std::stoll(made[1]);
+    (void)z;
+    peer_->signal(SIGKILL);
+    peer_->wait();
+    chats_.clear();
+
+    ASSERT_NO_FATAL_FAILURE(startPeer());
+    // A newcomer gets a number of its own, and zed signs in with the one it had.
+    int64_t newcomer = 0, zedAgain = 0;
+    startChat("yan", &newcomer);
+    auto& zAgain = startChat("zed", &zedAgain);
+    EXPECT_NE(newcomer, zed);
+    EXPECT_EQ(zedAgain, zed);
+    // The group is there with its member, and a new one gets a number of its own.
+    auto& demoAgain = startChat("demo");
+    demoAgain.send("group " + std::to_string(lunch) + " 0 Lunch at 12?");
+    ASSERT_TRUE(demoAgain.waitLine("sent "));
+    EXPECT_TRUE(zAgain.waitLine("received " + std::to_string(kDemoAccountId), 30s))
+        << "the group lost its member";
+    const auto tea = words(ask(demoAgain, "newgroup Tea " + std::to_string(zed), "newgroup "));
+    ASSERT_EQ(tea.size(), 4u);
     EXPECT_GT(std::stoll(tea[1]), lunch);
 }
 
