@@ -59,6 +59,7 @@ void ZuBMMsgOfflineManager::ask(const ZuIMSGetOfflineMsgRequestObject& param, ui
                                  chain);
                     return;
                 }
+                const bool carried = !reply->messageData.empty();
                 // The packets are read ahead while the ones before them become messages; each
                 // is handled here, in the page's order.
                 std::vector<ZuBMMessagePtr> page;
@@ -76,21 +77,29 @@ void ZuBMMsgOfflineManager::ask(const ZuIMSGetOfflineMsgRequestObject& param, ui
                         page.push_back(std::move(message));
                     }
                 });
-                const bool more = reply->ackCode == 210;
+                // After the last page that carried anything, one more request from where it
+                // ended says the page is held (the server forgets a page only then); its empty
+                // answer ends the fetch.
+                const bool pause = reply->ackCode == 210;
+                const bool more = pause || carried;
                 auto next = std::make_shared<ZuIMSGetOfflineMsgRequestObject>();
                 next->startTime = reply->lastTime;
                 next->startID = reply->lastID;
                 next->offlineType = reply->offlineType;
                 next->offlineId = reply->offlineId;
-                // The next page is asked for once this one is durably stored (the server forgets
-                // a page once it served it), at the latest when it was also told.
+                // The next page is asked for once this one is durably stored, at the latest when
+                // it was also told.
                 auto asked = std::make_shared<std::atomic<bool>>(false);
-                auto askNext = [weak, next, chain, asked] {
+                auto askNext = [weak, next, chain, asked, pause] {
                     if (asked->exchange(true)) {
                         return;
                     }
                     if (auto self = weak.lock()) {
-                        self->askAfterPause(*next, chain);
+                        if (pause) {
+                            self->askAfterPause(*next, chain);
+                        } else {
+                            self->ask(*next, chain);
+                        }
                     }
                 };
                 std::function<void()> stored;
