@@ -493,6 +493,17 @@ void answerOffline(WirePeer& peer, const PeerRequest& request) {
         return;
     }
     const int64_t startId = toInt(request.header.getHeadValue("start_id"));
+    const bool repeats =
+        peer.withFamily<MessageServer>([](MessageServer& s) { return s.settings.repeatOfflineMark; });
+    if (repeats) {
+        const OfflinePage page = peer.withFamily<MessageServer>(
+            [&](MessageServer& s) { return s.readOfflinePage(uid, startId); });
+        answer(request, "query", 210,
+               {{"last_time", std::to_string(toInt(request.header.getHeadValue("start_time")))},
+                {"last_id", std::to_string(startId)}},
+               page.body);
+        return;
+    }
     const OfflinePage page = peer.withFamily<MessageServer>([&](MessageServer& s) {
         OfflinePage taken = s.takeOfflinePage(uid, startId);
         answer(request, "query", taken.more ? 210 : 200,

@@ -37,6 +37,21 @@ ErrorPtr notSignedIn() {
     return makeError(kMessageServiceDomain, -1, "not signed in");
 }
 
+// Whether the store refused a write because it takes none now (a full disk, a failing device,
+// a store another holds), as opposed to refusing the row itself.
+bool refusesWrites(const ErrorPtr& error) {
+    constexpr int kBusy = 5, kLocked = 6, kReadOnly = 8, kIoError = 10, kFull = 13;
+    if (!error) {
+        return false;
+    }
+    if (error->domain == kDatabasePoolErrorDomain) {
+        return true;
+    }
+    return error->domain == kSqliteErrorDomain &&
+           (error->code == kBusy || error->code == kLocked || error->code == kReadOnly ||
+            error->code == kIoError || error->code == kFull);
+}
+
 }  // namespace
 
 std::shared_ptr<ZuBMMessageService> ZuBMMessageService::create(MessagingEnvironment environment) {
@@ -326,9 +341,16 @@ ErrorPtr ZuBMMessageService::storeBatch(const std::vector<ZuBMMessagePtr>& messa
     std::vector<ErrorPtr> rowErrors;
     auto added = dao.addMessages(rows, &inserted, &rowErrors);
     // A row the store refused on its own is dropped, like one no chat can hold: the rest of the
-    // batch is stored and goes on as usual. Only a batch that could not be written fails.
+    // batch is stored and goes on as usual. A batch that could not be written fails, and so
+    // does one with a row the store refused because it takes no writes (a full disk): the rows
+    // it took are told, but the batch is taken again once the store writes.
     bool rowFailed = false;
+    ErrorPtr refused;
     for (size_t i = 0; i < rowErrors.size(); ++i) {
+        if (rowErrors[i] && refusesWrites(rowErrors[i])) {
+            refused = refused ? refused : rowErrors[i];
+            continue;
+        }
         if (rowErrors[i]) {
             rowFailed = true;
             LogHelper::logWithLevel(
@@ -338,10 +360,10 @@ ErrorPtr ZuBMMessageService::storeBatch(const std::vector<ZuBMMessagePtr>& messa
                        std::to_string(rows[i].s_basemsgid) + ": " + rowErrors[i]->description);
         }
     }
-    if (!added.ok() && !rowFailed) {
+    if (!added.ok() && !rowFailed && !refused) {
         return added.error();
     }
-    if (stored) {
+    if (stored && !refused) {
         stored();
     }
     const bool silent = source == kSourceOffline || source == kSourceRecentChats;
@@ -382,7 +404,7 @@ ErrorPtr ZuBMMessageService::storeBatch(const std::vector<ZuBMMessagePtr>& messa
         }
         deliver(taken[i], source);
     }
-    return nullptr;
+    return refused;
 }
 
 // Live notices wait in a list that the service queue drains: under a burst, the messages that
