@@ -41,7 +41,11 @@ class RecordingListener : public IMessageListener {
     void onRecall(ChatKey chat, uint64_t sBasemsgid, uint64_t) override {
         recalls.add({chat.id(), sBasemsgid});
     }
+    void onStoreWritesRefused(const ErrorPtr& reason) override { writesRefused.add(reason); }
+    void onStoreWritesBack() override { writesBack.add(1); }
     Collected<std::pair<ZuBMMessagePtr, std::string>> received;
+    Collected<ErrorPtr> writesRefused;
+    Collected<int> writesBack;
     Collected<std::pair<int64_t, uint64_t>> readAcks;
     Collected<std::pair<int64_t, uint64_t>> recalls;
 };

@@ -1,5 +1,6 @@
-// The offline fetch under faults: an answer held by a stalled link past the request time-out, a
-// server whose pages never move on. No text the server kept is lost, none is stored twice, and
+// The offline fetch and the store under faults: an answer held by a stalled link past the
+// request time-out, a server whose pages never move on, a store that takes no writes (a full
+// disk). No text the server kept is lost, none is stored twice, and
 // the sign-in hears of the fault at once while the fetch goes on by itself.
 #include <gtest/gtest.h>
 
@@ -7,8 +8,10 @@
 #include <set>
 
 #include "model/messaging/ZuBMMsgOfflineManager.h"
+#include "model/store/KRZuDatabasePool.h"
 #include "tests/model/messaging/MessagingTestSupport.h"
 #include "tests/support/LoopbackProxy.h"
+#include "tests/support/StoreWriteRefusal.h"
 
 namespace quenda::test {
 namespace {
@@ -18,6 +21,7 @@ using namespace std::chrono_literals;
 class OfflineFaultsTest : public ::testing::Test {
   protected:
     void SetUp() override {
+        ASSERT_TRUE(StoreWriteRefusal::install());
         ASSERT_TRUE(peer_.start());
         // Users of their own per test: the stores of one test process share its home.
         const int64_t base = 71000 + 100 * counter_;
@@ -30,6 +34,7 @@ class OfflineFaultsTest : public ::testing::Test {
         ASSERT_TRUE(peer::openMessageStore(peer_, statePath_.string()));
     }
     void TearDown() override {
+        StoreWriteRefusal::allow();
         peer_.stop();
         engine::IMNetManager::setSocketSecond(std::chrono::seconds(1));
         std::filesystem::remove(statePath_);
@@ -108,6 +113,80 @@ TEST_F(OfflineFaultsTest, AnOfflineAnswerHeldPastTheTimeOutIsAskedAgainAndStored
     EXPECT_EQ(stored.size(), texts.size()) << "a text stored twice";
     EXPECT_EQ(peer::peerPendingCount(peer_, kBob), 0);
     EXPECT_EQ(fetched.size(), 1u);
+}
+
+// Bob signs in while his store takes no writes (a full disk): the sign-in hears at once that
+// the offline fetch failed and the user is told once; a text he sends meanwhile fails with the
+// store's reason and never reaches the server; a text that comes live meanwhile is not taken.
+// Once the store writes again (tried every few seconds), he is told, and every waiting text and
+// the live one are stored once without a new sign-in; nothing waits on the server.
+TEST_F(OfflineFaultsTest, ASignInWhileTheStoreTakesNoWritesStoresEveryTextOnceItWrites) {
+    auto texts = waitingTexts(15);
+    peer::setMessageServerSettings(peer_, {.offlinePageSize = 10});
+    auto loopTimer = std::make_shared<ManualRequestTimer>();
+    SignedInUser bob(peer_, "bob", std::make_shared<ManualRequestTimer>(), {.timer = loopTimer});
+    ASSERT_TRUE(bob.ok());
+    StoreWriteRefusal::refuse(bob.porch->databasePool()->DBPath());
+
+    Collected<ErrorPtr> fetched;
+    bob.service->prepareLoginReady(Completion<void>([&](ErrorPtr e) { fetched.add(e); }));
+    ASSERT_TRUE(fetched.waitFor(1));
+    EXPECT_TRUE(fetched.values()[0]);
+    ASSERT_TRUE(bob.listener->writesRefused.waitFor(1));
+
+    auto delegate = std::make_shared<RecordingDelegate>();
+    auto chat = bob.openChat(kAlice, delegate);
+    auto sent = std::make_shared<Collected<SentPart>>();
+    sendText(*chat, "typed while full", sent);
+    ASSERT_TRUE(sent->waitFor(1));
+    const SentPart outcome = sent->values()[0];
+    ASSERT_TRUE(outcome.error);
+    EXPECT_EQ(outcome.error->code, ZuBMMessageService::kNotStoredCode);
+    EXPECT_NE(outcome.error->description.find("full"), std::string::npos)
+        << outcome.error->description;
+    EXPECT_EQ(outcome.part->status(), ZuBMMessageStatus::Failed);
+    EXPECT_TRUE(delegate->newMessages.waitFor(1)) << "the failed text left the chat";
+
+    peer::injectPeerMessage(peer_, kAlice, kBob, "<msg><text c=\"live while full\"/></msg>");
+    texts.insert("live while full");
+    ASSERT_TRUE(peer_.waitFor([&] { return peer::peerPendingCount(peer_, kBob) == 16; }, 10s));
+
+    EXPECT_EQ(bob.listener->writesRefused.size(), 1u) << "told more than once";
+    EXPECT_EQ(bob.listener->writesBack.size(), 0u);
+    EXPECT_TRUE(storedTexts(bob).empty());
+    for (const auto& m : peer::storedPeerMessages(peer_)) {
+        EXPECT_NE(m.from, kBob) << "a text bob's history lacks reached the server";
+    }
+    EXPECT_GT(StoreWriteRefusal::refused(), 0);
+
+    // Still full at the next try: nothing new is told.
+    const int refusedBefore = StoreWriteRefusal::refused();
+    loopTimer->advance(ZuBMMessageService::kStoreRetry);
+    ASSERT_TRUE(peer_.waitFor([&] { return StoreWriteRefusal::refused() > refusedBefore; }, 10s));
+    Collected<int> tried;
+    bob.service->serviceQueue()->async([&tried] { tried.add(1); });
+    ASSERT_TRUE(tried.waitFor(1));
+    EXPECT_EQ(bob.listener->writesBack.size(), 0u);
+    EXPECT_EQ(bob.listener->writesRefused.size(), 1u);
+    StoreWriteRefusal::allow();
+    // The next try writes.
+    const bool all = peer_.waitFor(
+        [&] {
+            loopTimer->advance(ZuBMMsgOfflineManager::kPagePause);
+            return storedTexts(bob).size() >= texts.size() &&
+                   peer::peerPendingCount(peer_, kBob) == 0;
+        },
+        30s);
+    EXPECT_TRUE(all);
+    EXPECT_EQ(bob.listener->writesBack.size(), 1u);
+    EXPECT_EQ(bob.listener->writesRefused.size(), 1u);
+    const auto stored = storedTexts(bob);
+    EXPECT_EQ(std::set<std::string>(stored.begin(), stored.end()), texts);
+    EXPECT_EQ(stored.size(), texts.size()) << "a text stored twice";
+    EXPECT_EQ(fetched.size(), 1u);
+    for (const auto& m : peer::storedPeerMessages(peer_)) {
+        EXPECT_NE(m.from, kBob);
+    }
 }
 
 // A server that answers "more pages follow" from the very mark it was asked from would keep the
