@@ -3,7 +3,9 @@
 // from standard input, one a line, writing what happens to standard output, one event a line:
 //
 //   send <uid> <text>           -> status <client id> <status> ... then sent <s_basemsgid>
-//                                  <s_msgid2> <text> or failed <code> <text>
+//                                  <s_msgid2> <text> or failed <code> <text> (a text the store
+//                                  could not keep is not sent: unstored <client id> <reason>
+//                                  comes before its failed line)
 //   group <gid> <uid> <text>    -> as send, to the group; a uid other than 0 is mentioned first
 //   topic <tid> <text>          -> as send, to the discussion group
 //   open <uid>                  -> opened <uid> (the chat's window delegate prints "new <text>")
@@ -31,7 +33,9 @@
 // message, content <from> ZuBMMessageContentFace <nodeID> <name> for each built-in emoticon and
 // content <from> ZuBMMessageContentGroupAt <imid> <type> for each mention),
 // readack <chat id> <s_msgid2>, recall <chat id> <s_basemsgid>, friendrequest <from> <note>,
-// and reconnected after the connection came back and what came meanwhile was fetched.
+// reconnected after the connection came back and what came meanwhile was fetched,
+// store-refused <code> <reason> once when the store takes no writes (a full disk), and
+// store-writes when it takes them again.
 //
 // Usage: quenda-chat --port P --key BASE64 --account NAME [--home DIR]
 #include <unistd.h>
@@ -124,6 +128,11 @@ class Printer : public IMessageListener, public ZuBMChatContextDelegate {
     void onRecall(ChatKey chat, uint64_t sBasemsgid, uint64_t) override {
         say("recall " + std::to_string(chat.id()) + " " + std::to_string(sBasemsgid));
     }
+    void onStoreWritesRefused(const ErrorPtr& reason) override {
+        say("store-refused " + std::to_string(reason ? reason->code : 0) + " " +
+            oneLine(reason ? reason->description : std::string()));
+    }
+    void onStoreWritesBack() override { say("store-writes"); }
     bool onNewMessageReceived(const ZuBMMessagePtr& message, int64_t, const std::string&) override {
         say("new " + textOf(message));
         return true;
@@ -280,6 +289,11 @@ int main(int argc, char** argv) {
                                                    : ZuBMCharacterType::Person;
             chatWith(peer, type)->sendMessage(contents, [](ZuBMMessagePtr part, MessageId, ErrorPtr e) {
                 const std::string text = part ? textOf(part) : std::string();
+                if (e && e->code == ZuBMMessageService::kNotStoredCode && part) {
+                    // Not stored, so not sent: the text's id and why.
+                    say("unstored " + std::to_string(part->c_basemsgid()) + " " +
+                        oneLine(e->description));
+                }
                 if (e) {
                     say("failed " + std::to_string(codeOf(e)) + " " + text);
                 } else {

@@ -104,7 +104,8 @@ struct OfflinePage {
 
 // The page that answers a user's next offline request, read and packed while the client stores
 // the page before it. It holds only while the store is as it was when the page was read: the
-// page's rows are forgotten once the page is served, never before.
+// rows of the page before it are forgotten once the request for this one shows the client holds
+// them, after this page was taken.
 struct PreparedOfflinePage {
     int64_t startId = 0;
     size_t size = 0;
@@ -509,17 +510,31 @@ void answerOffline(WirePeer& peer, const PeerRequest& request) {
         return;
     }
     const int64_t startId = toInt(request.header.getHeadValue("start_id"));
+    const bool repeats =
+        peer.withFamily<MessageServer>([](MessageServer& s) { return s.settings.repeatOfflineMark; });
+    if (repeats) {
+        const OfflinePage page = peer.withFamily<MessageServer>(
+            [&](MessageServer& s) { return s.readOfflinePage(uid, startId); });
+        answer(request, "query", 210,
+               {{"last_time", std::to_string(toInt(request.header.getHeadValue("start_time")))},
+                {"last_id", std::to_string(startId)}},
+               page.body);
+        return;
+    }
     const OfflinePage page = peer.withFamily<MessageServer>([&](MessageServer& s) {
         OfflinePage taken = s.takeOfflinePage(uid, startId);
         answer(request, "query", taken.more ? 210 : 200,
                {{"last_time", std::to_string(taken.lastTime)},
                 {"last_id", std::to_string(taken.lastId)}},
                taken.body, taken.deflated.get());
-        // Served once: what the client takes now it keeps (it drops a copy it already holds).
-        // Forgotten once the answer is on its way, and before anyone else reads the store.
-        if (!taken.body.empty()) {
+        // A served page is forgotten only once the client shows that it holds it: its next
+        // request starts past it (after the last page, one more request from where that page
+        // ended, answered empty). A page the client could not store, or whose answer never
+        // reached it, is served again to a request from the same start. Forgotten after the
+        // page that answers is taken, so a page made ahead past `startId` still holds.
+        if (startId > 0) {
             s.database().executeUpdate("DELETE FROM pending WHERE uid = ? AND sid <= ?",
-                                       {uid, taken.lastId});
+                                       {uid, startId});
         }
         taken.body.clear();
         return taken;

@@ -24,6 +24,9 @@ struct MessageServerSettings {
     size_t offlinePageSize = 200;
     // How long after sending a message its sender may still recall it.
     int64_t recallLimitSeconds = 24 * 3600;
+    // True: the offline query answers as a careless server would, with its page, "more pages
+    // follow" (210) and the very mark it was asked from, forgetting nothing.
+    bool repeatOfflineMark = false;
 };
 
 // A message as the server keeps it.

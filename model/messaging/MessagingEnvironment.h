@@ -43,6 +43,10 @@ class IMessageListener {
                                  bool /*background*/) {}
     // A message of the chat was recalled.
     virtual void onRecall(ChatKey /*chat*/, uint64_t /*sBasemsgid*/, uint64_t /*sMsgid2*/) {}
+    // The store refused a write because it takes none now (a full disk), once until it takes
+    // writes again; then it is told that it does.
+    virtual void onStoreWritesRefused(const ErrorPtr& /*reason*/) {}
+    virtual void onStoreWritesBack() {}
 };
 
 }  // namespace quenda

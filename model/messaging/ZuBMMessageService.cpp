@@ -9,6 +9,7 @@
 #include "model/entity/ZuBMBaseCharacter.h"
 #include "model/message/ZuBMChatContext.h"
 #include "model/messaging/MessageSearchIndexer.h"
+#include "model/messaging/StoreWritesNotice.h"
 #include "model/messaging/ZuBMMsgOfflineManager.h"
 #include "model/messaging/ZuBMMsgSendManager.h"
 #include "model/protocol/ZUIMSClient.h"
@@ -23,6 +24,7 @@
 #include "model/store/ZuBMDbPorch.h"
 #include "platform/foundation/Check.h"
 #include "platform/foundation/DispatchQueue.h"
+#include "platform/foundation/NotificationCenter.h"
 
 namespace quenda {
 
@@ -30,11 +32,28 @@ namespace {
 
 constexpr const char* kMessageServiceDomain = "ZuBMMessageService";
 constexpr const char* kOpListKey = "oplist_timestamp";
+// The user setting that a write tried while the store refuses writes goes to.
+constexpr const char* kStoreWriteTryKey = "store_write_try";
 // How many messages of open chats stored by a silent road are remembered for their live notice.
 constexpr size_t kUntoldToChatMost = 500;
 
 ErrorPtr notSignedIn() {
     return makeError(kMessageServiceDomain, -1, "not signed in");
+}
+
+// Whether the store refused a write because it takes none now (a full disk, a failing device,
+// a store another holds), as opposed to refusing the row itself.
+bool refusesWrites(const ErrorPtr& error) {
+    constexpr int kBusy = 5, kLocked = 6, kReadOnly = 8, kIoError = 10, kFull = 13;
+    if (!error) {
+        return false;
+    }
+    if (error->domain == kDatabasePoolErrorDomain) {
+        return true;
+    }
+    return error->domain == kSqliteErrorDomain &&
+           (error->code == kBusy || error->code == kLocked || error->code == kReadOnly ||
+            error->code == kIoError || error->code == kFull);
 }
 
 }  // namespace
@@ -113,6 +132,8 @@ void ZuBMMessageService::logout() {
     serviceQueue()->async([weak] {
         if (auto self = weak.lock()) {
             self->untoldToChat_.clear();
+            self->storeRefusing_ = false;
+            self->storeRetry_.reset();
         }
     });
     if (searchIndexer_) {
@@ -212,6 +233,7 @@ bool ZuBMMessageService::store(const ZuBMMessagePtr& message) {
     auto added = MessageDAO(*environment_.porch).addMessage(row);
     if (!added.ok()) {
         LogHelper::logWithLevel(3, "a message could not be stored: " + added.error()->description);
+        noteWriteFailure(added.error());
         return false;
     }
     message->setMessageId(row.messageId);
@@ -326,9 +348,16 @@ ErrorPtr ZuBMMessageService::storeBatch(const std::vector<ZuBMMessagePtr>& messa
     std::vector<ErrorPtr> rowErrors;
     auto added = dao.addMessages(rows, &inserted, &rowErrors);
     // A row the store refused on its own is dropped, like one no chat can hold: the rest of the
-    // batch is stored and goes on as usual. Only a batch that could not be written fails.
+    // batch is stored and goes on as usual. A batch that could not be written fails, and so
+    // does one with a row the store refused because it takes no writes (a full disk): the rows
+    // it took are told, but the batch is taken again once the store writes.
     bool rowFailed = false;
+    ErrorPtr refused;
     for (size_t i = 0; i < rowErrors.size(); ++i) {
+        if (rowErrors[i] && refusesWrites(rowErrors[i])) {
+            refused = refused ? refused : rowErrors[i];
+            continue;
+        }
         if (rowErrors[i]) {
             rowFailed = true;
             LogHelper::logWithLevel(
@@ -338,10 +367,12 @@ ErrorPtr ZuBMMessageService::storeBatch(const std::vector<ZuBMMessagePtr>& messa
                        std::to_string(rows[i].s_basemsgid) + ": " + rowErrors[i]->description);
         }
     }
-    if (!added.ok() && !rowFailed) {
+    if (!added.ok() && !rowFailed && !refused) {
+        noteWriteFailure(added.error());
         return added.error();
     }
-    if (stored) {
+    noteWriteFailure(refused);
+    if (stored && !refused) {
         stored();
     }
     const bool silent = source == kSourceOffline || source == kSourceRecentChats;
@@ -382,7 +413,7 @@ ErrorPtr ZuBMMessageService::storeBatch(const std::vector<ZuBMMessagePtr>& messa
         }
         deliver(taken[i], source);
     }
-    return nullptr;
+    return refused;
 }
 
 // Live notices wait in a list that the service queue drains: under a burst, the messages that
@@ -639,8 +670,18 @@ void ZuBMMessageService::sendMessage(const std::shared_ptr<ZuBMMessage>& part,
                 return;
             }
             // Stored once, waiting, as the chat context built it; the send manager writes its
-            // status from here on.
-            self->storeOutgoing(part);
+            // status from here on. A message that could not be stored does not go out (the
+            // receiver would hold a text the user's history lacks): it fails with the store's
+            // reason and stays on screen only.
+            if (auto refused = self->storeOutgoing(part)) {
+                part->setStatus(ZuBMMessageStatus::Failed);
+                self->tellSendStatus(part, MessageChange::sendStatusOf(*part));
+                self->deliver(part, kSourceSend);
+                answer(MsgRequestAck{},
+                       makeError(kMessageServiceDomain, kNotStoredCode,
+                                 "the message could not be stored: " + refused->description));
+                return;
+            }
             self->tellSendStatus(part, MessageChange::sendStatusOf(*part));
             self->deliver(part, kSourceSend);
             // The answer follows the change that ends the send on this queue, so whoever it calls
@@ -706,9 +747,9 @@ MessageId ZuBMMessageService::reserveClientIds(MessageId wanted, uint64_t count)
     return MessageId(base);
 }
 
-void ZuBMMessageService::storeOutgoing(const ZuBMMessagePtr& message) {
+ErrorPtr ZuBMMessageService::storeOutgoing(const ZuBMMessagePtr& message) {
     if (!environment_.porch) {
-        return;
+        return nullptr;  // no store to keep it in: nothing to refuse
     }
     MessageDAO dao(*environment_.porch);
     for (int attempt = 0; attempt < 3; ++attempt) {
@@ -732,7 +773,73 @@ void ZuBMMessageService::storeOutgoing(const ZuBMMessagePtr& message) {
         message->setC_msgid(base + offset);
         message->setS_basemsgid(base);
     }
-    store(message);
+    ZuBMDAOMessage row = message->getDAOMessage();
+    auto added = dao.addMessage(row);
+    if (!added.ok()) {
+        LogHelper::logWithLevel(3, "a message of the user's could not be stored and is not sent: " +
+                                       added.error()->description);
+        noteWriteFailure(added.error());
+        return added.error();
+    }
+    message->setMessageId(row.messageId);
+    return nullptr;
+}
+
+void ZuBMMessageService::noteWriteFailure(const ErrorPtr& error) {
+    QUENDA_DEBUG_CHECK(serviceQueue()->isCurrent());
+    if (!refusesWrites(error) || storeRefusing_) {
+        return;
+    }
+    storeRefusing_ = true;
+    LogHelper::logWithLevel(3, "the store takes no writes: " + error->description);
+    for (const auto& listener : listeners()) {
+        listener->onStoreWritesRefused(error);
+    }
+    NotificationCenter::defaultCenter().post(kStoreWritesRefusedNotification, nullptr,
+                                             Dictionary{{"reason", error->description}});
+    scheduleStoreRetry();
+}
+
+void ZuBMMessageService::scheduleStoreRetry() {
+    std::weak_ptr<ZuBMMessageService> weak = weak_from_this();
+    storeRetry_ = environment_.requestTimer().after(kStoreRetry, [weak] {
+        if (auto self = weak.lock()) {
+            self->serviceQueue()->async([weak] {
+                if (auto self = weak.lock()) {
+                    self->retryStoreWrite();
+                }
+            });
+        }
+    });
+}
+
+void ZuBMMessageService::retryStoreWrite() {
+    QUENDA_DEBUG_CHECK(serviceQueue()->isCurrent());
+    if (!storeRefusing_ || !environment_.porch) {
+        return;
+    }
+    // Two committed writes, the first of the size of a few messages: a store that takes them
+    // takes messages.
+    ConfigDAO config(*environment_.porch);
+    const int64_t user = environment_.userId;
+    auto written = config.updateConfigByCharId(user, ZuBMCharacterType::User, kStoreWriteTryKey,
+                                               std::string(16384, '.'));
+    if (written.ok()) {
+        written = config.updateConfigByCharId(user, ZuBMCharacterType::User, kStoreWriteTryKey, "");
+    }
+    if (!written.ok() && refusesWrites(written.error())) {
+        scheduleStoreRetry();  // told once already
+        return;
+    }
+    storeRefusing_ = false;
+    storeRetry_.reset();
+    LogHelper::logWithLevel(2, "the store takes writes again");
+    for (const auto& listener : listeners()) {
+        listener->onStoreWritesBack();
+    }
+    NotificationCenter::defaultCenter().post(kStoreWritesBackNotification, nullptr, Dictionary{});
+    // What the store refused meanwhile the server still keeps for this user.
+    offlineManager_->storeWritable();
 }
 
 void ZuBMMessageService::onSendStatus(const ZuBMMessagePtr& message, const MessageChange& change) {
@@ -754,6 +861,7 @@ void ZuBMMessageService::onSendStatus(const ZuBMMessagePtr& message, const Messa
         if (!updated.ok()) {
             LogHelper::logWithLevel(
                 3, "a message status could not be stored: " + updated.error()->description);
+            noteWriteFailure(updated.error());
         }
     }
     tellSendStatus(message, change);

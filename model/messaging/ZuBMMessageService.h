@@ -1,6 +1,7 @@
 #pragma once
 
 #include <any>
+#include <chrono>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -58,6 +59,11 @@ class ZuBMMessageService : public ZuBMBasicConsoleService,
     static constexpr const char* kSourceRecentChats = "recentChats";
     // Messages per history request.
     static constexpr int32_t kHistoryPage = 15;
+    // While the store refuses writes, how often a write is tried again.
+    static constexpr std::chrono::milliseconds kStoreRetry{15000};
+    // The error code of a message of the user's that was not sent because it could not be
+    // stored (the store's own error follows in the description).
+    static constexpr int64_t kNotStoredCode = -20;
 
     static std::shared_ptr<ZuBMMessageService> create(MessagingEnvironment environment);
     // The console-service factory (registered under the class name).
@@ -181,7 +187,14 @@ class ZuBMMessageService : public ZuBMBasicConsoleService,
     bool store(const ZuBMMessagePtr& message);
     // Stores one of the user's new messages as a row of its own: when another stored message
     // has its ids, it takes new ones first (a stored row is never taken over by another message).
-    void storeOutgoing(const ZuBMMessagePtr& message);
+    // The store's error when it could not be stored (then it must not go out).
+    ErrorPtr storeOutgoing(const ZuBMMessagePtr& message);
+    // On the service queue, after each write that failed: a store that takes no writes (a full
+    // disk) is told to the user once, and a write is tried again every kStoreRetry until one
+    // succeeds, which is told too and fetches the received messages the store refused.
+    void noteWriteFailure(const ErrorPtr& error);
+    void scheduleStoreRetry();
+    void retryStoreWrite();
     // The highest client id of the user's own stored messages (0 when none).
     uint64_t storedClientIdCeiling();
     void deliver(const ZuBMMessagePtr& message, const std::string& source);
@@ -236,6 +249,9 @@ class ZuBMMessageService : public ZuBMBasicConsoleService,
     std::deque<StoredKey> untoldToChat_;
     std::mutex clientIdMutex_;
     std::optional<uint64_t> lastClientId_;
+    // While the store refuses writes: the pending retry of a write (on the service queue).
+    bool storeRefusing_ = false;
+    std::shared_ptr<void> storeRetry_;
     TopicHooks topicHooks_;
 };
 

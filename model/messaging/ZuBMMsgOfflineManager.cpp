@@ -5,10 +5,20 @@
 #include "model/protocol/OfflineRecords.h"
 #include "model/protocol/ZUIMSClient.h"
 #include "model/protocol/ZUIMSMessageModule.h"
-#include "model/protocol/ZUIMSQueryModule.h"
 #include "runtime/log/LogHelper.h"
 
 namespace quenda {
+
+namespace {
+
+constexpr const char* kOfflineDomain = "ZuBMMsgOfflineManager";
+
+bool isTimeOut(const ErrorPtr& error) {
+    const ErrorPtr timeOut = requestTimeoutError();
+    return error && error->domain == timeOut->domain && error->code == timeOut->code;
+}
+
+}  // namespace
 
 ZuBMMsgOfflineManager::ZuBMMsgOfflineManager(MessagingEnvironment environment, Converter convert,
                                              PageSink sink)
@@ -16,100 +26,157 @@ ZuBMMsgOfflineManager::ZuBMMsgOfflineManager(MessagingEnvironment environment, C
 
 void ZuBMMsgOfflineManager::fetch(Completion<void> done) {
     uint64_t chain = 0;
+    ZuIMSGetOfflineMsgRequestObject start;
     {
         std::lock_guard lock(mutex_);
         waiting_.push_back(std::move(done));
+        // A new connection: its requests have their own retries.
+        timeOuts_ = 0;
+        ++link_;
         if (running_) {
             return;
         }
         running_ = true;
         chain = ++chain_;
+        start = resume_.value_or(ZuIMSGetOfflineMsgRequestObject{});
     }
-    ask({}, chain);
+    ask(start, chain);
 }
 
-bool ZuBMMsgOfflineManager::isCurrent(uint64_t chain) {
-    std::lock_guard lock(mutex_);
-    return running_ && chain == chain_;
+void ZuBMMsgOfflineManager::storeWritable() {
+    uint64_t chain = 0;
+    ZuIMSGetOfflineMsgRequestObject start;
+    {
+        std::lock_guard lock(mutex_);
+        if (running_) {
+            return;
+        }
+        running_ = true;
+        chain = ++chain_;
+        start = resume_.value_or(ZuIMSGetOfflineMsgRequestObject{});
+    }
+    LogHelper::logWithLevel(2, "offline messages: the store takes writes again, fetching on");
+    ask(start, chain);
 }
 
 void ZuBMMsgOfflineManager::ask(const ZuIMSGetOfflineMsgRequestObject& param, uint64_t chain) {
     auto client = environment_.client;
-    if (!client || client->getCurrentUserID() == 0) {
-        finish(makeError("ZuBMMsgOfflineManager", -1, "not signed in"), chain);
-        return;
+    uint64_t link = 0;
+    {
+        std::lock_guard lock(mutex_);
+        if (!running_ || chain != chain_) {
+            return;
+        }
+        link = link_;
     }
-    if (!isCurrent(chain)) {
+    if (!client || client->getCurrentUserID() == 0) {
+        fail(makeError(kOfflineDomain, -1, "not signed in"), param, chain, link, Stop::Link,
+             false);
         return;
     }
     std::weak_ptr<ZuBMMsgOfflineManager> weak = weak_from_this();
     client->qureyModule().queryGetOfflienMsgWithParam(
-        param,
-        Completion<std::shared_ptr<ZuIMSGetOfflineMsgResult>>(
-            [weak, chain](std::shared_ptr<ZuIMSGetOfflineMsgResult> reply, ErrorPtr error) {
-                auto self = weak.lock();
-                if (!self) {
-                    return;
-                }
-                if (error || !reply || (reply->ackCode != 200 && reply->ackCode != 210)) {
-                    self->finish(error ? error
-                                       : makeError("ZuBMMsgOfflineManager",
-                                                   reply ? reply->ackCode : -1,
-                                                   "the offline messages were refused"),
-                                 chain);
-                    return;
-                }
-                // The packets are read ahead while the ones before them become messages; each
-                // is handled here, in the page's order.
-                std::vector<ZuBMMessagePtr> page;
-                visitOfflineRecords(reply, [&](OfflineRecord& record) {
-                    if (!record.notice) {
-                        if (auto client = self->environment_.client) {
-                            client->dispatchOfflineSysMsg(record.packet);
-                        }
-                        return;
-                    }
-                    if (auto client = self->environment_.client) {
-                        ZUIMSMessageModule::noteMessageTime(*client, *record.notice);
-                    }
-                    if (auto message = self->convert_(*record.notice)) {
-                        page.push_back(std::move(message));
-                    }
-                });
-                const bool more = reply->ackCode == 210;
-                auto next = std::make_shared<ZuIMSGetOfflineMsgRequestObject>();
-                next->startTime = reply->lastTime;
-                next->startID = reply->lastID;
-                next->offlineType = reply->offlineType;
-                next->offlineId = reply->offlineId;
-                // The next page is asked for once this one is durably stored (the server forgets
-                // a page once it served it), at the latest when it was also told.
-                auto asked = std::make_shared<std::atomic<bool>>(false);
-                auto askNext = [weak, next, chain, asked] {
-                    if (asked->exchange(true)) {
-                        return;
-                    }
-                    if (auto self = weak.lock()) {
-                        self->askAfterPause(*next, chain);
-                    }
-                };
-                std::function<void()> stored;
-                if (more) {
-                    stored = askNext;
-                }
-                self->sink_(std::move(page), std::move(stored),
-                            Completion<void>([weak, more, chain, askNext](ErrorPtr error) {
-                                auto self = weak.lock();
-                                if (!self) {
-                                    return;
-                                }
-                                if (error || !more) {
-                                    self->finish(error, chain);
-                                    return;
-                                }
-                                askNext();
-                            }));
-            }));
+        param, Completion<std::shared_ptr<ZuIMSGetOfflineMsgResult>>(
+                   [weak, chain, link, param](std::shared_ptr<ZuIMSGetOfflineMsgResult> reply,
+                                        ErrorPtr error) {
+                       auto self = weak.lock();
+                       if (!self) {
+                           return;
+                       }
+                       if (error || !reply || (reply->ackCode != 200 && reply->ackCode != 210)) {
+                           self->fail(error ? error
+                                            : makeError(kOfflineDomain, reply ? reply->ackCode : -1,
+                                                        "the offline messages were refused"),
+                                      param, chain, link, Stop::Link, isTimeOut(error));
+                           return;
+                       }
+                       self->take(param, chain, link, std::move(reply));
+                   }));
+}
+
+void ZuBMMsgOfflineManager::take(const ZuIMSGetOfflineMsgRequestObject& param, uint64_t chain,
+                                 uint64_t link, std::shared_ptr<ZuIMSGetOfflineMsgResult> reply) {
+    const bool moved = reply->lastID != param.startID || reply->lastTime != param.startTime;
+    const bool more = reply->ackCode == 210;
+    if (more && !moved) {
+        // More pages from the very mark it was asked from: the next request would be this one
+        // again, for ever.
+        fail(makeError(kOfflineDomain, -3, "the offline pages do not move on"), param, chain, link,
+             Stop::Link, false);
+        return;
+    }
+    {
+        std::lock_guard lock(mutex_);
+        if (running_ && chain == chain_) {
+            timeOuts_ = 0;  // this link answers
+        }
+    }
+    const bool carried = !reply->messageData.empty();
+    // The packets are read ahead while the ones before them become messages; each is handled
+    // here, in the page's order.
+    std::vector<ZuBMMessagePtr> page;
+    visitOfflineRecords(reply, [&](OfflineRecord& record) {
+        if (!record.notice) {
+            if (auto client = environment_.client) {
+                client->dispatchOfflineSysMsg(record.packet);
+            }
+            return;
+        }
+        if (auto client = environment_.client) {
+            ZUIMSMessageModule::noteMessageTime(*client, *record.notice);
+        }
+        if (auto message = convert_(*record.notice)) {
+            page.push_back(std::move(message));
+        }
+    });
+    // After the last page that carried anything, one more request from where it ended says it
+    // is held (the server forgets a page only then) and comes back empty. A last page that ends
+    // where it started cannot be said held so: nothing follows it.
+    const bool confirm = !more && carried && moved;
+    const bool hasNext = more || confirm;
+    ZuIMSGetOfflineMsgRequestObject next;
+    next.startTime = reply->lastTime;
+    next.startID = reply->lastID;
+    next.offlineType = reply->offlineType;
+    next.offlineId = reply->offlineId;
+    std::weak_ptr<ZuBMMsgOfflineManager> weak = weak_from_this();
+    // The next page is asked for once this one is durably stored, never before, at the latest
+    // when it was also told.
+    auto asked = std::make_shared<std::atomic<bool>>(false);
+    auto askNext = [weak, next, chain, asked, more] {
+        if (asked->exchange(true)) {
+            return;
+        }
+        if (auto self = weak.lock()) {
+            if (more) {
+                self->askAfterPause(next, chain);
+            } else {
+                self->ask(next, chain);
+            }
+        }
+    };
+    std::function<void()> stored;
+    if (hasNext) {
+        stored = askNext;
+    }
+    sink_(std::move(page), std::move(stored),
+          Completion<void>([weak, param, chain, link, askNext, asked, hasNext](ErrorPtr error) {
+              auto self = weak.lock();
+              if (!self) {
+                  return;
+              }
+              if (error && !asked->load()) {
+                  // Not stored: asked for again from the same start once the store takes
+                  // writes, or at the next connection.
+                  self->fail(error, param, chain, link, Stop::Store, false);
+                  return;
+              }
+              if (hasNext) {
+                  askNext();
+                  return;
+              }
+              self->finish(chain);
+          }));
 }
 
 void ZuBMMsgOfflineManager::askAfterPause(const ZuIMSGetOfflineMsgRequestObject& next,
@@ -126,7 +193,7 @@ void ZuBMMsgOfflineManager::askAfterPause(const ZuIMSGetOfflineMsgRequestObject&
     });
 }
 
-void ZuBMMsgOfflineManager::finish(ErrorPtr error, uint64_t chain) {
+void ZuBMMsgOfflineManager::finish(uint64_t chain) {
     std::vector<Completion<void>> waiting;
     {
         std::lock_guard lock(mutex_);
@@ -134,26 +201,67 @@ void ZuBMMsgOfflineManager::finish(ErrorPtr error, uint64_t chain) {
             return;  // a chain that sign-out ended already
         }
         running_ = false;
+        resume_.reset();
         pause_.reset();
         waiting.swap(waiting_);
     }
-    if (error) {
-        LogHelper::logWithLevel(2, "offline messages: " + error->description);
+    for (auto& done : waiting) {
+        if (done) {
+            done(nullptr);
+        }
     }
+}
+
+void ZuBMMsgOfflineManager::fail(ErrorPtr error, const ZuIMSGetOfflineMsgRequestObject& param,
+                                 uint64_t chain, uint64_t link, Stop stop, bool timedOut) {
+    std::vector<Completion<void>> waiting;
+    bool again = false;
+    {
+        std::lock_guard lock(mutex_);
+        if (!running_ || chain != chain_) {
+            return;  // a chain that sign-out ended already
+        }
+        waiting.swap(waiting_);
+        // A request of a link that was replaced meanwhile goes again on the new one.
+        again = (timedOut && ++timeOuts_ <= kTimeOutRetries) ||
+                (stop == Stop::Link && link != link_);
+        if (!again) {
+            running_ = false;
+            resume_ = param;
+            pause_.reset();
+        }
+    }
+    LogHelper::logWithLevel(2, "offline messages from " + std::to_string(param.startID) + ": " +
+                                   error->description +
+                                   (again                     ? ", asking again"
+                                    : stop == Stop::Store     ? ", asked again once the store writes"
+                                                              : ", asked again at the next connection"));
     for (auto& done : waiting) {
         if (done) {
             done(error);
         }
     }
+    if (again) {
+        ask(param, chain);
+    }
 }
 
 void ZuBMMsgOfflineManager::logout() {
-    uint64_t chain = 0;
+    std::vector<Completion<void>> waiting;
     {
         std::lock_guard lock(mutex_);
-        chain = chain_;
+        running_ = false;
+        ++chain_;
+        resume_.reset();
+        timeOuts_ = 0;
+        pause_.reset();
+        waiting.swap(waiting_);
     }
-    finish(makeError("ZuBMMsgOfflineManager", -1, "signed out"), chain);
+    for (auto& done : waiting) {
+        if (done) {
+            done(makeError(kOfflineDomain, -1, "signed out"));
+        }
+    }
 }
 
 }  // namespace quenda

@@ -157,7 +157,7 @@ bool MessageDAO::createTable(int64_t oppositeId, ZUBMChatType chatType, SqliteDa
     return name && createTableNamed(*name, db);
 }
 
-bool MessageDAO::createTableNamed(const std::string& name, SqliteDatabase& db) {
+bool MessageDAO::createTableNamed(const std::string& name, SqliteDatabase& db, ErrorPtr* why) {
     if (porch_.isKnownTable(name))
         return true;
     bool outcome = db.tableExists(name);
@@ -197,6 +197,8 @@ bool MessageDAO::createTableNamed(const std::string& name, SqliteDatabase& db) {
             // Inside a caller's transaction (a batch): its statements join it, and the table
             // counts as made when the table statement succeeded.
             outcome = db.executeUpdate(statements[0]);
+            if (!outcome && why != nullptr)
+                *why = db.lastError();
             for (size_t i = 1; i < std::size(statements); ++i)
                 db.executeUpdate(statements[i]);
         } else {
@@ -206,8 +208,11 @@ bool MessageDAO::createTableNamed(const std::string& name, SqliteDatabase& db) {
             outcome = db.commit();
             // A commit that failed (the file busy) leaves the transaction open: the rows
             // written next would join it and be kept by nobody.
-            if (!outcome)
+            if (!outcome) {
+                if (why != nullptr)
+                    *why = db.lastError();
                 db.rollback();
+            }
         }
     }
     QUENDA_LOG(1, "建表 : %s, %s", name.c_str(), outcome ? "成功" : "失败");
@@ -299,7 +304,12 @@ Result<bool> MessageDAO::addMessageOn(SqliteDatabase& db, ZuBMDAOMessage& messag
     } else {
         QUENDA_TRY_ASSIGN(table, checkedTableName(opposite, chatTypeOf(message)));
     }
-    createTableNamed(table, db);
+    if (ErrorPtr why; !createTableNamed(table, db, &why)) {
+        // A store that takes no writes (a full disk) says so, not that the table is missing.
+        constexpr int64_t kReadOnly = 8, kIoError = 10, kFull = 13;
+        if (why && (why->code == kFull || why->code == kIoError || why->code == kReadOnly))
+            return why;
+    }
     if (message.chatType == 0)
         return makeError(kSqliteErrorDomain, 21, "the message has no chat type");
 

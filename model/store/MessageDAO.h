@@ -161,7 +161,8 @@ class MessageDAO {
                                                 const std::string& searchText, int64_t startId,
                                                 int64_t endId, const std::string& rows);
     struct SummaryDates;
-    bool createTableNamed(const std::string& name, SqliteDatabase& db);
+    // `why` (when given) hears the error of the statement or commit that failed.
+    bool createTableNamed(const std::string& name, SqliteDatabase& db, ErrorPtr* why = nullptr);
     Result<bool> isDuplicateIn(SqliteDatabase& db, ZuBMDAOMessage& message,
                                const std::string& table);
     // `knownTable`: the message's table as checkedTableName named it just before (a batch

@@ -16,6 +16,7 @@
 #include "model/messaging/ZuBMMsgOfflineManager.h"
 #include "model/messaging/ZuBMMsgSendManager.h"
 #include "model/protocol/ZUIMSMessageModule.h"
+#include "model/protocol/ZUIMSQueryModule.h"
 #include "model/store/SqliteDatabase.h"
 #include "peer/ProtocolAnswers.h"
 #include "peer/SocialAnswers.h"
@@ -568,16 +569,23 @@ TEST_F(MessagingTest, AQuickSignOutAndSignInRunsOneOfflineChain) {
     gate->set_value();
     ASSERT_TRUE(first.waitFor(1));
     EXPECT_TRUE(first.values()[0]);
-    // Both answers (one page each) are stored; only the running chain waits for its next page.
-    ASSERT_TRUE(peer_.waitFor([&] { return bob.storedWith(kAlice).size() == 2; }, 10s));
+    // Both answers are the first page (the server forgets it only once a request starts past
+    // it), stored once; only the running chain waits for its next page.
+    ASSERT_TRUE(peer_.waitFor(
+        [&] { return peer::peerRequestCount(peer_, "get_offline_msg") == 2; }, 10s));
     ASSERT_TRUE(peer_.waitFor([&] { return loopTimer->scheduled() > 0; }, 10s));
     std::this_thread::sleep_for(200ms);
     EXPECT_EQ(loopTimer->scheduled(), 1u);
+    EXPECT_EQ(bob.storedWith(kAlice).size(), 1u);
+    loopTimer->advance(ZuBMMsgOfflineManager::kPagePause);
+    ASSERT_TRUE(peer_.waitFor([&] { return loopTimer->scheduled() == 1; }, 10s));
+    EXPECT_EQ(second.size(), 0u);
     loopTimer->advance(ZuBMMsgOfflineManager::kPagePause);
     ASSERT_TRUE(second.waitFor(1));
     EXPECT_FALSE(second.values()[0]);
-    loopTimer->advance(ZuBMMsgOfflineManager::kPagePause);
-    EXPECT_EQ(peer::peerRequestCount(peer_, "get_offline_msg"), 3);
+    // The two chains' first pages, the two after it and the request past the last.
+    EXPECT_EQ(peer::peerRequestCount(peer_, "get_offline_msg"), 5);
+    EXPECT_EQ(peer::peerPendingCount(peer_, kBob), 0);
     const auto rows = bob.storedWith(kAlice);
     ASSERT_EQ(rows.size(), 3u);
     std::set<std::string> texts;
@@ -674,7 +682,8 @@ TEST_F(MessagingTest, AnOfflinePageTakesThePageSizeSetAfterThePageBeforeIt) {
     loopTimer->advance(ZuBMMsgOfflineManager::kPagePause);
     ASSERT_TRUE(fetched.waitFor(1));
     EXPECT_FALSE(fetched.values()[0]);
-    EXPECT_EQ(peer::peerRequestCount(peer_, "get_offline_msg"), 3);
+    // Three pages and the request past the last.
+    EXPECT_EQ(peer::peerRequestCount(peer_, "get_offline_msg"), 4);
     std::set<std::string> texts;
     for (const auto& row : bob.storedWith(kAlice)) {
         texts.insert(row.msgText.value_or(""));
@@ -702,7 +711,7 @@ TEST_F(MessagingTest, FullOfflinePagesMadeAheadArriveWhole) {
         loopTimer->advance(ZuBMMsgOfflineManager::kPagePause);
     }
     EXPECT_FALSE(fetched.values()[0]);
-    EXPECT_EQ(peer::peerRequestCount(peer_, "get_offline_msg"), 3);
+    EXPECT_EQ(peer::peerRequestCount(peer_, "get_offline_msg"), 4);
     EXPECT_EQ(peer::peerPendingCount(peer_, kBob), 0);
     auto rows = MessageDAO(*bob.porch)
                     .getLocalMessageList(ZUBMChatType::Person, kAlice, 0, kWaiting + 1, true);
@@ -716,6 +725,71 @@ TEST_F(MessagingTest, FullOfflinePagesMadeAheadArriveWhole) {
     for (int i = 0; i < kWaiting; ++i) {
         EXPECT_TRUE(texts.count("page text " + std::to_string(i))) << i;
     }
+}
+
+// The server forgets an offline page only once the client shows it holds it: a page asked for
+// again from the same start comes again whole (its answer may never have reached the client, or
+// the client could not store it), the request past it forgets it, and after the last page the
+// request from where it ended is answered empty and leaves nothing waiting. The page the server
+// made ahead while the client stored the one before it is still the right one.
+TEST_F(MessagingTest, AnOfflinePageIsServedAgainUntilTheClientAsksPastIt) {
+    std::vector<int64_t> ids;
+    for (int i = 0; i < 3; ++i) {
+        ids.push_back(peer::injectPeerMessage(peer_, kAlice, kBob,
+                                              "<msg><text c=\"s" + std::to_string(i) + "\"/></msg>")
+                          .s_msgid2);
+    }
+    peer::setMessageServerSettings(peer_, {.offlinePageSize = 2});
+    SignedInUser bob(peer_, "bob", clientTimer_);
+    ASSERT_TRUE(bob.ok());
+    struct Page {
+        int code = 0;
+        int64_t lastId = 0;
+        std::vector<int64_t> ids;
+    };
+    auto ask = [&](int64_t startId) {
+        ZuIMSGetOfflineMsgRequestObject request;
+        request.startID = startId;
+        Collected<std::shared_ptr<ZuIMSGetOfflineMsgResult>> answered;
+        bob.client->qureyModule().queryGetOfflienMsgWithParam(
+            request, Completion<std::shared_ptr<ZuIMSGetOfflineMsgResult>>(
+                         [&](std::shared_ptr<ZuIMSGetOfflineMsgResult> reply, ErrorPtr) {
+                             answered.add(reply);
+                         }));
+        Page page;
+        if (!answered.waitFor(1) || !answered.values()[0]) {
+            return page;
+        }
+        const auto& reply = *answered.values()[0];
+        page.code = reply.ackCode;
+        page.lastId = reply.lastID;
+        std::vector<ZuIMSOfflineMsgInfo> records;
+        ZuIMSGetOfflineMsgResult::extractOfflineMsgPacket(reply.messageData, records);
+        for (const auto& record : records) {
+            page.ids.push_back(
+                std::atoll(record.imPacket->getHeader("s_msgid2").value_or("0").c_str()));
+        }
+        return page;
+    };
+    const Page first = ask(0);
+    EXPECT_EQ(first.code, 210);
+    EXPECT_EQ(first.ids, (std::vector<int64_t>{ids[0], ids[1]}));
+    EXPECT_EQ(peer::peerPendingCount(peer_, kBob), 3);
+    const Page again = ask(0);
+    EXPECT_EQ(again.code, 210);
+    EXPECT_EQ(again.ids, first.ids);
+    EXPECT_EQ(again.lastId, first.lastId);
+    EXPECT_EQ(peer::peerPendingCount(peer_, kBob), 3);
+    const Page last = ask(first.lastId);
+    EXPECT_EQ(last.code, 200);
+    EXPECT_EQ(last.ids, (std::vector<int64_t>{ids[2]}));
+    EXPECT_EQ(peer::peerPendingCount(peer_, kBob), 1);
+    const Page lastAgain = ask(first.lastId);
+    EXPECT_EQ(lastAgain.ids, last.ids);
+    const Page confirmed = ask(last.lastId);
+    EXPECT_EQ(confirmed.code, 200);
+    EXPECT_TRUE(confirmed.ids.empty());
+    EXPECT_EQ(peer::peerPendingCount(peer_, kBob), 0);
 }
 
 // A restarted program whose clock gives the same times as the last run (the server's login

@@ -41,7 +41,11 @@ class RecordingListener : public IMessageListener {
     void onRecall(ChatKey chat, uint64_t sBasemsgid, uint64_t) override {
         recalls.add({chat.id(), sBasemsgid});
     }
+    void onStoreWritesRefused(const ErrorPtr& reason) override { writesRefused.add(reason); }
+    void onStoreWritesBack() override { writesBack.add(1); }
     Collected<std::pair<ZuBMMessagePtr, std::string>> received;
+    Collected<ErrorPtr> writesRefused;
+    Collected<int> writesBack;
     Collected<std::pair<int64_t, uint64_t>> readAcks;
     Collected<std::pair<int64_t, uint64_t>> recalls;
 };
@@ -102,13 +106,17 @@ inline peer::PeerLoginScript chatAccounts(int64_t alice, int64_t bob) {
 
 struct UserOptions {
     // The messaging services' timer and clock (null: the real ones); the client's reply
-    // time-outs always run on the manual timer given to signIn.
+    // time-outs run on the timer given to signIn (null: the real one).
     std::shared_ptr<RequestTimer> timer{};
     std::function<double()> now{};
     // The protocol client's clocks and the last time it handed out (null: the real clocks and
     // the process-wide record): a fresh record with the same clocks is a restarted program.
     std::function<int64_t()> monotonicMillis{};
     std::shared_ptr<std::atomic<int64_t>> lastReturnedMillis{};
+    // Where the client connects (0: the peer's own port, else a proxy in front of it) and its
+    // reply time-out (0: the client's own).
+    uint16_t port = 0;
+    std::chrono::milliseconds requestTimeout{0};
 };
 
 class SignedInUser {
@@ -126,9 +134,12 @@ class SignedInUser {
         if (options.lastReturnedMillis) {
             clientOptions.lastReturnedMillis = options.lastReturnedMillis;
         }
+        if (options.requestTimeout.count() > 0) {
+            clientOptions.requestTimeout = options.requestTimeout;
+        }
         client = ZUIMSClient::create(clientOptions);
-        client->setConfig(
-            peer::localClientConfig(peer.port(), peer::base64Der(peer.rootPublicKeyDer())));
+        client->setConfig(peer::localClientConfig(options.port != 0 ? options.port : peer.port(),
+                                                  peer::base64Der(peer.rootPublicKeyDer())));
         if (peer::signInAndWait(*client, account, std::chrono::seconds(30), &krsid) != 200) {
             return;
         }

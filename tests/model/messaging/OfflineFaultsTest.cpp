@@ -1,0 +1,230 @@
+// The offline fetch and the store under faults: an answer held by a stalled link past the
+// request time-out, a server whose pages never move on, a store that takes no writes (a full
+// disk). No text the server kept is lost, none is stored twice, and
+// the sign-in hears of the fault at once while the fetch goes on by itself.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <set>
+
+#include "model/messaging/ZuBMMsgOfflineManager.h"
+#include "model/store/KRZuDatabasePool.h"
+#include "tests/model/messaging/MessagingTestSupport.h"
+#include "tests/support/LoopbackProxy.h"
+#include "tests/support/StoreWriteRefusal.h"
+
+namespace quenda::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+class OfflineFaultsTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        ASSERT_TRUE(StoreWriteRefusal::install());
+        ASSERT_TRUE(peer_.start());
+        // Users of their own per test: the stores of one test process share its home.
+        const int64_t base = 71000 + 100 * counter_;
+        kAlice = base + 1;
+        kBob = base + 2;
+        peer_.setLoginScript(chatAccounts(kAlice, kBob));
+        statePath_ = std::filesystem::temp_directory_path() /
+                     ("offline-faults-" + std::to_string(::getpid()) + "-" +
+                      std::to_string(counter_++) + ".sqlite");
+        ASSERT_TRUE(peer::openMessageStore(peer_, statePath_.string()));
+    }
+    void TearDown() override {
+        StoreWriteRefusal::allow();
+        peer_.stop();
+        engine::IMNetManager::setSocketSecond(std::chrono::seconds(1));
+        std::filesystem::remove(statePath_);
+    }
+
+    // Texts from alice waiting for bob on the server.
+    std::set<std::string> waitingTexts(int count) {
+        std::set<std::string> texts;
+        for (int i = 0; i < count; ++i) {
+            const std::string text = "kept " + std::to_string(i);
+            peer::injectPeerMessage(peer_, kAlice, kBob, "<msg><text c=\"" + text + "\"/></msg>");
+            texts.insert(text);
+        }
+        return texts;
+    }
+
+    // Bob's stored texts from alice, each as often as it is stored.
+    std::multiset<std::string> storedTexts(SignedInUser& bob) {
+        std::multiset<std::string> texts;
+        auto rows = MessageDAO(*bob.porch).getLocalMessageList(ZUBMChatType::Person, kAlice, 0,
+                                                               1000, true);
+        if (rows.ok() && *rows) {
+            for (const auto& row : **rows) {
+                texts.insert(row.msgText.value_or(""));
+            }
+        }
+        return texts;
+    }
+
+    peer::WirePeer peer_;
+    int64_t kAlice = 0;
+    int64_t kBob = 0;
+    std::filesystem::path statePath_;
+    static inline int counter_ = 0;
+};
+
+// The answer of the first offline page is held by a stalled link past the request time-out: the
+// sign-in hears the time-out while the answer is still held, the page is asked for again from
+// the same start on the same link, and once the link moves again every waiting text is stored
+// once (the late first answer changes nothing) and nothing waits on the server.
+TEST_F(OfflineFaultsTest, AnOfflineAnswerHeldPastTheTimeOutIsAskedAgainAndStoredOnce) {
+    const auto texts = waitingTexts(15);
+    peer::setMessageServerSettings(peer_, {.offlinePageSize = 10});
+    LoopbackProxy proxy(peer_.port());
+    ASSERT_NE(proxy.port(), 0);
+    auto loopTimer = std::make_shared<ManualRequestTimer>();
+    SignedInUser bob(peer_, "bob", nullptr,
+                     {.timer = loopTimer, .port = proxy.port(), .requestTimeout = 2s});
+    ASSERT_TRUE(bob.ok());
+    // Keep-alives at their own pace: the stall below holds answers, it is no dead link.
+    engine::IMNetManager::setSocketSecond(std::chrono::seconds(1));
+
+    proxy.stall(LoopbackProxy::Way::Down);
+    Collected<ErrorPtr> fetched;
+    bob.service->prepareLoginReady(Completion<void>([&](ErrorPtr e) { fetched.add(e); }));
+    ASSERT_TRUE(fetched.waitFor(1, 20s)) << "the sign-in waits for the held answer";
+    EXPECT_TRUE(fetched.values()[0]);
+    EXPECT_GT(proxy.held(LoopbackProxy::Way::Down), 0u);
+    // Asked again from the same start while the first answer is still held.
+    ASSERT_TRUE(peer_.waitFor(
+        [&] { return peer::peerRequestCount(peer_, "get_offline_msg") >= 2; }, 20s));
+    EXPECT_TRUE(storedTexts(bob).empty());
+    proxy.resume(LoopbackProxy::Way::Down);
+
+    // The second page follows after its pause, then the request past the last page.
+    const bool all = peer_.waitFor(
+        [&] {
+            loopTimer->advance(ZuBMMsgOfflineManager::kPagePause);
+            return storedTexts(bob).size() >= texts.size() &&
+                   peer::peerPendingCount(peer_, kBob) == 0;
+        },
+        30s);
+    EXPECT_TRUE(all);
+    const auto stored = storedTexts(bob);
+    EXPECT_EQ(std::set<std::string>(stored.begin(), stored.end()), texts);
+    EXPECT_EQ(stored.size(), texts.size()) << "a text stored twice";
+    EXPECT_EQ(peer::peerPendingCount(peer_, kBob), 0);
+    EXPECT_EQ(fetched.size(), 1u);
+}
+
+// Bob signs in while his store takes no writes (a full disk): the sign-in hears at once that
+// the offline fetch failed and the user is told once; a text he sends meanwhile fails with the
+// store's reason and never reaches the server; a text that comes live meanwhile is not taken.
+// Once the store writes again (tried every few seconds), he is told, and every waiting text and
+// the live one are stored once without a new sign-in; nothing waits on the server.
+TEST_F(OfflineFaultsTest, ASignInWhileTheStoreTakesNoWritesStoresEveryTextOnceItWrites) {
+    auto texts = waitingTexts(15);
+    peer::setMessageServerSettings(peer_, {.offlinePageSize = 10});
+    auto loopTimer = std::make_shared<ManualRequestTimer>();
+    SignedInUser bob(peer_, "bob", std::make_shared<ManualRequestTimer>(), {.timer = loopTimer});
+    ASSERT_TRUE(bob.ok());
+    StoreWriteRefusal::refuse(bob.porch->databasePool()->DBPath());
+
+    Collected<ErrorPtr> fetched;
+    bob.service->prepareLoginReady(Completion<void>([&](ErrorPtr e) { fetched.add(e); }));
+    ASSERT_TRUE(fetched.waitFor(1));
+    EXPECT_TRUE(fetched.values()[0]);
+    ASSERT_TRUE(bob.listener->writesRefused.waitFor(1));
+
+    auto delegate = std::make_shared<RecordingDelegate>();
+    auto chat = bob.openChat(kAlice, delegate);
+    auto sent = std::make_shared<Collected<SentPart>>();
+    sendText(*chat, "typed while full", sent);
+    ASSERT_TRUE(sent->waitFor(1));
+    const SentPart outcome = sent->values()[0];
+    ASSERT_TRUE(outcome.error);
+    EXPECT_EQ(outcome.error->code, ZuBMMessageService::kNotStoredCode);
+    EXPECT_NE(outcome.error->description.find("full"), std::string::npos)
+        << outcome.error->description;
+    EXPECT_EQ(outcome.part->status(), ZuBMMessageStatus::Failed);
+    EXPECT_TRUE(delegate->newMessages.waitFor(1)) << "the failed text left the chat";
+
+    peer::injectPeerMessage(peer_, kAlice, kBob, "<msg><text c=\"live while full\"/></msg>");
+    texts.insert("live while full");
+    ASSERT_TRUE(peer_.waitFor([&] { return peer::peerPendingCount(peer_, kBob) == 16; }, 10s));
+
+    EXPECT_EQ(bob.listener->writesRefused.size(), 1u) << "told more than once";
+    EXPECT_EQ(bob.listener->writesBack.size(), 0u);
+    EXPECT_TRUE(storedTexts(bob).empty());
+    for (const auto& m : peer::storedPeerMessages(peer_)) {
+        EXPECT_NE(m.from, kBob) << "a text bob's history lacks reached the server";
+    }
+    EXPECT_GT(StoreWriteRefusal::refused(), 0);
+
+    // Still full at the next try: nothing new is told.
+    const int refusedBefore = StoreWriteRefusal::refused();
+    loopTimer->advance(ZuBMMessageService::kStoreRetry);
+    ASSERT_TRUE(peer_.waitFor([&] { return StoreWriteRefusal::refused() > refusedBefore; }, 10s));
+    Collected<int> tried;
+    bob.service->serviceQueue()->async([&tried] { tried.add(1); });
+    ASSERT_TRUE(tried.waitFor(1));
+    EXPECT_EQ(bob.listener->writesBack.size(), 0u);
+    EXPECT_EQ(bob.listener->writesRefused.size(), 1u);
+    StoreWriteRefusal::allow();
+    // The next try writes.
+    const bool all = peer_.waitFor(
+        [&] {
+            loopTimer->advance(ZuBMMsgOfflineManager::kPagePause);
+            return storedTexts(bob).size() >= texts.size() &&
+                   peer::peerPendingCount(peer_, kBob) == 0;
+        },
+        30s);
+    EXPECT_TRUE(all);
+    EXPECT_EQ(bob.listener->writesBack.size(), 1u);
+    EXPECT_EQ(bob.listener->writesRefused.size(), 1u);
+    const auto stored = storedTexts(bob);
+    EXPECT_EQ(std::set<std::string>(stored.begin(), stored.end()), texts);
+    EXPECT_EQ(stored.size(), texts.size()) << "a text stored twice";
+    EXPECT_EQ(fetched.size(), 1u);
+    for (const auto& m : peer::storedPeerMessages(peer_)) {
+        EXPECT_NE(m.from, kBob);
+    }
+}
+
+// A server that answers "more pages follow" from the very mark it was asked from would keep the
+// fetch asking for ever: the fetch ends with an error, the sign-in goes on, and texts sent live
+// afterwards arrive.
+TEST_F(OfflineFaultsTest, AnOfflinePageThatNeverMovesOnEndsTheFetchAndLiveTextsStillCome) {
+    waitingTexts(3);
+    peer::setMessageServerSettings(peer_, {.repeatOfflineMark = true});
+    auto loopTimer = std::make_shared<ManualRequestTimer>();
+    SignedInUser bob(peer_, "bob", std::make_shared<ManualRequestTimer>(), {.timer = loopTimer});
+    ASSERT_TRUE(bob.ok());
+    Collected<ErrorPtr> fetched;
+    bob.service->prepareLoginReady(Completion<void>([&](ErrorPtr e) { fetched.add(e); }));
+    // Pauses between pages pass at once: a fetch that kept asking would keep asking here.
+    const bool ended = peer_.waitFor(
+        [&] {
+            loopTimer->advance(ZuBMMsgOfflineManager::kPagePause);
+            return fetched.size() > 0 || peer::peerRequestCount(peer_, "get_offline_msg") > 5;
+        },
+        20s);
+    ASSERT_TRUE(ended);
+    ASSERT_EQ(fetched.size(), 1u) << "the fetch kept asking";
+    EXPECT_TRUE(fetched.values()[0]);
+    EXPECT_LE(peer::peerRequestCount(peer_, "get_offline_msg"), 3);
+
+    peer::injectPeerMessage(peer_, kAlice, kBob, "<msg><text c=\"live after\"/></msg>");
+    ASSERT_TRUE(peer_.waitFor(
+        [&] {
+            for (const auto& [message, source] : bob.listener->received.values()) {
+                if (source == ZuBMMessageService::kSourceNotify) {
+                    return true;
+                }
+            }
+            return false;
+        },
+        10s));
+    EXPECT_EQ(storedTexts(bob).count("live after"), 1u);
+}
+
+}  // namespace
+}  // namespace quenda::test
