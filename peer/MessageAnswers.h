@@ -5,6 +5,7 @@
 // and serves it through the offline query, keeps read positions and recalls, and answers the
 // history queries. Its state lives in an SQLite file, so a restarted peer loses nothing.
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -46,6 +47,9 @@ struct StoredPeerMessage {
 // Without a call the state is kept in memory for the peer's lifetime.
 bool openMessageStore(WirePeer& peer, const std::string& path);
 void setMessageServerSettings(WirePeer& peer, const MessageServerSettings& settings);
+// Tells the server which ids are service accounts: a user's message in a service account's chat
+// (type 7) goes only to one of them. Without it every such message is refused.
+void setPeerServiceAccounts(WirePeer& peer, std::function<bool(int64_t)> isServiceAccount);
 // Every message the server holds, in the order it took them.
 std::vector<StoredPeerMessage> storedPeerMessages(WirePeer& peer);
 // Stores a message from `from` to `to` as if `from` had sent it and pushes it to the open
