@@ -327,12 +327,14 @@ void answerTopicSetInfo(WirePeer& peer, const PeerRequest& request) {
 
 void registerMemberAnswers(PeerAnswerMap& map) {
     addSignedInAnswer(map, "group", "delete_member", answerGroupDeleteMember);
-    addSignedInAnswer(map, "group", "add_manager", [](WirePeer& peer, const PeerRequest& request) {
-        answerGroupManagers(peer, request, true);
-    });
-    addSignedInAnswer(map, "group", "delete_manager", [](WirePeer& peer, const PeerRequest& request) {
-        answerGroupManagers(peer, request, false);
-    });
+    addSignedInAnswer(map, "group", "add_manager",
+                      [](WirePeer& peer, const PeerRequest& request) {
+                          answerGroupManagers(peer, request, true);
+                      });
+    addSignedInAnswer(map, "group", "delete_manager",
+                      [](WirePeer& peer, const PeerRequest& request) {
+                          answerGroupManagers(peer, request, false);
+                      });
     addPeerAnswer(map, "security", "verify", answerVerify);
     addSignedInAnswer(map, "topic", "create", answerTopicCreate);
     addSignedInAnswer(map, "topic", "add_member", answerTopicAddMembers);

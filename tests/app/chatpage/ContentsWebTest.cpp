@@ -325,7 +325,8 @@ TEST_F(ContentsWebTest, PicturesFacesVoiceAndMentionsInThePage) {
     EXPECT_EQ(contents_->opened, std::vector<std::string>{contents_->stored["p1"]});
 
     // Reply, mentions and link as text.
-    EXPECT_EQ(text("#msg_" + idOf(m3) + " .reply"), QStringLiteral("回复 \u201Cdemo\u201D：  the earlier line"));
+    EXPECT_EQ(text("#msg_" + idOf(m3) + " .reply"),
+              QStringLiteral("回复 \u201Cdemo\u201D：  the earlier line"));
     EXPECT_EQ(text("#msg_" + idOf(m3) + " .atme"), QStringLiteral("@demo"));
     EXPECT_EQ(text("#msg_" + idOf(m3) + " .atother"), QStringLiteral("@demo2"));
 

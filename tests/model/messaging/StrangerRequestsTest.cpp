@@ -141,7 +141,8 @@ TEST_F(StrangerRequestsTest, AStrangerNamingDemoGetsItsOwnListsAndNoneOfDemosNot
     const std::string demoId = std::to_string(kDemoUser);
 
     // Demo's lists, asked for in demo's name: the stranger's own (empty), never demo's.
-    const RawAnswer friends = ask("friend", "get_friend", 0xA0002, {{"uid", demoId}, {"page", "0"}});
+    const RawAnswer friends =
+        ask("friend", "get_friend", 0xA0002, {{"uid", demoId}, {"page", "0"}});
     EXPECT_EQ(friends.code, 200);
     EXPECT_EQ(friends.body.find("<friend "), std::string::npos) << friends.body;
     const RawAnswer teams =
@@ -252,8 +253,8 @@ TEST_F(ImpostorLinesTest, APersonsLineAsTheSystemOrAServiceAccountIsDroppedTheUs
     peer::injectPeerMessage(peer_, kStranger, kUser, text("your account is locked"), kSystemChat);
     peer::injectPeerMessage(peer_, kStranger, kUser, text("from your bank"), kServiceAccountChat);
     // The user's own line to a service account, sent from another device.
-    const auto own =
-        peer::injectPeerMessage(peer_, kUser, kServiceAccount, text("subscribe"), kServiceAccountChat);
+    const auto own = peer::injectPeerMessage(peer_, kUser, kServiceAccount, text("subscribe"),
+                                             kServiceAccountChat);
     ASSERT_TRUE(peer::sendToPeerUser(peer_, kUser, peer::peerNotifyPacket(peer_, own)));
     // A person's line after them: once it is in, the ones before were handled.
     const auto after = peer::injectPeerMessage(peer_, kStranger, kUser, text("hello"), kPersonChat);
