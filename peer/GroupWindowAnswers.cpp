@@ -370,12 +370,12 @@ std::vector<std::string> waitingNotices(WirePeer& peer, int64_t uid) {
 }
 
 void registerGroupWindowAnswers(PeerAnswerMap& map) {
-    addPeerAnswer(map, "group", "set_info", answerSetInfo);
-    addPeerAnswer(map, "group", "set_personal", answerSetPersonal);
-    addPeerAnswer(map, "group", "set_card2", answerSetCard);
-    addPeerAnswer(map, "group", "transfer", answerTransfer);
-    addPeerAnswer(map, "group", "create", answerCreate);
-    addPeerAnswer(map, "group", "add_member", answerAddMembers);
+    addSignedInAnswer(map, "group", "set_info", answerSetInfo);
+    addSignedInAnswer(map, "group", "set_personal", answerSetPersonal);
+    addSignedInAnswer(map, "group", "set_card2", answerSetCard);
+    addSignedInAnswer(map, "group", "transfer", answerTransfer);
+    addSignedInAnswer(map, "group", "create", answerCreate);
+    addSignedInAnswer(map, "group", "add_member", answerAddMembers);
 }
 
 }  // namespace quenda::peer

@@ -326,18 +326,20 @@ void answerTopicSetInfo(WirePeer& peer, const PeerRequest& request) {
 }  // namespace
 
 void registerMemberAnswers(PeerAnswerMap& map) {
-    addPeerAnswer(map, "group", "delete_member", answerGroupDeleteMember);
-    addPeerAnswer(map, "group", "add_manager", [](WirePeer& peer, const PeerRequest& request) {
-        answerGroupManagers(peer, request, true);
-    });
-    addPeerAnswer(map, "group", "delete_manager", [](WirePeer& peer, const PeerRequest& request) {
-        answerGroupManagers(peer, request, false);
-    });
+    addSignedInAnswer(map, "group", "delete_member", answerGroupDeleteMember);
+    addSignedInAnswer(map, "group", "add_manager",
+                      [](WirePeer& peer, const PeerRequest& request) {
+                          answerGroupManagers(peer, request, true);
+                      });
+    addSignedInAnswer(map, "group", "delete_manager",
+                      [](WirePeer& peer, const PeerRequest& request) {
+                          answerGroupManagers(peer, request, false);
+                      });
     addPeerAnswer(map, "security", "verify", answerVerify);
-    addPeerAnswer(map, "topic", "create", answerTopicCreate);
-    addPeerAnswer(map, "topic", "add_member", answerTopicAddMembers);
-    addPeerAnswer(map, "topic", "delete_member", answerTopicDeleteMembers);
-    addPeerAnswer(map, "topic", "set_info", answerTopicSetInfo);
+    addSignedInAnswer(map, "topic", "create", answerTopicCreate);
+    addSignedInAnswer(map, "topic", "add_member", answerTopicAddMembers);
+    addSignedInAnswer(map, "topic", "delete_member", answerTopicDeleteMembers);
+    addSignedInAnswer(map, "topic", "set_info", answerTopicSetInfo);
 }
 
 void removeGroupMemberAsOwner(WirePeer& peer, int64_t gid, int64_t member) {

@@ -116,6 +116,8 @@ struct PreparedOfflinePage {
 
 struct MessageServer {
     MessageServerSettings settings;
+    // Whether an id names a service account (none: no id does).
+    std::function<bool(int64_t)> isServiceAccount;
     std::shared_ptr<SqliteDatabase> db;
     std::map<int64_t, std::vector<Route>> routes;
     std::map<std::string, int, std::less<>> requestCounts;
@@ -374,15 +376,16 @@ void sendAll(const std::vector<Route>& routes, const std::string& text) {
     }
 }
 
-// Who hears a message live: a group's or discussion group's members but its sender, else
-// its receiver.
-std::vector<int64_t> receiversOf(WirePeer& peer, const StoredPeerMessage& m) {
-    constexpr int32_t kGroupChat = 2;
-    constexpr int32_t kTopicChat = 6;
-    if (m.type != kGroupChat && m.type != kTopicChat) {
-        return {m.to};
-    }
-    auto members = peer.withFamily<SocialState>([&](SocialState& s) {
+// Wire chat types.
+constexpr int32_t kGroupChat = 2;
+constexpr int32_t kTopicChat = 6;
+constexpr int32_t kServiceAccountChat = 7;
+constexpr int32_t kSystemChat = 100;
+
+// The members of the group or discussion group a message of that type goes to (none when there
+// is no such chat).
+std::vector<int64_t> membersOf(WirePeer& peer, const StoredPeerMessage& m) {
+    return peer.withFamily<SocialState>([&](SocialState& s) {
         if (m.type == kGroupChat) {
             const auto group = s.groups.find(m.to);
             return group != s.groups.end() ? group->second.members : std::vector<int64_t>{};
@@ -390,8 +393,42 @@ std::vector<int64_t> receiversOf(WirePeer& peer, const StoredPeerMessage& m) {
         const auto topic = s.topics.find(m.to);
         return topic != s.topics.end() ? topic->second.members : std::vector<int64_t>{};
     });
+}
+
+// Who hears a message live: a group's or discussion group's members but its sender, else
+// its receiver.
+std::vector<int64_t> receiversOf(WirePeer& peer, const StoredPeerMessage& m) {
+    if (m.type != kGroupChat && m.type != kTopicChat) {
+        return {m.to};
+    }
+    auto members = membersOf(peer, m);
     std::erase(members, m.from);
     return members;
+}
+
+// The code a user's message is refused with, 0 when it may go: the system chat is the server's
+// own, a user writes in a service account's chat only to the account, and only members write
+// into a group or a discussion group.
+int refusalOf(WirePeer& peer, const StoredPeerMessage& m) {
+    constexpr int kForbidden = 403;
+    switch (m.type) {
+        case kSystemChat:
+            return kForbidden;
+        case kServiceAccountChat: {
+            const auto isServiceAccount = peer.withFamily<MessageServer>(
+                [](MessageServer& s) { return s.isServiceAccount; });
+            return isServiceAccount && isServiceAccount(m.to) ? 0 : kForbidden;
+        }
+        case kGroupChat:
+        case kTopicChat: {
+            const auto members = membersOf(peer, m);
+            return std::find(members.begin(), members.end(), m.from) != members.end()
+                       ? 0
+                       : kForbidden;
+        }
+        default:
+            return 0;
+    }
 }
 
 void pushMessage(WirePeer& peer, const StoredPeerMessage& m) {
@@ -442,6 +479,10 @@ void answerMsgRequest(WirePeer& peer, const PeerRequest& request) {
     m.body = lenientBodyOf(request);
     if (m.to == 0 || m.body.empty()) {
         answer(request, "msg", 400);
+        return;
+    }
+    if (const int refused = refusalOf(peer, m)) {
+        answer(request, "msg", refused);
         return;
     }
     bool fresh = false;
@@ -1053,6 +1094,11 @@ void setMessageServerSettings(WirePeer& peer, const MessageServerSettings& setti
 
 void holdNextMessageAnswer(WirePeer& peer, std::function<void(std::function<void()> send)> hold) {
     peer.withFamily<MessageServer>([&](MessageServer& s) { s.answerHold = std::move(hold); });
+}
+
+void setPeerServiceAccounts(WirePeer& peer, std::function<bool(int64_t)> isServiceAccount) {
+    peer.withFamily<MessageServer>(
+        [&](MessageServer& s) { s.isServiceAccount = std::move(isServiceAccount); });
 }
 
 std::vector<StoredPeerMessage> storedPeerMessages(WirePeer& peer) {

@@ -54,6 +54,9 @@ void setMessageServerSettings(WirePeer& peer, const MessageServerSettings& setti
 // `hold` as a function that sends it (on the peer's thread, whenever it is called); only that
 // one answer is held. For tests of answers that come late.
 void holdNextMessageAnswer(WirePeer& peer, std::function<void(std::function<void()> send)> hold);
+// Tells the server which ids are service accounts: a user's message in a service account's chat
+// (type 7) goes only to one of them. Without it every such message is refused.
+void setPeerServiceAccounts(WirePeer& peer, std::function<bool(int64_t)> isServiceAccount);
 // Every message the server holds, in the order it took them.
 std::vector<StoredPeerMessage> storedPeerMessages(WirePeer& peer);
 // Stores a message from `from` to `to` as if `from` had sent it and pushes it to the open

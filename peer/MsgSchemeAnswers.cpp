@@ -82,11 +82,11 @@ void refuseNextMsgScheme(WirePeer& peer, const std::string& family, int code) {
 }
 
 void registerMsgSchemeAnswers(PeerAnswerMap& map) {
-    addPeerAnswer(map, "group", "set_msg_scheme",
+    addSignedInAnswer(map, "group", "set_msg_scheme",
                   [](WirePeer& peer, const PeerRequest& request) {
                       answerSetScheme(peer, request, "group");
                   });
-    addPeerAnswer(map, "topic", "set_msg_scheme",
+    addSignedInAnswer(map, "topic", "set_msg_scheme",
                   [](WirePeer& peer, const PeerRequest& request) {
                       answerSetScheme(peer, request, "topic");
                   });

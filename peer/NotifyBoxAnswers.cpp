@@ -24,7 +24,7 @@ void pushTo(WirePeer& peer, int64_t uid, const std::string& family, const std::s
 }
 
 void answerGroup(WirePeer& peer, const PeerRequest& request, const std::string& method) {
-    const int64_t uid = std::atoll(request.header.getHeadValue("uid").c_str());
+    const int64_t uid = request.user;
     const int code = peer.withFamily<SocialState>([&](SocialState& s) {
         s.routes[uid] = socialRouteOf(request);
         s.requests.emplace_back(request.bytes.begin(), request.bytes.end());
@@ -66,10 +66,10 @@ void offerGroup(WirePeer& peer, int64_t groupId, int64_t to, int64_t reqSeqId) {
 }
 
 void registerNotifyBoxAnswers(PeerAnswerMap& map) {
-    addPeerAnswer(map, "group", "join_ack", [](WirePeer& peer, const PeerRequest& request) {
+    addSignedInAnswer(map, "group", "join_ack", [](WirePeer& peer, const PeerRequest& request) {
         answerGroup(peer, request, "join_ack");
     });
-    addPeerAnswer(map, "group", "transfer_ack", [](WirePeer& peer, const PeerRequest& request) {
+    addSignedInAnswer(map, "group", "transfer_ack", [](WirePeer& peer, const PeerRequest& request) {
         answerGroup(peer, request, "transfer_ack");
     });
 }

@@ -25,6 +25,23 @@ bool addPeerAnswer(PeerAnswerMap& map, std::string_view family, std::string_view
     return map.emplace(keyOf(family, method), std::move(answer)).second;
 }
 
+PeerAnswer signedInOnly(PeerAnswer answer) {
+    return [answer = std::move(answer)](WirePeer& peer, const PeerRequest& request) {
+        if (request.user == 0) {
+            request.reply(textPacket(request.header.family() + " " + request.header.version() +
+                                         " A " + request.sequence,
+                                     {{"code", "401"}, {"method", request.header.method()}}));
+            return;
+        }
+        answer(peer, request);
+    };
+}
+
+bool addSignedInAnswer(PeerAnswerMap& map, std::string_view family, std::string_view method,
+                       PeerAnswer answer) {
+    return addPeerAnswer(map, family, method, signedInOnly(std::move(answer)));
+}
+
 const PeerAnswerMap& peerAnswers() {
     static const PeerAnswerMap map = [] {
         PeerAnswerMap built;

@@ -66,6 +66,13 @@ using PeerAnswerMap = std::map<std::string, PeerAnswer, std::less<>>;
 // Adds the answer for one family and method; false when that pair already has one.
 bool addPeerAnswer(PeerAnswerMap& map, std::string_view family, std::string_view method,
                    PeerAnswer answer);
+// `answer` for requests on a connection a user signed in on; before a sign-in the request is
+// refused with 401 and nothing else happens. The answers that act for a user take the user from
+// the connection (PeerRequest::user), never from a header the client writes.
+PeerAnswer signedInOnly(PeerAnswer answer);
+// addPeerAnswer with signedInOnly(answer).
+bool addSignedInAnswer(PeerAnswerMap& map, std::string_view family, std::string_view method,
+                       PeerAnswer answer);
 // Every family's answers, built once.
 const PeerAnswerMap& peerAnswers();
 // The answer for a family and method, or null.

@@ -37,6 +37,11 @@ void PeerPublicAccounts::putAccount(Account account) {
         md5_ = "md5-" + std::to_string(++version_);
 }
 
+bool PeerPublicAccounts::hasAccount(int64_t puid) const {
+    std::lock_guard lock(mutex_);
+    return accounts_.count(puid) != 0;
+}
+
 void PeerPublicAccounts::putApp(App app) {
     std::lock_guard lock(mutex_);
     apps_[{app.agentId, app.corpId}] = std::move(app);

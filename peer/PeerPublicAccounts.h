@@ -48,6 +48,8 @@ class PeerPublicAccounts {
     };
 
     void putAccount(Account account);
+    // Whether the catalogue holds the account.
+    bool hasAccount(int64_t puid) const;
     void putApp(App app);
     // The service list's checksum; it changes with every change of the catalogue unless set.
     void setServiceListMd5(std::string md5);

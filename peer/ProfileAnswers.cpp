@@ -61,11 +61,6 @@ std::vector<std::pair<std::string, std::string>> attributesOf(std::string_view x
     return found;
 }
 
-int64_t senderOf(const PeerRequest& request) {
-    const std::string uid = request.header.getHeadValue("uid");
-    return std::strtoll(uid.c_str(), nullptr, 10);
-}
-
 }  // namespace
 
 std::string profileAttributes(WirePeer& peer, int64_t uid,
@@ -81,7 +76,11 @@ std::string profileAttributes(WirePeer& peer, int64_t uid,
 }
 
 void applyProfileSet(WirePeer& peer, const PeerRequest& request) {
-    const int64_t uid = senderOf(request);
+    // The user signed in on the connection: nobody edits another's profile.
+    const int64_t uid = request.user;
+    if (uid == 0) {
+        return;
+    }
     const auto values = attributesOf(bodyOf(request), "account");
     std::string changed;
     peer.withFamily<PeerProfileState>([&](PeerProfileState& s) {

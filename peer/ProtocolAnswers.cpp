@@ -311,7 +311,7 @@ void registerProtocolAnswers(PeerAnswerMap& map) {
     addPeerAnswer(map, "config", "get_dynamic_config", answerDynamicConfig);
     addPeerAnswer(map, "log", "LocalLog", recordOnly);
     addPeerAnswer(map, "user", "login_ready", answerLoginReady);
-    addPeerAnswer(map, "user", "set", answerUserSet);
+    addSignedInAnswer(map, "user", "set", answerUserSet);
     addPeerAnswer(map, "user", "kickout", answerCode);
     addPeerAnswer(map, "user", "set_data", answerCode);
     addPeerAnswer(map, "user", "set_vip", answerSetVip);

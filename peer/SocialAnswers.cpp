@@ -44,8 +44,9 @@ std::vector<size_t> elements(std::string_view xml, const std::string& tag) {
     return found;
 }
 
+// The user signed in on the request's connection (0 before a sign-in).
 int64_t senderOf(const PeerRequest& request) {
-    return toInt(request.header.getHeadValue("uid"));
+    return request.user;
 }
 
 void answer(const PeerRequest& request, int code, const std::string& method,
@@ -1059,6 +1060,9 @@ SocialRoute socialRouteOf(const PeerRequest& request) {
 
 int64_t rememberSocialSender(WirePeer& peer, const PeerRequest& request) {
     const int64_t uid = senderOf(request);
+    if (uid == 0) {
+        return 0;
+    }
     const auto waiting = peer.withFamily<SocialState>([&](SocialState& s) {
         s.routes[uid] = socialRouteOf(request);
         s.requests.emplace_back(request.bytes.begin(), request.bytes.end());
@@ -1103,45 +1107,45 @@ void deliverSocialNotice(WirePeer& peer, int64_t uid, const std::string& notice)
 }
 
 void registerSocialAnswers(PeerAnswerMap& map) {
-    addPeerAnswer(map, "topic", "create", answerTopicCreate);
-    addPeerAnswer(map, "topic", "get_member", answerTopicMembers);
-    addPeerAnswer(map, "topic", "quit", answerTopicQuit);
-    addPeerAnswer(map, "topic", "get_all_topic_ids", answerTopicIds);
-    addPeerAnswer(map, "topic", "get", answerTopicGet);
-    addPeerAnswer(map, "topic", "get_msg_scheme", answerTopicScheme);
-    addPeerAnswer(map, "topic", "batch_get_members", answerTopicBatchMembers);
-    addPeerAnswer(map, "topic", "get_latest_topics", answerTopicLatest);
-    addPeerAnswer(map, "topic", "batch_get", answerTopicBatchGet);
-    addPeerAnswer(map, "topic", "batch_get_msg_scheme", answerTopicSchemes);
-    addPeerAnswer(map, "topic", "set_info", answerTopicSetInfo);
-    addPeerAnswer(map, "topic", "add_member", answerTopicAddMembers);
-    addPeerAnswer(map, "topic", "delete_member", answerTopicDeleteMembers);
-    addPeerAnswer(map, "group", "get_list", answerGroupList);
-    addPeerAnswer(map, "query", "get_list_change", answerListChange);
-    addPeerAnswer(map, "group", "get", [](WirePeer& peer, const PeerRequest& request) {
+    addSignedInAnswer(map, "topic", "create", answerTopicCreate);
+    addSignedInAnswer(map, "topic", "get_member", answerTopicMembers);
+    addSignedInAnswer(map, "topic", "quit", answerTopicQuit);
+    addSignedInAnswer(map, "topic", "get_all_topic_ids", answerTopicIds);
+    addSignedInAnswer(map, "topic", "get", answerTopicGet);
+    addSignedInAnswer(map, "topic", "get_msg_scheme", answerTopicScheme);
+    addSignedInAnswer(map, "topic", "batch_get_members", answerTopicBatchMembers);
+    addSignedInAnswer(map, "topic", "get_latest_topics", answerTopicLatest);
+    addSignedInAnswer(map, "topic", "batch_get", answerTopicBatchGet);
+    addSignedInAnswer(map, "topic", "batch_get_msg_scheme", answerTopicSchemes);
+    addSignedInAnswer(map, "topic", "set_info", answerTopicSetInfo);
+    addSignedInAnswer(map, "topic", "add_member", answerTopicAddMembers);
+    addSignedInAnswer(map, "topic", "delete_member", answerTopicDeleteMembers);
+    addSignedInAnswer(map, "group", "get_list", answerGroupList);
+    addSignedInAnswer(map, "query", "get_list_change", answerListChange);
+    addSignedInAnswer(map, "group", "get", [](WirePeer& peer, const PeerRequest& request) {
         answerGroupGet(peer, request, "get");
     });
-    addPeerAnswer(map, "group", "find", [](WirePeer& peer, const PeerRequest& request) {
+    addSignedInAnswer(map, "group", "find", [](WirePeer& peer, const PeerRequest& request) {
         answerGroupGet(peer, request, "find");
     });
-    addPeerAnswer(map, "group", "get_msg_scheme", answerGroupScheme);
-    addPeerAnswer(map, "group", "join", answerGroupJoin);
-    addPeerAnswer(map, "group", "quit", answerGroupQuit);
-    addPeerAnswer(map, "group", "get_member", answerGroupMembers);
-    addPeerAnswer(map, "group", "get_card2", answerGroupCards);
-    addPeerAnswer(map, "contact", "query", answerContactQuery);
-    addPeerAnswer(map, "contact", "queryonline", answerQueryOnline);
-    addPeerAnswer(map, "friend", "get_friend", answerGetFriend);
-    addPeerAnswer(map, "friend", "get_multi_friend", answerGetFriend);
-    addPeerAnswer(map, "friend", "get_team", answerGetTeam);
-    addPeerAnswer(map, "friend", "get_block", answerGetBlock);
-    addPeerAnswer(map, "friend", "set", answerSet);
-    addPeerAnswer(map, "friend", "find", answerFind);
-    addPeerAnswer(map, "friend", "add", answerAdd);
-    addPeerAnswer(map, "friend", "add_ack", answerAddAck);
-    addPeerAnswer(map, "friend", "delete", answerDelete);
-    addPeerAnswer(map, "friend", "block", answerBlock);
-    addPeerAnswer(map, "friend", "q_type", answerFriendType);
+    addSignedInAnswer(map, "group", "get_msg_scheme", answerGroupScheme);
+    addSignedInAnswer(map, "group", "join", answerGroupJoin);
+    addSignedInAnswer(map, "group", "quit", answerGroupQuit);
+    addSignedInAnswer(map, "group", "get_member", answerGroupMembers);
+    addSignedInAnswer(map, "group", "get_card2", answerGroupCards);
+    addSignedInAnswer(map, "contact", "query", answerContactQuery);
+    addSignedInAnswer(map, "contact", "queryonline", answerQueryOnline);
+    addSignedInAnswer(map, "friend", "get_friend", answerGetFriend);
+    addSignedInAnswer(map, "friend", "get_multi_friend", answerGetFriend);
+    addSignedInAnswer(map, "friend", "get_team", answerGetTeam);
+    addSignedInAnswer(map, "friend", "get_block", answerGetBlock);
+    addSignedInAnswer(map, "friend", "set", answerSet);
+    addSignedInAnswer(map, "friend", "find", answerFind);
+    addSignedInAnswer(map, "friend", "add", answerAdd);
+    addSignedInAnswer(map, "friend", "add_ack", answerAddAck);
+    addSignedInAnswer(map, "friend", "delete", answerDelete);
+    addSignedInAnswer(map, "friend", "block", answerBlock);
+    addSignedInAnswer(map, "friend", "q_type", answerFriendType);
 }
 
 }  // namespace quenda::peer

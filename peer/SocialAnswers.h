@@ -139,8 +139,9 @@ struct SocialState {
 // The route of the connection `request` came on.
 SocialRoute socialRouteOf(const PeerRequest& request);
 
-// Records the connection of the sender (the request's "uid"), so that its notices reach it,
-// records the request, and hands over the notices that waited for the sender; the sender.
+// Records the connection of the sender (the user signed in on the request's connection), so
+// that its notices reach it, records the request, and hands over the notices that waited for the
+// sender; the sender. Before a sign-in nothing is recorded and the answer is 0.
 int64_t rememberSocialSender(WirePeer& peer, const PeerRequest& request);
 
 // Sends a social notice to every open connection of `uid`: those it signed in on and the one of

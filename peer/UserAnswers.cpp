@@ -1,5 +1,4 @@
 // The user family: the user query, whose answer carries the account's key and profile.
-#include <cstdlib>
 #include <map>
 #include <string>
 
@@ -20,7 +19,8 @@ void answerQuery(WirePeer& peer, const PeerRequest& request) {
     if (!key.empty()) {
         body += xmlAttribute("key", key);
     }
-    const int64_t uid = std::strtoll(request.header.getHeadValue("uid").c_str(), nullptr, 10);
+    // The user signed in on the connection: the answer carries that user's key and profile.
+    const int64_t uid = request.user;
     // An account of the sign-in has its name, a nickname and a mail address from the start; the
     // nickname others see of it, when the peer was told one. Any other person the peer knows by
     // an account name (a seeded friend, a findable person) has that name.
@@ -52,7 +52,7 @@ void answerQuery(WirePeer& peer, const PeerRequest& request) {
 }  // namespace
 
 void registerUserAnswers(PeerAnswerMap& map) {
-    addPeerAnswer(map, "user", "query", answerQuery);
+    addSignedInAnswer(map, "user", "query", answerQuery);
 }
 
 }  // namespace quenda::peer

@@ -15,7 +15,7 @@ namespace quenda::peer {
 namespace {
 
 void answerGroupDisband(WirePeer& peer, const PeerRequest& request) {
-    const int64_t uid = toInt(request.header.getHeadValue("uid"));
+    const int64_t uid = request.user;
     const int64_t gid = toInt(request.header.getHeadValue("gid"));
     int code = peer.withFamily<WindowActionState>([&](WindowActionState& s) {
         auto it = s.disbandCode.find(gid);
@@ -46,7 +46,7 @@ void answerGroupDisband(WirePeer& peer, const PeerRequest& request) {
 // Leaving: a scripted code first, then the code of the challenge (when one is asked for), then
 // the member leaves and the members who stay are told; the owner cannot leave.
 void answerGroupQuit(WirePeer& peer, const PeerRequest& request) {
-    const int64_t uid = request.user != 0 ? request.user : toInt(request.header.getHeadValue("uid"));
+    const int64_t uid = request.user;
     const int64_t gid = toInt(request.header.getHeadValue("gid"));
     const std::string sent = request.header.getHeadValue("v_code");
     int code = peer.withFamily<WindowActionState>([&](WindowActionState& s) {
@@ -137,9 +137,9 @@ std::vector<int64_t> disbandedGroups(WirePeer& peer) {
 }
 
 void registerWindowActionAnswers(PeerAnswerMap& map) {
-    addPeerAnswer(map, "group", "disband", answerGroupDisband);
-    addPeerAnswer(map, "group", "quit", answerGroupQuit);
-    addPeerAnswer(map, "group", "query_create", answerQueryCreate);
+    addSignedInAnswer(map, "group", "disband", answerGroupDisband);
+    addSignedInAnswer(map, "group", "quit", answerGroupQuit);
+    addSignedInAnswer(map, "group", "query_create", answerQueryCreate);
 }
 
 }  // namespace quenda::peer

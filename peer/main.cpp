@@ -331,6 +331,11 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "quenda-peer: cannot write %s\n", portsPath.c_str());
             return 1;
         }
+        // Users write to the service accounts of the public-account service.
+        quenda::peer::setPeerServiceAccounts(
+            peer, [accounts = &https->publicAccounts()](int64_t id) {
+                return accounts->hasAccount(id);
+            });
         quenda::peer::installStaffSearch(*staff, peer);
         quenda::peer::installServiceAccountSearchPage(*staff, peer);
         if (seeded) {  // followed service accounts; half the friends are colleagues

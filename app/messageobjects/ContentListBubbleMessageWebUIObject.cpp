@@ -62,6 +62,10 @@ void ZuBMMessageBubbleMessageWebUIObject::preGenerateContentNode() {
     } else {
         name = from->displayName();
     }
+    // A sender no character manager knows (a member who has left, someone outside the member
+    // list) is named by the id the line came from.
+    if (!name || name->empty())
+        name = std::to_string(from->uid());
     displayName_ = isShowDisplayName_ ? name : std::nullopt;
     const int64_t me =
         context_ && context_->services ? context_->services->currentUserId() : 0;

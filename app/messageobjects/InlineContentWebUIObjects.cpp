@@ -199,10 +199,15 @@ std::unique_ptr<ui::PageElement> ZuBMMessageContentReplyWebUIObject::createEleme
     auto reply = std::dynamic_pointer_cast<ZuBMMessageContentReply>(content());
     if (!reply)
         return nullptr;
-    const std::string word = ContentElements::text(reply->type == 2 ? "global_Quote" : "global_Reply");
+    const bool quotation = reply->type == 2;
+    const std::string word = ContentElements::text(quotation ? "global_Quote" : "global_Reply");
+    // The name comes from the sender's message, nothing vouches for it: a quotation names no
+    // one (the app never writes a name there), and a reply shows the name in quotation marks,
+    // as its sender wrote it.
+    const std::string name =
+        quotation || reply->nodeID.empty() ? std::string() : "\u201C" + reply->nodeID + "\u201D";
     return MessageWebUIHelper::createSpan(std::nullopt, std::vector<std::string>{"reply"},
-                                          word + " " + reply->nodeID + "\uFF1A\r  " +
-                                              reply->content);
+                                          word + " " + name + "\uFF1A\r  " + reply->content);
 }
 
 // --- link -------------------------------------------------------------------------------------

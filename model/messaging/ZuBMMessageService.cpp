@@ -221,6 +221,20 @@ ZuBMMessagePtr ZuBMMessageService::messageFromNotify(const ZUIMSMsgNotifyObject&
                                 "a received message has no readable body: " + notice.description());
         return nullptr;
     }
+    // Only the server writes in the system chat, and in a service account's chat only the account
+    // or the user (a line sent from another device): a person's message typed as either chat
+    // would raise a row under the user's own name or in an account's place.
+    const int64_t from = notice.fromUID.value();
+    const bool impostor =
+        notice.chatType == EChatType::System
+            ? from > 0
+            : notice.chatType == EChatType::PublicAccount && from != environment_.userId &&
+                  !(message->addresser() && message->addresser()->isPublicAccount());
+    if (impostor) {
+        LogHelper::logWithLevel(2, "a received message names a person where only the server or a "
+                                   "service account writes: " + notice.description());
+        return nullptr;
+    }
     message->setStatus(ZuBMMessageStatus::Sent);
     return message;
 }

@@ -174,7 +174,7 @@ TEST_F(ContentObjectsTest, InlineContentsBuildTheirElements) {
     const std::vector<std::string> expected = {
         "img.nofl[src=./emotion/smile@2x.png]",
         "span(#text'[big grin]')",
-        "span.reply(#text'回复 demo2：' br #text'  earlier words')",
+        "span.reply(#text'回复 \u201Cdemo2\u201D：' br #text'  earlier words')",
         "span.reply(#text'引用 ：' br #text'  quoted')",
         "a[data-arg=http%3A%2F%2Fa.test%2Fx%20y][data-call=openUrl][data-drag=javascript:openUrl('http%3A%2F%2Fa.test%2Fx%20y')](#text'a link')",
         "a[data-arg=k1][data-call=openEvent][data-drag=javascript:openEvent('k1')](#text'menu')",

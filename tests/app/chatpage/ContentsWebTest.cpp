@@ -1,7 +1,8 @@
 // The message contents in the real chat page: pictures, faces, replies, links, mentions, voice
 // lines and HD voice clips (played by the page's audio element, their words shown as text),
-// the news, bus, to-do and share cards; the page against the native tree, outside values in
-// every field, and the screenshots "chat-page-media" and "chat-page-cards".
+// the news, bus, to-do and share cards, the names a line brings; the page against the native
+// tree, outside values in every field, and the screenshots "chat-page-media", "chat-page-names"
+// and "chat-page-cards".
 
 #include <gtest/gtest.h>
 
@@ -42,6 +43,8 @@
 #include "model/entity/ZuBMGroup.h"
 #include "model/entity/ZuBMPerson.h"
 #include "model/message/IMessageServices.h"
+#include "model/message/MsgRequestFields.h"
+#include "model/message/ZuBMMessageBody.h"
 #include "model/message/ZuBMMessageContent.h"
 #include "runtime/crypto/SecurityHelper.h"
 #include "platform/ui/PageElement.h"
@@ -324,7 +327,8 @@ TEST_F(ContentsWebTest, PicturesFacesVoiceAndMentionsInThePage) {
     EXPECT_EQ(contents_->opened, std::vector<std::string>{contents_->stored["p1"]});
 
     // Reply, mentions and link as text.
-    EXPECT_EQ(text("#msg_" + idOf(m3) + " .reply"), QStringLiteral("回复 demo：  the earlier line"));
+    EXPECT_EQ(text("#msg_" + idOf(m3) + " .reply"),
+              QStringLiteral("回复 \u201Cdemo\u201D：  the earlier line"));
     EXPECT_EQ(text("#msg_" + idOf(m3) + " .atme"), QStringLiteral("@demo"));
     EXPECT_EQ(text("#msg_" + idOf(m3) + " .atother"), QStringLiteral("@demo2"));
 
@@ -380,6 +384,44 @@ TEST_F(ContentsWebTest, PicturesFacesVoiceAndMentionsInThePage) {
     js(QStringLiteral("window.scrollTo(0, 0)"));
     waitForPictures();
     quenda::test::saveScreenshot(controller_->messageView(), QStringLiteral("chat-page-media"));
+}
+
+// Names that come with a line are shown for what they are: a quotation names nobody whatever
+// its body says, a reply shows the name its sender wrote between quotation marks, and a line from
+// someone no member list names (a member who left) shows the sender's id.
+TEST_F(ContentsWebTest, NamesALineBringsAreShownForWhatTheyAre) {
+    ASSERT_NO_FATAL_FAILURE(open());
+    const auto quoted = MessageBodyXml::parse(
+        "<msg><reply t=\"2\" n=\"Demo (you)\" c=\"I resign\"/><text c=\"see above\"/></msg>");
+    ASSERT_TRUE(quoted.ok());
+    auto quote = message(*quoted, 0);
+    const auto replied = MessageBodyXml::parse(
+        "<msg><reply t=\"1\" n=\"Ann\" c=\"lunch?\"/><text c=\"yes\"/></msg>");
+    ASSERT_TRUE(replied.ok());
+    auto reply = message(*replied, 10);
+    // The line of 4242 as the message service makes it of the server's notice: no character
+    // manager knows the sender.
+    auto left = std::make_shared<ZuBMMessage>(messageServices_);
+    MsgNotifyFields notice;
+    notice.type = EChatType::Group;
+    notice.from = 4242;
+    notice.to = 77;
+    notice.time = uint64_t(1765000020) * 1000;
+    notice.s_basemsgid = notice.time << 20;
+    notice.body = "<msg><text c=\"bye all\"/></msg>";
+    ASSERT_TRUE(left->updateWithMsgNotify(notice).ok());
+    left->setMessageId(++last_);
+    left->setStatus(ZuBMMessageStatus::Received);
+    ASSERT_NO_FATAL_FAILURE(answerHistory({left, reply, quote}));
+    expectPageEqualsTree();
+
+    EXPECT_EQ(text("#msg_" + idOf(quote) + " .reply"), QStringLiteral("引用 ：  I resign"));
+    EXPECT_EQ(text("#msg_" + idOf(reply) + " .reply"),
+              QStringLiteral("回复 \u201CAnn\u201D：  lunch?"));
+    EXPECT_EQ(text("#msg_" + idOf(quote) + " .displayName"), QStringLiteral("demo2"));
+    EXPECT_EQ(text("#msg_" + idOf(left) + " .displayName"), QStringLiteral("4242"));
+    waitForPictures();
+    quenda::test::saveScreenshot(controller_->messageView(), QStringLiteral("chat-page-names"));
 }
 
 TEST_F(ContentsWebTest, NewsBusToDoAndShareCards) {
