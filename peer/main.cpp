@@ -255,7 +255,15 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "quenda-peer: cannot write the state file %s\n", state.c_str());
         return 1;
     }
-    if (!peer.start(static_cast<uint16_t>(port))) {
+    // With a state file the peer is meant to be started again on the port it prints: a free one
+    // is taken where it stays free.
+    bool listening = false;
+    if (port == 0 && !state.empty()) {
+        for (int candidate : firstStartPorts())
+            if ((listening = peer.start(static_cast<uint16_t>(candidate))))
+                break;
+    }
+    if (!listening && !peer.start(static_cast<uint16_t>(port))) {
         std::fprintf(stderr, "quenda-peer: cannot listen on 127.0.0.1:%ld\n", port);
         return 1;
     }
