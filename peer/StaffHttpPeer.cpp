@@ -97,6 +97,7 @@ bool StaffHttpPeer::start(int port) {
     impl_->port = port == 0 ? impl_->server->bind_to_any_port("127.0.0.1")
                             : (impl_->server->bind_to_port("127.0.0.1", port) ? port : -1);
     if (impl_->port <= 0) {
+        impl_->server.reset();  // another port may be tried
         return false;
     }
     impl_->thread = std::thread([this] { impl_->server->listen_after_bind(); });

@@ -45,6 +45,7 @@
 #include <functional>
 #include <iterator>
 #include <map>
+#include <random>
 #include <memory>
 #include <string>
 #include <vector>
@@ -122,6 +123,24 @@ bool keepPorts(const std::string& path, const std::map<std::string, int>& ports)
     std::error_code ec;
     std::filesystem::rename(partial, path, ec);
     return !ec;
+}
+
+// Ports to try for a service that starts for the first time on a state file: below the range the
+// system hands out to outgoing connections and to listeners on port 0, so that the port is still
+// free when the peer starts again (one from that range may be any program's by then).
+std::vector<int> firstStartPorts() {
+    int low = 32768;
+    std::ifstream range("/proc/sys/net/ipv4/ip_local_port_range");
+    range >> low;
+    const int from = std::max(1024, low - 8192);
+    std::vector<int> ports;
+    if (low <= from)
+        return ports;
+    std::mt19937 draw{std::random_device{}()};
+    std::uniform_int_distribution<int> pick(from, low - 1);
+    for (int i = 0; i < 32; ++i)
+        ports.push_back(pick(draw));
+    return ports;
 }
 
 int usage() {
@@ -236,7 +255,15 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "quenda-peer: cannot write the state file %s\n", state.c_str());
         return 1;
     }
-    if (!peer.start(static_cast<uint16_t>(port))) {
+    // With a state file the peer is meant to be started again on the port it prints: a free one
+    // is taken where it stays free.
+    bool listening = false;
+    if (port == 0 && !state.empty()) {
+        for (int candidate : firstStartPorts())
+            if ((listening = peer.start(static_cast<uint16_t>(candidate))))
+                break;
+    }
+    if (!listening && !peer.start(static_cast<uint16_t>(port))) {
         std::fprintf(stderr, "quenda-peer: cannot listen on 127.0.0.1:%ld\n", port);
         return 1;
     }
@@ -273,6 +300,11 @@ int main(int argc, char** argv) {
     auto startService = [&](const char* name, const std::function<bool(int)>& start) {
         const auto kept = ports.find(name);
         const int port = kept == ports.end() ? 0 : kept->second;
+        if (port == 0 && !state.empty()) {
+            for (int candidate : firstStartPorts())
+                if (start(candidate))
+                    return true;
+        }
         if (start(port))
             return true;
         if (port != 0) {

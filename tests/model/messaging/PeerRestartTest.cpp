@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "model/store/SqliteDatabase.h"
 #include "tests/model/messaging/PeerProcessFixture.h"
 
 namespace quenda::test {
@@ -143,6 +144,36 @@ TEST_F(PeerRestartTest, WhatThePeerAnsweredOutlivesAKill) {
     const auto tea = words(ask(demoAgain, "newgroup Tea " + std::to_string(zed), "newgroup "));
     ASSERT_EQ(tea.size(), 4u);
     EXPECT_GT(std::stoll(tea[1]), lunch);
+}
+
+// A state file an older peer wrote (each part of the state one document) is read, and what it
+// held stays: the account keeps its number, the group its members, and its numbers stay taken.
+TEST_F(PeerRestartTest, AnOlderStateFileIsReadAndKept) {
+    {
+        SqliteDatabase db((dir_ / "peer.sqlite").string());
+        ASSERT_TRUE(db.open());
+        ASSERT_TRUE(db.executeUpdate(
+            "CREATE TABLE kept (part TEXT PRIMARY KEY, body TEXT NOT NULL)"));
+        ASSERT_TRUE(db.executeUpdate("INSERT INTO kept VALUES ('accounts', ?), ('social', ?)",
+                                     {std::string(R"({"zed": "20077"})"),
+                                      std::string(R"({"groups": [{"gid": 300050, "name": "Old",
+                                          "owner": 10001, "members": [10001, 20077]}],
+                                          "nextGroupId": 300051})")}));
+    }
+    for (int start = 0; start < 2; ++start) {  // read from the older form, then from its own
+        ASSERT_NO_FATAL_FAILURE(startPeer());
+        int64_t zed = 0;
+        auto& demo = startChat("demo");
+        auto& z = startChat("zed", &zed);
+        EXPECT_EQ(zed, 20077) << start;
+        demo.send("group 300050 0 Still here " + std::to_string(start));
+        ASSERT_TRUE(demo.waitLine("sent "));
+        EXPECT_TRUE(z.waitLine("received " + std::to_string(kDemoAccountId), 30s)) << start;
+        const auto made = words(ask(demo, "newgroup New 20077", "newgroup "));
+        ASSERT_EQ(made.size(), 4u);
+        EXPECT_EQ(std::stoll(made[1]), 300051 + start);
+        stopPeer();
+    }
 }
 
 }  // namespace
