@@ -21,7 +21,7 @@
 #include "app/shell/Facade.h"
 #include "app/toolkit/AppStrings.h"
 #include "model/message/ZuBMMessageContent.h"
-#include "model/messaging/ZuBMMessageService.h"
+#include "model/messaging/StoreWritesNotice.h"
 #include "platform/foundation/MainQueue.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "runtime/events/NotificationEvent.h"
@@ -222,7 +222,7 @@ TEST_F(ChatPageChangesTest, ATextTheStoreRefusedStaysFailedWithItsReason) {
     auto ear = std::make_shared<LineEar>();
     ear->page = page_.get();
     manager_->addEventObserver(ear);
-    service_->sendError = makeError("ZuBMMessageService", ZuBMMessageService::kNotStoredCode,
+    service_->sendError = makeError("ZuBMMessageService", kMessageNotStoredCode,
                                     "the message could not be stored: database or disk is full");
     auto content = std::make_shared<ZuBMMessageContentText>();
     content->text = "typed while the disk was full";
