@@ -18,6 +18,7 @@
 #include "app/messageobjects/FileRequestBubbleMessageWebUIObject.h"
 #include "app/messageobjects/ZuBMMessageContentVideoWebUIObject.h"
 #include "model/message/ZuBMMessageContent.h"
+#include "model/messaging/StoreWritesNotice.h"
 #include "runtime/log/LogHelper.h"
 #include "platform/ui/OnMain.h"
 #include "platform/ui/ScriptValue.h"
@@ -99,6 +100,8 @@ void V2ChatMessageViewController::onMessagesSent(const ZuBMMessagePtr& message,
             services->addOnetimeMessage(localized("v2ChatMessageViewController_MsgContainSensitiveWord"), 0);
         else if (error->code == kInvalidLink)
             services->addOnetimeMessage(localized("v2ChatMessageViewController_InvalidLink"), 0);
+        else if (error->code == kMessageNotStoredCode)
+            services->addOnetimeMessage(localized("v2ChatMessageViewController_MsgNotStored"), 0);
     }
     if (!message || message->bodyType() != kCloudBodyType)
         return;

@@ -54,6 +54,12 @@ struct HomePageUpdated {};
 struct SavedAccountFailed {
     std::string error;
 };
+// The local history takes no writes (a full disk): `reason` is the store's error. Told once
+// until it takes writes again, which StoreWritesBack tells.
+struct StoreWritesRefused {
+    std::string reason;
+};
+struct StoreWritesBack {};
 // The local history was found damaged at the sign-in: it was moved aside as a backup (at
 // `backupPath`) and what could still be read was copied into a new one. Told once.
 struct LocalHistoryDamaged {
@@ -189,6 +195,8 @@ class ISessionObserver {
     virtual void onCorpGroupInfoRefreshed(const CorpGroupInfoRefreshed&) {}
     virtual void onHomePageUpdated(const HomePageUpdated&) {}
     virtual void onSavedAccountFailed(const SavedAccountFailed&) {}
+    virtual void onStoreWritesRefused(const StoreWritesRefused&) {}
+    virtual void onStoreWritesBack(const StoreWritesBack&) {}
     virtual void onLocalHistoryDamaged(const LocalHistoryDamaged&) {}
 };
 
@@ -256,6 +264,12 @@ class SessionEventHub {
     void publish(const SavedAccountFailed& e) {
         each([&](ISessionObserver& o) { o.onSavedAccountFailed(e); });
         deliver(e);
+    }
+    void publish(const StoreWritesRefused& e) {
+        each([&](ISessionObserver& o) { o.onStoreWritesRefused(e); });
+    }
+    void publish(const StoreWritesBack& e) {
+        each([&](ISessionObserver& o) { o.onStoreWritesBack(e); });
     }
     void publish(const LocalHistoryDamaged& e) {
         each([&](ISessionObserver& o) { o.onLocalHistoryDamaged(e); });

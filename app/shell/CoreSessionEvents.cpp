@@ -13,6 +13,7 @@
 #include "model/persons/PersonManager.h"
 #include "model/publicaccount/PublicAccountManager.h"
 #include "model/session/LoginManager.h"
+#include "model/messaging/StoreWritesNotice.h"
 #include "model/session/LocalHistoryNotice.h"
 #include "model/session/ZuServerManager.h"
 #include "model/staff/StaffManager.h"
@@ -85,6 +86,19 @@ CoreSessionEvents::CoreSessionEvents(const CoreAccess& core, SessionEventHub& hu
             const std::string* error =
                 it != n.userInfo.end() ? std::any_cast<std::string>(&it->second) : nullptr;
             target->publish(SavedAccountFailed{error != nullptr ? *error : std::string()});
+        });
+    NotificationCenter::defaultCenter().addObserver(
+        this, kStoreWritesRefusedNotification, nullptr,
+        [target = &hub_](const NotificationCenter::Notification& n) {
+            const auto it = n.userInfo.find("reason");
+            const std::string* reason =
+                it != n.userInfo.end() ? std::any_cast<std::string>(&it->second) : nullptr;
+            target->publish(StoreWritesRefused{reason != nullptr ? *reason : std::string()});
+        });
+    NotificationCenter::defaultCenter().addObserver(
+        this, kStoreWritesBackNotification, nullptr,
+        [target = &hub_](const NotificationCenter::Notification&) {
+            target->publish(StoreWritesBack{});
         });
     NotificationCenter::defaultCenter().addObserver(
         this, kLocalHistoryDamagedNotification, nullptr,

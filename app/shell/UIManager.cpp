@@ -120,6 +120,14 @@ class UIManager::Events : public ISessionObserver {
         if (auto m = manager_.lock())
             m->onSavedAccountFailed(e.error);
     }
+    void onStoreWritesRefused(const StoreWritesRefused& e) override {
+        if (auto m = manager_.lock())
+            m->onStoreWrites(false, e.reason);
+    }
+    void onStoreWritesBack(const StoreWritesBack&) override {
+        if (auto m = manager_.lock())
+            m->onStoreWrites(true, {});
+    }
     void onLocalHistoryDamaged(const LocalHistoryDamaged& e) override {
         if (auto m = manager_.lock())
             m->onLocalHistoryDamaged(e.backupPath);
@@ -303,6 +311,17 @@ void UIManager::onLocalHistoryDamaged(const std::string& backupPath) {
         ui::Alert::beginSheet({tr("global_Tip"), tr("global_OK"), {}, {}, text}, m.sheetHost(),
                               nullptr);
         m.damagedHistoryAlerts_ << text;
+    });
+}
+
+void UIManager::onStoreWrites(bool back, const std::string& reason) {
+    // The store's reason is shown as plain text: the alert's texts are never read as markup.
+    const QString text = back ? tr("global_StoreWritesBackTip")
+                              : tr("global_StoreWritesRefusedTip").arg(QString::fromStdString(reason));
+    onMain([text](UIManager& m) {
+        ui::Alert::beginSheet({tr("global_Tip"), tr("global_OK"), {}, {}, text}, m.sheetHost(),
+                              nullptr);
+        m.storeWriteAlerts_ << text;
     });
 }
 

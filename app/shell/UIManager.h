@@ -132,6 +132,10 @@ class UIManager : public std::enable_shared_from_this<UIManager> {
     void onRecentChatsReceived(const RecentChatsReceived& event);
     // The password of the sign-in could not be remembered: an alert says why (any thread).
     void onSavedAccountFailed(const std::string& error);
+    // The local history took no write (a full disk; `back` false, with the store's reason) or
+    // takes writes again: an alert says so, each once as the core tells it.
+    void onStoreWrites(bool back, const std::string& reason);
+    const QStringList& storeWriteAlerts() const { return storeWriteAlerts_; }
     // The texts of those alerts so far.
     const QStringList& savedAccountAlerts() const { return savedAccountAlerts_; }
     // The local history was found damaged at the sign-in: an alert names the backup (any
@@ -198,6 +202,7 @@ class UIManager : public std::enable_shared_from_this<UIManager> {
     bool trayWasAvailable_ = false;
     bool statusWindowWanted_ = false;
     QStringList savedAccountAlerts_;
+    QStringList storeWriteAlerts_;
     QStringList damagedHistoryAlerts_;
     bool chatWindowSetUp_ = false;
     int chatWindowSetups_ = 0;

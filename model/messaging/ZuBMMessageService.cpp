@@ -41,19 +41,12 @@ ErrorPtr notSignedIn() {
     return makeError(kMessageServiceDomain, -1, "not signed in");
 }
 
-// Whether the store refused a write because it takes none now (a full disk, a failing device,
-// a store another holds), as opposed to refusing the row itself.
+// Whether the store refused a write because it takes none now (a full disk, a failing device),
+// as opposed to refusing the row itself or being busy for a moment.
 bool refusesWrites(const ErrorPtr& error) {
-    constexpr int kBusy = 5, kLocked = 6, kReadOnly = 8, kIoError = 10, kFull = 13;
-    if (!error) {
-        return false;
-    }
-    if (error->domain == kDatabasePoolErrorDomain) {
-        return true;
-    }
-    return error->domain == kSqliteErrorDomain &&
-           (error->code == kBusy || error->code == kLocked || error->code == kReadOnly ||
-            error->code == kIoError || error->code == kFull);
+    constexpr int kReadOnly = 8, kIoError = 10, kFull = 13;
+    return error && error->domain == kSqliteErrorDomain &&
+           (error->code == kReadOnly || error->code == kIoError || error->code == kFull);
 }
 
 }  // namespace

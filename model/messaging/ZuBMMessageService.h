@@ -18,6 +18,7 @@
 #include "model/message/MessageChange.h"
 #include "model/message/ZuBMMessage.h"
 #include "model/messaging/MessagingEnvironment.h"
+#include "model/messaging/StoreWritesNotice.h"
 #include "model/session/ConsoleServiceRegistry.h"
 #include "model/session/ZuBMConsoleService.h"
 #include "model/session/ZuServerEventHandler.h"
@@ -63,7 +64,7 @@ class ZuBMMessageService : public ZuBMBasicConsoleService,
     static constexpr std::chrono::milliseconds kStoreRetry{15000};
     // The error code of a message of the user's that was not sent because it could not be
     // stored (the store's own error follows in the description).
-    static constexpr int64_t kNotStoredCode = -20;
+    static constexpr int64_t kNotStoredCode = kMessageNotStoredCode;
 
     static std::shared_ptr<ZuBMMessageService> create(MessagingEnvironment environment);
     // The console-service factory (registered under the class name).

@@ -11,6 +11,7 @@
 #include <QWebEnginePage>
 #include <QWebEngineView>
 #include <functional>
+#include <iostream>
 #include <memory>
 #include <nlohmann/json.hpp>
 
@@ -20,6 +21,7 @@
 #include "app/shell/Facade.h"
 #include "app/toolkit/AppStrings.h"
 #include "model/message/ZuBMMessageContent.h"
+#include "model/messaging/StoreWritesNotice.h"
 #include "platform/foundation/MainQueue.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "runtime/events/NotificationEvent.h"
@@ -202,6 +204,40 @@ TEST_F(ChatPageChangesTest, TheTypedChangeAloneRedrawsASentLine) {
         }
     }
     EXPECT_EQ(namedNotifications_, namedBefore) << "a named notification was posted";
+}
+
+// A text that the local history could not store is not sent: its line stays on the page marked
+// failed, and the page says under it why.
+TEST_F(ChatPageChangesTest, ATextTheStoreRefusedStaysFailedWithItsReason) {
+    peer_->setRelation(2);
+    ASSERT_NO_FATAL_FAILURE(openPage());
+    // The chat window's ear for the manager's information lines: it hands them to the page on
+    // the GUI thread.
+    struct LineEar : IChatEventObserver {
+        IChatPage* page = nullptr;
+        void onChatEvent(const ChatEvent::PageLine& event) override {
+            MainQueue::post([page = page, line = event.line] { page->addMessageUIObj(line, true); });
+        }
+    };
+    auto ear = std::make_shared<LineEar>();
+    ear->page = page_.get();
+    manager_->addEventObserver(ear);
+    service_->sendError = makeError("ZuBMMessageService", kMessageNotStoredCode,
+                                    "the message could not be stored: database or disk is full");
+    auto content = std::make_shared<ZuBMMessageContentText>();
+    content->text = "typed while the disk was full";
+    manager_->sendMessages({content}, context_, {});
+    const QString shown = QStringLiteral(
+        "(function () { var t = document.body ? document.body.innerText : '';"
+        " return (t.indexOf('typed while the disk was full') >= 0 ? 'line ' : '') +"
+        " (document.querySelector('.msg-error-right') ? 'failed ' : '') +"
+        " (t.indexOf('the local history could not store it') >= 0 ? 'reason' : ''); })()");
+    EXPECT_TRUE(QTest::qWaitFor([&] { return js(shown) == "line failed reason"; }, kWait))
+        << js(shown).toStdString();
+    std::cout << "screenshot: "
+              << test::saveScreenshot(page_->view(), "chat-page-text-not-stored").toStdString()
+              << "\n";
+    manager_->removeEventObserver(ear.get());
 }
 
 // A page closed while the answer of its history load waits on the GUI thread's queue: the answer

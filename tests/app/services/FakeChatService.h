@@ -48,6 +48,9 @@ class FakeChatService : public app::IChatService {
         }
     }
 
+    // Set: every part sent fails with it (drawn as failed, never as sent).
+    ErrorPtr sendError;
+
     static std::shared_ptr<ZuBMBaseCharacter> character(int64_t uid) {
         auto c = std::make_shared<ZuBMBaseCharacter>();
         c->setUid(uid);
@@ -71,6 +74,12 @@ class FakeChatService : public app::IChatService {
         }
 
         void sendParts(std::vector<ZuBMMessageContentPtr> contents, PartAnswer answer) override {
+            if (ErrorPtr refused = owner_.sendError) {
+                auto message = deliver(std::move(contents), refused);
+                if (answer)
+                    answer(message, MessageId(message->c_basemsgid()), refused);
+                return;
+            }
             auto message = deliver(std::move(contents));
             if (answer)
                 answer(message, MessageId(message->c_basemsgid()), nullptr);
@@ -81,8 +90,10 @@ class FakeChatService : public app::IChatService {
             deliver(std::move(contents));
         }
 
-        // Announces the message as being sent, then as sent with its server ids.
-        ZuBMMessagePtr deliver(std::vector<ZuBMMessageContentPtr> contents) {
+        // Announces the message as being sent, then as sent with its server ids (as failed, with
+        // `refused`).
+        ZuBMMessagePtr deliver(std::vector<ZuBMMessageContentPtr> contents,
+                               const ErrorPtr& refused = nullptr) {
             auto message = std::make_shared<ZuBMMessage>();
             message->setChatType(ZUBMChatType::Person);
             message->setAddresser(owner_.self_);
@@ -98,6 +109,12 @@ class FakeChatService : public app::IChatService {
             auto observer = observer_.lock();
             if (observer)
                 observer->onNewMessage(message);
+            if (refused) {
+                message->setStatus(ZuBMMessageStatus::Failed);
+                if (observer)
+                    observer->onMessageChange(message, MessageChange::sendStatusOf(*message));
+                return message;
+            }
             message->setS_basemsgid(message->c_basemsgid() + 1000);
             message->setStatus(ZuBMMessageStatus::Sent);
             if (observer)

@@ -21,6 +21,7 @@
 #include "app/shell/StatusWindow.h"
 #include "app/shell/UIManager.h"
 #include "app/toolkit/AppStrings.h"
+#include "model/messaging/StoreWritesNotice.h"
 #include "model/session/LocalHistoryNotice.h"
 #include "platform/foundation/MainQueue.h"
 #include "platform/foundation/NotificationCenter.h"
@@ -259,6 +260,36 @@ TEST(TrayMendsTest, ADamagedLocalHistoryIsToldOnceWithWhereItsBackupIs) {
     std::cout << "screenshot: "
               << test::saveScreenshot(alert, "local-history-damaged").toStdString() << "\n";
     alert->close();
+}
+
+TEST(TrayMendsTest, AStoreThatTakesNoWritesIsToldAndSoIsItsComingBack) {
+    TrayFixture f;
+    CoreSessionEvents carried(CoreAccess{}, f.events);
+    f.signIn();
+    NotificationCenter::defaultCenter().post(
+        kStoreWritesRefusedNotification, nullptr,
+        Dictionary{{"reason", std::string("database or disk is full")}});
+    QMessageBox* alert = test::waitForAlert();
+    ASSERT_NE(alert, nullptr);
+    EXPECT_EQ(alert->informativeText(),
+              "The local history cannot store messages (database or disk is full). Free space on "
+              "the disk: until then, texts you send are not sent and received texts wait on the "
+              "server.");
+    EXPECT_EQ(f.manager->storeWriteAlerts().size(), 1);
+    std::cout << "screenshot: " << test::saveScreenshot(alert, "store-writes-refused").toStdString()
+              << "\n";
+    alert->close();
+
+    NotificationCenter::defaultCenter().post(kStoreWritesBackNotification, nullptr, Dictionary{});
+    QMessageBox* back = test::waitForAlert();
+    ASSERT_NE(back, nullptr);
+    EXPECT_EQ(back->informativeText(),
+              "The local history takes messages again. The messages received meanwhile are being "
+              "fetched.");
+    EXPECT_EQ(f.manager->storeWriteAlerts().size(), 2);
+    std::cout << "screenshot: " << test::saveScreenshot(back, "store-writes-back").toStdString()
+              << "\n";
+    back->close();
 }
 
 TEST(TrayMendsTest, TheCrashWindowComesAboveTheSignInWindowWithItsTexts) {
