@@ -87,6 +87,7 @@ ContactListRowView::ContactListRowView(QWidget* parent)
     closeChatButton_->setText(QStringLiteral("\u00D7"));
     closeChatButton_->setCursor(Qt::PointingHandCursor);
     closeChatButton_->hide();
+    closeChatButton_->installEventFilter(this);
     staffInfo_->hide();
     messageCountBackground_->lower();
     mouseTrackingView_->lower();
@@ -155,14 +156,16 @@ void ContactListRowView::relayout() {
     const int nameY = static_cast<int>(nameLabelY_);
     statusImageView_->setGeometry(anchor, nameY, kIconSize, kIconSize);
     const int badgeWidth = static_cast<int>(messageCountWidth_);
-    const int badgeX = w - 12 - badgeWidth;
+    const int closeX = w - 30;
+    const int badgeX =
+        closeChatButton_->isVisibleTo(this) ? closeX - 4 - badgeWidth : w - 12 - badgeWidth;
     messageCountBackground_->setGeometry(badgeX, h / 2 + 2, badgeWidth, 18);
     messageCountLabel_->setGeometry(badgeX, h / 2 + 2, badgeWidth, 18);
     stickImageView_->setGeometry(w - 14, 2, 12, 12);
     blockImageView_->setGeometry(w - 12 - kIconSize, nameY, kIconSize, kIconSize);
     rightIconImageView_->setGeometry(w - 12 - kIconSize, (h - kIconSize) / 2, kIconSize,
                                      kIconSize);
-    closeChatButton_->setGeometry(w - 30, (h - 20) / 2, 20, 20);
+    closeChatButton_->setGeometry(closeX, (h - 20) / 2, 20, 20);
     const int nameX = anchor + static_cast<int>(nameLabelX_) - 10;
     const int nameTrailing = 12 + kIconSize + 4;
     nameLabel_->setGeometry(nameX, nameY, std::max(0, w - nameX - nameTrailing), kLineHeight);
@@ -180,6 +183,14 @@ void ContactListRowView::relayout() {
 int ContactListRowView::staffInfoWidth() const {
     staffInfo_->ensurePolished();  // the font its style sheet gives it
     return std::max(28, staffInfo_->fontMetrics().horizontalAdvance(staffInfo_->text()) + 12);
+}
+
+bool ContactListRowView::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == closeChatButton_ &&
+        (event->type() == QEvent::ShowToParent || event->type() == QEvent::HideToParent)) {
+        relayout();
+    }
+    return BaseListCellView::eventFilter(watched, event);
 }
 
 void ContactListRowView::resizeEvent(QResizeEvent*) {

@@ -14,7 +14,8 @@
 namespace quenda::app {
 
 // The row of every contact-style list: portrait, presence icon, name, description, pinned
-// mark, message-setting mark, right-end icon, unread badge and (recent chats) a close button.
+// mark, message-setting mark, right-end icon, unread badge and (recent chats) a close button,
+// which while shown (the mouse on the row) takes the right end and the badge moves left of it.
 // The row logics fill it; the four placement values stand for the layout constraints the logics
 // set (name top and left, badge width, right margins), measured in points of a 60-high row.
 class ContactListRowView : public BaseListCellView, public IMouseResponder {
@@ -63,6 +64,7 @@ class ContactListRowView : public BaseListCellView, public IMouseResponder {
     void mouseExited() override;
 
   protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
     void enterEvent(QEnterEvent* event) override;
     void leaveEvent(QEvent* event) override;

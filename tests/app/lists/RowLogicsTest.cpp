@@ -21,6 +21,7 @@
 #include "model/entity/ZuBMTeam.h"
 #include "platform/ui/StringTable.h"
 #include "tests/app/lists/ListFixtures.h"
+#include "tests/platform/ui/QtTestApplication.h"
 
 namespace quenda::app {
 namespace {
@@ -295,6 +296,27 @@ TEST_F(FriendRow, NameDescriptionIconsAndBadge) {
     EXPECT_EQ(row.mouseTrackingView()->backgroundColor(), QColor(218, 219, 222));
     fill(makePerson(5, "Dee"), false);
     EXPECT_EQ(row.mouseTrackingView()->backgroundColor(), QColor(244, 244, 244));
+}
+
+// The close button the recent chats show while the mouse is on a row takes the right end: the
+// unread badge moves left of it and back when it goes, so neither covers the other.
+TEST_F(FriendRow, CloseButtonAndBadgeDoNotOverlap) {
+    SignedInUser me;
+    ListSession::current().openChatUnreadCount = [](const ZuBMBaseCharacter&) {
+        return std::optional<int64_t>(3);
+    };
+    fill(makePerson(2, "Bo", 2));
+    const QRect alone = row.messageCountBackground()->geometry();
+    ASSERT_FALSE(alone.isEmpty());
+    EXPECT_EQ(alone.right(), row.width() - 13);
+    row.closeChatButton()->setVisible(true);
+    const QRect close = row.closeChatButton()->geometry();
+    EXPECT_FALSE(row.messageCountBackground()->geometry().intersects(close));
+    EXPECT_FALSE(row.messageCountLabel()->geometry().intersects(close));
+    EXPECT_LT(row.descLabel()->geometry().right(), row.messageCountBackground()->geometry().left());
+    quenda::test::saveScreenshot(&row, QStringLiteral("chat-row-close-button-and-badge"));
+    row.closeChatButton()->setVisible(false);
+    EXPECT_EQ(row.messageCountBackground()->geometry(), alone);
 }
 
 TEST_F(FriendRow, PortraitDimmedWhileOfflineAndNotSetTwice) {

@@ -6,12 +6,19 @@
 //   quenda-screen-grab --colour X Y                   prints the colour of one point ("#rrggbb")
 //   quenda-screen-grab --colours FILE.png X Y W H    prints how many colours the part holds
 //   quenda-screen-grab --differ A.png B.png X Y W H  prints how many of the part's pixels differ
+//   quenda-screen-grab --find FILE.png COLOUR X Y W H [NEAR]
+//                          prints how many of the part's pixels have that colour ("#rrggbb"), or
+//                          one whose red, green and blue each differ from it by NEAR at most
+//                          (text drawn smooth has few pixels of its very colour), and where the
+//                          topmost (then leftmost) of them is: "COUNT X Y" (0 alone when none
+//                          has it)
 // and does what a window manager's close button does:
 //   quenda-screen-grab --close WINDOW                asks the window (an X id) to close
 #include <QColor>
 #include <QGuiApplication>
 #include <QImage>
 #include <QPixmap>
+#include <QPoint>
 #include <QScreen>
 #include <QSet>
 #include <cstdio>
@@ -65,6 +72,34 @@ int differ(char** argv) {
     return 0;
 }
 
+int find(char** argv) {
+    QRect rect;
+    const QColor wanted(QString::fromLocal8Bit(argv[1]));
+    const QImage image = readRect(argv + 2, rect) ? part(argv[0], rect) : QImage();
+    if (image.isNull() || !wanted.isValid()) {
+        std::fprintf(stderr, "quenda-screen-grab: cannot read %s or the colour %s\n", argv[0],
+                     argv[1]);
+        return 1;
+    }
+    const int near = argv[6] != nullptr ? std::atoi(argv[6]) : 0;
+    const auto close = [&](QRgb pixel) {
+        return std::abs(qRed(pixel) - wanted.red()) <= near &&
+               std::abs(qGreen(pixel) - wanted.green()) <= near &&
+               std::abs(qBlue(pixel) - wanted.blue()) <= near;
+    };
+    long long count = 0;
+    QPoint first(-1, -1);
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x)
+            if (close(image.pixel(x, y)) && count++ == 0)
+                first = QPoint(rect.x() + x, rect.y() + y);
+    if (count == 0)
+        std::printf("0\n");
+    else
+        std::printf("%lld %d %d\n", count, first.x(), first.y());
+    return 0;
+}
+
 // Sends the window the WM_DELETE_WINDOW message of the window-manager protocol.
 int closeWindow(const char* id) {
     Display* display = XOpenDisplay(nullptr);
@@ -93,6 +128,8 @@ int main(int argc, char** argv) {
         return colours(argv + 2);
     if (mode == "--differ" && argc == 8)
         return differ(argv + 2);
+    if (mode == "--find" && (argc == 8 || argc == 9))
+        return find(argv + 2);
     if (mode == "--close" && argc == 3)
         return closeWindow(argv[2]);
     const bool colour = mode == "--colour" && argc == 4;
@@ -102,6 +139,7 @@ int main(int argc, char** argv) {
                      "       quenda-screen-grab --colour X Y\n"
                      "       quenda-screen-grab --colours FILE.png X Y W H\n"
                      "       quenda-screen-grab --differ A.png B.png X Y W H\n"
+                     "       quenda-screen-grab --find FILE.png COLOUR X Y W H [NEAR]\n"
                      "       quenda-screen-grab --close WINDOW\n");
         return 2;
     }

@@ -14,10 +14,17 @@
 #     "Lunch at 12?" in the chat history by "lunch";
 #  5. the peer is stopped and started again (scripts/run --peer-only, the same run folder): both
 #     come back online by themselves, their open chat pages still show every line; a line typed
-#     while offline stays in the compose area under the offline tip;
+#     while offline stays in the compose area under the offline tip; the new account's line
+#     written after the restart reaches demo; the new account downloads the file received
+#     before, from its card's "Download", from the restarted peer's cloud files; demo finds the
+#     new line by a word of it in the left search (its "Chat history" row) and in the chat's
+#     history pane ("Message history");
 #  5b. a third person makes a group with demo and adds the new account, who writes in it at
 #     once; demo's chat shows that the new account joined; after another restart of the peer the
-#     group, the friendship, demo's nickname and the file sent are still there;
+#     group, the friendship, demo's nickname and the file sent are still there, and the group's
+#     line written after it is found in the left search and in the group chat's history pane;
+#     then the new account leaves the group from its row's menu ("Leave group"): the peer no
+#     longer counts it a member and demo's page of the group shows the tip that it left;
 #  6. demo quits the first with Ctrl+Q in the main window and starts it again: the recent chats
 #     and the chat's history are there.
 # A step that fails is reported and the journey goes on where it can; the test fails at the end
@@ -169,6 +176,12 @@ delivered() {
 }
 # messages: how many messages the peer holds.
 messages() { peer_query "SELECT count(*) FROM messages"; }
+# find_colour SHOT COLOUR X Y W H [NEAR]: "COUNT X Y": how many pixels of that part of a
+# screenshot have that colour (or one whose red, green and blue are each within NEAR of it) and
+# where the topmost of them is ("0" when none has it).
+find_colour() { "$grab" --find "$shots/journey-$1.png" "${@:2}" 2>/dev/null; }
+# colour_count SHOT COLOUR X Y W H [NEAR]: how many of them there are.
+colour_count() { local found; found=($(find_colour "$@")) && echo "${found[0]:-}"; }
 # The outputs of a journey that failed are kept beside its screenshots, in journey-logs: each
 # Quenda's and scripts/run's output and its own log, the headless clients' last answers, the
 # peer's output and its message state (what was stored, what still waits for its receiver).
@@ -577,20 +590,33 @@ step "the history search finds a line by a word in other case"
 type_line "$second" "Lunch at 12?"
 wait_for 60 peer_has "Lunch at 12?" || miss "the lunch line did not reach the peer"
 wait_for 60 delivered || miss "the lunch line did not reach the other side"
-# The left search of the first: a word found nowhere shows the empty page (marked); "lunch"
-# finds the chat whose history on the server holds "Lunch at 12?", which the page then lists.
-search_part="64 36 256 400"
-xdotool windowfocus --sync "$first" 2>/dev/null
-xdotool key ctrl+f
-xdotool type --delay 30 "zzqqzz"
-wait_for 60 steady $search_part || miss "the search page did not settle"
-mark
-xdotool key ctrl+a
-xdotool type --delay 30 "lunch"
-wait_for 60 changed $search_part || miss "\"lunch\" found no chat history"
-look history-search-lunch
-xdotool key ctrl+a BackSpace
-click "$first" 32 140
+# The left search of the first: a word found nowhere shows the empty page (marked); a word of a
+# line finds the chat whose history on the server holds it, which the page lists under "Chat
+# history" as a row with the chat's portrait. A search that failed says so there in the error
+# colour instead.
+search_part="64 36 256 400" search_failed_colour="#d0021b"
+history_row_found() {
+  at_most "$(colour_count probe "$search_failed_colour" $search_part 32)" 0 &&
+    above "$(colours probe 74 84 36 36)" 8
+}
+# left_search WORD: the left search of the first finds a chat's history by that word (its
+# screenshot is journey-left-search-WORD); the search field is emptied and the chat list shown
+# again after it.
+left_search() {
+  xdotool windowfocus --sync "$first" 2>/dev/null
+  xdotool key ctrl+f
+  xdotool type --delay 30 "zzqqzz"
+  wait_for 60 steady $search_part || miss "the search page did not settle"
+  mark
+  xdotool key ctrl+a
+  xdotool type --delay 30 "$1"
+  wait_for 60 changed $search_part || miss "the search page did not change for \"$1\""
+  wait_for 60 history_row_found || miss "\"$1\" found no chat history"
+  look "left-search-$1"
+  xdotool key ctrl+a BackSpace
+  click "$first" 32 140
+}
+left_search lunch
 
 # --- 5. the peer goes away and comes back -------------------------------------------------------
 step "the peer stops; a line typed offline stays"
@@ -637,6 +663,72 @@ wait_for 60 peer_has "Back again" || miss "a line after the restart did not reac
 wait_for 60 delivered || miss "a line after the restart did not reach the other side"
 wait_for 60 changed $first_page $second_page || miss "a chat page did not show the line after the restart"
 look after-restart
+step "after the restart the received file downloads from its card"
+# The received file's card in the new account's page has "Download" in the link colour: a click
+# on it fetches the file from the cloud files of the restarted peer into a new file named after
+# it, and the card says it is downloaded.
+link_colour="#1d6fd6"
+received_copies() { find "$work" -type f -name '*notes*' ! -path "$RUN_DIR/peer.sqlite.files/*" | sort; }
+before_download=$(received_copies)
+# downloaded: a new copy of the file holds what was sent.
+downloaded() {
+  local copy
+  for copy in $(comm -13 <(echo "$before_download") <(received_copies)); do
+    cmp -s "$copy" "$file" && return 0
+  done
+  return 1
+}
+if [ $strangers -eq 1 ]; then
+  miss "left out: no file was sent between strangers"
+else
+  link_shown() { shot journey-probe >/dev/null; link=($(find_colour probe "$link_colour" $second_page)); above "${link[0]:-0}" 0; }
+  if ! wait_for 60 link_shown; then
+    miss "no Download on the received file's card"
+  else
+    mark
+    click "$second" $((link[1] - 1000)) "${link[2]}"
+    wait_for 60 downloaded || miss "the received file was not downloaded after the restart"
+    wait_for 60 changed $second_page || miss "the file's card did not change after the download"
+    look downloaded-after-restart
+  fi
+fi
+
+# pane_search WINDOW X HISTORY_X WORD: the chat's history pane of the window at screen x=X
+# (opened with the toolbar's history button at HISTORY_X) searches the chat for WORD, typed into
+# the pane's search field with Return: the pane lists the lines found, each under its sender's
+# name in the names' colour, where a search that found nothing or failed says so in grey or in
+# the error colour (its screenshot is journey-pane-search-WORD); the pane is closed again after
+# it. The pane stands right of the 640 pixels of the narrower chat page; the first window's pane
+# goes on under the second window.
+name_colour="#3a7bd5" pane_failed_colour="#d0021b"
+pane_search() {
+  local pane_window=$1 at=$2 button=$3 word=$4 pane_width
+  pane_width=$(width_of "$pane_window")
+  pane_list="$((at + 782)) 100 218 350"
+  pane_open() { above "$(width_of "$pane_window")" "$pane_width"; }
+  pane_closed() { [ "$(width_of "$pane_window")" = "$pane_width" ]; }
+  lines_found() {
+    changed $pane_list && above "$(colour_count probe "$name_colour" $pane_list 32)" 0 &&
+      at_most "$(colour_count probe "$pane_failed_colour" $pane_list 32)" 0
+  }
+  mark
+  click "$pane_window" "$button" "$toolbar_y"
+  wait_for 60 pane_open || { miss "the history pane did not open"; return 1; }
+  wait_for 60 changed $((at + 782)) 60 218 390 || miss "the history pane drew nothing"
+  # Its search field, at the top of the pane; the list below it is marked as it stands.
+  click "$pane_window" 850 80
+  xdotool type --delay 30 "$word"
+  wait_for 60 steady $pane_list || miss "the history pane did not settle"
+  mark
+  xdotool key Return
+  wait_for 60 lines_found || miss "the history pane found no \"$word\""
+  look "pane-search-$word"
+  click "$pane_window" "$button" "$toolbar_y"
+  wait_for 60 pane_closed || miss "the history pane did not close"
+}
+step "after the restart the left search and the history pane find the new line"
+left_search back
+pane_search "$first" 0 "$history_x" back
 
 # === 5b. a group with the new account added, and what a peer restart keeps ======================
 # A third person, carol (a headless client), makes "Lunch" with demo and then adds the new
@@ -733,6 +825,42 @@ end_chat
 # The file sent earlier: the cloud files' index kept beside the state still names it.
 kept_index=$RUN_DIR/peer.sqlite.files/cloud/index.json
 grep -q 'notes.txt' "$kept_index" 2>/dev/null || miss "the sent file is not kept"
+step "after the restart the searches find the group's new line"
+# The group chat's toolbar has the notification button before the history button.
+group_history_x=$((history_x + 30))
+left_search still
+pane_search "$first" 0 "$group_history_x" still
+step "the new account leaves the group; the others see it"
+# The group's row, on top of the new account's chat list (its line is the newest), has a menu
+# whose last entry is "Leave group"; the question it asks takes Return.
+member_of() {
+  [ "$(peer_query "SELECT count(*) FROM kept_rows, json_each(kept_rows.body, '\$.members')
+        WHERE kept_rows.key = '$lunch' AND json_each.value = $account_uid")" = 1 ]
+}
+member_of || miss "the new account is no member of the group at the peer"
+known=$(visible "$second_app")
+xdotool windowfocus --sync "$second" 2>/dev/null
+xdotool mousemove --sync --window "$second" 180 75 click 3
+if menu=$(opened "$second_app" "$known"); then
+  wait_for 60 drawn "$menu" || miss "the group's menu drew nothing"
+  look group-menu
+  mark
+  menu_at=($(geometry "$menu"))
+  xdotool mousemove --sync $((menu_at[0] + menu_at[2] / 2)) $((menu_at[1] + menu_at[3] - 14)) click 1
+  if question=$(opened "$second_app" "$known $menu"); then
+    focus "$question" || miss "the question to leave takes no keys"
+    look leave-question
+    xdotool key Return
+  else
+    miss "no question to leave the group"
+  fi
+  wait_for 60 eval '! member_of' || miss "the new account is still a member at the peer"
+  # demo's page of the group shows the tip that the new account left.
+  wait_for 60 changed $first_page || miss "demo's page of the group shows no tip of the leave"
+  look left-group
+else
+  miss "no menu at the group's row"
+fi
 # === end of 5b ====================================================================================
 
 # --- 6. quit and start again ----------------------------------------------------------------------
