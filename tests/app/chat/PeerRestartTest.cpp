@@ -33,6 +33,7 @@
 #include "peer/MessageAnswers.h"
 #include "platform/ui/StringTable.h"
 #include "tests/app/chat/ChatManagersOf.h"
+#include "tests/app/chat/ChatPageText.h"
 #include "tests/app/chat/ChatPeerFixture.h"
 #include "tests/platform/ui/QtTestApplication.h"
 
@@ -65,23 +66,6 @@ class PeerRestartTest : public test::ChatPeerFixture {
         installNotifyBox(hooks);
     }
 
-    QString pageText(V2ChatWindowController& window) {
-        auto* view = window.chatViewController()
-                         .chatMessageViewController()
-                         .view()
-                         ->findChild<QWebEngineView*>();
-        if (!view)
-            return {};
-        bool done = false;
-        QString text;
-        view->page()->runJavaScript(QStringLiteral("document.body ? document.body.textContent : ''"),
-                                    [&](const QVariant& v) {
-                                        text = v.toString();
-                                        done = true;
-                                    });
-        (void)QTest::qWaitFor([&] { return done; }, kWait);
-        return text;
-    }
     // The colour of the middle of the header's presence dot.
     static QColor presenceColour(V2ChatViewController& view) {
         const QPixmap dot = view.statusView()->pixmap();
@@ -113,12 +97,12 @@ TEST_F(PeerRestartTest, OpenWindowsKeepWhatTheyShowThroughAPeerRestart) {
         [&] { return window->context() && window->context()->uid() == test::kFriendUid; }, kWait));
     ASSERT_TRUE(QTest::qWaitFor(
         [&] {
-            const QString text = pageText(*window);
+            const QString text = quenda::test::chatPageText(*window);
             return text.contains(QStringLiteral("earlier one")) &&
                    text.contains(QStringLiteral("earlier two"));
         },
         kWait))
-        << pageText(*window).toStdString();
+        << quenda::test::chatPageText(*window).toStdString();
     V2ChatViewController& view = window->chatViewController();
     const QColor green = presenceColour(view);
     ASSERT_TRUE(green.isValid());
@@ -157,19 +141,19 @@ TEST_F(PeerRestartTest, OpenWindowsKeepWhatTheyShowThroughAPeerRestart) {
     QTest::keyClick(editor, Qt::Key_Return);
     EXPECT_EQ(editor->toPlainText(), QStringLiteral("written offline"));
     const QString tip = ui::localized(QStringLiteral("v2ChatEditorViewController_OfflineSendMsgTip"));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return pageText(*window).contains(tip); }, kWait))
-        << pageText(*window).toStdString();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return quenda::test::chatPageText(*window).contains(tip); }, kWait))
+        << quenda::test::chatPageText(*window).toStdString();
 
     ASSERT_TRUE(wire.start(port));
     ASSERT_TRUE(QTest::qWaitFor([&] { return online(manager); }, kBackOnline));
     peer::injectPeerMessage(wire, test::kFriendUid, test::kDemoUid,
                             "<msg><text c=\"after the restart\"/></msg>");
     ASSERT_TRUE(QTest::qWaitFor(
-        [&] { return pageText(*window).contains(QStringLiteral("after the restart")); },
+        [&] { return quenda::test::chatPageText(*window).contains(QStringLiteral("after the restart")); },
         kBackOnline))
-        << pageText(*window).toStdString();
+        << quenda::test::chatPageText(*window).toStdString();
     ASSERT_TRUE(peerRoundTrip());  // a late reload of the page would have emptied it by now
-    const QString text = pageText(*window);
+    const QString text = quenda::test::chatPageText(*window);
     EXPECT_TRUE(text.contains(QStringLiteral("earlier one"))) << text.toStdString();
     EXPECT_TRUE(text.contains(QStringLiteral("earlier two"))) << text.toStdString();
     EXPECT_TRUE(text.contains(tip)) << text.toStdString();

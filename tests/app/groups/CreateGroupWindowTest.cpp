@@ -44,6 +44,7 @@
 #include "peer/LoginAnswers.h"
 #include "peer/PeerFamily.h"
 #include "peer/ProtocolAnswers.h"
+#include "tests/app/chat/ChatPageText.h"
 #include "tests/app/chat/OrganisationFixture.h"
 #include "tests/app/groups/GroupPeerFixture.h"
 #include "tests/runtime/LogCapture.h"
@@ -486,24 +487,6 @@ class GroupTipsWindowTest : public CreateGroupWindowTest {
         CreateGroupWindowTest::installHooks(hooks);
         installNotifyBox(hooks);
     }
-    // The text of the main window's chat page.
-    QString pageText(V2ChatWindowController& window) {
-        auto* view = window.chatViewController()
-                         .chatMessageViewController()
-                         .view()
-                         ->findChild<QWebEngineView*>();
-        if (!view)
-            return {};
-        bool done = false;
-        QString text;
-        view->page()->runJavaScript(QStringLiteral("document.body ? document.body.textContent : ''"),
-                                    [&](const QVariant& v) {
-                                        text = v.toString();
-                                        done = true;
-                                    });
-        (void)QTest::qWaitFor([&] { return done; }, kWait);
-        return text;
-    }
     std::unique_ptr<quenda::test::ChildProcess> demo2;
 };
 
@@ -522,9 +505,9 @@ TEST_F(GroupTipsWindowTest, AGroupsTipsReadInEnglishAndAMemberWhoLeavesIsSeenLea
         << "the new group's chat did not open";
     main->window()->resize(900, 620);
     const QString added = QStringLiteral("Added to the group Lunch club(%1): ").arg(gid);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return pageText(*main).contains(added); }, kWait))
-        << pageText(*main).toStdString();
-    EXPECT_FALSE(pageText(*main).contains(QStringLiteral("已被添加进群")));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return quenda::test::chatPageText(*main).contains(added); }, kWait))
+        << quenda::test::chatPageText(*main).toStdString();
+    EXPECT_FALSE(quenda::test::chatPageText(*main).contains(QStringLiteral("已被添加进群")));
     quenda::test::saveScreenshot(main->window(), QStringLiteral("group-created-tip-english"));
 
     // demo2's own client signs in as demo2.
@@ -537,8 +520,8 @@ TEST_F(GroupTipsWindowTest, AGroupsTipsReadInEnglishAndAMemberWhoLeavesIsSeenLea
     ASSERT_TRUE(answered) << "demo2's client never answered";
     ASSERT_EQ(*answered, "leavegroup " + std::to_string(gid) + " 200");
     const QString left = QStringLiteral(" left the group Lunch club(%1)").arg(gid);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return pageText(*main).contains(left); }, kWait))
-        << pageText(*main).toStdString();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return quenda::test::chatPageText(*main).contains(left); }, kWait))
+        << quenda::test::chatPageText(*main).toStdString();
     quenda::test::saveScreenshot(main->window(), QStringLiteral("group-member-left-tip"));
 }
 
