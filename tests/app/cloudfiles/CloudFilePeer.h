@@ -8,10 +8,12 @@
 #include <optional>
 #include <string>
 
+#include <nlohmann/json.hpp>
 #include <openssl/evp.h>
 
 #include "app/cloudfiles/CloudFileAgent.h"
 #include "peer/CloudFileTokens.h"
+#include "peer/MessageAnswers.h"
 #include "peer/PeerCertificate.h"
 #include "peer/PeerCloudFiles.h"
 #include "tests/support/TempDir.h"
@@ -74,6 +76,28 @@ class CloudFilePeer {
     std::shared_ptr<std::optional<Date>> serverTime_ =
         std::make_shared<std::optional<Date>>(std::nullopt);
 };
+
+// Starts `cloud` under `certificate` (one the configuration already trusts), taking the passports
+// `wire` gave out, and answers `config` with the cloud-file services pointed at it; `config` as it
+// was when the services cannot start.
+inline std::string withPeerCloudFiles(peer::PeerCloudFiles& cloud, peer::WirePeer& wire,
+                                      std::shared_ptr<const peer::PeerCertificate> certificate,
+                                      const std::string& config) {
+    cloud.setDecoders(peer::coreUkDecoder(), peer::coreTokenDecoder());
+    cloud.setPassportCheck([&wire](const std::string& krsid) {
+        return peer::peerUserOfPassport(wire, krsid).has_value();
+    });
+    if (!cloud.start(std::move(certificate)))
+        return config;
+    nlohmann::json parsed = nlohmann::json::parse(config);
+    parsed["app"]["fileshare_service"] = cloud.baseUrl() + "/fileshare";
+    parsed["app"]["velm_service"] = cloud.baseUrl();
+    parsed["app"]["velm_download_service"] = cloud.baseUrl() + "/velmdl";
+    parsed["app"]["trask_host"] = cloud.hostAndPort();
+    parsed["app"]["velm_app_id"] = CloudFilePeer::kAppId;
+    parsed["app"]["velm_cookie_domain"] = ".quenda.test";
+    return parsed.dump();
+}
 
 // Bytes with a pattern that differs per file (seed) and per offset.
 inline std::string patternBytes(size_t size, uint32_t seed) {

@@ -109,20 +109,7 @@ class CloudFileTwoUsersTest : public test::ChatPeerFixture,
     // The cloud-file services under the certificate the configuration already trusts, checking
     // the passports the wire peer gave out.
     std::string adjustConfig(std::string config) override {
-        cloud_.setDecoders(peer::coreUkDecoder(), peer::coreTokenDecoder());
-        cloud_.setPassportCheck([this](const std::string& krsid) {
-            return peer::peerUserOfPassport(wire, krsid).has_value();
-        });
-        if (!cloud_.start(services.certificate()))
-            return config;
-        json parsed = json::parse(config);
-        parsed["app"]["fileshare_service"] = cloud_.baseUrl() + "/fileshare";
-        parsed["app"]["velm_service"] = cloud_.baseUrl();
-        parsed["app"]["velm_download_service"] = cloud_.baseUrl() + "/velmdl";
-        parsed["app"]["trask_host"] = cloud_.hostAndPort();
-        parsed["app"]["velm_app_id"] = 7654321;
-        parsed["app"]["velm_cookie_domain"] = ".quenda.test";
-        return parsed.dump();
+        return quenda::test::withPeerCloudFiles(cloud_, wire, services.certificate(), config);
     }
     void TearDown() override {
         test::ChatPeerFixture::TearDown();

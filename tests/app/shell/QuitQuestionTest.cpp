@@ -26,6 +26,7 @@
 #include "peer/ProtocolAnswers.h"
 #include "platform/ui/StringTable.h"
 #include "tests/app/chat/ChatPeerFixture.h"
+#include "tests/app/cloudfiles/CloudFilePeer.h"
 #include "tests/platform/ui/QtTestApplication.h"
 #include "tests/support/TempDir.h"
 
@@ -71,20 +72,7 @@ class QuitQuestionTest : public test::ChatPeerFixture {
         emptyAfterInstall = emptyHooks(hooks);
     }
     std::string adjustConfig(std::string config) override {
-        cloud_.setDecoders(peer::coreUkDecoder(), peer::coreTokenDecoder());
-        cloud_.setPassportCheck([this](const std::string& krsid) {
-            return peer::peerUserOfPassport(wire, krsid).has_value();
-        });
-        if (!cloud_.start(services.certificate()))
-            return config;
-        json parsed = json::parse(config);
-        parsed["app"]["fileshare_service"] = cloud_.baseUrl() + "/fileshare";
-        parsed["app"]["velm_service"] = cloud_.baseUrl();
-        parsed["app"]["velm_download_service"] = cloud_.baseUrl() + "/velmdl";
-        parsed["app"]["trask_host"] = cloud_.hostAndPort();
-        parsed["app"]["velm_app_id"] = 7654321;
-        parsed["app"]["velm_cookie_domain"] = ".quenda.test";
-        return parsed.dump();
+        return quenda::test::withPeerCloudFiles(cloud_, wire, services.certificate(), config);
     }
 
     // What reached the cloud services, for a failure's message.
