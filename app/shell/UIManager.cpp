@@ -124,6 +124,10 @@ class UIManager::Events : public ISessionObserver {
         if (auto m = manager_.lock())
             m->onLocalHistoryDamaged(e.backupPath);
     }
+    void onLocalHistoryUnprotected(const LocalHistoryUnprotected&) override {
+        if (auto m = manager_.lock())
+            m->onLocalHistoryUnprotected();
+    }
 
   private:
     std::weak_ptr<UIManager> manager_;
@@ -303,6 +307,15 @@ void UIManager::onLocalHistoryDamaged(const std::string& backupPath) {
         ui::Alert::beginSheet({tr("global_Tip"), tr("global_OK"), {}, {}, text}, m.sheetHost(),
                               nullptr);
         m.damagedHistoryAlerts_ << text;
+    });
+}
+
+void UIManager::onLocalHistoryUnprotected() {
+    const QString text = tr("global_LocalHistoryUnprotectedTip");
+    onMain([text](UIManager& m) {
+        ui::Alert::beginSheet({tr("global_Tip"), tr("global_OK"), {}, {}, text}, m.sheetHost(),
+                              nullptr);
+        m.unprotectedHistoryAlerts_ << text;
     });
 }
 

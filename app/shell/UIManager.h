@@ -137,7 +137,9 @@ class UIManager : public std::enable_shared_from_this<UIManager> {
     // The local history was found damaged at the sign-in: an alert names the backup (any
     // thread).
     void onLocalHistoryDamaged(const std::string& backupPath);
+    void onLocalHistoryUnprotected();
     const QStringList& damagedHistoryAlerts() const { return damagedHistoryAlerts_; }
+    const QStringList& unprotectedHistoryAlerts() const { return unprotectedHistoryAlerts_; }
 
     void checkHomePageUpdate();
     // The user's Quit (the tray menu, the status window, the main window): the one ordered
@@ -199,6 +201,7 @@ class UIManager : public std::enable_shared_from_this<UIManager> {
     bool statusWindowWanted_ = false;
     QStringList savedAccountAlerts_;
     QStringList damagedHistoryAlerts_;
+    QStringList unprotectedHistoryAlerts_;
     bool chatWindowSetUp_ = false;
     int chatWindowSetups_ = 0;
     bool loaded_ = false;
