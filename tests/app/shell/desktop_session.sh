@@ -153,6 +153,26 @@ sign_in() {
       fail "$account: not saved"
   fi
   kill -0 "$pid" 2>/dev/null || fail "$account: Quenda ended after the sign-in"
+  close_notice "$pid"
+}
+# notice_window PID: a small window of that Quenda on screen (an alert), not the tray item.
+notice_window() {
+  local id at width height
+  for id in $(visible "$1"); do
+    at=$(geometry "$id") || continue
+    read -r _ _ width height <<< "$at"
+    [ "$width" -gt 64 ] && [ "$width" -lt 400 ] && [ "$height" -lt 400 ] && { echo "$id"; return 0; }
+  done
+  return 1
+}
+# close_notice PID: this session has no keyring, so the first sign-in of an account in a home
+# tells once that its local history is not protected by one; the user reads it and presses OK.
+close_notice() {
+  local notice
+  notice=$(wait_id 40 notice_window "$1") || return 0
+  focus "$notice" || fail "the notice takes no keys"
+  xdotool key Return
+  wait_for 20 eval '! visible "$1" | grep -qx "$notice"' || fail "the notice stayed after OK"
 }
 # main_window PID: the id of the main chat window of that Quenda, once it shows.
 first_visible() { visible "$1" | head -1; }

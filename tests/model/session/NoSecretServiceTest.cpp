@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <iostream>
 #include <map>
 #include <mutex>
 
@@ -117,6 +118,8 @@ TEST_F(NoSecretServiceTest, TheUserIsToldOnceAndTheSignInWaitsForNoTimeOut) {
     EXPECT_EQ(told(73002), 0);
     EXPECT_FALSE(opens(dbPath(73002), databaseCipherKeyForUser(73002)));
 
+    std::cout << "sign-in without a Secret Service " << seconds(without) << " s, with one "
+              << seconds(with) << " s\n";
     EXPECT_LE(seconds(without), seconds(with) + 2.0)
         << "without a Secret Service " << seconds(without) << " s, with one " << seconds(with)
         << " s";
