@@ -65,6 +65,10 @@ struct StoreWritesBack {};
 struct LocalHistoryDamaged {
     std::string backupPath;
 };
+// The local history keeps the key derived from the user id because no keyring (Secret Service)
+// answered or kept its key: it is not protected by a keyring. Told once per account on this
+// machine.
+struct LocalHistoryUnprotected {};
 
 // The core's directory events as the windows hear them, read from the core's event data once
 // (CoreEventRelay). A number the core left out is empty; `type` is the core's word for the
@@ -198,6 +202,7 @@ class ISessionObserver {
     virtual void onStoreWritesRefused(const StoreWritesRefused&) {}
     virtual void onStoreWritesBack(const StoreWritesBack&) {}
     virtual void onLocalHistoryDamaged(const LocalHistoryDamaged&) {}
+    virtual void onLocalHistoryUnprotected(const LocalHistoryUnprotected&) {}
 };
 
 // Where the session's events are published and observed. Observers are held weakly and called
@@ -274,6 +279,9 @@ class SessionEventHub {
     void publish(const LocalHistoryDamaged& e) {
         each([&](ISessionObserver& o) { o.onLocalHistoryDamaged(e); });
         deliver(e);
+    }
+    void publish(const LocalHistoryUnprotected& e) {
+        each([&](ISessionObserver& o) { o.onLocalHistoryUnprotected(e); });
     }
     void publish(const HomePageUpdated& e) {
         each([&](ISessionObserver& o) { o.onHomePageUpdated(e); });

@@ -109,6 +109,11 @@ CoreSessionEvents::CoreSessionEvents(const CoreAccess& core, SessionEventHub& hu
             if (backup != nullptr)
                 target->publish(LocalHistoryDamaged{*backup});
         });
+    NotificationCenter::defaultCenter().addObserver(
+        this, kLocalHistoryUnprotectedNotification, nullptr,
+        [target = &hub_](const NotificationCenter::Notification&) {
+            target->publish(LocalHistoryUnprotected{});
+        });
 }
 
 CoreSessionEvents::~CoreSessionEvents() {

@@ -132,6 +132,10 @@ class UIManager::Events : public ISessionObserver {
         if (auto m = manager_.lock())
             m->onLocalHistoryDamaged(e.backupPath);
     }
+    void onLocalHistoryUnprotected(const LocalHistoryUnprotected&) override {
+        if (auto m = manager_.lock())
+            m->onLocalHistoryUnprotected();
+    }
 
   private:
     std::weak_ptr<UIManager> manager_;
@@ -293,36 +297,34 @@ void UIManager::clearSesion() {
     loginCloseWatch_.reset();
 }
 
-void UIManager::onSavedAccountFailed(const std::string& error) {
-    const QString text =
-        tr("loginWindowController_SavePasswordFailed").arg(QString::fromStdString(error));
-    onMain([text](UIManager& m) {
+void UIManager::tellTip(QString text, QStringList UIManager::*told) {
+    // Texts from outside (an error, a path, the store's reason) are shown as plain text: the
+    // alert's texts are never read as markup.
+    onMain([text = std::move(text), told](UIManager& m) {
         ui::Alert::beginSheet({tr("global_Tip"), tr("global_OK"), {}, {}, text}, m.sheetHost(),
                               nullptr);
-        m.savedAccountAlerts_ << text;
+        (m.*told) << text;
     });
+}
+
+void UIManager::onSavedAccountFailed(const std::string& error) {
+    tellTip(tr("loginWindowController_SavePasswordFailed").arg(QString::fromStdString(error)),
+            &UIManager::savedAccountAlerts_);
 }
 
 void UIManager::onLocalHistoryDamaged(const std::string& backupPath) {
-    // The path is shown as plain text: the alert's texts are never read as markup.
-    const QString text =
-        tr("global_LocalHistoryDamagedTip").arg(QString::fromStdString(backupPath));
-    onMain([text](UIManager& m) {
-        ui::Alert::beginSheet({tr("global_Tip"), tr("global_OK"), {}, {}, text}, m.sheetHost(),
-                              nullptr);
-        m.damagedHistoryAlerts_ << text;
-    });
+    tellTip(tr("global_LocalHistoryDamagedTip").arg(QString::fromStdString(backupPath)),
+            &UIManager::damagedHistoryAlerts_);
 }
 
 void UIManager::onStoreWrites(bool back, const std::string& reason) {
-    // The store's reason is shown as plain text: the alert's texts are never read as markup.
-    const QString text = back ? tr("global_StoreWritesBackTip")
-                              : tr("global_StoreWritesRefusedTip").arg(QString::fromStdString(reason));
-    onMain([text](UIManager& m) {
-        ui::Alert::beginSheet({tr("global_Tip"), tr("global_OK"), {}, {}, text}, m.sheetHost(),
-                              nullptr);
-        m.storeWriteAlerts_ << text;
-    });
+    tellTip(back ? tr("global_StoreWritesBackTip")
+                 : tr("global_StoreWritesRefusedTip").arg(QString::fromStdString(reason)),
+            &UIManager::storeWriteAlerts_);
+}
+
+void UIManager::onLocalHistoryUnprotected() {
+    tellTip(tr("global_LocalHistoryUnprotectedTip"), &UIManager::unprotectedHistoryAlerts_);
 }
 
 bool UIManager::signedIn() const {

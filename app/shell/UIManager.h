@@ -141,7 +141,9 @@ class UIManager : public std::enable_shared_from_this<UIManager> {
     // The local history was found damaged at the sign-in: an alert names the backup (any
     // thread).
     void onLocalHistoryDamaged(const std::string& backupPath);
+    void onLocalHistoryUnprotected();
     const QStringList& damagedHistoryAlerts() const { return damagedHistoryAlerts_; }
+    const QStringList& unprotectedHistoryAlerts() const { return unprotectedHistoryAlerts_; }
 
     void checkHomePageUpdate();
     // The user's Quit (the tray menu, the status window, the main window): the one ordered
@@ -171,6 +173,8 @@ class UIManager : public std::enable_shared_from_this<UIManager> {
 
   private:
     void onMain(std::function<void(UIManager&)> work);
+    // An OK-only tip with `text` on the GUI thread, kept in the list `told` names.
+    void tellTip(QString text, QStringList UIManager::*told);
     // Main thread: an OK-only alert, then the relaunch.
     void relaunchAfterAlert(const QString& informative);
     void armHomePageTimer();
@@ -204,6 +208,7 @@ class UIManager : public std::enable_shared_from_this<UIManager> {
     QStringList savedAccountAlerts_;
     QStringList storeWriteAlerts_;
     QStringList damagedHistoryAlerts_;
+    QStringList unprotectedHistoryAlerts_;
     bool chatWindowSetUp_ = false;
     int chatWindowSetups_ = 0;
     bool loaded_ = false;

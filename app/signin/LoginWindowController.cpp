@@ -17,6 +17,7 @@
 #include <QUrl>
 #include <QVariantAnimation>
 #include <cmath>
+#include <utility>
 
 #include "app/signin/CountryCodeViews.h"
 #include "app/signin/SignInFailure.h"
@@ -712,6 +713,8 @@ void LoginWindowController::login(bool fromButton) {
     info.mNewUsername = mNewUsername_;
     info.lidType = lidType_;
     info.countryCode = countryCode_;
+    // Only the sign-in the user chose it for.
+    info.startNewLocalHistory = std::exchange(startNewLocalHistory_, false);
 
     // Core threads: the answer runs on the main thread, and not at all once the window is gone.
     auto done = ui::guarded<SignInAnswer>(
@@ -860,6 +863,21 @@ void LoginWindowController::loginFail(const ErrorPtr& error, const SignInAnswer&
                     });
             }
             return;
+        case SignInFollowUp::StartNewLocalHistory: {
+            ui::AlertTexts alert;
+            alert.message = texts.title;
+            alert.defaultButton = localized("loginWindowController_StartNewLocalHistory");
+            alert.otherButton = localized("global_Cancel");
+            alert.informative = texts.message;
+            showAlert(ui::Alert::beginSheet(alert, window_, [self](int answer) {
+                if (!self || answer != ui::kAlertDefaultReturn) {
+                    return;
+                }
+                self->startNewLocalHistory_ = true;
+                self->login(false);
+            }));
+            return;
+        }
         case SignInFollowUp::Alert:
             break;
     }

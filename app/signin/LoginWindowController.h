@@ -170,6 +170,8 @@ class LoginWindowController : public QObject {
     bool loading_ = false;
     std::optional<std::string> mNewUsername_;
     std::optional<ZuIMSVerifyCodeInfo> verifyCode_;
+    // The user chose a new local history for the next sign-in (its key was gone).
+    bool startNewLocalHistory_ = false;
     QString namePlaceHolder_;
     QString passwdPlaceHolder_;
     QImage defaultHeadImg_;

@@ -68,6 +68,11 @@ SignInFailureTexts signInFailureTexts(int64_t code, int32_t lidType, const QStri
             texts.title = localized("loginWindowController_LoginFail");
             texts.message = localized("loginWindowController_LocalHistoryLockedTip");
             break;
+        case kSignInLocalStoreKeyGoneCode:
+            texts.title = localized("loginWindowController_LocalHistoryKeyGone");
+            texts.message = localized("loginWindowController_LocalHistoryKeyGoneTip");
+            texts.followUp = SignInFollowUp::StartNewLocalHistory;
+            break;
         default:
             texts.title = localized("loginWindowController_LoginFail");
             texts.message = localized("loginWindowController_LoginFailTip");

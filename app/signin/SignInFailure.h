@@ -15,6 +15,8 @@ enum class SignInFollowUp {
     ChooseLoginType,  // 441: is the account a phone number or a user name?
     ChooseUserName,   // 484, 485: the server wants a user name for the account
     VerifyCode,       // 405, 410, 411: the server wants the picture code
+    // The local history's key is gone: the user may set it aside and start a new one.
+    StartNewLocalHistory,
 };
 
 // The texts of one refusal: title and message are already looked up in the string table.

@@ -9,4 +9,11 @@ namespace quenda {
 inline constexpr const char* kLocalHistoryDamagedNotification =
     "ZU_NOTIFICATION_NAME_LOCAL_HISTORY_DAMAGED";
 
+// Posted once per account on this machine, after the first sign-in whose local history keeps
+// the key derived from the user id because no keyring (Secret Service) answered or kept its key:
+// the history is not protected by a keyring. No user info. Posted on the server manager's queue
+// once the sign-in is online.
+inline constexpr const char* kLocalHistoryUnprotectedNotification =
+    "ZU_NOTIFICATION_NAME_LOCAL_HISTORY_UNPROTECTED";
+
 }  // namespace quenda

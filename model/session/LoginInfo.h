@@ -23,6 +23,9 @@ struct LoginInfo {
     bool isAutoLogin = false;
     // Presence to sign in with: 1 to 4 online, 5 offline.
     int32_t userStatus = 0;
+    // The user chose a new local history after being told its key is gone: a store whose key
+    // is gone is set aside (kept on disk) and a new one made.
+    bool startNewLocalHistory = false;
 };
 
 }  // namespace quenda

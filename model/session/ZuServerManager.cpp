@@ -41,6 +41,10 @@ void tellDamagedLocalHistory(const std::shared_ptr<KRDatabaseUpdater>& updater) 
         NotificationCenter::defaultCenter().post(kLocalHistoryDamagedNotification, nullptr,
                                                  Dictionary{{"backup", *backup}});
     }
+    if (updater->takeUnprotectedNotice()) {
+        NotificationCenter::defaultCenter().post(kLocalHistoryUnprotectedNotification, nullptr,
+                                                 Dictionary{});
+    }
 }
 
 std::mutex& configPathMutex() {
@@ -337,6 +341,11 @@ void ZuServerManager::loginSuccess(std::shared_ptr<const ZuIMSLoginInfo> result,
 
     auto steps = sessionSteps();
     auto client = zuIMSServer();
+    {
+        // Only the user's own sign-in carries the choice; a reconnect never does.
+        std::lock_guard lock(mutex_);
+        startNewLocalHistory_ = loginInfo != nullptr && loginInfo->startNewLocalHistory;
+    }
     const Result<void> prepared = steps.prepareUserConsole
                                       ? steps.prepareUserConsole(result->imid)
                                       : prepareUserConsoleWithUserId(result->imid);
@@ -388,11 +397,15 @@ void ZuServerManager::loginSuccess(std::shared_ptr<const ZuIMSLoginInfo> result,
         setConnectionStatus(ZuConnectionStatus::SignedOut);
         // The user is told why: the store's own reason (a failed upgrade step, an unusable file).
         const ErrorPtr reason = prepared.errorOrNull();
-        const bool storeLocked = reason && reason->domain == kDatabaseUpdaterErrorDomain &&
-                                 reason->code == kDatabaseKeyUnavailableCode;
-        callback(ZuServerLoginReply{}, makeError(std::string(kLibraryErrorDomain) + ".login",
-                                                 storeLocked ? kSignInLocalStoreLockedCode : -1,
-                                                 reason ? reason->description : std::string()));
+        const bool fromStore = reason && reason->domain == kDatabaseUpdaterErrorDomain;
+        const int64_t code = !fromStore ? -1
+                             : reason->code == kDatabaseKeyUnavailableCode
+                                 ? kSignInLocalStoreLockedCode
+                             : reason->code == kDatabaseKeyGoneCode ? kSignInLocalStoreKeyGoneCode
+                                                                    : -1;
+        callback(ZuServerLoginReply{},
+                 makeError(std::string(kLibraryErrorDomain) + ".login", code,
+                           reason ? reason->description : std::string()));
     }
     if (client) {
         (void)client->saveConnectionData();

@@ -275,6 +275,8 @@ class ZuServerManager : public BaseManager {
     std::atomic<int32_t> innerConnectionStatus_{0};
 
     std::shared_ptr<KRDatabaseUpdater> dbUpdater_;
+    // The sign-in being set up chose a new local history should its store's key be gone.
+    bool startNewLocalHistory_ = false;
     std::shared_ptr<ZuBMBasicConsoleService> messageService_, util_, resource_, multiClient_;
     mutable std::shared_ptr<IMessageServices> messageServices_;
     std::shared_ptr<const RouteTable> bizModules_;

@@ -233,7 +233,12 @@ Result<void> ZuServerManager::createContextForUser(UserId userId) {
             static_cast<long long>(previous->zuUser() ? previous->zuUser()->uid() : 0));
         previous->close();
     }
-    auto updater = std::make_shared<KRDatabaseUpdater>(userId.value());
+    KRDatabaseUpdater::OpenOptions options;
+    {
+        std::lock_guard lock(mutex_);
+        options.setAsideStoreWithoutKey = startNewLocalHistory_;
+    }
+    auto updater = std::make_shared<KRDatabaseUpdater>(userId.value(), options);
     if (!updater->databasePool()) {
         return updater->openError() ? updater->openError()
                                     : makeError(std::string(kLibraryErrorDomain) + ".login", -1,

@@ -198,6 +198,14 @@ void salvageMakeTriggers(SqliteDatabase& db, const std::string& table) {
 SalvageOutcome salvageDamagedRows(SqliteDatabase& into, const std::string& damagedPath,
                                   const std::string& passphrase) {
     SalvageOutcome outcome;
+    // A file cut short counts fewer pages than its first page says, which SQLite refuses as
+    // malformed before reading anything; with the schema writable it reads what is there, and
+    // only the pages cut off fail. Set for the salvage alone.
+    (void)into.executeUpdate("PRAGMA writable_schema = ON");
+    struct SchemaGuard {
+        SqliteDatabase& db;
+        ~SchemaGuard() { (void)db.executeUpdate("PRAGMA writable_schema = OFF"); }
+    } guard{into};
     if (!into.executeUpdate(std::string("ATTACH DATABASE ? AS ") + kDamagedSchema + " KEY ?",
                             {sqlText(damagedPath), sqlText(passphrase)})) {
         QUENDA_LOG(3, "salvage: the damaged database cannot be attached: %s",

@@ -27,6 +27,8 @@ namespace {
 
 constexpr const char* kDatabaseVersionKey = "database_ver";
 constexpr const char* kPolicy23TimeKey = "policy_23_time";
+// Set once the user was told that the store is not protected by a keyring.
+constexpr const char* kUnprotectedToldKey = "unprotected_store_told";
 constexpr const char* kUpdaterErrorDomain = kDatabaseUpdaterErrorDomain;
 
 bool exists(const std::string& path) {
@@ -111,17 +113,41 @@ Result<void> migrateTable(SqliteDatabase& oldDb, SqliteDatabase& newDb, const ch
     return ok();
 }
 
-// Whether the file's table list reads with the passphrase (a wrong key fails at its first page).
+// How a passphrase fits the file. A wrong key fails at the file's first page ("not a
+// database"); the right key of a damaged file reads that page and meets a corrupt code further
+// on: such a key is the file's own, and the damage is for the check to find. Anything else
+// (a busy or unreadable file) judges nothing.
+enum class KeyFit { Opens, Damaged, Wrong, Unjudged };
+
+constexpr int kSqliteNotADatabase = 26;
+
 // A connection of a session that is ending may still hold the file a moment.
 constexpr std::chrono::seconds kKeyProbeBusyTimeout{10};
 
-bool opensWithKey(const std::string& path, const std::string& key) {
+KeyFit keyFit(const std::string& path, const std::string& key) {
     SqliteDatabase db(path);
     db.setCipherKeyValue(key);
     db.setBusyTimeout(kKeyProbeBusyTimeout);
-    const bool opened = db.open() && db.goodConnection();
+    KeyFit fit = KeyFit::Opens;
+    if (!db.open()) {
+        fit = KeyFit::Unjudged;
+    } else if (!db.goodConnection()) {
+        const int code = db.lastErrorCode() & 0xff;
+        fit = code == kSqliteCorrupt        ? KeyFit::Damaged
+              : code == kSqliteNotADatabase ? KeyFit::Wrong
+                                            : KeyFit::Unjudged;
+    }
     db.close();
-    return opened;
+    return fit;
+}
+
+// The key is the file's own (it may still be damaged past its first page).
+bool keyFits(KeyFit fit) {
+    return fit == KeyFit::Opens || fit == KeyFit::Damaged;
+}
+
+bool opensWithKey(const std::string& path, const std::string& key) {
+    return keyFits(keyFit(path, key));
 }
 
 // Re-keys the file from one passphrase to another (both hex digits only) and checks that it
@@ -151,7 +177,7 @@ Result<void> rekeyFile(const std::string& path, const std::string& from, const s
             return failed("the re-key failed");
         db.close();
     }
-    if (!opensWithKey(path, to))
+    if (keyFit(path, to) != KeyFit::Opens)
         return makeError(kUpdaterErrorDomain, 11, "the re-keyed database does not open");
     return ok();
 }
@@ -159,7 +185,11 @@ Result<void> rekeyFile(const std::string& path, const std::string& from, const s
 }  // namespace
 
 KRDatabaseUpdater::KRDatabaseUpdater(int64_t userId, const DatabaseUpgradeScript& script)
-    : userId_(userId), upgradeScript_(script) {
+    : KRDatabaseUpdater(userId, OpenOptions{}, script) {}
+
+KRDatabaseUpdater::KRDatabaseUpdater(int64_t userId, OpenOptions options,
+                                     const DatabaseUpgradeScript& script)
+    : userId_(userId), upgradeScript_(script), options_(options) {
     createKorvaZuDatabaseIfNotExits();
 }
 
@@ -202,6 +232,9 @@ bool KRDatabaseUpdater::createKorvaZuDatabaseIfNotExits() {
             makeError(kUpdaterErrorDomain, 2, "the database cipher library is not available");
         QUENDA_LOG(3, "the database cannot be opened: the cipher library is not available");
     } else if (setDamagedFileAside(databasePath_, keyInUse)) {
+        // The check's own reads of the damaged file marked it; it is set aside already.
+        std::error_code ec;
+        fs::remove(fs::path(databasePath_).parent_path() / ".dbError", ec);
         result = createKorvaZuDatebaseFile(databasePath_);
         (void)createDatabaseTablesWithError();
     } else {
@@ -219,17 +252,24 @@ bool KRDatabaseUpdater::createKorvaZuDatebaseFile(const std::string& path) {
     if (exists(marker)) {
         QUENDA_LOG(1, "数据库损坏.dbError存在，重建数据库");
         // The rows still readable are copied from the damaged file, which needs its key: while
-        // the keyring cannot give it, the file stays as it is, and so does the marker.
+        // the keyring cannot give it, the file stays as it is, and so does the marker. A file
+        // whose key is gone is left to the opening below, which says so.
         std::optional<std::string> damagedKey;
-        if (!damagedFileKey(path, damagedKey)) {
-            openError_ = makeError(kUpdaterErrorDomain, kDatabaseKeyUnavailableCode,
-                                   "the keyring must be unlocked to open the local history");
-            QUENDA_LOG(3, "the damaged database waits for its key in the keyring");
-            return false;
+        switch (damagedFileKey(path, damagedKey)) {
+            case DamagedKey::Locked:
+                openError_ = makeError(kUpdaterErrorDomain, kDatabaseKeyUnavailableCode,
+                                       "the keyring must be unlocked to open the local history");
+                QUENDA_LOG(3, "the damaged database waits for its key in the keyring");
+                return false;
+            case DamagedKey::AtHand: {
+                std::error_code ec;
+                fs::remove(marker, ec);
+                setDamagedFileAside(path, damagedKey);
+                break;
+            }
+            case DamagedKey::Gone:
+                break;
         }
-        std::error_code ec;
-        fs::remove(marker, ec);
-        setDamagedFileAside(path, damagedKey);
     }
     bool created = false;
     if (exists(path)) {
@@ -244,15 +284,48 @@ bool KRDatabaseUpdater::createKorvaZuDatebaseFile(const std::string& path) {
     if (!newDatabasePool_)
         return created;
     auto key = databaseKeyForFile(path);
+    if (!key && keyGone_ && options_.setAsideStoreWithoutKey) {
+        // The user chose a new local history: the old file is kept on disk beside it, and the
+        // new one fills from the server as after a new installation.
+        if (auto aside = moveFileAside(path)) {
+            QUENDA_LOG(1, "the local history whose key is gone was set aside as %s",
+                       aside->c_str());
+            std::error_code ec;
+            fs::remove(marker, ec);
+            keyGone_ = false;
+            openError_.reset();
+            setAsideWithoutKey_ = std::move(*aside);
+            return createKorvaZuDatebaseFile(path);
+        }
+        openError_ = makeError(kUpdaterErrorDomain, 3,
+                               "the local history whose key is gone cannot be moved aside");
+    }
     if (!key) {
-        newDatabasePool_->destroy();
-        newDatabasePool_.reset();
-        openError_ = makeError(kUpdaterErrorDomain, kDatabaseKeyUnavailableCode,
-                               "the keyring must be unlocked to open the local history");
+        if (newDatabasePool_) {
+            newDatabasePool_->destroy();
+            newDatabasePool_.reset();
+        }
         return false;
     }
     newDatabasePool_->setCipherKeyValue(std::move(*key));
     return created;
+}
+
+std::optional<std::string> KRDatabaseUpdater::keyUnavailable(bool gone, const char* why) {
+    QUENDA_LOG(3, "database key: %s", why);
+    keyGone_ = gone;
+    openError_ = gone ? makeError(kUpdaterErrorDomain, kDatabaseKeyGoneCode,
+                                  "no key at hand opens the local history")
+                      : makeError(kUpdaterErrorDomain, kDatabaseKeyUnavailableCode,
+                                  "the keyring must be unlocked to open the local history");
+    return std::nullopt;
+}
+
+std::optional<std::string> KRDatabaseUpdater::keyUnjudged() {
+    QUENDA_LOG(3, "database key: the database could not be read to judge its key");
+    openError_ = makeError(kUpdaterErrorDomain, kDatabaseUnreadableCode,
+                           "the local history could not be read");
+    return std::nullopt;
 }
 
 std::optional<std::string> KRDatabaseUpdater::databaseKeyForFile(const std::string& path) {
@@ -268,18 +341,27 @@ std::optional<std::string> KRDatabaseUpdater::databaseKeyForFile(const std::stri
                    "database key: no keyring answers (%s); the database keeps the key derived "
                    "from the user id",
                    StoreText::errorText(stored.error()).c_str());
-        if (!hasContent || opensWithKey(path, derived))
+        const KeyFit fit = hasContent ? keyFit(path, derived) : KeyFit::Opens;
+        if (keyFits(fit)) {
+            unprotected_ = true;
             return derived;
-        QUENDA_LOG(3, "database key: the database needs the account's key from the keyring");
-        return std::nullopt;
+        }
+        if (fit == KeyFit::Unjudged)
+            return keyUnjudged();
+        return keyUnavailable(false, "the database needs the account's key from the keyring");
     }
     if (*stored) {
         const std::string& own = **stored;
-        if (!hasContent || opensWithKey(path, own))
+        const KeyFit ownFit = hasContent ? keyFit(path, own) : KeyFit::Opens;
+        if (keyFits(ownFit))
             return own;
-        if (!opensWithKey(path, derived)) {
-            QUENDA_LOG(3, "database key: the database opens with none of the account's keys");
-            return std::nullopt;
+        const KeyFit derivedFit = keyFit(path, derived);
+        if (derivedFit == KeyFit::Damaged)
+            return derived;  // damaged: set aside by the check, its rows read with this key
+        if (derivedFit != KeyFit::Opens) {
+            if (ownFit == KeyFit::Unjudged || derivedFit == KeyFit::Unjudged)
+                return keyUnjudged();
+            return keyUnavailable(true, "the database opens with none of the account's keys");
         }
         // The key was written but the re-key did not finish.
         auto rekeyed = rekeyFile(path, derived, own);
@@ -291,9 +373,14 @@ std::optional<std::string> KRDatabaseUpdater::databaseKeyForFile(const std::stri
         QUENDA_LOG(1, "database key: the database now has the account's own key");
         return own;
     }
-    if (hasContent && !opensWithKey(path, derived)) {
-        QUENDA_LOG(3, "database key: the keyring has no key for a database that needs one");
-        return std::nullopt;
+    if (hasContent) {
+        const KeyFit derivedFit = keyFit(path, derived);
+        if (derivedFit == KeyFit::Damaged)
+            return derived;  // damaged: set aside by the check; the new file gets a new key
+        if (derivedFit == KeyFit::Unjudged)
+            return keyUnjudged();
+        if (derivedFit == KeyFit::Wrong)
+            return keyUnavailable(true, "the keyring has no key for a database that needs one");
     }
     // A new key is used only once the keyring gives back what was written.
     auto made = StoreKeyring::newKey();
@@ -307,6 +394,7 @@ std::optional<std::string> KRDatabaseUpdater::databaseKeyForFile(const std::stri
                    "database key: the new key could not be kept in the keyring (%s); the "
                    "derived key stays",
                    readBack ? "read back differs" : StoreText::errorText(readBack.error()).c_str());
+        unprotected_ = true;
         return derived;
     }
     if (!hasContent)
@@ -325,28 +413,29 @@ std::optional<std::string> KRDatabaseUpdater::databaseKeyForFile(const std::stri
     return *made;
 }
 
-bool KRDatabaseUpdater::damagedFileKey(const std::string& path, std::optional<std::string>& key) {
+KRDatabaseUpdater::DamagedKey KRDatabaseUpdater::damagedFileKey(const std::string& path,
+                                                                std::optional<std::string>& key) {
     key.reset();
     std::error_code ec;
     if (!sqlCipherAvailable() || !(fs::file_size(path, ec) > 0) || ec)
-        return true;  // nothing in it to read
+        return DamagedKey::AtHand;  // nothing in it to read
     auto stored = StoreKeyring::read(userId_, fs::path(path).parent_path().string());
     if (stored && *stored && opensWithKey(path, **stored)) {
         key = **stored;
-        return true;
+        return DamagedKey::AtHand;
     }
     const std::string derived = databaseCipherKeyForUser(userId_);
     if (opensWithKey(path, derived)) {
         key = derived;
-        return true;
+        return DamagedKey::AtHand;
     }
-    // With the account's key at hand the file is damaged past its table list: nothing of it
-    // reads. Without it, the file may only wait for the keyring.
+    // With the account's key at hand the file is damaged in its first page: nothing of it
+    // reads. Without it, the file may only wait for the keyring, or its key is gone.
     if (stored && *stored) {
         key = **stored;
-        return true;
+        return DamagedKey::AtHand;
     }
-    return false;
+    return stored ? DamagedKey::Gone : DamagedKey::Locked;
 }
 
 bool KRDatabaseUpdater::setDamagedFileAside(const std::string& path,
@@ -392,6 +481,14 @@ std::optional<std::string> KRDatabaseUpdater::takeDamagedBackupPath() {
     return damagedBackup_;
 }
 
+bool KRDatabaseUpdater::takeUnprotectedNotice() {
+    std::lock_guard lock(damagedMutex_);
+    if (!unprotected_ || getUserConfigForKey(kUnprotectedToldKey))
+        return false;
+    updateUserConfig("1", kUnprotectedToldKey);
+    return true;
+}
+
 bool KRDatabaseUpdater::checkKorvaZuDatabase() {
     if (!newDatabasePool_)
         return false;
@@ -412,8 +509,31 @@ bool KRDatabaseUpdater::checkKorvaZuDatabase() {
             if (!db->canPrepare("select 1 from " + quoteIdentifier(table) + " limit 1 "))
                 answer = false;
         }
+        if (answer && !wholePages(*db)) {
+            QUENDA_LOG(3, "the database file is cut short: it does not hold whole pages");
+            answer = false;
+        }
     });
     return answer;
+}
+
+bool KRDatabaseUpdater::wholePages(SqliteDatabase& db) const {
+    const auto pageSize = db.firstInt64("PRAGMA page_size");
+    std::error_code ec;
+    const auto size = static_cast<int64_t>(fs::file_size(databasePath_, ec));
+    if (!ec && size == 0)
+        return true;  // a new file: nothing written yet
+    if (!pageSize || *pageSize <= 0 || ec)
+        return false;
+    if (size % *pageSize != 0)
+        return false;
+    // Without a write-ahead log to add pages, the file holds every page the database counts.
+    std::error_code walError;
+    const auto walSize = fs::file_size(databasePath_ + "-wal", walError);
+    if (!walError && walSize > 0)
+        return true;
+    const auto pages = db.firstInt64("PRAGMA page_count");
+    return pages && *pages * *pageSize <= size;
 }
 
 bool KRDatabaseUpdater::renameDatabaseInFolder(const std::string& path) {

@@ -17,10 +17,18 @@ class KRZuDatabasePool;
 class SqliteDatabase;
 
 inline constexpr const char* kDatabaseUpdaterErrorDomain = "com.quenda.core.databaseupdater";
-// The openError() code of a database that opens neither with the account's key in the keyring
-// nor with the key derived from the user id: the keyring is locked or its item cannot be read.
-// The file is left as it is.
+// The openError() code of a database that opens with no key at hand because no keyring answers
+// (it is locked, or asks for its password and nobody gives it): unlocking it may help. The file
+// is left as it is.
 inline constexpr int64_t kDatabaseKeyUnavailableCode = 9;
+// The openError() code of a database whose key is gone: the keyring answers but gives no key
+// with which the file's first page reads (no item for the store, a wrong item, or a file
+// damaged in its first page). No unlocking helps; the file is left as it is unless the
+// updater was told to set it aside (OpenOptions).
+inline constexpr int64_t kDatabaseKeyGoneCode = 13;
+// The openError() code of a database that could not be read to judge any key (busy, or an
+// input/output error). The file is left as it is.
+inline constexpr int64_t kDatabaseUnreadableCode = 14;
 
 // Creates, checks, rebuilds and upgrades the signed-in user's encrypted database and owns its
 // pool. All file work runs in the constructor, synchronously, on the signing-in thread:
@@ -33,8 +41,16 @@ inline constexpr int64_t kDatabaseKeyUnavailableCode = 9;
 // still keyed with the derived key is re-keyed here once that key is written and read back.
 class KRDatabaseUpdater {
   public:
+    struct OpenOptions {
+        // A store whose key is gone is moved aside (kept on disk, never read again) and a new
+        // one is made, which fills from the server as after a new installation.
+        bool setAsideStoreWithoutKey = false;
+    };
+
     explicit KRDatabaseUpdater(
         int64_t userId, const DatabaseUpgradeScript& script = DatabaseUpgradeScript::bundled());
+    KRDatabaseUpdater(int64_t userId, OpenOptions options,
+                      const DatabaseUpgradeScript& script = DatabaseUpgradeScript::bundled());
     ~KRDatabaseUpdater();
     KRDatabaseUpdater(const KRDatabaseUpdater&) = delete;
     KRDatabaseUpdater& operator=(const KRDatabaseUpdater&) = delete;
@@ -119,6 +135,15 @@ class KRDatabaseUpdater {
     // the new file): given once, for the one notice to the user; nothing afterwards or when no
     // database was damaged. Any thread.
     std::optional<std::string> takeDamagedBackupPath();
+    // Where a store whose key was gone was set aside at this opening (OpenOptions); nothing
+    // when none was.
+    const std::optional<std::string>& setAsideWithoutKeyPath() const { return setAsideWithoutKey_; }
+    // Whether the store keeps the key derived from the user id because no keyring answered or
+    // none kept its key at this opening.
+    bool unprotected() const { return unprotected_; }
+    // True once per account on this machine (kept in user_config.plist), at the first opening
+    // whose store is unprotected(): the one notice to the user. Any thread.
+    bool takeUnprotectedNotice();
 
   private:
     // Moves the file (with its write-ahead log) to a backup in its folder; the backup's path.
@@ -126,22 +151,33 @@ class KRDatabaseUpdater {
     // Sets the damaged file aside and keeps its path and key for the salvage and the notice.
     bool setDamagedFileAside(const std::string& path, std::optional<std::string> key);
     // The key of a damaged file that is to be set aside: the one it opens with, the account's
-    // own when none does (nothing of it reads), nothing when it has no content. False when the
-    // key is not at hand (the keyring does not answer or lacks it): the file must stay.
-    bool damagedFileKey(const std::string& path, std::optional<std::string>& key);
+    // own when none does (nothing of it reads), nothing when it has no content (AtHand). Locked
+    // when no keyring answers and Gone when it has no key for the file: the file stays.
+    enum class DamagedKey { AtHand, Locked, Gone };
+    DamagedKey damagedFileKey(const std::string& path, std::optional<std::string>& key);
+    // The file opens with no key at hand: the error for the sign-in (gone, or locked).
+    std::optional<std::string> keyUnavailable(bool gone, const char* why);
+    std::optional<std::string> keyUnjudged();
     // Copies the damaged file's readable rows into the new file.
     void salvageDamagedFile();
-    // The passphrase for the file at `path`, after re-keying it when it still had the derived
-    // key; nothing when the file opens with no key this account can have now.
+    // The passphrase for the file at `path` (its own key also when the file is damaged past its
+    // first page), after re-keying it when it still had the derived key; nothing, with the
+    // reason in openError(), when the file opens with no key this account can have now.
     std::optional<std::string> databaseKeyForFile(const std::string& path);
     bool addColumnsIfTablesExist(SqliteDatabase& db, const char* first, const char* second);
+    // Whether the file holds a whole number of pages, and all the pages the database counts.
+    bool wholePages(SqliteDatabase& db) const;
 
     int64_t userId_;
     DatabaseUpgradeScript upgradeScript_;
     std::string databasePath_;
     std::shared_ptr<KRZuDatabasePool> newDatabasePool_;
     std::shared_ptr<KRZuDatabasePool> oldDatabasePool_;
+    OpenOptions options_;
     ErrorPtr openError_;
+    bool keyGone_ = false;
+    bool unprotected_ = false;
+    std::optional<std::string> setAsideWithoutKey_;
     std::optional<std::string> damagedBackup_;
     std::optional<std::string> damagedKey_;
     std::mutex damagedMutex_;

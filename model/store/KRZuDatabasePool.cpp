@@ -321,6 +321,10 @@ Result<std::shared_ptr<SqliteDatabase>> KRZuDatabasePool::getDatabaseWithError()
 void KRZuDatabasePool::freeDatabase(const std::shared_ptr<SqliteDatabase>& db) {
     if (!db)
         return;
+    // Damage met by any call of the use marks the file, also when later calls succeeded and
+    // whatever way the connection was taken.
+    if (ErrorPtr damage = db->takeDamageMet())
+        checkDbError(damage);
     // The prepared statements stay with the connection for its next user (the cache of a
     // connection is bounded); open results are closed.
     db->closeOpenResultSets();
@@ -349,7 +353,12 @@ void KRZuDatabasePool::freeDatabase(const std::shared_ptr<SqliteDatabase>& db) {
 }
 
 ErrorPtr KRZuDatabasePool::settle(SqliteDatabase& db, bool commit) {
-    checkDbError(db.hadError() ? db.lastError() : nullptr);
+    bool damageTold = false;
+    const auto check = [&](const ErrorPtr& error) {
+        checkDbError(error);
+        damageTold = damageTold || (error && (error->code & 0xff) == kSqliteCorrupt);
+    };
+    check(db.hadError() ? db.lastError() : nullptr);
     ErrorPtr failure;
     if (db.inTransaction()) {
         if (!commit)
@@ -357,12 +366,15 @@ ErrorPtr KRZuDatabasePool::settle(SqliteDatabase& db, bool commit) {
                                 "the work ended inside a transaction; it was rolled back");
         else if (!db.commit())
             failure = db.lastError();
-        checkDbError(failure);
+        check(failure);
         // A failed commit leaves the transaction open (SQLITE_BUSY): nothing of it is kept.
         db.closeOpenResultSets();
         if (db.inTransaction())
             db.rollback();
     }
+    // The damage the last call met is told: the same damage is not told again on return.
+    if (damageTold)
+        (void)db.takeDamageMet();
     return failure;
 }
 
@@ -426,7 +438,11 @@ void KRZuDatabasePool::checkDbError(const ErrorPtr& error) {
     if (!error || error->code == 0 || error->code == 1)
         return;
     LogHelper::logError(*error);
-    if (error->code != kSqliteCorrupt)
+    // Any corrupt code, the extended ones included (the SQL layer keeps the primary code).
+    const bool corrupt = error->domain == kSqliteErrorDomain
+                             ? (error->code & 0xff) == kSqliteCorrupt
+                             : error->code == kSqliteCorrupt;
+    if (!corrupt)
         return;
     QUENDA_LOG(1, "%s", kCorruptText);
     const std::string time = StoreText::localTime("%Y-%m-%d %H:%M:%S");

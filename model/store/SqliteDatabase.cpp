@@ -12,6 +12,7 @@
 #include <fstream>
 #include <map>
 #include <mutex>
+#include <utility>
 
 #define SQLITE_HAS_CODEC 1
 #include <sqlcipher/sqlite3.h>
@@ -402,6 +403,12 @@ void SqliteDatabase::recordResult(int code) {
     } else if (cipherLib().loaded) {
         lastMessage_ = cipherLib().sqlite3_errstr(code);
     }
+    if (lastCode_ == kSqliteCorrupt && !damageMet_)
+        damageMet_ = lastError();
+}
+
+ErrorPtr SqliteDatabase::takeDamageMet() {
+    return std::exchange(damageMet_, nullptr);
 }
 
 ErrorPtr SqliteDatabase::lastError() const {

@@ -148,6 +148,10 @@ class SqliteDatabase : public std::enable_shared_from_this<SqliteDatabase> {
     int lastErrorCode() const { return lastCode_; }
     std::string lastErrorMessage() const { return lastMessage_; }
     ErrorPtr lastError() const;
+    // The first damage (a corrupt code, extended codes included) a call on this connection met
+    // since the last take, even when later calls succeeded; nothing when none did. Taking it
+    // clears it.
+    ErrorPtr takeDamageMet();
     // Lets a test stand in a failure code for the most recent call.
     void setLastErrorForTesting(int code, std::string message);
     // Makes the next update whose text starts with the prefix fail with the code, once.
@@ -177,6 +181,7 @@ class SqliteDatabase : public std::enable_shared_from_this<SqliteDatabase> {
     std::weak_ptr<KRZuDatabasePool> pool_;
     int lastCode_ = 0;
     std::string lastMessage_;
+    ErrorPtr damageMet_;
     std::unique_ptr<Impl> impl_;
 };
 

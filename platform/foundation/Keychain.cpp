@@ -68,6 +68,8 @@ const SecretSchema* schema() {
     return &kSchema;
 }
 
+Result<void> checkSecretService();
+
 // Without a session bus GLib would try to start one through X11, which on a machine with a
 // display but no keyring can take long; say plainly what is missing instead.
 Result<void> checkSessionBus() {
@@ -75,9 +77,67 @@ Result<void> checkSessionBus() {
     const char* runtimeDir = std::getenv("XDG_RUNTIME_DIR");
     if ((address == nullptr || *address == '\0') &&
         (runtimeDir == nullptr || *runtimeDir == '\0')) {
-        return makeError(Keychain::kErrorDomain, 1,
+        return makeError(Keychain::kErrorDomain, Keychain::kNoSecretServiceCode,
                          "no D-Bus session bus (DBUS_SESSION_BUS_ADDRESS is not set), so no "
                          "Secret Service can be reached");
+    }
+    return checkSecretService();
+}
+
+constexpr const char* kSecretServiceName = "org.freedesktop.secrets";
+// The bus itself answers these questions at once; this only bounds a bus that hangs.
+constexpr int kBusQuestionTimeoutMs = 5000;
+
+// Whether the bus answers `method` of the bus itself with a true value, or (ListActivatableNames)
+// with a list that names the Secret Service.
+bool busSays(GDBusConnection* bus, const char* method, GVariant* parameters) {
+    GError* error = nullptr;
+    GVariant* reply = g_dbus_connection_call_sync(
+        bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", method,
+        parameters, nullptr, G_DBUS_CALL_FLAGS_NO_AUTO_START, kBusQuestionTimeoutMs, nullptr,
+        &error);
+    if (reply == nullptr) {
+        if (error != nullptr)
+            g_error_free(error);
+        return true;  // the bus did not say: let the Secret Service call find out
+    }
+    bool says = false;
+    if (g_variant_is_of_type(reply, G_VARIANT_TYPE("(b)"))) {
+        gboolean value = FALSE;
+        g_variant_get(reply, "(b)", &value);
+        says = value != FALSE;
+    } else if (g_variant_is_of_type(reply, G_VARIANT_TYPE("(as)"))) {
+        GVariantIter* names = nullptr;
+        g_variant_get(reply, "(as)", &names);
+        const gchar* name = nullptr;
+        while (!says && g_variant_iter_next(names, "&s", &name))
+            says = std::string_view(name) == kSecretServiceName;
+        g_variant_iter_free(names);
+    }
+    g_variant_unref(reply);
+    return says;
+}
+
+// A Secret Service call on a bus where nothing owns the service's name and nothing can start it
+// would only fail, and some buses make it wait for a time-out first: the bus is asked at once.
+Result<void> checkSecretService() {
+    GError* error = nullptr;
+    GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+    if (bus == nullptr) {
+        std::string text = "the D-Bus session bus cannot be reached: ";
+        text += error != nullptr && error->message != nullptr ? error->message : "unknown error";
+        if (error != nullptr)
+            g_error_free(error);
+        return makeError(Keychain::kErrorDomain, Keychain::kNoSecretServiceCode, std::move(text));
+    }
+    const bool there =
+        busSays(bus, "NameHasOwner", g_variant_new("(s)", kSecretServiceName)) ||
+        busSays(bus, "ListActivatableNames", nullptr);
+    g_object_unref(bus);
+    if (!there) {
+        return makeError(Keychain::kErrorDomain, Keychain::kNoSecretServiceCode,
+                         "no Secret Service on the D-Bus session bus (nothing owns or can start "
+                         "org.freedesktop.secrets)");
     }
     return ok();
 }

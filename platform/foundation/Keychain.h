@@ -13,14 +13,19 @@ namespace quenda {
 // item is stored in the default collection with the attributes "service" and "account".
 //
 // Every call blocks on D-Bus, so call it off the UI thread where that matters. Where no Secret
-// Service can be reached (no session bus, no daemon, a collection that stays locked), the calls
-// fail with an error of domain kErrorDomain whose text says what is missing; a call that a
-// keyring holds up (it asks for its password) is cancelled after `timeout()` and fails too.
+// Service can be reached (no session bus, nothing on it that owns or can start the service, a
+// collection that stays locked), the calls fail with an error of domain kErrorDomain whose text
+// says what is missing; with no service at all (kNoSecretServiceCode) they fail at once, asking
+// only the bus. A call that a keyring holds up (it asks for its password) is cancelled after
+// `timeout()` and fails too.
 class Keychain {
   public:
     Keychain() = delete;
 
     static constexpr const char* kErrorDomain = "Keychain";
+    // The code of a call that found no Secret Service at all: no session bus, or nothing on it
+    // owns or can start the service. Found out at once, with no time-out.
+    static constexpr int64_t kNoSecretServiceCode = 1;
 
     // The secret of the item, or nothing when there is no such item.
     static Result<std::optional<std::string>> password(const std::string& service,

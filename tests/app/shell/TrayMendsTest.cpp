@@ -292,6 +292,25 @@ TEST(TrayMendsTest, AStoreThatTakesNoWritesIsToldAndSoIsItsComingBack) {
     back->close();
 }
 
+TEST(TrayMendsTest, ALocalHistoryNoKeyringProtectsIsToldWithWhatThatMeans) {
+    TrayFixture f;
+    CoreSessionEvents carried(CoreAccess{}, f.events);
+    f.signIn();
+    NotificationCenter::defaultCenter().post(kLocalHistoryUnprotectedNotification, nullptr,
+                                             Dictionary{});
+    QMessageBox* alert = test::waitForAlert();
+    ASSERT_NE(alert, nullptr);
+    EXPECT_EQ(alert->informativeText().toStdString(),
+              "The local history on this computer is not protected by a keyring: no keyring "
+              "(Secret Service) answered, so its key comes from your user id, which anyone who "
+              "knows the id can work out. It is protected as soon as you sign in where a keyring "
+              "answers.");
+    EXPECT_EQ(f.manager->unprotectedHistoryAlerts().size(), 1);
+    std::cout << "screenshot: "
+              << test::saveScreenshot(alert, "local-history-unprotected").toStdString() << "\n";
+    alert->close();
+}
+
 TEST(TrayMendsTest, TheCrashWindowComesAboveTheSignInWindowWithItsTexts) {
     TrayFixture f;
     QWidget* login = f.manager->loginWindow();

@@ -13,7 +13,9 @@
 #include <QScopeGuard>
 #include <QTest>
 #include <chrono>
+#include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <iostream>
 #include <mutex>
 #include <optional>
@@ -40,6 +42,8 @@
 #include "model/session/LoginManager.h"
 #include "model/session/ZuBMAppUser.h"
 #include "model/session/ZuServerManager.h"
+#include "model/store/DBCipherKeyManager.h"
+#include "model/store/SqliteDatabase.h"
 #include "peer/PeerHttpServer.h"
 #include "peer/WirePeer.h"
 #include "platform/foundation/DispatchQueue.h"
@@ -997,6 +1001,91 @@ TEST_F(SignInWindowTest, WithoutASecretServiceTheSignInGoesOnAndTheFailureIsRepo
         if (value)
             ::setenv(name.c_str(), value->c_str(), 1);
     }
+}
+
+// The local history's key gone from the keyring (the keyring answers, with no key for it): the
+// sign-in says so and offers a new local history. Declined, the store stays as it is and the
+// user stays signed out; accepted, the old store is set aside on disk and the sign-in goes on.
+TEST_F(SignInWindowTest, AStoreWhoseKeyIsGoneIsOfferedANewLocalHistory) {
+    const auto keysAgain = qScopeGuard([] { ui::StringTable::main().clear(); });
+    ASSERT_TRUE(installAppStrings(QStringLiteral("en")));
+    constexpr int64_t kOwnUserId = 10078;
+    peer::PeerLoginScript script;
+    script.accounts["keygone"] = std::to_string(kOwnUserId);
+    peer.setLoginScript(script);
+    ASSERT_TRUE(ZuBMAppUserSerial::shared().removeUser("keygone").ok());
+    open();
+    typeAndPress("keygone", "secret");
+    ASSERT_TRUE(waitReturned());
+    ASSERT_TRUE(online());
+    stopFacade();
+    makeFacade();
+    controller.reset();
+
+    const std::string folder =
+        ZuBMAppFileManager(kOwnUserId).getAbsoluteUserPath("/db").value_or("");
+    ASSERT_FALSE(folder.empty());
+    const auto account = StoreKeyring::account(kOwnUserId, folder);
+    ASSERT_TRUE(account);
+    ASSERT_TRUE(Keychain::deletePassword(kStoreKeyService, *account).ok());
+    const auto backups = [&] {
+        std::vector<std::string> found;
+        for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+            const std::string name = entry.path().filename().string();
+            if (name.rfind("KorvaZuDatabaseBackUp", 0) == 0)
+                found.push_back(name);
+        }
+        return found;
+    };
+    const std::string store = folder + "/KorvaZuDatabaseV5.sqlite";
+    const auto bytes = [](const std::string& path) {
+        std::ifstream in(path, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    };
+    // The ended session's last connection folds its write-ahead log into the file as it closes.
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            std::error_code ec;
+            return std::filesystem::file_size(store + "-wal", ec) == 0 || ec;
+        },
+        kWait));
+    const std::string before = bytes(store);
+
+    auto& c = open();
+    typeAndPress("keygone", "secret");
+    QMessageBox* alert = waitAlert();
+    ASSERT_NE(alert, nullptr);
+    EXPECT_EQ(alert->text(), "The key of the local history is gone");
+    EXPECT_EQ(alert->informativeText(),
+              "The keyring has no key that opens the local history on this computer, and "
+              "unlocking it will not help. You can set the old history aside (it stays on disk) "
+              "and start a new local history, which fills from the server as after a new "
+              "installation.");
+    EXPECT_EQ(buttonTitles(alert), (QStringList{"Cancel", "Start a New Local History"}));
+    std::cout << "screenshot: "
+              << test::saveScreenshot(alert, "local-history-key-gone").toStdString() << "\n";
+    const size_t logins = peer.commands("login", "login").size();
+    press(alert, "Cancel");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return c.currentAlert() == nullptr; }, kWait));
+    EXPECT_FALSE(c.loading());
+    EXPECT_FALSE(online());
+    EXPECT_EQ(peer.commands("login", "login").size(), logins);
+    EXPECT_TRUE(backups().empty());
+    EXPECT_EQ(bytes(store), before);
+
+    QTest::mouseClick(c.loginBtn, Qt::LeftButton);
+    alert = waitAlert();
+    ASSERT_NE(alert, nullptr);
+    press(alert, "Start a New Local History");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return online() && !c.loading(); }, kWait));
+    const auto aside = backups();
+    ASSERT_EQ(aside.size(), 1u);
+    EXPECT_EQ(bytes(folder + "/" + aside.front()), before);
+    const auto key = StoreKeyring::read(kOwnUserId, folder);
+    ASSERT_TRUE(key.ok() && *key);
+    SqliteDatabase db(store);
+    db.setCipherKeyValue(**key);
+    EXPECT_TRUE(db.open() && db.goodConnection());
 }
 
 // Runs as its own ctest entry (signin_locked_keyring_test) in a private keyring, whose default

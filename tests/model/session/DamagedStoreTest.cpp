@@ -9,6 +9,8 @@
 #include <fstream>
 #include <mutex>
 
+#include "model/message/ZuBMMessage.h"
+#include "model/messaging/ZuBMMessageService.h"
 #include "model/session/LocalHistoryNotice.h"
 #include "model/session/SignInCodes.h"
 #include "model/session/ZuServerManager.h"
@@ -16,6 +18,7 @@
 #include "model/store/KRZuDatabasePool.h"
 #include "model/store/SqliteDatabase.h"
 #include "platform/foundation/Keychain.h"
+#include "peer/MessageAnswers.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "runtime/files/ZuBMAppFileManager.h"
 #include "tests/model/session/SessionTestSupport.h"
@@ -60,33 +63,44 @@ class DamagedStoreTest : public test::KeyringSessionFixture {
         return told_;
     }
 
-    ErrorPtr signInOnce() {
-        useUser(kUid);
+    ErrorPtr signInOnce(int64_t uid = kUid) {
+        const ErrorPtr error = signInAndStay(uid);
+        stopFacade();
+        return error;
+    }
+    // A sign-in whose session goes on (the test ends it with stopFacade).
+    ErrorPtr signInAndStay(int64_t uid = kUid) {
+        useUser(uid);
         startFacade();
         const auto outcome = signIn(alice("secret"));
-        stopFacade();
         if (!outcome)
             return makeError("test", 1, "the sign-in never answered");
         return outcome->error;
     }
 
-    static std::string dbPath() {
+    static std::string dbPath(int64_t uid = kUid) {
         return (fs::path(
-                    ZuBMAppFileManager(kUid).createUserDirectoryIfNotExitsWithPath("/db").valueOr(
+                    ZuBMAppFileManager(uid).createUserDirectoryIfNotExitsWithPath("/db").valueOr(
                         "")) /
                 "KorvaZuDatabaseV5.sqlite")
             .string();
     }
-    static std::string key() {
-        return StoreKeyring::read(kUid, fs::path(dbPath()).parent_path().string())
+    static std::string key(int64_t uid = kUid) {
+        return StoreKeyring::read(uid, fs::path(dbPath(uid)).parent_path().string())
             .valueOr(std::nullopt)
             .value_or("");
     }
+    static void forgetKey(int64_t uid) {
+        if (const auto account =
+                StoreKeyring::account(uid, fs::path(dbPath(uid)).parent_path().string())) {
+            ASSERT_TRUE(Keychain::deletePassword(kStoreKeyService, *account).ok());
+        }
+    }
 
     // A connection of the test's own, outside the pool table.
-    static std::unique_ptr<SqliteDatabase> connect(const std::string& path) {
+    static std::unique_ptr<SqliteDatabase> connect(const std::string& path, int64_t uid = kUid) {
         auto db = std::make_unique<SqliteDatabase>(path);
-        db->setCipherKeyValue(key());
+        db->setCipherKeyValue(key(uid));
         db->setBusyTimeout(std::chrono::seconds(10));
         EXPECT_TRUE(db->open() && db->goodConnection()) << path;
         return db;
@@ -210,6 +224,106 @@ TEST_F(DamagedStoreTest, RowsThatStillReadAreKeptAndTheUserIsToldOnceWhereTheBac
     // Told once: the next sign-in has nothing to tell.
     ASSERT_FALSE(signInOnce());
     EXPECT_EQ(told().size(), 1u);
+}
+
+
+// A store file cut short while its user was signed out (after a clean stop, so nothing of it is in
+// a write-ahead log): the sign-in finds it damaged, sets it aside, keeps the rows that still read
+// and tells the user once; the keyring still holds the right key, which counts as the file's own
+// key although the file reads as malformed with it. What is received afterwards is stored in the
+// new store and reaches the listeners.
+TEST_F(DamagedStoreTest, AStoreCutShortWhileSignedOutIsSetAsideAndReceivingGoesOn) {
+    struct Case {
+        const char* what;
+        int64_t uid;
+        // The length the file is cut to, from its length.
+        uint64_t (*cutTo)(uint64_t size);
+    };
+    const Case cases[] = {
+        {"1 KB cut at its end", 72011, [](uint64_t size) { return size - 1024; }},
+        {"cut in the middle of a page half way", 72012,
+         [](uint64_t size) { return size / 2 / 4096 * 4096 + 1000; }},
+    };
+    constexpr int64_t kFriend = 5150;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        forgetKey(c.uid);
+        ASSERT_FALSE(signInOnce(c.uid));
+        {
+            auto db = connect(dbPath(c.uid), c.uid);
+            ASSERT_TRUE(db->executeUpdate(
+                "insert into ZUConfig (CHARACTER_ID, CHARACTER_TYPE, CONFIG_KEY, CONFIG_VALUE) "
+                "values (5150, 1, 'mute', 'yes')"));
+            ASSERT_TRUE(db->executeUpdate(std::string("create table ") + kVictim +
+                                          " (MESSAGE_ID integer NOT NULL primary key "
+                                          "autoincrement, MSGTEXT text)"));
+            ASSERT_TRUE(db->beginExclusiveTransaction());
+            for (int n = 1; n <= kVictimRows; ++n)
+                ASSERT_TRUE(db->executeUpdate(
+                    std::string("insert into ") + kVictim + " (MSGTEXT) values (?)",
+                    {sqlText("message " + std::to_string(n) + std::string(150, 'x'))}));
+            ASSERT_TRUE(db->commit());
+            ASSERT_TRUE(db->firstInt64("PRAGMA wal_checkpoint(TRUNCATE)"));
+        }
+        KRZuDatabasePool::poolWithDBPath(dbPath(c.uid))->destroy();
+        const auto size = fs::file_size(dbPath(c.uid));
+        fs::resize_file(dbPath(c.uid), c.cutTo(size));
+        const size_t toldBefore = told().size();
+
+        ASSERT_FALSE(signInAndStay(c.uid));
+        const auto notices = told();
+        ASSERT_EQ(notices.size(), toldBefore + 1);
+        const fs::path backup = notices.back();
+        EXPECT_EQ(backup.parent_path(), fs::path(dbPath(c.uid)).parent_path());
+        EXPECT_EQ(fs::file_size(backup), c.cutTo(size));
+        {
+            auto db = connect(dbPath(c.uid), c.uid);
+            // The rows that still read: the setting (on an early page) and the chat's first rows.
+            EXPECT_EQ(count(*db,
+                            "select count(*) from ZUConfig where CONFIG_KEY = 'mute' and "
+                            "CONFIG_VALUE = 'yes'"),
+                      1);
+            const auto kept = count(*db, std::string("select count(MSGTEXT) from ") + kVictim);
+            ASSERT_TRUE(kept);
+            EXPECT_GT(*kept, 0);
+            EXPECT_LT(*kept, kVictimRows);
+            EXPECT_EQ(count(*db, std::string("select count(*) from ") + kVictim +
+                                     " where MESSAGE_ID = 1"),
+                      1);
+        }
+
+        // Received afterwards: stored in the new store and handed to the listeners.
+        class Received : public IMessageListener {
+          public:
+            void onMessageReceived(const ZuBMMessagePtr& message, const std::string&) override {
+                std::lock_guard lock(mutex);
+                messages.push_back(message);
+            }
+            std::mutex mutex;
+            std::vector<ZuBMMessagePtr> messages;
+        };
+        auto received = std::make_shared<Received>();
+        auto service = std::dynamic_pointer_cast<ZuBMMessageService>(server()->messageService());
+        ASSERT_TRUE(service);
+        service->addMessageListener(received);
+        const auto sent = peer::injectPeerMessage(peer, kFriend, c.uid,
+                                                  "<msg><text c=\"after the damage\"/></msg>");
+        EXPECT_TRUE(eventually([&] {
+            std::lock_guard lock(received->mutex);
+            return !received->messages.empty();
+        }));
+        const std::string table = "ZUMessage_2_" + std::to_string(kFriend);  // a person's chat
+        EXPECT_TRUE(eventually([&] {
+            auto db = connect(dbPath(c.uid), c.uid);
+            return count(*db, "select count(*) from " + table + " where S_BASEMSGID = " +
+                                  std::to_string(sent.s_basemsgid))
+                       .value_or(0) == 1;
+        }));
+        stopFacade();
+        // The set-aside file is not set aside again, nor is the user told again.
+        ASSERT_FALSE(signInOnce(c.uid));
+        EXPECT_EQ(told().size(), toldBefore + 1);
+    }
 }
 
 }  // namespace

@@ -59,11 +59,12 @@ class StoreKeyTest : public test::SessionFixture {
     }
 
     // One whole sign-in of the user, the session ended after it; the sign-in's error.
-    ErrorPtr signInOnce(int64_t uid, bool savePassword = true) {
+    ErrorPtr signInOnce(int64_t uid, bool savePassword = true, bool startNewHistory = false) {
         useUser(uid);
         startFacade();
         LoginInfo info = alice("secret");
         info.isSavePassword = savePassword;
+        info.startNewLocalHistory = startNewHistory;
         const auto outcome = signIn(info);
         stopFacade();
         if (!outcome)
@@ -198,7 +199,11 @@ TEST_F(StoreKeyTest, StoreOfTheDerivedKeyIsRekeyedWithEveryRow) {
     }
 }
 
-TEST_F(StoreKeyTest, StoreThatNoKeyOpensIsKeptAndTheUserIsTold) {
+// A store that no key at hand opens: with no keyring answering it waits for the keyring (the
+// user is told to unlock it); with a keyring that has no key for it (the item gone or replaced,
+// the store id lost) its key is gone: the user is told so and may start a new local history,
+// which sets the old store aside on disk. Declined, the store stays as it is.
+TEST_F(StoreKeyTest, StoreThatNoKeyOpensIsKeptUntilTheUserStartsANewHistory) {
     struct Case {
         const char* what;
         int64_t uid;
@@ -214,6 +219,7 @@ TEST_F(StoreKeyTest, StoreThatNoKeyOpensIsKeptAndTheUserIsTold) {
         auto files = folderContents(c.uid);
 
         const std::string what = c.what;
+        const bool locked = what == "no keyring";
         if (what == "the keyring item replaced") {
             ASSERT_TRUE(StoreKeyring::write(c.uid, dbFolder(c.uid).string(),
                                             *StoreKeyring::newKey()).ok());
@@ -231,14 +237,35 @@ TEST_F(StoreKeyTest, StoreThatNoKeyOpensIsKeptAndTheUserIsTold) {
         keyringReachable(true);
         ASSERT_TRUE(refused);
         EXPECT_EQ(refused->domain, std::string(kLibraryErrorDomain) + ".login");
-        EXPECT_EQ(refused->code, kSignInLocalStoreLockedCode);
+        EXPECT_EQ(refused->code, locked ? kSignInLocalStoreLockedCode : kSignInLocalStoreKeyGoneCode);
         EXPECT_EQ(folderContents(c.uid), files);
 
-        // The keyring gives the key again (under a new store id where the id was lost): the
-        // store opens with every row.
-        ASSERT_TRUE(StoreKeyring::write(c.uid, dbFolder(c.uid).string(), *key).ok());
+        if (locked) {
+            // The keyring answers again: the store opens with every row.
+            ASSERT_FALSE(signInOnce(c.uid));
+            EXPECT_EQ(rowCounts(dbPath(c.uid), *key)["probe"], 5);
+            continue;
+        }
+        // The user starts a new local history: the old store is set aside as it was, and a new
+        // one with a key in the keyring takes its place.
+        ASSERT_FALSE(signInOnce(c.uid, true, true));
+        const auto after = folderContents(c.uid);
+        std::string backup;
+        for (const auto& [name, bytes] : after) {
+            if (name.rfind("KorvaZuDatabaseBackUp", 0) == 0 && name.find('-') == std::string::npos)
+                backup = name;
+        }
+        ASSERT_FALSE(backup.empty());
+        EXPECT_EQ(after.at(backup), files.at("KorvaZuDatabaseV5.sqlite"));
+        EXPECT_EQ(rowCounts((dbFolder(c.uid) / backup).string(), *key)["probe"], 5);
+        const auto newKey = keyringKey(c.uid);
+        ASSERT_TRUE(newKey);
+        const auto rows = rowCounts(dbPath(c.uid), *newKey);
+        EXPECT_FALSE(rows.empty());
+        EXPECT_EQ(rows.count("probe"), 0u);
+        // Signing in again keeps the new history.
         ASSERT_FALSE(signInOnce(c.uid));
-        EXPECT_EQ(rowCounts(dbPath(c.uid), *key)["probe"], 5);
+        EXPECT_TRUE(opens(dbPath(c.uid), *newKey));
     }
 }
 

@@ -412,6 +412,60 @@ TEST_F(PoolTest, CorruptionCodeReportsEachUseAndWritesTheMarkerOnce) {
     EXPECT_FALSE(std::filesystem::exists(marker));
 }
 
+// A read that meets a damaged page marks the file whatever ran after it on the connection and
+// however the connection was taken; each such use is reported once.
+TEST_F(PoolTest, DamageMetByAnyReadOfAUseMarksTheFile) {
+    auto pool = keyedPool(path_, "k7");
+    (void)pool->getDatabase([](SqliteDatabase* db, ErrorPtr) {
+        ASSERT_NE(db, nullptr);
+        ASSERT_TRUE(db->executeUpdate("create table t (n integer primary key, body text)"));
+        ASSERT_TRUE(db->beginExclusiveTransaction());
+        for (int n = 1; n <= 2000; ++n)
+            ASSERT_TRUE(db->executeUpdate("insert into t values (?, ?)",
+                                          {sqlInt(n), sqlText(std::string(150, 'x'))}));
+        ASSERT_TRUE(db->commit());
+        ASSERT_TRUE(db->firstInt64("PRAGMA wal_checkpoint(TRUNCATE)"));
+    });
+    pool->drain();
+    {
+        // A page of the table's leaves overwritten, well inside the file.
+        const auto size = std::filesystem::file_size(path_);
+        std::fstream file(path_, std::ios::in | std::ios::out | std::ios::binary);
+        file.seekp(static_cast<std::streamoff>(size / 2 / 1024 * 1024));
+        file << std::string(1024, '\x5a');
+    }
+    const auto marker = std::filesystem::path(path_).parent_path() / ".dbError";
+    // Meets the damage, then runs a statement that succeeds.
+    const auto readThenSucceed = [](SqliteDatabase& db) {
+        EXPECT_FALSE(db.firstInt64("select count(body) from t"));
+        EXPECT_EQ(db.firstInt64("select 1"), 1);
+        EXPECT_FALSE(db.hadError());
+    };
+    const std::function<void()> uses[] = {
+        [&] {
+            (void)pool->getDatabase([&](SqliteDatabase* db, ErrorPtr) { readThenSucceed(*db); });
+        },
+        [&] {
+            (void)pool->getDeferredTransactionDatabase(
+                [&](SqliteDatabase* db, ErrorPtr) { readThenSucceed(*db); });
+        },
+        [&] {
+            auto taken = pool->getDatabaseWithError();
+            ASSERT_TRUE(taken.ok());
+            ScopedDatabase scope(*taken);
+            readThenSucceed(**taken);
+        },
+    };
+    size_t reports = services_->statisticsCopy().size();
+    for (const auto& use : uses) {
+        std::filesystem::remove(marker);
+        use();
+        EXPECT_TRUE(std::filesystem::exists(marker));
+        EXPECT_EQ(services_->statisticsCopy().size(), reports + 1);
+        reports = services_->statisticsCopy().size();
+    }
+}
+
 TEST_F(PoolTest, DrainWaitsForHandedOutConnections) {
     auto pool = keyedPool(path_, "k6");
     Gate gate;

@@ -8,7 +8,6 @@
 
 #include <nlohmann/json.hpp>
 
-#include "model/store/DBCipherKeyManager.h"
 #include "model/store/KRDatabaseUpdater.h"
 #include "model/store/KRZuDatabasePool.h"
 #include "model/store/SqliteDatabase.h"
@@ -164,8 +163,9 @@ TEST_F(UpdaterTest, MarkedDatabaseIsBackedUpAndRebuilt) {
     EXPECT_FALSE(updater.checkNeedUpdate());  // the settings file is kept
 }
 
-// A file that opens with none of the user's keys is not taken for a damaged one: its key may be
-// in a keyring that is locked now. It is never moved aside nor replaced; the sign-in is told why.
+// A file that opens with none of the user's keys is not taken for a damaged one. Its key is gone
+// here (the folder has no store id, so no keyring can name a key for it); were it only locked
+// away, it would be told so. It is never moved aside nor replaced; the sign-in is told which.
 TEST_F(UpdaterTest, UndecryptableFileIsLeftAsItIs) {
     fs::create_directories(dbFolder());
     {
@@ -185,7 +185,7 @@ TEST_F(UpdaterTest, UndecryptableFileIsLeftAsItIs) {
     KRDatabaseUpdater updater(userId_);
     ASSERT_TRUE(updater.openError());
     EXPECT_EQ(updater.openError()->domain, kDatabaseUpdaterErrorDomain);
-    EXPECT_EQ(updater.openError()->code, kDatabaseKeyUnavailableCode);
+    EXPECT_EQ(updater.openError()->code, kDatabaseKeyGoneCode);
     EXPECT_FALSE(updater.databasePool());
     EXPECT_TRUE(backups().empty());
     // (Closing the probing connections may fold the log into the file, byte for byte: the
