@@ -137,9 +137,12 @@ focus() {
 # is signed in: the window goes, the account is saved, the user's database exists and the
 # application keeps running. An empty DATA_HOME leaves out the looks at the files.
 sign_in() {
-  local pid=$1 account=$2 data=$3 uid=$4 window before
+  local pid=$1 account=$2 data=$3 uid=$4 window before told=""
   window=$(wait_id 60 login_window "$pid") || fail "$account: no sign-in window"
   before=$(visible "$pid")
+  # An account told before in this home is not told again.
+  [ -n "$data" ] && grep -qs unprotected_store_told "$data/Quenda/User/$uid/user_config.plist" &&
+    told=yes
   focus "$window" || fail "$account: the sign-in window takes no keys"
   xdotool type --delay 30 "$account"
   xdotool key Tab
@@ -154,7 +157,7 @@ sign_in() {
       fail "$account: not saved"
   fi
   kill -0 "$pid" 2>/dev/null || fail "$account: Quenda ended after the sign-in"
-  close_notice "$pid" "$before"
+  [ -n "$told" ] || close_notice "$pid" "$before"
 }
 # notice_window PID BEFORE: a small window of that Quenda on screen (an alert) that was not among
 # the windows BEFORE (one id a line), once its size holds.
