@@ -127,6 +127,9 @@ void ZuBMMessageService::logout() {
             self->untoldToChat_.clear();
             self->storeRefusing_ = false;
             self->storeRetry_.reset();
+            // A row left waiting goes again at the next sign-in with its ids, and the server
+            // answers it with the ids it gave first: its status is written then.
+            self->unwrittenStatuses_.clear();
         }
     });
     if (searchIndexer_) {
@@ -838,6 +841,10 @@ void ZuBMMessageService::retryStoreWrite() {
         scheduleStoreRetry();  // told once already
         return;
     }
+    if (!writeUnwrittenStatuses()) {
+        scheduleStoreRetry();  // told once already
+        return;
+    }
     storeRefusing_ = false;
     storeRetry_.reset();
     LogHelper::logWithLevel(2, "the store takes writes again");
@@ -862,16 +869,43 @@ void ZuBMMessageService::onSendStatus(const ZuBMMessagePtr& message, const Messa
             columns.emplace_back("S_MSGID", SqlValue{static_cast<int64_t>(change.sMsgid)});
             columns.emplace_back("S_MSGID2", SqlValue{static_cast<int64_t>(change.sMsgid2)});
         }
+        UnwrittenStatus status{message->messageId(), message->opposite()->uid(),
+                               message->chatType(), std::move(columns)};
         auto updated = MessageDAO(*environment_.porch)
-                           .updateMessageById(message->messageId(), message->opposite()->uid(),
-                                              message->chatType(), columns);
+                           .updateMessageById(status.messageId, status.opposite, status.chatType,
+                                              status.columns);
         if (!updated.ok()) {
             LogHelper::logWithLevel(
                 3, "a message status could not be stored: " + updated.error()->description);
+            if (refusesWrites(updated.error())) {
+                unwrittenStatuses_.push_back(std::move(status));
+            }
             noteWriteFailure(updated.error());
         }
     }
     tellSendStatus(message, change);
+}
+
+bool ZuBMMessageService::writeUnwrittenStatuses() {
+    QUENDA_DEBUG_CHECK(serviceQueue()->isCurrent());
+    std::vector<UnwrittenStatus> left;
+    bool refused = false;
+    for (auto& status : unwrittenStatuses_) {
+        auto updated = MessageDAO(*environment_.porch)
+                           .updateMessageById(status.messageId, status.opposite, status.chatType,
+                                              status.columns);
+        if (updated.ok()) {
+            continue;
+        }
+        LogHelper::logWithLevel(
+            3, "a message status could not be stored: " + updated.error()->description);
+        if (refusesWrites(updated.error())) {
+            refused = true;
+            left.push_back(std::move(status));
+        }
+    }
+    unwrittenStatuses_ = std::move(left);
+    return !refused;
 }
 
 void ZuBMMessageService::tellSendStatus(const ZuBMMessagePtr& message,

@@ -22,6 +22,7 @@
 #include "model/session/ConsoleServiceRegistry.h"
 #include "model/session/ZuBMConsoleService.h"
 #include "model/session/ZuServerEventHandler.h"
+#include "model/store/SqliteDatabase.h"
 #include "platform/foundation/Completion.h"
 
 namespace quenda {
@@ -205,6 +206,9 @@ class ZuBMMessageService : public ZuBMBasicConsoleService,
     void onSendStatus(const ZuBMMessagePtr& message, const MessageChange& change);
     // Tells the chat and the listeners of a send status change (on the service queue).
     void tellSendStatus(const ZuBMMessagePtr& message, const MessageChange& change);
+    // Writes the send statuses the store refused (those it refuses again stay); false when it
+    // refused one again.
+    bool writeUnwrittenStatuses();
     void resendPending();
     void applyRecall(ZUBMChatType chatType, int64_t chatId, uint64_t sbasemsgid, uint64_t smsgid2);
     // The user read the chat up to this message on another client: an open chat hears it.
@@ -252,6 +256,15 @@ class ZuBMMessageService : public ZuBMBasicConsoleService,
     std::optional<uint64_t> lastClientId_;
     // While the store refuses writes: the pending retry of a write (on the service queue).
     bool storeRefusing_ = false;
+    // The send statuses the store refused while it took no writes, written once it takes them
+    // again (a row left waiting would show a delivered text as unsent).
+    struct UnwrittenStatus {
+        int64_t messageId = 0;
+        int64_t opposite = 0;
+        ZUBMChatType chatType{};
+        SqlChange columns;
+    };
+    std::vector<UnwrittenStatus> unwrittenStatuses_;
     std::shared_ptr<void> storeRetry_;
     TopicHooks topicHooks_;
 };

@@ -80,19 +80,21 @@ TEST_F(OfflineFaultsTest, AnOfflineAnswerHeldPastTheTimeOutIsAskedAgainAndStored
     peer::setMessageServerSettings(peer_, {.offlinePageSize = 10});
     LoopbackProxy proxy(peer_.port());
     ASSERT_NE(proxy.port(), 0);
+    // Keep-alives far apart: the stall below holds answers, it is no dead link to give up.
+    peer_.setKeepAlive(600, 600, 300);
     auto loopTimer = std::make_shared<ManualRequestTimer>();
     SignedInUser bob(peer_, "bob", nullptr,
-                     {.timer = loopTimer, .port = proxy.port(), .requestTimeout = 2s});
+                     {.timer = loopTimer, .port = proxy.port(), .requestTimeout = 5s});
     ASSERT_TRUE(bob.ok());
-    // Keep-alives at their own pace: the stall below holds answers, it is no dead link.
     engine::IMNetManager::setSocketSecond(std::chrono::seconds(1));
 
     proxy.stall(LoopbackProxy::Way::Down);
     Collected<ErrorPtr> fetched;
     bob.service->prepareLoginReady(Completion<void>([&](ErrorPtr e) { fetched.add(e); }));
+    // The answer reaches the stalled link well within the request time-out, and is held there.
+    ASSERT_TRUE(peer_.waitFor([&] { return proxy.held(LoopbackProxy::Way::Down) > 0; }, 20s));
     ASSERT_TRUE(fetched.waitFor(1, 20s)) << "the sign-in waits for the held answer";
     EXPECT_TRUE(fetched.values()[0]);
-    EXPECT_GT(proxy.held(LoopbackProxy::Way::Down), 0u);
     // Asked again from the same start while the first answer is still held.
     ASSERT_TRUE(peer_.waitFor(
         [&] { return peer::peerRequestCount(peer_, "get_offline_msg") >= 2; }, 20s));
@@ -187,6 +189,60 @@ TEST_F(OfflineFaultsTest, ASignInWhileTheStoreTakesNoWritesStoresEveryTextOnceIt
     for (const auto& m : peer::storedPeerMessages(peer_)) {
         EXPECT_NE(m.from, kBob);
     }
+}
+
+// A text whose answer comes while the store takes no writes is told sent, but its row cannot
+// take the status: the row is written once the store takes writes again, with the server's ids,
+// without a new sign-in (before, it read "waiting" for good).
+TEST_F(OfflineFaultsTest, ASentStatusTheStoreRefusedIsWrittenOnceItWrites) {
+    Collected<std::function<void()>> held;
+    peer::holdNextMessageAnswer(peer_, [&held](std::function<void()> send) {
+        held.add(std::move(send));
+    });
+    auto loopTimer = std::make_shared<ManualRequestTimer>();
+    SignedInUser alice(peer_, "alice", std::make_shared<ManualRequestTimer>(),
+                       {.timer = loopTimer});
+    ASSERT_TRUE(alice.ok());
+    auto chat = alice.openChat(kBob, std::make_shared<RecordingDelegate>());
+    auto sent = std::make_shared<Collected<SentPart>>();
+    sendText(*chat, "answered while full", sent);
+    // The send manager's turns run on the loop timer.
+    ASSERT_TRUE(peer_.waitFor(
+        [&] {
+            loopTimer->advance(100ms);
+            return held.size() >= 1;
+        },
+        20s));
+    const auto row = [&]() -> std::optional<ZuBMDAOMessage> {
+        auto rows = MessageDAO(*alice.porch).getLocalMessageList(ZUBMChatType::Person, kBob, 0, 10,
+                                                                 true);
+        if (!rows.ok() || !*rows || (*rows)->size() != 1)
+            return std::nullopt;
+        return (**rows)[0];
+    };
+
+    StoreWriteRefusal::refuse(alice.porch->databasePool()->DBPath());
+    held.values()[0]();
+    ASSERT_TRUE(peer_.waitFor(
+        [&] {
+            loopTimer->advance(100ms);
+            return sent->size() >= 1;
+        },
+        20s));
+    ASSERT_FALSE(sent->values()[0].error);
+    EXPECT_EQ(sent->values()[0].part->status(), ZuBMMessageStatus::Sent);
+    ASSERT_TRUE(alice.listener->writesRefused.waitFor(1));
+    ASSERT_TRUE(row());
+    EXPECT_NE(row()->status, int32_t(ZuBMMessageStatus::Sent));
+
+    StoreWriteRefusal::allow();
+    loopTimer->advance(ZuBMMessageService::kStoreRetry);
+    ASSERT_TRUE(alice.listener->writesBack.waitFor(1));
+    ASSERT_TRUE(row());
+    EXPECT_EQ(row()->status, int32_t(ZuBMMessageStatus::Sent));
+    EXPECT_EQ(row()->s_basemsgid, sent->values()[0].part->s_basemsgid());
+    EXPECT_NE(row()->s_basemsgid, 0u);
+    EXPECT_EQ(alice.listener->writesRefused.size(), 1u);
 }
 
 // A server that answers "more pages follow" from the very mark it was asked from would keep the
