@@ -330,24 +330,49 @@ TEST_F(ChatFaultSoakTest, TextsAndCreationsThroughLinkStoreAndPeerFaults) {
         }
         return out;
     };
+    // The texts each sender was answered for (sent or failed).
+    auto answered = [&] {
+        std::set<std::string> out;
+        for (auto* chat : {alice_.get(), bob_.get()}) {
+            for (const char* prefix : {"sent ", "failed "}) {
+                for (const auto& line : chat->linesWith(prefix)) {
+                    out.insert(words(line).back());
+                }
+            }
+        }
+        return out;
+    };
+    // A text whose answer came while its sender's store refused writes keeps the row it was
+    // stored with (waiting) until a sign-in sends it again: counted apart.
     const auto until = Clock::now() + 240s;
-    std::vector<std::string> pending;
+    std::vector<std::string> pending, waitingAfterAnswer;
     while (true) {
         pending = unsettled(*alice_, bobUid);
         const auto more = unsettled(*bob_, aliceUid);
         pending.insert(pending.end(), more.begin(), more.end());
+        const auto done = answered();
+        waitingAfterAnswer.clear();
+        std::erase_if(pending, [&](const std::string& entry) {
+            const std::string text = entry.substr(0, entry.find(':'));
+            if (done.contains(text)) {
+                waitingAfterAnswer.push_back(entry);
+                return true;
+            }
+            return false;
+        });
         if (pending.empty() || Clock::now() > until) {
             break;
         }
         std::this_thread::sleep_for(500ms);
     }
-    if (!pending.empty()) {
-        std::string some;
-        for (size_t i = 0; i < std::min<size_t>(pending.size(), 40); ++i) {
-            some += " " + pending[i];
+    auto some = [](const std::vector<std::string>& texts) {
+        std::string out;
+        for (size_t i = 0; i < std::min<size_t>(texts.size(), 40); ++i) {
+            out += " " + texts[i];
         }
-        ADD_FAILURE() << pending.size() << " texts stay pending:" << some;
-    }
+        return out;
+    };
+    EXPECT_TRUE(pending.empty()) << pending.size() << " texts stay pending:" << some(pending);
     // The texts a sender was answered sent and failed for; its history has the last word on
     // a text a reconnection sent again.
     auto outcomes = [&](ChildProcess& sender, int64_t peer, char own, std::set<std::string>& sent,
@@ -525,6 +550,8 @@ TEST_F(ChatFaultSoakTest, TextsAndCreationsThroughLinkStoreAndPeerFaults) {
         percentile(clean, 0.5), percentile(clean, 0.99), clean.size(), percentile(faultyTimes, 0.5),
         percentile(faultyTimes, 0.99), faultyTimes.size());
     std::printf("fault soak: peer %s\n", held ? held->c_str() : "held no answer for its file");
+    std::printf("fault soak: texts answered whose sender's history still reads waiting: %zu%s\n",
+                waitingAfterAnswer.size(), some(waitingAfterAnswer).c_str());
     EXPECT_EQ(lost, 0);
     EXPECT_EQ(duplicated, 0);
     EXPECT_EQ(failedButDelivered, 0);
@@ -532,6 +559,10 @@ TEST_F(ChatFaultSoakTest, TextsAndCreationsThroughLinkStoreAndPeerFaults) {
     EXPECT_EQ(numbersReused, 0);
     EXPECT_EQ(accountsLost, 0);
     EXPECT_EQ(noAnswer, 0);
+    EXPECT_TRUE(waitingAfterAnswer.empty())
+        << "answered texts whose row in their sender's history still reads waiting (the status "
+           "write was refused):"
+        << some(waitingAfterAnswer);
 }
 
 }  // namespace
