@@ -26,6 +26,9 @@
 //                                  with those members; the name is one word)
 //   addmember <gid> <uid>...    -> addmember <gid> <answer code> (adds them to the group)
 //   leavegroup <gid>            -> leavegroup <gid> <answer code> (leaves the group)
+//   refuse-writes               -> refusing (with --refusable-store: every write to the
+//                                  user's store fails as on a full disk from now on)
+//   allow-writes                -> allowing (ends refuse-writes)
 //   quit                        -> bye, and the process ends
 //
 // and on its own: signed-in <uid>, ready, received <from> <s_basemsgid> <text> (followed by
@@ -37,9 +40,12 @@
 // store-refused <code> <reason> once when the store takes no writes (a full disk), and
 // store-writes when it takes them again.
 //
-// Usage: quenda-chat --port P --key BASE64 --account NAME [--home DIR]
+// Usage: quenda-chat --port P --key BASE64 --account NAME [--home DIR] [--refusable-store]
+// --refusable-store is a test aid: the store's file layer is wrapped before the store opens so
+// that refuse-writes can make it refuse writes as a full disk does (SQLITE_FULL).
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -64,9 +70,12 @@
 #include "model/protocol/ZUIMSClient.h"
 #include "model/protocol/ZUIMSUserModule.h"
 #include "model/session/ZuBMConfigManager.h"
+#include "model/store/KRZuDatabasePool.h"
 #include "model/store/MessageDAO.h"
+#include "model/store/ZuBMDbPorch.h"
 #include "peer/ChatClientPeople.h"
 #include "peer/LocalClient.h"
+#include "tests/support/StoreWriteRefusal.h"
 
 namespace {
 
@@ -189,7 +198,15 @@ int main(int argc, char** argv) {
     }
     if (port.empty() || key.empty() || account.empty()) {
         std::fprintf(stderr,
-                     "usage: quenda-chat --port P --key BASE64 --account NAME [--home DIR]\n");
+                     "usage: quenda-chat --port P --key BASE64 --account NAME [--home DIR] "
+                     "[--refusable-store]\n");
+        return 2;
+    }
+    // The wrapper goes in before any store connection opens: those opened earlier bypass it.
+    const bool refusable =
+        std::find(argv + 1, argv + argc, std::string("--refusable-store")) != argv + argc;
+    if (refusable && !test::StoreWriteRefusal::install()) {
+        std::fprintf(stderr, "quenda-chat: the store's file layer cannot be wrapped\n");
         return 2;
     }
     if (!home.empty()) {
@@ -368,6 +385,12 @@ int main(int argc, char** argv) {
             peer::saveNickname(*client, line.substr(line.find(' ') + 1), say);
         } else if (command == "agree") {
             peer::agreeAsFriend(*client, peer, say);
+        } else if (command == "refuse-writes" && refusable) {
+            test::StoreWriteRefusal::refuse(porch->databasePool()->DBPath());
+            say("refusing");
+        } else if (command == "allow-writes" && refusable) {
+            test::StoreWriteRefusal::allow();
+            say("allowing");
         } else if (command == "quit") {
             break;
         }

@@ -16,6 +16,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 extern char** environ;
@@ -69,6 +70,7 @@ class ChildProcess {
                 while ((cut = pending.find('\n')) != std::string::npos) {
                     std::lock_guard lock(mutex_);
                     lines_.push_back(pending.substr(0, cut));
+                    times_.push_back(std::chrono::steady_clock::now());
                     pending.erase(0, cut + 1);
                     changed_.notify_all();
                 }
@@ -135,6 +137,19 @@ class ChildProcess {
         return out;
     }
 
+    // Every line so far that starts with `prefix`, each with the time it was read.
+    std::vector<std::pair<std::string, std::chrono::steady_clock::time_point>> timedLinesWith(
+        const std::string& prefix) const {
+        std::lock_guard lock(mutex_);
+        std::vector<std::pair<std::string, std::chrono::steady_clock::time_point>> out;
+        for (size_t i = 0; i < lines_.size(); ++i) {
+            if (lines_[i].rfind(prefix, 0) == 0) {
+                out.emplace_back(lines_[i], times_[i]);
+            }
+        }
+        return out;
+    }
+
     // Sends a command and collects the lines up to the one starting with `end`.
     std::vector<std::string> ask(const std::string& command, const std::string& each,
                                  const std::string& end) {
@@ -193,6 +208,7 @@ class ChildProcess {
     mutable std::mutex mutex_;
     std::condition_variable changed_;
     std::vector<std::string> lines_;
+    std::vector<std::chrono::steady_clock::time_point> times_;
     std::vector<bool> taken_;
     bool closed_ = false;
 };
