@@ -343,7 +343,8 @@ TEST_F(ChatFaultSoakTest, TextsAndCreationsThroughLinkStoreAndPeerFaults) {
         return out;
     };
     // A text whose answer came while its sender's store refused writes keeps the row it was
-    // stored with (waiting) until a sign-in sends it again: counted apart.
+    // stored with (waiting) until the store takes writes again (tried every few seconds), when
+    // its status is written: counted apart, and waited for too.
     const auto until = Clock::now() + 240s;
     std::vector<std::string> pending, waitingAfterAnswer;
     while (true) {
@@ -360,7 +361,7 @@ TEST_F(ChatFaultSoakTest, TextsAndCreationsThroughLinkStoreAndPeerFaults) {
             }
             return false;
         });
-        if (pending.empty() || Clock::now() > until) {
+        if ((pending.empty() && waitingAfterAnswer.empty()) || Clock::now() > until) {
             break;
         }
         std::this_thread::sleep_for(500ms);
