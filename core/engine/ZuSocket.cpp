@@ -104,10 +104,9 @@ struct ZuSocket::Impl final : WireSessionListener {
     Clock::time_point lastKeepAlive_{};
     std::atomic<int64_t> lastSendSeconds_{0};
     std::atomic<int64_t> lastRecvSeconds_{0};
-    // When bytes last came in (only a read moves it) and when the keep-alive that waits for its
-    // echo went out: the echo check counts from the later of the two.
+    // When bytes last came in (only a read moves it): the echo check counts from the later of it
+    // and the keep-alive that waits for its echo.
     Clock::time_point lastRecv_{};
-    Clock::time_point echoSince_{};
     RecordedBlock pendingCookie_;
     int32_t pendingCookieLength_ = 0;
 
@@ -537,9 +536,8 @@ struct ZuSocket::Impl final : WireSessionListener {
         }
         PrintLog("\nsend one heartbeat packet\r\n");
         enqueueWrite(session_->buildKeepAlive(), kKeepAliveWriteTimeout, 0);
-        echoSince_ = Clock::now();
-        setupEchoTimer(session_->echoInterval());
         lastKeepAlive_ = Clock::now();
+        setupEchoTimer(session_->echoInterval());
     }
 
     // Arms the echo timer. Arming it again moves neither the keep-alive's time nor the last
@@ -565,7 +563,7 @@ struct ZuSocket::Impl final : WireSessionListener {
             return;
         }
         const int32_t echo = session_->echoInterval();
-        const int64_t elapsed = wholeUnitsSince(std::max(echoSince_, lastRecv_));
+        const int64_t elapsed = wholeUnitsSince(std::max(lastKeepAlive_, lastRecv_));
         if (elapsed >= 0 && elapsed < echo) {
             setupEchoTimer(echo - elapsed);  // bytes came in the meantime: a sign of life
             return;
