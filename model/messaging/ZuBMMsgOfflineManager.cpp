@@ -13,11 +13,6 @@ namespace {
 
 constexpr const char* kOfflineDomain = "ZuBMMsgOfflineManager";
 
-bool isTimeOut(const ErrorPtr& error) {
-    const ErrorPtr timeOut = requestTimeoutError();
-    return error && error->domain == timeOut->domain && error->code == timeOut->code;
-}
-
 }  // namespace
 
 ZuBMMsgOfflineManager::ZuBMMsgOfflineManager(MessagingEnvironment environment, Converter convert,
@@ -87,7 +82,7 @@ void ZuBMMsgOfflineManager::ask(const ZuIMSGetOfflineMsgRequestObject& param, ui
                            self->fail(error ? error
                                             : makeError(kOfflineDomain, reply ? reply->ackCode : -1,
                                                         "the offline messages were refused"),
-                                      param, chain, link, Stop::Link, isTimeOut(error));
+                                      param, chain, link, Stop::Link, isRequestTimeout(error));
                            return;
                        }
                        self->take(param, chain, link, std::move(reply));
