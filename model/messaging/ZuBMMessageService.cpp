@@ -41,14 +41,6 @@ ErrorPtr notSignedIn() {
     return makeError(kMessageServiceDomain, -1, "not signed in");
 }
 
-// Whether the store refused a write because it takes none now (a full disk, a failing device),
-// as opposed to refusing the row itself or being busy for a moment.
-bool refusesWrites(const ErrorPtr& error) {
-    constexpr int kReadOnly = 8, kIoError = 10, kFull = 13;
-    return error && error->domain == kSqliteErrorDomain &&
-           (error->code == kReadOnly || error->code == kIoError || error->code == kFull);
-}
-
 }  // namespace
 
 std::shared_ptr<ZuBMMessageService> ZuBMMessageService::create(MessagingEnvironment environment) {
@@ -364,7 +356,7 @@ ErrorPtr ZuBMMessageService::storeBatch(const std::vector<ZuBMMessagePtr>& messa
     bool rowFailed = false;
     ErrorPtr refused;
     for (size_t i = 0; i < rowErrors.size(); ++i) {
-        if (rowErrors[i] && refusesWrites(rowErrors[i])) {
+        if (rowErrors[i] && storeRefusesWrites(rowErrors[i])) {
             refused = refused ? refused : rowErrors[i];
             continue;
         }
@@ -797,7 +789,7 @@ ErrorPtr ZuBMMessageService::storeOutgoing(const ZuBMMessagePtr& message) {
 
 void ZuBMMessageService::noteWriteFailure(const ErrorPtr& error) {
     QUENDA_DEBUG_CHECK(serviceQueue()->isCurrent());
-    if (!refusesWrites(error) || storeRefusing_) {
+    if (!storeRefusesWrites(error) || storeRefusing_) {
         return;
     }
     storeRefusing_ = true;
@@ -837,7 +829,7 @@ void ZuBMMessageService::retryStoreWrite() {
     if (written.ok()) {
         written = config.updateConfigByCharId(user, ZuBMCharacterType::User, kStoreWriteTryKey, "");
     }
-    if (!written.ok() && refusesWrites(written.error())) {
+    if (!written.ok() && storeRefusesWrites(written.error())) {
         scheduleStoreRetry();  // told once already
         return;
     }
@@ -877,7 +869,7 @@ void ZuBMMessageService::onSendStatus(const ZuBMMessagePtr& message, const Messa
         if (!updated.ok()) {
             LogHelper::logWithLevel(
                 3, "a message status could not be stored: " + updated.error()->description);
-            if (refusesWrites(updated.error())) {
+            if (storeRefusesWrites(updated.error())) {
                 unwrittenStatuses_.push_back(std::move(status));
             }
             noteWriteFailure(updated.error());
@@ -899,7 +891,7 @@ bool ZuBMMessageService::writeUnwrittenStatuses() {
         }
         LogHelper::logWithLevel(
             3, "a message status could not be stored: " + updated.error()->description);
-        if (refusesWrites(updated.error())) {
+        if (storeRefusesWrites(updated.error())) {
             refused = true;
             left.push_back(std::move(status));
         }

@@ -100,6 +100,12 @@ std::optional<std::string> legacyChatCondition(ZUBMChatType chatType) {
 
 }  // namespace message_dao_detail
 
+bool storeRefusesWrites(const ErrorPtr& error) {
+    constexpr int kReadOnly = 8, kIoError = 10, kFull = 13;
+    return error && error->domain == kSqliteErrorDomain &&
+           (error->code == kReadOnly || error->code == kIoError || error->code == kFull);
+}
+
 // The summary dates of a batch's rows. Working the local date out in every insert costs a time
 // zone conversion per row, while the rows of a batch fall on few seconds: each second's date is
 // asked of the same connection with the very expression of the insert, once per batch.
@@ -304,12 +310,9 @@ Result<bool> MessageDAO::addMessageOn(SqliteDatabase& db, ZuBMDAOMessage& messag
     } else {
         QUENDA_TRY_ASSIGN(table, checkedTableName(opposite, chatTypeOf(message)));
     }
-    if (ErrorPtr why; !createTableNamed(table, db, &why)) {
-        // A store that takes no writes (a full disk) says so, not that the table is missing.
-        constexpr int64_t kReadOnly = 8, kIoError = 10, kFull = 13;
-        if (why && (why->code == kFull || why->code == kIoError || why->code == kReadOnly))
-            return why;
-    }
+    // A store that takes no writes (a full disk) says so, not that the table is missing.
+    if (ErrorPtr why; !createTableNamed(table, db, &why) && storeRefusesWrites(why))
+        return why;
     if (message.chatType == 0)
         return makeError(kSqliteErrorDomain, 21, "the message has no chat type");
 

@@ -17,6 +17,10 @@ namespace quenda {
 
 class ZuBMDbPorch;
 
+// Whether the store refused a write because it takes none now (a full disk, a failing device,
+// a read-only file), as opposed to refusing the row itself or being busy for a moment.
+bool storeRefusesWrites(const ErrorPtr& error);
+
 // One day of the history calendar.
 struct ZuCalendarDataResult {
     uint8_t day = 0;
