@@ -208,10 +208,13 @@ bool MessageDAO::createTableNamed(const std::string& name, SqliteDatabase& db, E
             for (size_t i = 1; i < std::size(statements); ++i)
                 db.executeUpdate(statements[i]);
         } else {
+            // The table is made when its statement and the commit succeed: a table statement
+            // the store refused (a full disk) leaves an empty transaction that commits.
             db.beginDeferredTransaction();
-            for (const auto& sql : statements)
-                db.executeUpdate(sql);
-            outcome = db.commit();
+            outcome = db.executeUpdate(statements[0]);
+            for (size_t i = 1; outcome && i < std::size(statements); ++i)
+                db.executeUpdate(statements[i]);
+            outcome = outcome && db.commit();
             // A commit that failed (the file busy) leaves the transaction open: the rows
             // written next would join it and be kept by nobody.
             if (!outcome) {

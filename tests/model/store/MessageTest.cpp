@@ -260,6 +260,23 @@ TEST_F(MessageTest, InsertIntoCorruptTableIsRedirectedAndRetriedOnce) {
     EXPECT_EQ(next.corruptTableReplacement("ZUMessage_2_7"), replacement);
 }
 
+// The table of a chat's first message could not be made because the store takes no writes (a
+// full disk): the write says so, and once the store takes writes the next one makes the table and
+// is stored.
+TEST_F(MessageTest, AChatTableTheStoreCouldNotMakeIsMadeByTheNextWrite) {
+    constexpr int kFull = 13;
+    MessageDAO dao(*porch_);
+    SqliteDatabase::injectUpdateFailureForTesting("CREATE TABLE IF NOT EXISTS ZUMessage_2_7 ",
+                                                  kFull);
+    auto first = textMessage(7, kMe, baseId(1700000000), "first");
+    const ErrorPtr refused = test::errorOf(dao.addMessage(first));
+    ASSERT_TRUE(refused);
+    EXPECT_EQ(refused->code, kFull);
+    auto second = textMessage(7, kMe, baseId(1700000001), "second");
+    EXPECT_TRUE(dao.addMessage(second).valueOr(false));
+    EXPECT_EQ(test::valueOf(dao.getLocalMessageCountByChatType(ZUBMChatType::Person, 7)), 1);
+}
+
 TEST_F(MessageTest, BatchAnswersFailureWithTheFirstError) {
     MessageDAO dao(*porch_);
     std::vector<ZuBMDAOMessage> batch;
