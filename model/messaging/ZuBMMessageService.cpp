@@ -1075,6 +1075,9 @@ void ZuBMMessageService::resendPending() {
     if (!tables.ok()) {
         return;
     }
+    // Only what the user wrote in a chat and the server has not taken yet goes out again: a
+    // notice of a box or a line the server pushed is never sent back (it would reach the server
+    // as a message from the user to the user), and a failed line waits for the user's retry.
     (void)environment_.porch->databasePool()->getDatabase([&](SqliteDatabase* db, ErrorPtr) {
         if (db == nullptr) {
             return;
@@ -1083,25 +1086,20 @@ void ZuBMMessageService::resendPending() {
             if (!ZuBMDbPorch::isMessageTableName(table)) {
                 continue;
             }
-            auto rs = db->executeQuery("select * from " + table +
-                                       " where STATUS = 1 or STATUS = -1 order by MESSAGE_ID");
+            auto rs = db->executeQuery(
+                "select * from " + table +
+                    " where (STATUS = 1 or STATUS = -1) and FROM_CHAR = ? order by MESSAGE_ID",
+                {sqlInt(environment_.userId)});
             while (rs && rs->next()) {
                 pending.push_back(MessageDAO::messageFromDatabaseResult(*rs));
             }
         }
     });
-    // Only what the user wrote in a chat and the server has not taken yet goes out again: a
-    // notice of a box or a line the server pushed is never sent back (it would reach the server
-    // as a message from the user to the user), and a failed line waits for the user's retry.
-    const auto resendable = [this](const ZuBMDAOMessage& row) {
+    std::erase_if(pending, [](const ZuBMDAOMessage& row) {
         const auto type = static_cast<ZUBMChatType>(row.chatType);
-        const bool chat = type == ZUBMChatType::Person || type == ZUBMChatType::Group ||
-                          type == ZUBMChatType::Topic;
-        const bool waiting =
-            row.status == ZuBMMessageStatus::Waiting || row.status == ZuBMMessageStatus::Sending;
-        return chat && waiting && row.from == environment_.userId;
-    };
-    std::erase_if(pending, [&](const ZuBMDAOMessage& row) { return !resendable(row); });
+        return type != ZUBMChatType::Person && type != ZUBMChatType::Group &&
+               type != ZUBMChatType::Topic;
+    });
     for (const auto& row : pending) {
         const int64_t opposite = row.to == environment_.userId ? row.from : row.to;
         const ChatKey chat{static_cast<ZUBMChatType>(row.chatType), opposite};
