@@ -254,8 +254,10 @@ class ZuBMMessageService : public ZuBMBasicConsoleService,
     std::deque<StoredKey> untoldToChat_;
     std::mutex clientIdMutex_;
     std::optional<uint64_t> lastClientId_;
-    // While the store refuses writes: the pending retry of a write (on the service queue).
+    // Whether the store refuses writes, and meanwhile the pending retry of a write (both on the
+    // service queue).
     bool storeRefusing_ = false;
+    std::shared_ptr<void> storeRetry_;
     // The send statuses the store refused while it took no writes, written once it takes them
     // again (a row left waiting would show a delivered text as unsent).
     struct UnwrittenStatus {
@@ -265,7 +267,6 @@ class ZuBMMessageService : public ZuBMBasicConsoleService,
         SqlChange columns;
     };
     std::vector<UnwrittenStatus> unwrittenStatuses_;
-    std::shared_ptr<void> storeRetry_;
     TopicHooks topicHooks_;
 };
 
