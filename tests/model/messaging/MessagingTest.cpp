@@ -43,6 +43,16 @@ class QueueGate {
     bool open_ = false;
 };
 
+// The sender's rows of its texts, in order: each sent, with the server's ids it was answered.
+void expectSentWith(const std::vector<ZuBMDAOMessage>& rows,
+                    const std::vector<uint64_t>& serverIds) {
+    ASSERT_EQ(rows.size(), serverIds.size());
+    for (size_t i = 0; i < rows.size(); ++i) {
+        EXPECT_EQ(rows[i].status, ZuBMMessageStatus::Sent);
+        EXPECT_EQ(rows[i].s_basemsgid, serverIds[i]);
+    }
+}
+
 class MessagingTest : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -117,12 +127,7 @@ TEST_F(MessagingTest, TextsReachAnOfflineUserOnceInOrderAndTheReadReportFollows)
             EXPECT_EQ(told[part->c_basemsgid()], part->s_basemsgid());
         }
         // The sender's store keeps the adopted ids and the final status.
-        const auto rows = alice.storedWith(kBob);
-        ASSERT_EQ(rows.size(), 3u);
-        for (size_t i = 0; i < rows.size(); ++i) {
-            EXPECT_EQ(rows[i].status, ZuBMMessageStatus::Sent);
-            EXPECT_EQ(rows[i].s_basemsgid, serverIds[i]);
-        }
+        ASSERT_NO_FATAL_FAILURE(expectSentWith(alice.storedWith(kBob), serverIds));
     }
     {
         SignedInUser bob(peer_, "bob", clientTimer_);
@@ -410,12 +415,7 @@ TEST_F(MessagingTest, ATextWhoseAnswerComesLateIsSentOnceAndNeverFails) {
         for (const auto& [id, seen] : statuses) {
             EXPECT_EQ(seen, (std::vector<int32_t>{1, -1, 2})) << id;
         }
-        const auto rows = alice.storedWith(kBob);
-        ASSERT_EQ(rows.size(), 2u);
-        for (size_t i = 0; i < rows.size(); ++i) {
-            EXPECT_EQ(rows[i].status, ZuBMMessageStatus::Sent);
-            EXPECT_EQ(rows[i].s_basemsgid, serverIds[i]);
-        }
+        ASSERT_NO_FATAL_FAILURE(expectSentWith(alice.storedWith(kBob), serverIds));
     }
     SignedInUser bob(peer_, "bob", clientTimer_);
     ASSERT_TRUE(bob.ok());
