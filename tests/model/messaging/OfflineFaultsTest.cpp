@@ -64,6 +64,23 @@ class OfflineFaultsTest : public ::testing::Test {
         return texts;
     }
 
+    // Lets the pauses between offline pages pass until bob holds as many texts as `texts` and
+    // nothing waits for him on the server; then he holds each of them once.
+    void expectEachStoredOnce(SignedInUser& bob, ManualRequestTimer& loopTimer,
+                              const std::set<std::string>& texts) {
+        const bool all = peer_.waitFor(
+            [&] {
+                loopTimer.advance(ZuBMMsgOfflineManager::kPagePause);
+                return storedTexts(bob).size() >= texts.size() &&
+                       peer::peerPendingCount(peer_, kBob) == 0;
+            },
+            30s);
+        EXPECT_TRUE(all);
+        const auto stored = storedTexts(bob);
+        EXPECT_EQ(std::set<std::string>(stored.begin(), stored.end()), texts);
+        EXPECT_EQ(stored.size(), texts.size()) << "a text stored twice";
+    }
+
     peer::WirePeer peer_;
     int64_t kAlice = 0;
     int64_t kBob = 0;
@@ -102,17 +119,7 @@ TEST_F(OfflineFaultsTest, AnOfflineAnswerHeldPastTheTimeOutIsAskedAgainAndStored
     proxy.resume(LoopbackProxy::Way::Down);
 
     // The second page follows after its pause, then the request past the last page.
-    const bool all = peer_.waitFor(
-        [&] {
-            loopTimer->advance(ZuBMMsgOfflineManager::kPagePause);
-            return storedTexts(bob).size() >= texts.size() &&
-                   peer::peerPendingCount(peer_, kBob) == 0;
-        },
-        30s);
-    EXPECT_TRUE(all);
-    const auto stored = storedTexts(bob);
-    EXPECT_EQ(std::set<std::string>(stored.begin(), stored.end()), texts);
-    EXPECT_EQ(stored.size(), texts.size()) << "a text stored twice";
+    expectEachStoredOnce(bob, *loopTimer, texts);
     EXPECT_EQ(peer::peerPendingCount(peer_, kBob), 0);
     EXPECT_EQ(fetched.size(), 1u);
 }
@@ -172,19 +179,9 @@ TEST_F(OfflineFaultsTest, ASignInWhileTheStoreTakesNoWritesStoresEveryTextOnceIt
     EXPECT_EQ(bob.listener->writesRefused.size(), 1u);
     StoreWriteRefusal::allow();
     // The next try writes.
-    const bool all = peer_.waitFor(
-        [&] {
-            loopTimer->advance(ZuBMMsgOfflineManager::kPagePause);
-            return storedTexts(bob).size() >= texts.size() &&
-                   peer::peerPendingCount(peer_, kBob) == 0;
-        },
-        30s);
-    EXPECT_TRUE(all);
+    expectEachStoredOnce(bob, *loopTimer, texts);
     EXPECT_EQ(bob.listener->writesBack.size(), 1u);
     EXPECT_EQ(bob.listener->writesRefused.size(), 1u);
-    const auto stored = storedTexts(bob);
-    EXPECT_EQ(std::set<std::string>(stored.begin(), stored.end()), texts);
-    EXPECT_EQ(stored.size(), texts.size()) << "a text stored twice";
     EXPECT_EQ(fetched.size(), 1u);
     for (const auto& m : peer::storedPeerMessages(peer_)) {
         EXPECT_NE(m.from, kBob);
