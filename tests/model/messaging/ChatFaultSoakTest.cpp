@@ -10,7 +10,6 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
-#include <filesystem>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -20,13 +19,12 @@
 #include <thread>
 #include <vector>
 
-#include "tests/model/messaging/ChildProcess.h"
+#include "tests/model/messaging/PeerProcessFixture.h"
 #include "tests/support/LoopbackProxy.h"
 
 namespace quenda::test {
 namespace {
 
-namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 using Way = LoopbackProxy::Way;
@@ -46,32 +44,22 @@ double percentile(std::vector<double> times, double share) {
     return times[std::min(at, times.size() - 1)];
 }
 
-class ChatFaultSoakTest : public ::testing::Test {
+class ChatFaultSoakTest : public PeerProcessFixture {
   protected:
-    void SetUp() override {
-        dir_ = fs::temp_directory_path() / ("chat-fault-soak-" + std::to_string(::getpid()));
-        fs::remove_all(dir_);
-        fs::create_directories(dir_);
-    }
+    void SetUp() override { makeFolder("chat-fault-soak-" + std::to_string(::getpid())); }
     void TearDown() override {
         creators_.clear();
         alice_.reset();
         bob_.reset();
         proxy_.reset();
-        peer_.reset();
-        fs::remove_all(dir_);
+        PeerProcessFixture::TearDown();
     }
 
     // Starts the peer (again on its port and state file); unknown accounts are signed up.
     void startPeer() {
-        peer_ = std::make_unique<ChildProcess>(std::vector<std::string>{
-            QUENDA_PEER_BIN, std::to_string(port_), "--config", (dir_ / "zucore.cfg").string(),
-            "--state", (dir_ / "peer.sqlite").string()});
-        const auto port = peer_->waitLine("port ", 60s);
-        const auto key = peer_->waitLine("root_key ", 60s);
-        ASSERT_TRUE(port && key) << "the peer does not start";
-        port_ = std::stoi(words(*port)[1]);
-        key_ = words(*key)[1];
+        launchPeer({"--config", (dir_ / "zucore.cfg").string(), "--state",
+                    (dir_ / "peer.sqlite").string()},
+                   60s);
     }
     void killPeer() {
         peer_->signal(SIGKILL);
@@ -191,10 +179,6 @@ class ChatFaultSoakTest : public ::testing::Test {
         creators_.clear();
     }
 
-    fs::path dir_;
-    int port_ = 0;
-    std::string key_;
-    std::unique_ptr<ChildProcess> peer_;
     std::unique_ptr<LoopbackProxy> proxy_;
     std::unique_ptr<ChildProcess> alice_;
     std::unique_ptr<ChildProcess> bob_;
@@ -320,7 +304,7 @@ TEST_F(ChatFaultSoakTest, TextsAndCreationsThroughLinkStoreAndPeerFaults) {
     faulty = false;
 
     // Quiet: every text the senders stored ends, sent or failed, and what was sent arrives.
-    // The texts of a chat still sending (status 1) or waiting (-1), with their status.
+    // The texts of a chat still waiting (status 1) or in flight (-1), with their status.
     auto unsettled = [&](ChildProcess& chat, int64_t peer) {
         std::vector<std::string> out;
         for (const auto& [text, entry] : rows(chat, peer)) {

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -32,14 +33,15 @@ class PeerProcessFixture : public ::testing::Test {
     }
 
     // Starts the peer with these arguments after its port (again on the same port when it ran
-    // before) and keeps the port and root key it prints.
-    void launchPeer(const std::vector<std::string>& arguments) {
+    // before) and keeps the port and root key it prints, waiting for each at most `wait`.
+    void launchPeer(const std::vector<std::string>& arguments,
+                    std::chrono::milliseconds wait = std::chrono::seconds(20)) {
         std::vector<std::string> argv = {QUENDA_PEER_BIN, std::to_string(port_)};
         argv.insert(argv.end(), arguments.begin(), arguments.end());
         peer_ = std::make_unique<ChildProcess>(argv);
-        const auto port = peer_->waitLine("port ");
-        const auto key = peer_->waitLine("root_key ");
-        ASSERT_TRUE(port && key);
+        const auto port = peer_->waitLine("port ", wait);
+        const auto key = peer_->waitLine("root_key ", wait);
+        ASSERT_TRUE(port && key) << "the peer does not start";
         port_ = std::stoi(words(*port)[1]);
         key_ = words(*key)[1];
     }
