@@ -227,7 +227,7 @@ ZuBMMessagePtr ZuBMMessageService::messageFromNotify(const ZUIMSMsgNotifyObject&
     return message;
 }
 
-bool ZuBMMessageService::store(const ZuBMMessagePtr& message) {
+Result<bool> ZuBMMessageService::store(const ZuBMMessagePtr& message) {
     if (!environment_.porch) {
         return false;
     }
@@ -236,10 +236,10 @@ bool ZuBMMessageService::store(const ZuBMMessagePtr& message) {
     if (!added.ok()) {
         LogHelper::logWithLevel(3, "a message could not be stored: " + added.error()->description);
         noteWriteFailure(added.error());
-        return false;
+        return added;
     }
     message->setMessageId(row.messageId);
-    return *added;
+    return added;
 }
 
 void ZuBMMessageService::getMessageById(ChatKey chat, int64_t rowId,
@@ -296,7 +296,7 @@ void ZuBMMessageService::receivedMessage(const ZuBMMessagePtr& message, const st
             return;
         }
         applyGroupNotifyPeer(message);
-        if (self->store(message)) {
+        if (self->store(message).valueOr(false)) {
             self->deliver(message, source);
             self->noticeTopic(message);
         }
@@ -775,16 +775,8 @@ ErrorPtr ZuBMMessageService::storeOutgoing(const ZuBMMessagePtr& message) {
         message->setC_msgid(base + offset);
         message->setS_basemsgid(base);
     }
-    ZuBMDAOMessage row = message->getDAOMessage();
-    auto added = dao.addMessage(row);
-    if (!added.ok()) {
-        LogHelper::logWithLevel(3, "a message of the user's could not be stored and is not sent: " +
-                                       added.error()->description);
-        noteWriteFailure(added.error());
-        return added.error();
-    }
-    message->setMessageId(row.messageId);
-    return nullptr;
+    auto added = store(message);
+    return added.ok() ? nullptr : added.error();
 }
 
 void ZuBMMessageService::noteWriteFailure(const ErrorPtr& error) {

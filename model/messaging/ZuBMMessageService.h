@@ -24,6 +24,7 @@
 #include "model/session/ZuServerEventHandler.h"
 #include "model/store/SqliteDatabase.h"
 #include "platform/foundation/Completion.h"
+#include "platform/foundation/Result.h"
 
 namespace quenda {
 
@@ -185,8 +186,9 @@ class ZuBMMessageService : public ZuBMBasicConsoleService,
   private:
     std::vector<std::shared_ptr<IMessageListener>> listeners() const;
     std::shared_ptr<ZuBMChatContext> chatListener(ChatKey key) const;
-    // Stores one message on the service queue: true when it is new.
-    bool store(const ZuBMMessagePtr& message);
+    // Stores one message on the service queue: true when it is new, the store's error when it
+    // could not be stored.
+    Result<bool> store(const ZuBMMessagePtr& message);
     // Stores one of the user's new messages as a row of its own: when another stored message
     // has its ids, it takes new ones first (a stored row is never taken over by another message).
     // The store's error when it could not be stored (then it must not go out).

@@ -29,7 +29,7 @@ void ZuBMMessageService::syncMessage(const ZuBMMessagePtr& message, bool backg, 
                 return;
             }
             applyGroupNotifyPeer(message);
-            self->store(message);
+            (void)self->store(message);  // stored or not, the listeners hear of it
             for (const auto& listener : self->listeners()) {
                 listener->onMessageSynced(message, unreadCount, backg);
             }
