@@ -294,7 +294,6 @@ bool KRDatabaseUpdater::createKorvaZuDatebaseFile(const std::string& path) {
             fs::remove(marker, ec);
             keyGone_ = false;
             openError_.reset();
-            setAsideWithoutKey_ = std::move(*aside);
             return createKorvaZuDatebaseFile(path);
         }
         openError_ = makeError(kUpdaterErrorDomain, 3,

@@ -135,14 +135,9 @@ class KRDatabaseUpdater {
     // the new file): given once, for the one notice to the user; nothing afterwards or when no
     // database was damaged. Any thread.
     std::optional<std::string> takeDamagedBackupPath();
-    // Where a store whose key was gone was set aside at this opening (OpenOptions); nothing
-    // when none was.
-    const std::optional<std::string>& setAsideWithoutKeyPath() const { return setAsideWithoutKey_; }
-    // Whether the store keeps the key derived from the user id because no keyring answered or
-    // none kept its key at this opening.
-    bool unprotected() const { return unprotected_; }
     // True once per account on this machine (kept in user_config.plist), at the first opening
-    // whose store is unprotected(): the one notice to the user. Any thread.
+    // whose store keeps the key derived from the user id because no keyring answered or none
+    // kept its key: the one notice to the user. Any thread.
     bool takeUnprotectedNotice();
 
   private:
@@ -177,7 +172,6 @@ class KRDatabaseUpdater {
     ErrorPtr openError_;
     bool keyGone_ = false;
     bool unprotected_ = false;
-    std::optional<std::string> setAsideWithoutKey_;
     std::optional<std::string> damagedBackup_;
     std::optional<std::string> damagedKey_;
     std::mutex damagedMutex_;

@@ -9,7 +9,6 @@
 #include <fstream>
 #include <mutex>
 
-#include "model/message/ZuBMMessage.h"
 #include "model/messaging/ZuBMMessageService.h"
 #include "model/session/LocalHistoryNotice.h"
 #include "model/session/SignInCodes.h"
@@ -21,6 +20,7 @@
 #include "peer/MessageAnswers.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "runtime/files/ZuBMAppFileManager.h"
+#include "tests/model/messaging/MessagingTestSupport.h"
 #include "tests/model/session/SessionTestSupport.h"
 
 namespace quenda {
@@ -39,10 +39,9 @@ class DamagedStoreTest : public test::KeyringSessionFixture {
         if (HasFatalFailure())
             return;
         // A key an earlier test left for this store is gone before the test begins.
-        if (const auto account =
-                StoreKeyring::account(kUid, fs::path(dbPath()).parent_path().string())) {
-            ASSERT_TRUE(Keychain::deletePassword(kStoreKeyService, *account).ok());
-        }
+        forgetKey(kUid);
+        if (HasFatalFailure())
+            return;
         token_ = NotificationCenter::defaultCenter().addObserver(
             nullptr, kLocalHistoryDamagedNotification, nullptr,
             [this](const NotificationCenter::Notification& n) {
@@ -108,6 +107,23 @@ class DamagedStoreTest : public test::KeyringSessionFixture {
     static std::optional<int64_t> count(SqliteDatabase& db, const std::string& sql) {
         return db.firstInt64(sql);
     }
+    // A setting, then a chat table whose pages come last in the file, all of it folded into the
+    // file (nothing left in the write-ahead log).
+    static void fillStore(SqliteDatabase& db) {
+        ASSERT_TRUE(db.executeUpdate(
+            "insert into ZUConfig (CHARACTER_ID, CHARACTER_TYPE, CONFIG_KEY, CONFIG_VALUE) values "
+            "(5150, 1, 'mute', 'yes')"));
+        ASSERT_TRUE(db.executeUpdate(std::string("create table ") + kVictim +
+                                     " (MESSAGE_ID integer NOT NULL primary key autoincrement, "
+                                     "MSGTEXT text)"));
+        ASSERT_TRUE(db.beginExclusiveTransaction());
+        for (int n = 1; n <= kVictimRows; ++n)
+            ASSERT_TRUE(db.executeUpdate(
+                std::string("insert into ") + kVictim + " (MSGTEXT) values (?)",
+                {sqlText("message " + std::to_string(n) + std::string(150, 'x'))}));
+        ASSERT_TRUE(db.commit());
+        ASSERT_TRUE(db.firstInt64("PRAGMA wal_checkpoint(TRUNCATE)"));
+    }
 
     std::vector<std::string> told_;
     std::mutex mutex_;
@@ -127,20 +143,10 @@ TEST_F(DamagedStoreTest, RowsThatStillReadAreKeptAndTheUserIsToldOnceWhereTheBac
             "insert into ZUCloudFile (S_BASEMSGID, FID, CPATH, LOCALPATH, STATUS, CHAR_TYPE, "
             "CHAR_ID) values ('77', 'fid-report', 'report.pdf', '/home/u/Downloads/report.pdf', "
             "2, 1, 5150)"));
-        ASSERT_TRUE(db->executeUpdate(
-            "insert into ZUConfig (CHARACTER_ID, CHARACTER_TYPE, CONFIG_KEY, CONFIG_VALUE) values "
-            "(5150, 1, 'mute', 'yes')"));
-        ASSERT_TRUE(db->executeUpdate(std::string("create table ") + kVictim +
-                                      " (MESSAGE_ID integer NOT NULL primary key autoincrement, "
-                                      "MSGTEXT text)"));
-        ASSERT_TRUE(db->beginExclusiveTransaction());
-        for (int n = 1; n <= kVictimRows; ++n)
-            ASSERT_TRUE(db->executeUpdate(
-                std::string("insert into ") + kVictim + " (MSGTEXT) values (?)",
-                {sqlText("message " + std::to_string(n) + std::string(150, 'x'))}));
-        ASSERT_TRUE(db->commit());
-        ASSERT_TRUE(db->firstInt64("PRAGMA wal_checkpoint(TRUNCATE)"));
+        fillStore(*db);
     }
+    if (HasFatalFailure())
+        return;
     KRZuDatabasePool::poolWithDBPath(dbPath())->destroy();
     // One of the chat table's pages overwritten (well inside its leaves, far from the end).
     const auto size = fs::file_size(dbPath());
@@ -251,20 +257,10 @@ TEST_F(DamagedStoreTest, AStoreCutShortWhileSignedOutIsSetAsideAndReceivingGoesO
         ASSERT_FALSE(signInOnce(c.uid));
         {
             auto db = connect(dbPath(c.uid), c.uid);
-            ASSERT_TRUE(db->executeUpdate(
-                "insert into ZUConfig (CHARACTER_ID, CHARACTER_TYPE, CONFIG_KEY, CONFIG_VALUE) "
-                "values (5150, 1, 'mute', 'yes')"));
-            ASSERT_TRUE(db->executeUpdate(std::string("create table ") + kVictim +
-                                          " (MESSAGE_ID integer NOT NULL primary key "
-                                          "autoincrement, MSGTEXT text)"));
-            ASSERT_TRUE(db->beginExclusiveTransaction());
-            for (int n = 1; n <= kVictimRows; ++n)
-                ASSERT_TRUE(db->executeUpdate(
-                    std::string("insert into ") + kVictim + " (MSGTEXT) values (?)",
-                    {sqlText("message " + std::to_string(n) + std::string(150, 'x'))}));
-            ASSERT_TRUE(db->commit());
-            ASSERT_TRUE(db->firstInt64("PRAGMA wal_checkpoint(TRUNCATE)"));
+            fillStore(*db);
         }
+        if (HasFatalFailure())
+            return;
         KRZuDatabasePool::poolWithDBPath(dbPath(c.uid))->destroy();
         const auto size = fs::file_size(dbPath(c.uid));
         fs::resize_file(dbPath(c.uid), c.cutTo(size));
@@ -293,25 +289,13 @@ TEST_F(DamagedStoreTest, AStoreCutShortWhileSignedOutIsSetAsideAndReceivingGoesO
         }
 
         // Received afterwards: stored in the new store and handed to the listeners.
-        class Received : public IMessageListener {
-          public:
-            void onMessageReceived(const ZuBMMessagePtr& message, const std::string&) override {
-                std::lock_guard lock(mutex);
-                messages.push_back(message);
-            }
-            std::mutex mutex;
-            std::vector<ZuBMMessagePtr> messages;
-        };
-        auto received = std::make_shared<Received>();
+        auto received = std::make_shared<test::RecordingListener>();
         auto service = std::dynamic_pointer_cast<ZuBMMessageService>(server()->messageService());
         ASSERT_TRUE(service);
         service->addMessageListener(received);
         const auto sent = peer::injectPeerMessage(peer, kFriend, c.uid,
                                                   "<msg><text c=\"after the damage\"/></msg>");
-        EXPECT_TRUE(eventually([&] {
-            std::lock_guard lock(received->mutex);
-            return !received->messages.empty();
-        }));
+        EXPECT_TRUE(received->received.waitFor(1, std::chrono::seconds(15)));
         const std::string table = "ZUMessage_2_" + std::to_string(kFriend);  // a person's chat
         EXPECT_TRUE(eventually([&] {
             auto db = connect(dbPath(c.uid), c.uid);

@@ -32,6 +32,7 @@
 #include "peer/SocialAnswers.h"
 #include "peer/StaffHttpPeer.h"
 #include "tests/model/messaging/ChildProcess.h"
+#include "tests/model/messaging/MessagingTestSupport.h"
 #include "tests/model/session/SessionTestSupport.h"
 
 namespace quenda::test {
@@ -291,26 +292,14 @@ TEST_F(SessionEntityLinksTest, PersonsGroupsAndStaffAnswerThroughTheSessionsMana
 
     // A group line received live names its sender and its chat by the managers' characters:
     // the colleague with the group card, the group itself.
-    class Received : public IMessageListener {
-      public:
-        void onMessageReceived(const ZuBMMessagePtr& message, const std::string&) override {
-            std::lock_guard lock(mutex);
-            messages.push_back(message);
-        }
-        std::mutex mutex;
-        std::vector<ZuBMMessagePtr> messages;
-    };
-    auto received = std::make_shared<Received>();
+    auto received = std::make_shared<test::RecordingListener>();
     messageService()->addMessageListener(received);
     ASSERT_TRUE(
         eventually([&] { return groups->getCachedGroupById(GroupId(groupId)) != nullptr; }));
     peer::injectPeerMessage(peer, kColleague, groupId, "<msg><text c=\"hi all\"/></msg>", 2);
-    ZuBMMessagePtr line;
-    ASSERT_TRUE(eventually([&] {
-        std::lock_guard lock(received->mutex);
-        line = received->messages.empty() ? nullptr : received->messages.front();
-        return line != nullptr;
-    }));
+    ASSERT_TRUE(received->received.waitFor(1, std::chrono::seconds(15)));
+    const ZuBMMessagePtr line = received->received.values().front().first;
+    ASSERT_TRUE(line);
     EXPECT_EQ(line->addresser(), colin);
     EXPECT_EQ(std::dynamic_pointer_cast<ZuBMPerson>(line->addresser())->groupDisplayName(groupId),
               "Colin of Sales");
