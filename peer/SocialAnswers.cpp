@@ -656,30 +656,6 @@ void answerGroupScheme(WirePeer& peer, const PeerRequest& request) {
                     xmlAttribute("scheme", std::to_string(*scheme)) + "/>");
 }
 
-// Leaving: the member is removed and the members who stay are told; the owner cannot leave.
-void answerGroupQuit(WirePeer& peer, const PeerRequest& request) {
-    const int64_t uid = rememberSocialSender(peer, request);
-    const int64_t gid = gidOf(request);
-    std::vector<int64_t> staying;
-    const int code = peer.withFamily<SocialState>([&](SocialState& s) {
-        auto it = s.groups.find(gid);
-        if (it == s.groups.end() || !isMember(it->second, uid)) {
-            return 404;
-        }
-        if (it->second.owner == uid) {
-            return 403;
-        }
-        std::erase(it->second.members, uid);
-        ++it->second.memberStamp;
-        staying = it->second.members;
-        return 200;
-    });
-    answerGroup(request, code, "quit");
-    if (code == 200)
-        for (const int64_t member : staying)
-            pushMemberQuit(peer, member, gid, uid);
-}
-
 void answerGroupMembers(WirePeer& peer, const PeerRequest& request) {
     const int64_t uid = rememberSocialSender(peer, request);
     const auto group = peer.withFamily<SocialState>([&](SocialState& s) {
@@ -1130,7 +1106,6 @@ void registerSocialAnswers(PeerAnswerMap& map) {
     });
     addSignedInAnswer(map, "group", "get_msg_scheme", answerGroupScheme);
     addSignedInAnswer(map, "group", "join", answerGroupJoin);
-    addSignedInAnswer(map, "group", "quit", answerGroupQuit);
     addSignedInAnswer(map, "group", "get_member", answerGroupMembers);
     addSignedInAnswer(map, "group", "get_card2", answerGroupCards);
     addSignedInAnswer(map, "contact", "query", answerContactQuery);
