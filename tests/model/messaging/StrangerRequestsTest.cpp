@@ -59,17 +59,6 @@ class StrangerRequestsTest : public PeerProcessFixture {
         PeerProcessFixture::TearDown();
     }
 
-    // A client of `account`, signed in and past its offline fetch; its id in `uid`.
-    ChildProcess& startChat(const std::string& account, int64_t* uid = nullptr) {
-        auto& chat = launchChat(account, account, "home-" + account);
-        const auto signedIn = chat.waitLine("signed-in ");
-        EXPECT_TRUE(signedIn);
-        if (uid && signedIn)
-            *uid = std::stoll(words(*signedIn)[1]);
-        EXPECT_TRUE(chat.waitLine("ready"));
-        return chat;
-    }
-
     // The stranger: this process's protocol client signed in as a new account, every server
     // event it hears recorded.
     void signInStranger() {
