@@ -689,7 +689,11 @@ void answerGroupCards(WirePeer& peer, const PeerRequest& request) {
     int code = 200;
     int64_t stamp = 0;
     const auto body = peer.withFamily<SocialState>([&](SocialState& s) {
-        const SocialGroup& group = s.groups[gidOf(request)];
+        // A group that does not exist is answered as one without cards, and not made: a
+        // number asked about before its group is created must not hold a group already.
+        static const SocialGroup none;
+        const auto found = s.groups.find(gidOf(request));
+        const SocialGroup& group = found != s.groups.end() ? found->second : none;
         code = group.cardCode;
         stamp = group.cardStamp;
         if (group.cardBody) {

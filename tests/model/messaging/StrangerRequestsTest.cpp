@@ -172,6 +172,31 @@ TEST_F(StrangerRequestsTest, OnlyMembersWriteIntoAGroup) {
     EXPECT_TRUE(demo.linesWith("received " + std::to_string(strangerId_)).empty());
 }
 
+// Asking about a group that does not exist yet (the number the next group will get) makes no
+// group of it: joining it is answered and changes nothing, and the group made next holds only
+// the members its owner put in.
+TEST_F(StrangerRequestsTest, AskingAboutTheNextGroupsNumberGetsNoSeatInIt) {
+    int64_t bob = 0;
+    auto& demo = startChat("demo");
+    auto& b = startChat("bob", &bob);
+    demo.send("newgroup First " + std::to_string(bob));
+    const auto first = words(demo.waitLine("newgroup ").value_or(""));
+    ASSERT_EQ(first.size(), 4u);
+    const std::string next = std::to_string(std::stoll(first[1]) + 1);
+    ASSERT_NO_FATAL_FAILURE(signInStranger());
+
+    EXPECT_NE(ask("group", "get_card2", 0x20005, {{"gid", next}}).code, -1);
+    EXPECT_NE(ask("group", "join", 0x10000, {{"gid", next}}).code, -1);
+    demo.send("newgroup Secret " + std::to_string(bob));
+    const auto made = words(demo.waitLine("newgroup ").value_or(""));
+    ASSERT_EQ(made.size(), 4u);
+    ASSERT_EQ(made[1], next);
+    EXPECT_EQ(sendAsStranger(kGroupChat, std::stoll(next), "let me in").code, 403);
+    demo.send("group " + next + " 0 between us");
+    ASSERT_TRUE(b.waitLine("received " + std::to_string(kDemoUser)));
+    EXPECT_TRUE(b.linesWith("received " + std::to_string(strangerId_)).empty());
+}
+
 TEST_F(StrangerRequestsTest, AUsersLineIsNeverTheSystemsAndGoesToServiceAccountsOnly) {
     auto& demo = startChat("demo");
     demo.send("list");
