@@ -52,12 +52,13 @@ std::shared_ptr<ZUIMSObserver> friendRequestWatcher(std::weak_ptr<ZuBMMessageSer
 
 namespace {
 
-// The answer code of a friend request, -1 without one.
-ZUIMSFriendModule::Ack sayAnswer(const std::string& what, int64_t uid, SayLine say) {
-    return ZUIMSFriendModule::Ack(
-        [what, uid, say](std::shared_ptr<ZUIMSResponseObject> reply, ErrorPtr error) {
+// Says "<what> <id> <code>" with the answer code of a request about `id`, -1 without one.
+template <class Reply = ZUIMSResponseObject>
+Completion<std::shared_ptr<Reply>> sayAnswer(const std::string& what, int64_t id, SayLine say) {
+    return Completion<std::shared_ptr<Reply>>(
+        [what, id, say](std::shared_ptr<Reply> reply, ErrorPtr error) {
             const int64_t code = !error && reply ? reply->ackCode : -1;
-            say(what + " " + std::to_string(uid) + " " + std::to_string(code));
+            say(what + " " + std::to_string(id) + " " + std::to_string(code));
         });
 }
 
@@ -144,12 +145,8 @@ void addGroupMembers(ZUIMSClient& client, int64_t gid, const std::vector<int64_t
     add.gid = gid;
     for (const int64_t member : members)
         add.arMembers.push_back(std::to_string(member));
-    module->groupAddMembers(add, ZUIMSGroupModule::Result<ZUIMSGroupAddMembersResponse>(
-                                     [gid, say](std::shared_ptr<ZUIMSGroupAddMembersResponse> r,
-                                                ErrorPtr e) {
-                                         say("addmember " + std::to_string(gid) + " " +
-                                             std::to_string(!e && r ? r->ackCode : -1));
-                                     }));
+    module->groupAddMembers(
+        add, sayAnswer<ZUIMSGroupAddMembersResponse>("addmember", gid, std::move(say)));
 }
 
 void leaveGroup(ZUIMSClient& client, int64_t gid, SayLine say) {
@@ -160,13 +157,7 @@ void leaveGroup(ZUIMSClient& client, int64_t gid, SayLine say) {
     }
     ZuIMSGroupQuitRequest leave;
     leave.gid = gid;
-    module->groupQuitWithParam(
-        leave,
-        ZUIMSGroupModule::Result<ZUIMSResponseObject>(
-            [gid, say](std::shared_ptr<ZUIMSResponseObject> reply, ErrorPtr error) {
-                say("leavegroup " + std::to_string(gid) + " " +
-                    std::to_string(!error && reply ? reply->ackCode : -1));
-            }));
+    module->groupQuitWithParam(leave, sayAnswer("leavegroup", gid, std::move(say)));
 }
 
 void saveNickname(ZUIMSClient& client, const std::string& nickname, SayLine say) {

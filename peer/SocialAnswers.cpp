@@ -656,30 +656,6 @@ void answerGroupScheme(WirePeer& peer, const PeerRequest& request) {
                     xmlAttribute("scheme", std::to_string(*scheme)) + "/>");
 }
 
-// Leaving: the member is removed and the members who stay are told; the owner cannot leave.
-void answerGroupQuit(WirePeer& peer, const PeerRequest& request) {
-    const int64_t uid = rememberSocialSender(peer, request);
-    const int64_t gid = gidOf(request);
-    std::vector<int64_t> staying;
-    const int code = peer.withFamily<SocialState>([&](SocialState& s) {
-        auto it = s.groups.find(gid);
-        if (it == s.groups.end() || !isMember(it->second, uid)) {
-            return 404;
-        }
-        if (it->second.owner == uid) {
-            return 403;
-        }
-        std::erase(it->second.members, uid);
-        ++it->second.memberStamp;
-        staying = it->second.members;
-        return 200;
-    });
-    answerGroup(request, code, "quit");
-    if (code == 200)
-        for (const int64_t member : staying)
-            pushMemberQuit(peer, member, gid, uid);
-}
-
 void answerGroupMembers(WirePeer& peer, const PeerRequest& request) {
     const int64_t uid = rememberSocialSender(peer, request);
     const auto group = peer.withFamily<SocialState>([&](SocialState& s) {
@@ -713,7 +689,11 @@ void answerGroupCards(WirePeer& peer, const PeerRequest& request) {
     int code = 200;
     int64_t stamp = 0;
     const auto body = peer.withFamily<SocialState>([&](SocialState& s) {
-        const SocialGroup& group = s.groups[gidOf(request)];
+        // A group that does not exist is answered as one without cards, and not made: a
+        // number asked about before its group is created must not hold a group already.
+        static const SocialGroup none;
+        const auto found = s.groups.find(gidOf(request));
+        const SocialGroup& group = found != s.groups.end() ? found->second : none;
         code = group.cardCode;
         stamp = group.cardStamp;
         if (group.cardBody) {
@@ -1130,7 +1110,6 @@ void registerSocialAnswers(PeerAnswerMap& map) {
     });
     addSignedInAnswer(map, "group", "get_msg_scheme", answerGroupScheme);
     addSignedInAnswer(map, "group", "join", answerGroupJoin);
-    addSignedInAnswer(map, "group", "quit", answerGroupQuit);
     addSignedInAnswer(map, "group", "get_member", answerGroupMembers);
     addSignedInAnswer(map, "group", "get_card2", answerGroupCards);
     addSignedInAnswer(map, "contact", "query", answerContactQuery);

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -56,6 +57,18 @@ class PeerProcessFixture : public ::testing::Test {
             std::vector<std::string>{QUENDA_CHAT_BIN, "--port", std::to_string(port_), "--key",
                                      key_, "--account", account, "--home", (dir_ / home).string()});
         return *chat;
+    }
+
+    // A client of `account` (kept by that name, its store in "home-<account>"), signed in and
+    // past its offline fetch; its id in `uid`.
+    ChildProcess& startChat(const std::string& account, int64_t* uid = nullptr) {
+        auto& chat = launchChat(account, account, "home-" + account);
+        const auto signedIn = chat.waitLine("signed-in ");
+        EXPECT_TRUE(signedIn);
+        if (uid && signedIn)
+            *uid = std::stoll(words(*signedIn)[1]);
+        EXPECT_TRUE(chat.waitLine("ready"));
+        return chat;
     }
 
     std::filesystem::path dir_;

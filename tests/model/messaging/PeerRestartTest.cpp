@@ -38,17 +38,6 @@ class PeerRestartTest : public PeerProcessFixture {
         EXPECT_EQ(peer_->wait(), 0);
     }
 
-    // A client of `account`, signed in and past its offline fetch; its id in `uid`.
-    ChildProcess& startChat(const std::string& account, int64_t* uid = nullptr) {
-        auto& chat = launchChat(account, account, "home-" + account);
-        const auto signedIn = chat.waitLine("signed-in ");
-        EXPECT_TRUE(signedIn);
-        if (uid && signedIn)
-            *uid = std::stoll(words(*signedIn)[1]);
-        EXPECT_TRUE(chat.waitLine("ready"));
-        return chat;
-    }
-
     // The answer line of one command.
     static std::string ask(ChildProcess& chat, const std::string& command, const std::string& answer) {
         chat.send(command);

@@ -59,17 +59,6 @@ class StrangerRequestsTest : public PeerProcessFixture {
         PeerProcessFixture::TearDown();
     }
 
-    // A client of `account`, signed in and past its offline fetch; its id in `uid`.
-    ChildProcess& startChat(const std::string& account, int64_t* uid = nullptr) {
-        auto& chat = launchChat(account, account, "home-" + account);
-        const auto signedIn = chat.waitLine("signed-in ");
-        EXPECT_TRUE(signedIn);
-        if (uid && signedIn)
-            *uid = std::stoll(words(*signedIn)[1]);
-        EXPECT_TRUE(chat.waitLine("ready"));
-        return chat;
-    }
-
     // The stranger: this process's protocol client signed in as a new account, every server
     // event it hears recorded.
     void signInStranger() {
@@ -181,6 +170,31 @@ TEST_F(StrangerRequestsTest, OnlyMembersWriteIntoAGroup) {
     ASSERT_TRUE(b.waitLine("received " + std::to_string(kDemoUser)));
     EXPECT_TRUE(b.linesWith("received " + std::to_string(strangerId_)).empty());
     EXPECT_TRUE(demo.linesWith("received " + std::to_string(strangerId_)).empty());
+}
+
+// Asking about a group that does not exist yet (the number the next group will get) makes no
+// group of it: joining it is answered and changes nothing, and the group made next holds only
+// the members its owner put in.
+TEST_F(StrangerRequestsTest, AskingAboutTheNextGroupsNumberGetsNoSeatInIt) {
+    int64_t bob = 0;
+    auto& demo = startChat("demo");
+    auto& b = startChat("bob", &bob);
+    demo.send("newgroup First " + std::to_string(bob));
+    const auto first = words(demo.waitLine("newgroup ").value_or(""));
+    ASSERT_EQ(first.size(), 4u);
+    const std::string next = std::to_string(std::stoll(first[1]) + 1);
+    ASSERT_NO_FATAL_FAILURE(signInStranger());
+
+    EXPECT_NE(ask("group", "get_card2", 0x20005, {{"gid", next}}).code, -1);
+    EXPECT_NE(ask("group", "join", 0x10000, {{"gid", next}}).code, -1);
+    demo.send("newgroup Secret " + std::to_string(bob));
+    const auto made = words(demo.waitLine("newgroup ").value_or(""));
+    ASSERT_EQ(made.size(), 4u);
+    ASSERT_EQ(made[1], next);
+    EXPECT_EQ(sendAsStranger(kGroupChat, std::stoll(next), "let me in").code, 403);
+    demo.send("group " + next + " 0 between us");
+    ASSERT_TRUE(b.waitLine("received " + std::to_string(kDemoUser)));
+    EXPECT_TRUE(b.linesWith("received " + std::to_string(strangerId_)).empty());
 }
 
 TEST_F(StrangerRequestsTest, AUsersLineIsNeverTheSystemsAndGoesToServiceAccountsOnly) {
