@@ -320,7 +320,9 @@ void V2ChatMessageViewController::relabelLinesBelow(size_t first) {
         if (shows == line->sendTime().has_value())
             continue;
         line->setSendTime(shows ? line->lineTime() : std::nullopt);
-        adapter_->updateDOMNode(*line);
+        if (const auto id = line->objId())
+            if (ui::PageElement* shown = adapter_->jQueryGetById(*id))
+                line->relabel(*shown);
     }
 }
 
