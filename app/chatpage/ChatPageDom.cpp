@@ -9,6 +9,7 @@
 #include <QThread>
 #include <QTimer>
 #include <algorithm>
+#include <limits>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <utility>
@@ -312,15 +313,37 @@ bool V2ChatMessageViewController::showsTimeLabel(const BubbleMessageWebUIObject&
 }
 
 void V2ChatMessageViewController::relabelLinesBelow(size_t first) {
-    for (size_t i = first; i < webUIObjCache_.size(); ++i) {
-        auto line = std::dynamic_pointer_cast<BubbleMessageWebUIObject>(webUIObjCache_[i]);
+    const size_t count = webUIObjCache_.size();
+    if (first >= count)
+        return;
+    // The earliest time among the lines below each line: when every one of them was sent after
+    // it, none can be the one it is compared with, and its walk starts at it (a long page is
+    // not walked whole for each of its lines). A time that does not compare has every line
+    // above it walk from the page's end.
+    std::vector<double> earliestBelow(count - first);
+    double earliest = std::numeric_limits<double>::infinity();
+    for (size_t i = count; i-- > first;) {
+        earliestBelow[i - first] = earliest;
+        const BubbleMessageWebUIObject* line =
+            webUIObjCache_[i] ? webUIObjCache_[i]->bubble() : nullptr;
+        if (line && line->lineTime()) {
+            const double sent = line->lineTime()->timeIntervalSince1970;
+            earliest = sent == sent ? std::min(earliest, sent)
+                                    : -std::numeric_limits<double>::infinity();
+        }
+    }
+    for (size_t i = first; i < count; ++i) {
+        auto* line = dynamic_cast<BubbleMessageWebUIObject*>(webUIObjCache_[i].get());
         if (!line || !line->lineTime())
             continue;
-        const bool shows = showsTimeLabel(*line, webUIObjCache_.size());
+        const bool passBelow = earliestBelow[i - first] > line->lineTime()->timeIntervalSince1970;
+        const bool shows = showsTimeLabel(*line, passBelow ? i : count);
         if (shows == line->sendTime().has_value())
             continue;
         line->setSendTime(shows ? line->lineTime() : std::nullopt);
-        adapter_->updateDOMNode(*line);
+        if (const auto id = line->objId())
+            if (ui::PageElement* shown = adapter_->jQueryGetById(*id))
+                line->relabel(*shown);
     }
 }
 

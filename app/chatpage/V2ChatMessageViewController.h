@@ -233,7 +233,8 @@ class V2ChatMessageViewController : public QObject, public IWebViewAdapterDelega
     // before it (whole seconds).
     bool showsTimeLabel(const BubbleMessageWebUIObject& line, size_t searchEnd) const;
     // Decides again the labels of the objects from `first` on, in order, with that rule, and
-    // redraws each line whose label changed (after older lines went on top of them).
+    // puts in or takes out the label of each line whose label changed (after older lines went
+    // on top of them); the rest of the line stays as drawn.
     void relabelLinesBelow(size_t first);
     static int64_t uidOf(const std::shared_ptr<ZuBMBaseCharacter>& character);
     // The host the page's objects call (their delegate).

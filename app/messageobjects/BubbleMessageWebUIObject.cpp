@@ -173,17 +173,25 @@ std::shared_ptr<ZuBMBaseCharacter> BubbleMessageWebUIObject::getClickedItem() {
     return from;
 }
 
+std::unique_ptr<ui::PageElement> BubbleMessageWebUIObject::timeLabel() const {
+    if (!sendTime_)
+        return nullptr;
+    return MessageWebUIHelper::createDiv(std::nullopt, std::vector<std::string>{"time"},
+                                         CommonUtilManager::chatTimeLabel(*sendTime_).toStdString());
+}
+
 std::unique_ptr<ui::PageElement> BubbleMessageWebUIObject::createElement() {
     auto element = BaseMessageWebUIObject::createElement();
-    if (sendTime_) {
-        auto label = MessageWebUIHelper::createDiv(
-            std::nullopt, std::vector<std::string>{"time"},
-            CommonUtilManager::chatTimeLabel(*sendTime_).toStdString());
-        const ui::PageElement* first =
-            element->children().empty() ? nullptr : element->children().front().get();
-        element->insertBefore(std::move(label), first);
-    }
+    relabel(*element);
     return element;
+}
+
+void BubbleMessageWebUIObject::relabel(ui::PageElement& element) const {
+    const auto& children = element.children();
+    if (!children.empty() && children.front()->hasClass("time"))
+        element.removeChild(children.front().get());
+    if (auto label = timeLabel())
+        element.insertBefore(std::move(label), children.empty() ? nullptr : children.front().get());
 }
 
 std::unique_ptr<ui::PageElement> BubbleMessageWebUIObject::generateContentNode() {

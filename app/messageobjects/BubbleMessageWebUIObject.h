@@ -33,6 +33,9 @@ class BubbleMessageWebUIObject : public BaseMessageWebUIObject {
     // When the line was sent (what its label shows when it has one), kept when the label is
     // cleared: the host decides the label again when lines come above it.
     const std::optional<Date>& lineTime() const { return lineTime_; }
+    // Puts the label of sendTime() into the line's shown element, or takes it out: the rest of
+    // the element stays as it was drawn.
+    void relabel(ui::PageElement& element) const;
     int64_t direction() const { return direction_; }
     const std::optional<std::string>& portraitImagePath() const { return portraitImagePath_; }
     const std::optional<std::string>& displayName() const { return displayName_; }
@@ -66,6 +69,8 @@ class BubbleMessageWebUIObject : public BaseMessageWebUIObject {
     virtual std::unique_ptr<ui::PageElement> processBubbleNode(std::unique_ptr<ui::PageElement> bubble);
     std::unique_ptr<ui::PageElement> processPortraitNode(std::unique_ptr<ui::PageElement> portrait);
     std::unique_ptr<ui::PageElement> generateCancelNode();
+    // The time label of sendTime() (null without one).
+    std::unique_ptr<ui::PageElement> timeLabel() const;
     // Sets the time label; the menu is made when first wanted.
     void setupMenu();
     // The sender of the record's message (null for other records).

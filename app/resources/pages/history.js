@@ -319,10 +319,12 @@
   };
   H.lang = (navigator.language || 'en').toLowerCase().indexOf('zh') === 0 ? 'zh' : 'en';
   H.text = function (key) { return (texts[H.lang] || texts.en)[key] || key; };
-  // A search answer that reports a failure (signed out, the search service unreachable or
-  // refusing): a code other than 0 and 200. It says so; an empty list reads "Nothing found".
-  H.searchFailed = function (a) { return a.code !== undefined && a.code !== 0 && a.code !== 200; };
-  H.failedLine = function () { return el('div', 'empty failed', H.text('searchFailed')); };
+  // The line of a search answer without items: a failure (signed out, the search service
+  // unreachable or refusing: a code other than 0 and 200) says so; else "Nothing found".
+  H.noItemsLine = function (a) {
+    if (a.code !== undefined && a.code !== 0 && a.code !== 200) return el('div', 'empty failed', H.text('searchFailed'));
+    return el('div', 'empty', H.text('noResult'));
+  };
   H.applyTexts = function () {
     document.querySelectorAll('[data-text]').forEach(function (e) { e.textContent = H.text(e.dataset.text); });
     document.querySelectorAll('[data-placeholder]').forEach(function (e) { e.placeholder = H.text(e.dataset.placeholder); });
@@ -349,10 +351,6 @@
     var items = [];
     if (Array.isArray(a.msgArray)) items = items.concat(a.msgArray);
     if (Array.isArray(a.localMsgArray)) items = items.concat(a.localMsgArray);
-    if (H.searchFailed(a) && !items.length) {
-      list.appendChild(H.failedLine());
-      return;
-    }
     items.forEach(function (item) {
       var row = messageRow(item, H.searching.word);
       row.classList.add('hit');
@@ -360,7 +358,7 @@
       row.onclick = function () { H.locate(item.sBaseMsgId, H.searching.word); };
       list.appendChild(row);
     });
-    if (!items.length) list.appendChild(el('div', 'empty', H.text('noResult')));
+    if (!items.length) list.appendChild(H.noItemsLine(a));
   };
 
   H.start = function () {

@@ -127,7 +127,7 @@
       row.onclick = function () { select(item, global.word); };
       box.appendChild(row);
     });
-    if (!items.length) box.appendChild(H.searchFailed(a) ? H.failedLine() : el('div', 'empty', H.text('noResult')));
+    if (!items.length) box.appendChild(H.noItemsLine(a));
   };
 
   $('globalWord').addEventListener('keydown', function (e) {

@@ -173,6 +173,26 @@ class WindowActionsTest : public test::ChatPeerFixture {
         });
         return gid;
     }
+    // What the leave tests start from: a group of another owner with demo among its members
+    // (seeded before the sign-in; the peer asks a code for every leave when `codeAsked`), demo
+    // signed in, and the group as the client cached it.
+    struct GroupToLeave {
+        int64_t gid = 0;
+        std::shared_ptr<UIManager> ui;
+        std::shared_ptr<ZuBMGroup> group;
+    };
+    void signInWithAGroupToLeave(bool codeAsked, GroupToLeave& out) {
+        out.gid = seedForeignGroupWithDemo();
+        ASSERT_NE(out.gid, 0);
+        wire.withFamily<peer::WindowActionState>([&](peer::WindowActionState& s) {
+            s.quitNeedsCode = codeAsked;
+            return 0;
+        });
+        out.ui = signedInUI();
+        ASSERT_NE(out.ui, nullptr);
+        out.group = cachedGroup(out.gid);
+        ASSERT_NE(out.group, nullptr) << "the group never reached the cache";
+    }
     // The seeded group once the client cached it after the sign-in.
     std::shared_ptr<ZuBMGroup> cachedGroup(int64_t gid) {
         auto groups = CoreAccess::current().groups;
@@ -250,16 +270,9 @@ class UrlWorkspace : public quenda::test::RecordingWorkspace {
 // fetches the challenge and shows the code sheet; a wrong code (410) brings the sheet back
 // marked invalid with a fresh challenge; the right code makes the peer record the leave.
 TEST_F(WindowActionsTest, LeavingAGroupAsksForTheCodeAgainAfterAWrongOne) {
-    const int64_t gid = seedForeignGroupWithDemo();
-    ASSERT_NE(gid, 0);
-    wire.withFamily<peer::WindowActionState>([](peer::WindowActionState& s) {
-        s.quitNeedsCode = true;
-        return 0;
-    });
-    auto ui = signedInUI();
-    ASSERT_NE(ui, nullptr);
-    auto group = cachedGroup(gid);
-    ASSERT_NE(group, nullptr) << "the group never reached the cache";
+    GroupToLeave leaving;
+    ASSERT_NO_FATAL_FAILURE(signInWithAGroupToLeave(true, leaving));
+    auto& [gid, ui, group] = leaving;
 
     answerNextAlertWith(text("global_Cancel"));
     ui->operations().showQuitGroupAlert(group);
@@ -297,12 +310,9 @@ TEST_F(WindowActionsTest, LeavingAGroupAsksForTheCodeAgainAfterAWrongOne) {
 // group" and OK leave at once, without a code sheet; the peer takes the leave and tells every
 // member who stays (offline here: the notice waits for them) that demo left.
 TEST_F(WindowActionsTest, LeavingAGroupGoesThroughAndTellsTheMembersWhoStay) {
-    const int64_t gid = seedForeignGroupWithDemo();
-    ASSERT_NE(gid, 0);
-    auto ui = signedInUI();
-    ASSERT_NE(ui, nullptr);
-    auto group = cachedGroup(gid);
-    ASSERT_NE(group, nullptr);
+    GroupToLeave leaving;
+    ASSERT_NO_FATAL_FAILURE(signInWithAGroupToLeave(false, leaving));
+    auto& [gid, ui, group] = leaving;
     const auto staying = wire.withFamily<peer::SocialState>([&](peer::SocialState& s) {
         std::vector<int64_t> others;
         for (const int64_t member : s.groups[gid].members)
@@ -337,16 +347,9 @@ TEST_F(WindowActionsTest, LeavingAGroupGoesThroughAndTellsTheMembersWhoStay) {
 // A code asked for whose picture cannot be loaded (the picture host refuses): the sheet says so
 // in a line of its own, and Cancel ends it without a leave.
 TEST_F(WindowActionsTest, ACodeSheetWhosePictureCannotLoadSaysSo) {
-    const int64_t gid = seedForeignGroupWithDemo();
-    ASSERT_NE(gid, 0);
-    wire.withFamily<peer::WindowActionState>([](peer::WindowActionState& s) {
-        s.quitNeedsCode = true;
-        return 0;
-    });
-    auto ui = signedInUI();
-    ASSERT_NE(ui, nullptr);
-    auto group = cachedGroup(gid);
-    ASSERT_NE(group, nullptr);
+    GroupToLeave leaving;
+    ASSERT_NO_FATAL_FAILURE(signInWithAGroupToLeave(true, leaving));
+    auto& [gid, ui, group] = leaving;
     // A port nothing listens on (a reserved one, never handed out): every picture request is
     // refused.
     SignInSheets::setVerifyCodeImageService(QStringLiteral("http://127.0.0.1:1"));
@@ -372,16 +375,9 @@ TEST_F(WindowActionsTest, ACodeSheetWhosePictureCannotLoadSaysSo) {
 // A challenge that comes with its code leaves without a sheet; the server's refusals show their
 // texts (451, 500, any other); a refused challenge shows its own text and sends no leave.
 TEST_F(WindowActionsTest, LeavingAGroupWithoutASheetAndItsRefusals) {
-    const int64_t gid = seedForeignGroupWithDemo();
-    ASSERT_NE(gid, 0);
-    auto ui = signedInUI();
-    ASSERT_NE(ui, nullptr);
-    auto group = cachedGroup(gid);
-    ASSERT_NE(group, nullptr);
-    wire.withFamily<peer::WindowActionState>([](peer::WindowActionState& s) {
-        s.quitNeedsCode = false;
-        return 0;
-    });
+    GroupToLeave leaving;
+    ASSERT_NO_FATAL_FAILURE(signInWithAGroupToLeave(false, leaving));
+    auto& [gid, ui, group] = leaving;
 
     struct Refusal {
         int code;

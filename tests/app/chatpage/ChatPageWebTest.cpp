@@ -765,11 +765,17 @@ TEST_F(ChatPageWebTest, APageDrawnFromTheStoreLabelsItsLinesWhereTheFirstDrawing
     ASSERT_NO_FATAL_FAILURE(answerHistory({lines[8], lines[7], lines[6], lines[5], lines[4]}));
     ASSERT_TRUE(QTest::qWaitFor([&] { return element(idOf(lines[4])) != nullptr; }, kWait));
     EXPECT_EQ(element(idOf(lines[3])), nullptr);
+    // The newer page's first line loses its label below; the rest of it stays as drawn.
+    const QString shownLine =
+        QStringLiteral("document.querySelector('#%1 .item')").arg(QString::fromStdString(idOf(lines[4])));
+    js(shownLine + QStringLiteral(".keptSinceDrawn = true"));
     controller_->loadChatList(nlohmann::json::object());
     ASSERT_NO_FATAL_FAILURE(answerHistory({lines[3], lines[2], lines[1], lines[0]}));
     ASSERT_TRUE(QTest::qWaitFor([&] { return element(idOf(lines[0])) != nullptr; }, kWait));
     EXPECT_EQ(labelled(), firstDrawing);
     expectPageEqualsTree();
+    EXPECT_TRUE(js(shownLine + QStringLiteral(".keptSinceDrawn === true")).toBool())
+        << "a line whose label changed was drawn again whole";
     waitForPictures();
     quenda::test::saveScreenshot(controller_->messageView(), QStringLiteral("chat-page-labels-redrawn"));
 }

@@ -210,6 +210,21 @@ class SearchPeerTest : public ::testing::Test {
         EXPECT_TRUE(QTest::qWaitForWindowExposed(panel));
         return panel;
     }
+    // The left panel made for a signed-in manager, with its search: the field's container, the
+    // results' page and list.
+    struct PanelSearch {
+        LeftPanelViewController* panel = nullptr;
+        SearchContainerViewController* container = nullptr;
+        SearchViewController* page = nullptr;
+        SearchResultListViewController* list = nullptr;
+    };
+    void openPanelSearch(const std::shared_ptr<ChatManager>& manager, PanelSearch& out) {
+        out.panel = makePanel(manager);
+        out.container = out.panel->searchContainerViewController();
+        out.page = dynamic_cast<SearchViewController*>(out.container->searchPage());
+        ASSERT_NE(out.page, nullptr) << "the left panel has no real search page";
+        out.list = out.page->searchResultListViewController();
+    }
     static void typeInto(QLineEdit* field, const QString& text) {
         field->setFocus();
         field->selectAll();
@@ -246,11 +261,9 @@ class SearchPeerTest : public ::testing::Test {
 TEST_F(SearchPeerTest, PinyinInitialsGroupNumbersStaffAndCloudChatsFromTheLeftPanel) {
     auto manager = signedIn();
     ASSERT_NE(manager, nullptr);
-    LeftPanelViewController* panel = makePanel(manager);
-    SearchContainerViewController* container = panel->searchContainerViewController();
-    auto* page = dynamic_cast<SearchViewController*>(container->searchPage());
-    ASSERT_NE(page, nullptr) << "the left panel has no real search page";
-    SearchResultListViewController* list = page->searchResultListViewController();
+    PanelSearch search;
+    ASSERT_NO_FATAL_FAILURE(openPanelSearch(manager, search));
+    auto& [panel, container, page, list] = search;
 
     // The cloud history: four chats hold the first keyword; the later searches get the peer's own
     // answers (nothing for "qqqqqq", whose empty page would otherwise depend on which answer comes
@@ -331,11 +344,9 @@ TEST_F(SearchPeerTest, TheChatHistoryRowFindsAWordInEitherCase) {
     auto manager = signedIn();
     ASSERT_NE(manager, nullptr);
     peer::injectPeerMessage(wire, kFriendUid, kDemoUid, "<msg><text c=\"Lunch at 12?\"/></msg>");
-    LeftPanelViewController* panel = makePanel(manager);
-    SearchContainerViewController* container = panel->searchContainerViewController();
-    auto* page = dynamic_cast<SearchViewController*>(container->searchPage());
-    ASSERT_NE(page, nullptr);
-    SearchResultListViewController* list = page->searchResultListViewController();
+    PanelSearch search;
+    ASSERT_NO_FATAL_FAILURE(openPanelSearch(manager, search));
+    auto& [panel, container, page, list] = search;
     for (const char* word : {"lunch", "LUNCH"}) {
         SCOPED_TRACE(word);
         typeInto(container->searchField(), QString::fromUtf8(word));
@@ -353,11 +364,9 @@ TEST_F(SearchPeerTest, TheChatHistoryRowFindsAWordInEitherCase) {
 TEST_F(SearchPeerTest, AChatHistorySearchThatCannotReachTheServiceSaysSo) {
     auto manager = signedIn();
     ASSERT_NE(manager, nullptr);
-    LeftPanelViewController* panel = makePanel(manager);
-    SearchContainerViewController* container = panel->searchContainerViewController();
-    auto* page = dynamic_cast<SearchViewController*>(container->searchPage());
-    ASSERT_NE(page, nullptr);
-    SearchResultListViewController* list = page->searchResultListViewController();
+    PanelSearch search;
+    ASSERT_NO_FATAL_FAILURE(openPanelSearch(manager, search));
+    auto& [panel, container, page, list] = search;
     https.stop();
     const QString failed = tr("searchListRowRefreshLogic_CloudSearchFailed");
     ASSERT_NE(failed, QStringLiteral("searchListRowRefreshLogic_CloudSearchFailed"));
@@ -519,11 +528,9 @@ TEST_F(SearchPeerTest, TheTitleBarSearchShowsResultsInItsPopoverAndOpensTheConfi
 TEST_F(SearchPeerTest, OneSearchPerPauseAndALateReplyOfAnOlderKeywordNeverShows) {
     auto manager = signedIn();
     ASSERT_NE(manager, nullptr);
-    LeftPanelViewController* panel = makePanel(manager);
-    SearchContainerViewController* container = panel->searchContainerViewController();
-    auto* page = dynamic_cast<SearchViewController*>(container->searchPage());
-    ASSERT_NE(page, nullptr);
-    SearchResultListViewController* list = page->searchResultListViewController();
+    PanelSearch search;
+    ASSERT_NO_FATAL_FAILURE(openPanelSearch(manager, search));
+    auto& [panel, container, page, list] = search;
 
     // Three keystrokes within 200 ms: one staff and one cloud request, for the whole text.
     container->searchField()->setFocus();
