@@ -318,6 +318,8 @@ void UIManager::moveTipsOnto(QWidget* window) {
             continue;
         tip->setParent(window, tip->windowFlags());
         ui::Sheet::begin(tip, window, nullptr);
+        // Shown again, a window keeps its place in the stack: below the newer main window.
+        bringToFront(tip);
     }
 }
 
