@@ -234,59 +234,30 @@ class SessionEventHub {
         deliver(e);
     }
 
-    void publish(const SignedIn& e) {
-        each([&](ISessionObserver& o) { o.onSignedIn(e); });
-        deliver(e);
-    }
-    void publish(const SignedOut& e) {
-        each([&](ISessionObserver& o) { o.onSignedOut(e); });
-        deliver(e);
-    }
-    void publish(const KickedOff& e) {
-        each([&](ISessionObserver& o) { o.onKickedOff(e); });
-        deliver(e);
-    }
-    void publish(const PresenceChanged& e) {
-        each([&](ISessionObserver& o) { o.onPresenceChanged(e); });
-        deliver(e);
-    }
+    void publish(const SignedIn& e) { tell(e, &ISessionObserver::onSignedIn); }
+    void publish(const SignedOut& e) { tell(e, &ISessionObserver::onSignedOut); }
+    void publish(const KickedOff& e) { tell(e, &ISessionObserver::onKickedOff); }
+    void publish(const PresenceChanged& e) { tell(e, &ISessionObserver::onPresenceChanged); }
     void publish(const ConnectionStateChanged& e) {
-        each([&](ISessionObserver& o) { o.onConnectionStateChanged(e); });
-        deliver(e);
+        tell(e, &ISessionObserver::onConnectionStateChanged);
     }
     void publish(const RecentChatsReceived& e) {
-        each([&](ISessionObserver& o) { o.onRecentChatsReceived(e); });
-        deliver(e);
+        tell(e, &ISessionObserver::onRecentChatsReceived);
     }
-    void publish(const StaffInfoRefreshed& e) {
-        each([&](ISessionObserver& o) { o.onStaffInfoRefreshed(e); });
-        deliver(e);
-    }
+    void publish(const StaffInfoRefreshed& e) { tell(e, &ISessionObserver::onStaffInfoRefreshed); }
     void publish(const CorpGroupInfoRefreshed& e) {
-        each([&](ISessionObserver& o) { o.onCorpGroupInfoRefreshed(e); });
-        deliver(e);
+        tell(e, &ISessionObserver::onCorpGroupInfoRefreshed);
     }
-    void publish(const SavedAccountFailed& e) {
-        each([&](ISessionObserver& o) { o.onSavedAccountFailed(e); });
-        deliver(e);
-    }
-    void publish(const StoreWritesRefused& e) {
-        each([&](ISessionObserver& o) { o.onStoreWritesRefused(e); });
-    }
-    void publish(const StoreWritesBack& e) {
-        each([&](ISessionObserver& o) { o.onStoreWritesBack(e); });
-    }
+    void publish(const SavedAccountFailed& e) { tell(e, &ISessionObserver::onSavedAccountFailed); }
+    void publish(const StoreWritesRefused& e) { tell(e, &ISessionObserver::onStoreWritesRefused); }
+    void publish(const StoreWritesBack& e) { tell(e, &ISessionObserver::onStoreWritesBack); }
     void publish(const LocalHistoryDamaged& e) {
-        each([&](ISessionObserver& o) { o.onLocalHistoryDamaged(e); });
-        deliver(e);
+        tell(e, &ISessionObserver::onLocalHistoryDamaged);
     }
     void publish(const LocalHistoryUnprotected& e) {
-        each([&](ISessionObserver& o) { o.onLocalHistoryUnprotected(e); });
+        tell(e, &ISessionObserver::onLocalHistoryUnprotected);
     }
-    void publish(const HomePageUpdated& e) {
-        each([&](ISessionObserver& o) { o.onHomePageUpdated(e); });
-        deliver(e);
-    }
+    void publish(const HomePageUpdated& e) { tell(e, &ISessionObserver::onHomePageUpdated); }
 
   private:
     struct Listener {
@@ -296,6 +267,13 @@ class SessionEventHub {
 
     void add(const std::shared_ptr<Listener>& listener);
     std::vector<std::shared_ptr<Listener>> listenersOf(std::type_index type);
+
+    // An event an observer method names: the observers hear it, then its listeners.
+    template <class Event>
+    void tell(const Event& e, void (ISessionObserver::*heard)(const Event&)) {
+        each([&](ISessionObserver& o) { (o.*heard)(e); });
+        deliver(e);
+    }
 
     template <class Event>
     void deliver(const Event& e) {

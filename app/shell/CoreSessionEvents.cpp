@@ -1,6 +1,5 @@
 #include "app/shell/CoreSessionEvents.h"
 
-#include <any>
 #include <string>
 
 #include "app/kernel/CoreEventRelay.h"
@@ -10,13 +9,14 @@
 #include "model/groups/TopicManager.h"
 #include "model/messaging/ConversationManager.h"
 #include "model/messaging/MessageManager.h"
+#include "model/messaging/StoreWritesNotice.h"
 #include "model/persons/PersonManager.h"
 #include "model/publicaccount/PublicAccountManager.h"
 #include "model/session/LoginManager.h"
-#include "model/messaging/StoreWritesNotice.h"
 #include "model/session/LocalHistoryNotice.h"
 #include "model/session/ZuServerManager.h"
 #include "model/staff/StaffManager.h"
+#include "platform/foundation/Dictionary.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "runtime/events/EventPort.h"
 #include "runtime/events/IEventSource.h"
@@ -82,17 +82,13 @@ CoreSessionEvents::CoreSessionEvents(const CoreAccess& core, SessionEventHub& hu
     NotificationCenter::defaultCenter().addObserver(
         this, kSavedAccountFailedNotification, nullptr,
         [target = &hub_](const NotificationCenter::Notification& n) {
-            const auto it = n.userInfo.find("error");
-            const std::string* error =
-                it != n.userInfo.end() ? std::any_cast<std::string>(&it->second) : nullptr;
+            const auto* error = dictionaryValue<std::string>(n.userInfo, "error");
             target->publish(SavedAccountFailed{error != nullptr ? *error : std::string()});
         });
     NotificationCenter::defaultCenter().addObserver(
         this, kStoreWritesRefusedNotification, nullptr,
         [target = &hub_](const NotificationCenter::Notification& n) {
-            const auto it = n.userInfo.find("reason");
-            const std::string* reason =
-                it != n.userInfo.end() ? std::any_cast<std::string>(&it->second) : nullptr;
+            const auto* reason = dictionaryValue<std::string>(n.userInfo, "reason");
             target->publish(StoreWritesRefused{reason != nullptr ? *reason : std::string()});
         });
     NotificationCenter::defaultCenter().addObserver(
@@ -103,10 +99,7 @@ CoreSessionEvents::CoreSessionEvents(const CoreAccess& core, SessionEventHub& hu
     NotificationCenter::defaultCenter().addObserver(
         this, kLocalHistoryDamagedNotification, nullptr,
         [target = &hub_](const NotificationCenter::Notification& n) {
-            const auto it = n.userInfo.find("backup");
-            const std::string* backup =
-                it != n.userInfo.end() ? std::any_cast<std::string>(&it->second) : nullptr;
-            if (backup != nullptr)
+            if (const auto* backup = dictionaryValue<std::string>(n.userInfo, "backup"))
                 target->publish(LocalHistoryDamaged{*backup});
         });
     NotificationCenter::defaultCenter().addObserver(

@@ -7,6 +7,7 @@
 #include <QTimer>
 #include <QUrl>
 #include <QWidget>
+#include <utility>
 
 #include "app/capture/SnipManager.h"
 #include "app/kernel/GroupWindowSlots.h"
@@ -301,10 +302,25 @@ void UIManager::tellTip(QString text, QStringList UIManager::*told) {
     // Texts from outside (an error, a path, the store's reason) are shown as plain text: the
     // alert's texts are never read as markup.
     onMain([text = std::move(text), told](UIManager& m) {
-        ui::Alert::beginSheet({tr("global_Tip"), tr("global_OK"), {}, {}, text}, m.sheetHost(),
-                              nullptr);
+        QMessageBox* box = ui::Alert::beginSheet({tr("global_Tip"), tr("global_OK"), {}, {}, text},
+                                                 m.sheetHost(), nullptr);
+        // Titled as a tip, not with the application's name that the main window bears.
+        box->setWindowTitle(tr("global_Tip"));
+        m.openTips_.removeAll(nullptr);
+        m.openTips_ << box;
         (m.*told) << text;
     });
+}
+
+void UIManager::moveTipsOnto(QWidget* window) {
+    for (const QPointer<QMessageBox>& tip : std::as_const(openTips_)) {
+        if (tip == nullptr || !tip->isVisible() || tip->parentWidget() == window)
+            continue;
+        tip->setParent(window, tip->windowFlags());
+        ui::Sheet::begin(tip, window, nullptr);
+        // Shown again, a window keeps its place in the stack: below the newer main window.
+        bringToFront(tip);
+    }
 }
 
 void UIManager::onSavedAccountFailed(const std::string& error) {
@@ -541,6 +557,8 @@ void UIManager::onLoginEventHandler() {
         if (QWidget* login = m.loginWindow()) {
             login->hide();
         }
+        if (QWidget* chat = m.mainChatWindow())
+            m.moveTipsOnto(chat);
         if (m.statusBar_) {
             m.statusBar_->setAccount(m.hooks_.currentAccount
                                          ? QString::fromStdString(m.hooks_.currentAccount())

@@ -13,6 +13,7 @@
 #include "app/kernel/SessionEvents.h"
 #include "app/kernel/WindowSlots.h"
 
+class QMessageBox;
 class QObject;
 class QRect;
 class QString;
@@ -175,6 +176,9 @@ class UIManager : public std::enable_shared_from_this<UIManager> {
     void onMain(std::function<void(UIManager&)> work);
     // An OK-only tip with `text` on the GUI thread, kept in the list `told` names.
     void tellTip(QString text, QStringList UIManager::*told);
+    // The tips still open that hang from another window (the sign-in window the main window
+    // replaced, or none) move onto `window`, over it.
+    void moveTipsOnto(QWidget* window);
     // Main thread: an OK-only alert, then the relaunch.
     void relaunchAfterAlert(const QString& informative);
     void armHomePageTimer();
@@ -209,6 +213,7 @@ class UIManager : public std::enable_shared_from_this<UIManager> {
     QStringList storeWriteAlerts_;
     QStringList damagedHistoryAlerts_;
     QStringList unprotectedHistoryAlerts_;
+    QList<QPointer<QMessageBox>> openTips_;
     bool chatWindowSetUp_ = false;
     int chatWindowSetups_ = 0;
     bool loaded_ = false;

@@ -814,22 +814,30 @@ void LoginWindowController::loginFail(const ErrorPtr& error, const SignInAnswer&
         signInFailureTexts(code, lidType_, name->text(), data.loginInfo.get());
     LogHelper::logWithLevel(3, "Login error: code = " + std::to_string(code));
     const QPointer<LoginWindowController> self(this);
-    switch (texts.followUp) {
-        case SignInFollowUp::ChooseLoginType: {
-            ui::AlertTexts alert;
-            alert.message = texts.title;
-            alert.defaultButton = localized("loginWindowController_PhoneNum");
-            alert.otherButton = localized("loginWindowController_UserName");
-            alert.informative = texts.message;
-            showAlert(ui::Alert::beginSheet(alert, window_, [self](int answer) {
-                if (!self) {
-                    return;
+    // A question of two answers about the refusal: `answered` takes the answer while the window
+    // lives and says whether the sign-in is tried again.
+    const auto ask = [&](const char* defaultButton, const char* otherButton,
+                         std::function<bool(LoginWindowController&, int)> answered) {
+        ui::AlertTexts alert;
+        alert.message = texts.title;
+        alert.defaultButton = localized(defaultButton);
+        alert.otherButton = localized(otherButton);
+        alert.informative = texts.message;
+        showAlert(ui::Alert::beginSheet(
+            alert, window_, [self, answered = std::move(answered)](int answer) {
+                if (self && answered(*self, answer)) {
+                    self->login(false);
                 }
-                self->lidType_ = answer == ui::kAlertOtherReturn ? 1 : 2;
-                self->login(false);
             }));
+    };
+    switch (texts.followUp) {
+        case SignInFollowUp::ChooseLoginType:
+            ask("loginWindowController_PhoneNum", "loginWindowController_UserName",
+                [](LoginWindowController& c, int answer) {
+                    c.lidType_ = answer == ui::kAlertOtherReturn ? 1 : 2;
+                    return true;
+                });
             return;
-        }
         case SignInFollowUp::ChooseUserName:
             if (sheets_) {
                 sheets_->showFillUserNameWindow(name->text(), code, window_,
@@ -863,21 +871,13 @@ void LoginWindowController::loginFail(const ErrorPtr& error, const SignInAnswer&
                     });
             }
             return;
-        case SignInFollowUp::StartNewLocalHistory: {
-            ui::AlertTexts alert;
-            alert.message = texts.title;
-            alert.defaultButton = localized("loginWindowController_StartNewLocalHistory");
-            alert.otherButton = localized("global_Cancel");
-            alert.informative = texts.message;
-            showAlert(ui::Alert::beginSheet(alert, window_, [self](int answer) {
-                if (!self || answer != ui::kAlertDefaultReturn) {
-                    return;
-                }
-                self->startNewLocalHistory_ = true;
-                self->login(false);
-            }));
+        case SignInFollowUp::StartNewLocalHistory:
+            ask("loginWindowController_StartNewLocalHistory", "global_Cancel",
+                [](LoginWindowController& c, int answer) {
+                    c.startNewLocalHistory_ = answer == ui::kAlertDefaultReturn;
+                    return c.startNewLocalHistory_;
+                });
             return;
-        }
         case SignInFollowUp::Alert:
             break;
     }

@@ -201,7 +201,10 @@ struct CountingObserver : ISessionObserver {
     void onCorpGroupInfoRefreshed(const CorpGroupInfoRefreshed&) override { ++heard; }
     void onHomePageUpdated(const HomePageUpdated&) override { ++heard; }
     void onSavedAccountFailed(const SavedAccountFailed&) override { ++heard; }
+    void onStoreWritesRefused(const StoreWritesRefused&) override { ++heard; }
+    void onStoreWritesBack(const StoreWritesBack&) override { ++heard; }
     void onLocalHistoryDamaged(const LocalHistoryDamaged&) override { ++heard; }
+    void onLocalHistoryUnprotected(const LocalHistoryUnprotected&) override { ++heard; }
 };
 
 template <class Event>
@@ -231,7 +234,10 @@ TEST(CoreEventsTest, EveryObservedEventReachesItsListenersToo) {
     expectObserverAndListenerHear<CorpGroupInfoRefreshed>(hub, *observer);
     expectObserverAndListenerHear<HomePageUpdated>(hub, *observer);
     expectObserverAndListenerHear<SavedAccountFailed>(hub, *observer);
+    expectObserverAndListenerHear<StoreWritesRefused>(hub, *observer);
+    expectObserverAndListenerHear<StoreWritesBack>(hub, *observer);
     expectObserverAndListenerHear<LocalHistoryDamaged>(hub, *observer);
+    expectObserverAndListenerHear<LocalHistoryUnprotected>(hub, *observer);
 }
 
 }  // namespace

@@ -311,6 +311,44 @@ TEST(TrayMendsTest, ALocalHistoryNoKeyringProtectsIsToldWithWhatThatMeans) {
     alert->close();
 }
 
+// A tip told during the sign-in hangs from the sign-in window; when the main window takes its
+// place the tip moves onto it, over it, instead of staying behind it with the hidden sign-in
+// window.
+TEST(TrayMendsTest, ATipToldDuringTheSignInMovesOntoTheMainWindow) {
+    struct MainWindow : IChatWindowController {
+        QWidget shown;
+        QWidget* window() override { return &shown; }
+    };
+    registerWindowKind(WindowKinds::kMainChat,
+                       {false, [](const std::string&) -> std::unique_ptr<IWindowController> {
+                            return std::make_unique<MainWindow>();
+                        }});
+    {
+        TrayFixture f;
+        CoreSessionEvents carried(CoreAccess{}, f.events);
+        QWidget* login = f.manager->loginWindow();
+        ASSERT_NE(login, nullptr);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return login->isVisible(); }, 2000));
+        NotificationCenter::defaultCenter().post(kLocalHistoryUnprotectedNotification, nullptr,
+                                                 Dictionary{});
+        QMessageBox* tip = test::waitForAlert();
+        ASSERT_NE(tip, nullptr);
+        EXPECT_EQ(tip->parentWidget(), login);
+        EXPECT_EQ(tip->windowTitle(), "Note");
+
+        f.signIn();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !login->isVisible(); }, 2000));
+        QWidget* main = f.manager->mainChatWindow();
+        ASSERT_NE(main, nullptr);
+        EXPECT_TRUE(main->isVisible());
+        EXPECT_EQ(tip->parentWidget(), main);
+        EXPECT_TRUE(tip->isVisible());
+        EXPECT_EQ(tip->windowModality(), Qt::WindowModal);
+        tip->close();
+    }
+    registerWindowKind(WindowKinds::kMainChat, {});
+}
+
 TEST(TrayMendsTest, TheCrashWindowComesAboveTheSignInWindowWithItsTexts) {
     TrayFixture f;
     QWidget* login = f.manager->loginWindow();

@@ -137,9 +137,8 @@ focus() {
 # is signed in: the window goes, the account is saved, the user's database exists and the
 # application keeps running. An empty DATA_HOME leaves out the looks at the files.
 sign_in() {
-  local pid=$1 account=$2 data=$3 uid=$4 window before told=""
+  local pid=$1 account=$2 data=$3 uid=$4 window told=""
   window=$(wait_id 60 login_window "$pid") || fail "$account: no sign-in window"
-  before=$(visible "$pid")
   # An account told before in this home is not told again.
   [ -n "$data" ] && grep -qs unprotected_store_told "$data/Quenda/User/$uid/user_config.plist" &&
     told=yes
@@ -157,30 +156,24 @@ sign_in() {
       fail "$account: not saved"
   fi
   kill -0 "$pid" 2>/dev/null || fail "$account: Quenda ended after the sign-in"
-  [ -n "$told" ] || close_notice "$pid" "$before"
+  [ -n "$told" ] || close_notice "$pid"
 }
-# notice_window PID BEFORE: a small window of that Quenda on screen (an alert) that was not among
-# the windows BEFORE (one id a line), once its size holds.
+# The tips' title ("global_Tip" in the string table of the session's English), which their
+# alerts carry and no other window of Quenda does.
+tip_title=$(python3 -c 'import json, sys; print(json.load(open(sys.argv[1]))["global_Tip"])' \
+  "$root/app/resources/strings/en.json")
+# notice_window PID: the tip of that Quenda on screen.
 notice_window() {
-  local id at width height
-  for id in $(visible "$1" | grep -vxF "$2"); do
-    at=$(geometry "$id") || continue
-    read -r _ _ width height <<< "$at"
-    [ "$width" -gt 64 ] && [ "$width" -lt 400 ] && [ "$height" -lt 400 ] || continue
-    sleep 0.3
-    [ "$(geometry "$id")" = "$at" ] && { echo "$id"; return 0; }
-  done
-  return 1
+  xdotool search --all --onlyvisible --pid "$1" --name "^$tip_title\$" 2>/dev/null | head -1
 }
-# close_notice PID BEFORE: this session has no keyring, so the first sign-in of an account in a
-# home tells once that its local history is not protected by one; the user reads it and presses
-# OK. BEFORE: the windows of that Quenda on screen before the sign-in.
+# close_notice PID: this session has no keyring, so the first sign-in of an account in a home
+# tells once that its local history is not protected by one; the user reads it and presses OK.
 close_notice() {
-  local notice
-  notice=$(wait_id 40 notice_window "$1" "$2") || return 0
+  local pid=$1 notice
+  notice=$(wait_id 40 notice_window "$pid") || fail "no tip that the local history is not protected"
   focus "$notice" || fail "the notice takes no keys"
   xdotool key Return
-  wait_for 20 eval '! visible "$1" | grep -qx "$notice"' || fail "the notice stayed after OK"
+  wait_for 20 eval '! visible "$pid" | grep -qx "$notice"' || fail "the notice stayed after OK"
 }
 # main_window PID: the id of the main chat window of that Quenda, once it shows.
 first_visible() { visible "$1" | head -1; }

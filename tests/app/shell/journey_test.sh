@@ -596,7 +596,8 @@ wait_for 60 delivered || miss "the lunch line did not reach the other side"
 # colour instead.
 search_part="64 36 256 400" search_failed_colour="#d0021b"
 history_row_found() {
-  at_most "$(colour_count probe "$search_failed_colour" $search_part 32)" 0 &&
+  steady $search_part &&
+    at_most "$(colour_count probe "$search_failed_colour" $search_part 32)" 0 &&
     above "$(colours probe 74 84 36 36)" 8
 }
 # left_search WORD: the left search of the first finds a chat's history by that word (its
