@@ -10,18 +10,24 @@
 
 namespace quenda::test {
 
+inline const QString kChatPageTextScript =
+    QStringLiteral("document.body ? document.body.textContent : ''");
+
+// The web view of the chat page of `window`; null while it has none.
+inline QWebEngineView* chatPageView(app::V2ChatWindowController& window) {
+    return window.chatViewController()
+        .chatMessageViewController()
+        .view()
+        ->findChild<QWebEngineView*>();
+}
+
 // The text of the chat page of `window` (empty while it has no page or the page does not
 // answer in time).
 inline QString chatPageText(app::V2ChatWindowController& window) {
-    auto* view = window.chatViewController()
-                     .chatMessageViewController()
-                     .view()
-                     ->findChild<QWebEngineView*>();
+    auto* view = chatPageView(window);
     if (!view)
         return {};
-    return scriptValue(view->page(), QStringLiteral("document.body ? document.body.textContent : ''"))
-        .value_or(QVariant())
-        .toString();
+    return scriptValue(view->page(), kChatPageTextScript).value_or(QVariant()).toString();
 }
 
 }  // namespace quenda::test

@@ -34,6 +34,7 @@
 #include "platform/ui/StringTable.h"
 #include "runtime/events/NotificationEvent.h"
 #include "tests/app/chat/ChatManagersOf.h"
+#include "tests/app/chat/ChatPageText.h"
 #include "tests/app/chat/ChatPeerFixture.h"
 #include "tests/model/messaging/ChildProcess.h"
 #include "tests/platform/ui/QtTestApplication.h"
@@ -97,21 +98,13 @@ class ComposeWindowTest : public test::ChatPeerFixture {
     }
 
     QString pageText(V2ChatWindowController& window) {
-        auto* view = window.chatViewController()
-                         .chatMessageViewController()
-                         .view()
-                         ->findChild<QWebEngineView*>();
+        auto* view = quenda::test::chatPageView(window);
         if (!view)
             return {};
-        bool done = false;
-        QString text;
-        view->page()->runJavaScript(QStringLiteral("document.body ? document.body.textContent : ''"),
-                                    [&](const QVariant& v) {
-                                        text = v.toString();
-                                        done = true;
-                                    });
-        EXPECT_TRUE(QTest::qWaitFor([&] { return done; }, kWait)) << "the page did not answer";
-        return text;
+        const auto text =
+            quenda::test::scriptValue(view->page(), quenda::test::kChatPageTextScript, kWait);
+        EXPECT_TRUE(text.has_value()) << "the page did not answer";
+        return text.value_or(QVariant()).toString();
     }
 
     std::shared_ptr<ZuBMPerson> carol() const {
