@@ -84,21 +84,6 @@ class ChatFaultSoakTest : public PeerProcessFixture {
         return line ? std::stoll(words(*line)[1]) : 0;
     }
 
-    // The rows of a client's chat with `peer`: text -> (status, copies).
-    static std::map<std::string, std::pair<int, int>> rows(ChildProcess& chat, int64_t peer) {
-        std::map<std::string, std::pair<int, int>> out;
-        for (const auto& row : chat.ask("rows " + std::to_string(peer), "row ", "end")) {
-            const auto w = words(row);
-            if (w.size() < 6) {
-                continue;
-            }
-            auto& entry = out[w[5]];
-            entry.first = std::stoi(w[3]);
-            ++entry.second;
-        }
-        return out;
-    }
-
     // One round of creations by two new accounts on the peer's own port: both sign up, one asks
     // the other as a friend, the other agrees, the first makes two groups with the second. The
     // peer is killed at a random point of the round, soon after a request went, and started
@@ -307,7 +292,7 @@ TEST_F(ChatFaultSoakTest, TextsAndCreationsThroughLinkStoreAndPeerFaults) {
     // The texts of a chat still waiting (status 1) or in flight (-1), with their status.
     auto unsettled = [&](ChildProcess& chat, int64_t peer) {
         std::vector<std::string> out;
-        for (const auto& [text, entry] : rows(chat, peer)) {
+        for (const auto& [text, entry] : chatRows(chat, peer)) {
             if (entry.first == 1 || entry.first == -1) {
                 out.push_back(text + ":" + std::to_string(entry.first));
             }
@@ -374,7 +359,7 @@ TEST_F(ChatFaultSoakTest, TextsAndCreationsThroughLinkStoreAndPeerFaults) {
                 failed.insert(w[2]);
             }
         }
-        for (const auto& [text, entry] : rows(sender, peer)) {
+        for (const auto& [text, entry] : chatRows(sender, peer)) {
             if (text[0] == own && entry.first == 2) {
                 sent.insert(text);
             }
@@ -388,8 +373,8 @@ TEST_F(ChatFaultSoakTest, TextsAndCreationsThroughLinkStoreAndPeerFaults) {
     const auto arrivedBy = Clock::now() + 120s;
     std::map<std::string, std::pair<int, int>> atAlice, atBob;
     while (true) {
-        atAlice = rows(*alice_, bobUid);
-        atBob = rows(*bob_, aliceUid);
+        atAlice = chatRows(*alice_, bobUid);
+        atBob = chatRows(*bob_, aliceUid);
         const bool all = std::all_of(sent.begin(), sent.end(), [&](const std::string& text) {
             return (text[0] == 'a' ? atBob : atAlice).contains(text);
         });
@@ -398,8 +383,8 @@ TEST_F(ChatFaultSoakTest, TextsAndCreationsThroughLinkStoreAndPeerFaults) {
         }
         std::this_thread::sleep_for(1s);
     }
-    const auto aliceOwn = rows(*alice_, bobUid);
-    const auto bobOwn = rows(*bob_, aliceUid);
+    const auto aliceOwn = chatRows(*alice_, bobUid);
+    const auto bobOwn = chatRows(*bob_, aliceUid);
 
     // When each text first reached its receiver.
     std::map<std::string, Clock::time_point> receivedAt;

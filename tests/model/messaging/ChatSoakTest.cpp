@@ -105,18 +105,7 @@ class ChatSoakTest : public ::testing::Test {
 
     // The rows of a client's chat with `peer`: text -> (status, copies).
     std::map<std::string, std::pair<int, int>> rows(const std::string& name, int64_t peer) {
-        std::map<std::string, std::pair<int, int>> out;
-        for (const auto& row :
-             clients_[name].process->ask("rows " + std::to_string(peer), "row ", "end")) {
-            const auto w = words(row);
-            if (w.size() < 6) {
-                continue;
-            }
-            auto& entry = out[w[5]];
-            entry.first = std::stoi(w[3]);
-            ++entry.second;
-        }
-        return out;
+        return chatRows(*clients_[name].process, peer);
     }
 
     fs::path dir_;

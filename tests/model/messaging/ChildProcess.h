@@ -11,6 +11,8 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <sstream>
@@ -212,5 +214,21 @@ class ChildProcess {
     std::vector<bool> taken_;
     bool closed_ = false;
 };
+
+// The rows of a quenda-chat client's chat with `peer`, as its "rows" command lists them:
+// text -> (status, copies).
+inline std::map<std::string, std::pair<int, int>> chatRows(ChildProcess& chat, int64_t peer) {
+    std::map<std::string, std::pair<int, int>> out;
+    for (const auto& row : chat.ask("rows " + std::to_string(peer), "row ", "end")) {
+        const auto w = words(row);
+        if (w.size() < 6) {
+            continue;
+        }
+        auto& entry = out[w[5]];
+        entry.first = std::stoi(w[3]);
+        ++entry.second;
+    }
+    return out;
+}
 
 }  // namespace quenda::test
