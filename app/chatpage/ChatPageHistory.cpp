@@ -34,9 +34,11 @@ void V2ChatMessageViewController::loadMessagesFromServer(int32_t loadWay,
         std::lock_guard lock(messageLoadingCountLock_);
         messageLoadingCount_ = 0;
     }
-    // Asked of the session now: what is stored from here on may be in its answer or not.
+    // Asked of the session now: what is stored from here on may be in its answer or not. A
+    // message the store never kept is in no answer: it stays, to be drawn again with it.
     if (!list)
-        liveSinceFirstPageAsked_.clear();
+        std::erase_if(liveSinceFirstPageAsked_,
+                      [](const ZuBMMessagePtr& line) { return !line || !line->isUnstored(); });
     if (context_)
         loadMessagesFromServer(nullptr, kFirstPageCount, loadWay, list, context_);
 }

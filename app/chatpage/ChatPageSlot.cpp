@@ -77,6 +77,14 @@ class ChatManagerPageServices : public IChatPageServices {
         chat->recall(message, std::move(done));
     }
     int64_t msgCancelTimeLimit() override;
+    bool sendMessage(std::vector<ZuBMMessageContentPtr> contents) override {
+        auto manager = manager_.lock();
+        auto context = context_.lock();
+        if (!manager || !context || !context->rawContext())
+            return false;
+        manager->sendMessages(std::move(contents), context, nullptr);
+        return true;
+    }
     void addOnetimeMessage(const std::string& text, int64_t level) override {
         if (auto manager = manager_.lock())
             manager->addOnetimeMessage(QString::fromStdString(text), static_cast<int32_t>(level),

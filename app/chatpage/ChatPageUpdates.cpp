@@ -21,6 +21,7 @@
 #include "model/messaging/StoreWritesNotice.h"
 #include "runtime/log/LogHelper.h"
 #include "platform/ui/OnMain.h"
+#include "platform/ui/PageElement.h"
 #include "platform/ui/ScriptValue.h"
 #include "platform/ui/StringTable.h"
 
@@ -129,6 +130,48 @@ void V2ChatMessageViewController::onMessagesSent(const ZuBMMessagePtr& message,
         adapter_->flush();
         return;
     }
+}
+
+void V2ChatMessageViewController::sendAgain(const IWebUIObjectPtr& object) {
+    auto bubble = std::dynamic_pointer_cast<ZuBMMessageBubbleMessageWebUIObject>(object);
+    const auto record = bubble ? bubble->message() : nullptr;
+    auto services = context_ ? context_->services : nullptr;
+    if (!record || !services ||
+        std::find(webUIObjCache_.begin(), webUIObjCache_.end(), object) == webUIObjCache_.end() ||
+        !ZuBMMessageBubbleMessageWebUIObject::canSendAgain(*record, services->currentUserId()))
+        return;
+    std::vector<ZuBMMessageContentPtr> contents = record->contents();
+    // With no chat to send in, the message stays as it is.
+    if (contents.empty() || !services->sendMessage(std::move(contents)))
+        return;
+    // The message was never stored: it leaves the page, the cache and the live lines a reload
+    // draws again, and nothing else holds it. (The new send's bubble may be on the page already.)
+    const auto at = std::find(webUIObjCache_.begin(), webUIObjCache_.end(), object);
+    if (at == webUIObjCache_.end())
+        return;
+    const auto index = static_cast<size_t>(at - webUIObjCache_.begin());
+    webUIObjCache_.erase(at);
+    adapter_->removeDOMNode(*object);
+    if (ui::PageElement* list = listNode()) {
+        std::vector<const ui::PageElement*> empty;
+        for (const auto& set : list->children()) {
+            if (set->hasClass("msg-set") && set->children().empty())
+                empty.push_back(set.get());
+        }
+        for (const auto* set : empty)
+            list->removeChild(set);
+    }
+    relabelLinesBelow(index);
+    auto& entries = cache();
+    entries.erase(std::remove(entries.begin(), entries.end(), record), entries.end());
+    const auto& parts = record->messageList();
+    liveSinceFirstPageAsked_.erase(
+        std::remove_if(liveSinceFirstPageAsked_.begin(), liveSinceFirstPageAsked_.end(),
+                       [&](const ZuBMMessagePtr& line) {
+                           return std::find(parts.begin(), parts.end(), line) != parts.end();
+                       }),
+        liveSinceFirstPageAsked_.end());
+    adapter_->flush();
 }
 
 void V2ChatMessageViewController::onRequestStatusUpdate(const TransferState& state) {

@@ -78,6 +78,14 @@ class V2ChatMessageViewController::Host : public IWebUIObjectDelegate {
         ui::onMain(controller,
                    [controller, objId, source] { controller->updatePortrait(objId, source); });
     }
+    void sendAgain(const std::shared_ptr<IWebUIObject>& object) override {
+        std::weak_ptr<IWebUIObject> weak = object;
+        QPointer<V2ChatMessageViewController> controller = controller_;
+        ui::onMain(controller, [controller, weak] {
+            if (auto object = weak.lock())
+                controller->sendAgain(object);
+        });
+    }
     std::optional<std::string> storedPictureAddress(const std::string& path) override {
         if (!controller_ || !controller_->adapter_)
             return std::nullopt;

@@ -178,6 +178,10 @@ class V2ChatMessageViewController : public QObject, public IWebViewAdapterDelega
     // an upload bubble whose file the message announces becomes the message's file bubble in
     // its place.
     void onMessagesSent(const ZuBMMessagePtr& message, const ErrorPtr& error, int64_t contextUid);
+    // The failed mark of a message the store never kept was clicked (GUI thread): its contents
+    // go again as a new message of the chat, through the road a typed one takes, and its bubble
+    // leaves the page; the new send's bubble takes its place, sent or failed again.
+    void sendAgain(const IWebUIObjectPtr& object);
     // A transfer's state as its event carried it.
     struct TransferState {
         uint64_t requestId = 0;

@@ -212,8 +212,18 @@ std::unique_ptr<ui::PageElement> BubbleMessageWebUIObject::generateContentNode()
     auto cont = std::make_unique<ui::PageElement>("div");
     cont->addClass("cont");
     if (direction_ == 1 && displayError_) {
-        cont->appendChild(MessageWebUIHelper::createDiv(
-            std::nullopt, std::vector<std::string>{"msg-error-right"}, std::nullopt));
+        auto mark = MessageWebUIHelper::createDiv(
+            std::nullopt, std::vector<std::string>{"msg-error-right"}, std::nullopt);
+        if (sendsAgain_) {
+            mark->addClass("handCursor");
+            mark->setAttribute(
+                "title",
+                ui::localized(QStringLiteral("bubbleMessageWebUIObject_SendAgain")).toStdString());
+            mark->setAttribute("onclick", PageScript::handler("onClick", "onWebUIObjectEvent",
+                                                              {"onSendAgainClick",
+                                                               objId().value_or(std::string())}));
+        }
+        cont->appendChild(std::move(mark));
     }
     if (displayName_) {
         auto name = MessageWebUIHelper::createDiv(

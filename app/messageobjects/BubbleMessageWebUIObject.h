@@ -40,6 +40,8 @@ class BubbleMessageWebUIObject : public BaseMessageWebUIObject {
     const std::optional<std::string>& portraitImagePath() const { return portraitImagePath_; }
     const std::optional<std::string>& displayName() const { return displayName_; }
     bool displayError() const { return displayError_; }
+    // The failed mark sends the message again (a message of the user's the store never kept).
+    bool sendsAgain() const { return sendsAgain_; }
     bool isNewsMessge() const { return isNewsMessge_; }
     bool isCustomDiv() const { return isCustomDiv_; }
     bool isCancel() const { return isCancel_; }
@@ -80,6 +82,7 @@ class BubbleMessageWebUIObject : public BaseMessageWebUIObject {
     std::optional<std::string> portraitImagePath_;
     std::optional<std::string> displayName_;
     bool displayError_ = false;
+    bool sendsAgain_ = false;
     std::optional<Date> sendTime_;
     std::optional<Date> lineTime_;
     bool isNewsMessge_ = false;

@@ -42,7 +42,38 @@ bool ZuBMMessageBubbleMessageWebUIObject::handleEvent(std::string_view name) {
         onPortraitDoubleClick();
         return true;
     }
+    if (name == "onSendAgainClick") {
+        auto host = delegate();
+        if (sendsAgain_ && host)
+            host->sendAgain(shared_from_this());
+        return true;
+    }
     return BubbleMessageWebUIObject::handleEvent(name);
+}
+
+bool ZuBMMessageBubbleMessageWebUIObject::canSendAgain(const MessageUIObj& record, int64_t me) {
+    if (record.type() != MessageUIObj::CoreMessage || record.messageList().empty())
+        return false;
+    for (const auto& part : record.messageList()) {
+        if (!part || !part->isUnstored() || part->status() != ZuBMMessageStatus::Failed ||
+            part->isCancel() || !part->addresser() || part->addresser()->uid() != me)
+            return false;
+        for (const auto& content : part->contents()) {
+            switch (content ? content->contentType() : -1) {
+                case ZuBMContentType::Text:
+                case ZuBMContentType::Face:
+                case ZuBMContentType::CFace:
+                case ZuBMContentType::Picture:
+                case ZuBMContentType::Reply:
+                case ZuBMContentType::Href:
+                case ZuBMContentType::GroupAt:
+                    break;
+                default:
+                    return false;
+            }
+        }
+    }
+    return true;
 }
 
 void ZuBMMessageBubbleMessageWebUIObject::preGenerateContentNode() {
@@ -73,6 +104,7 @@ void ZuBMMessageBubbleMessageWebUIObject::preGenerateContentNode() {
     direction_ = isMe_ ? 1 : 0;
     displayError_ = message->status() == ZuBMMessageStatus::Failed;
     isCancel_ = message->isCancel();
+    sendsAgain_ = isMe_ && displayError_ && canSendAgain(*message_, me);
     isCustomDiv_ = message->bodyType() == 11 || message->bodyType() == 13;
     if (targetType == ZuBMCharacterType::PublicAccount && !message->contents().empty() &&
         message->contents().front()) {

@@ -40,6 +40,10 @@ class IWebUIObjectDelegate {
     // Points the portrait picture of the element with the id at the source (a change of the
     // page's tree, not a script).
     virtual void updatePortrait(const std::string& objId, const std::string& source) = 0;
+    // Sends the contents of the bubble's message again as a new message of the chat, through
+    // the road a typed one takes, and takes the bubble off the page: the new send's bubble
+    // shows in its place (GUI thread). Only for a message of the user's that was never stored.
+    virtual void sendAgain(const std::shared_ptr<IWebUIObject>& object) = 0;
     // The page's address of a stored picture file (GUI thread): the page loads it from the
     // host by that address and never sees the path. Nothing when the host serves no stored
     // pictures: the picture then travels as its bytes.

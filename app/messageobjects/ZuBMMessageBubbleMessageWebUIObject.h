@@ -24,8 +24,13 @@ class ZuBMMessageBubbleMessageWebUIObject : public BubbleMessageWebUIObject,
     }
 
     std::optional<std::string> objId() const override;
-    // Page events: onPortraitClick, onPortraitDoubleClick.
+    // Page events: onPortraitClick, onPortraitDoubleClick, onSendAgainClick (the failed mark
+    // of a message the store never kept).
     bool handleEvent(std::string_view name) override;
+    // Whether the record can be sent again from its bubble: a message of the user's (`me`), every
+    // part failed because the store refused to keep it, not recalled, and made only of what the
+    // compose area sends (text, emoticons, pictures, links, replies, mentions).
+    static bool canSendAgain(const MessageUIObj& record, int64_t me);
     const std::shared_ptr<MessageUIObj>& message() const override { return message_; }
     void setMessage(std::shared_ptr<MessageUIObj> message) override {
         message_ = std::move(message);

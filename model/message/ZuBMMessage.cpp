@@ -368,6 +368,7 @@ void ZuBMMessage::setupMessage(int32_t messageType) {
     subId_ = nextSubId_ = 0;
     status_ = ZuBMMessageStatus::Waiting;
     isCancel_ = false;
+    isUnstored_ = false;
     auto s = services();
     sendTime_ = s ? s->serverTime() : Date::now();
 }

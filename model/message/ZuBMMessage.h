@@ -79,6 +79,10 @@ class ZuBMMessage : public IConversationMessage, public std::enable_shared_from_
     // The message was recalled.
     bool isCancel() const { return isCancel_; }
     void setIsCancel(bool value) { isCancel_ = value; }
+    // The user's message that the store refused to keep (a full disk), so it was not sent
+    // either: it lives on screen only, while its chat is open, and may be sent again from there.
+    bool isUnstored() const { return isUnstored_; }
+    void setIsUnstored(bool value) { isUnstored_ = value; }
 
     // --- times -------------------------------------------------------------------------------
     std::optional<Date> sendTime() const override { return sendTime_; }
@@ -221,6 +225,7 @@ class ZuBMMessage : public IConversationMessage, public std::enable_shared_from_
     int64_t unReceived_ = 0;
     bool isReadPubOffline_ = false;
     std::atomic<bool> isCancel_ = false;
+    std::atomic<bool> isUnstored_ = false;
     std::optional<Date> sendTime_;
     std::optional<Date> displayTime_;
     CharacterPtr addresser_;

@@ -677,6 +677,7 @@ void ZuBMMessageService::sendMessage(const std::shared_ptr<ZuBMMessage>& part,
             // reason and stays on screen only.
             if (auto refused = self->storeOutgoing(part)) {
                 part->setStatus(ZuBMMessageStatus::Failed);
+                part->setIsUnstored(true);
                 self->tellSendStatus(part, MessageChange::sendStatusOf(*part));
                 self->deliver(part, kSourceSend);
                 answer(MsgRequestAck{},

@@ -10,6 +10,7 @@
 #include <QVariant>
 #include <QWebEnginePage>
 #include <QWebEngineView>
+#include <atomic>
 #include <functional>
 #include <iostream>
 #include <memory>
@@ -216,7 +217,8 @@ TEST_F(ChatPageChangesTest, ATextTheStoreRefusedStaysFailedWithItsReason) {
     struct LineEar : IChatEventObserver {
         IChatPage* page = nullptr;
         void onChatEvent(const ChatEvent::PageLine& event) override {
-            MainQueue::post([page = page, line = event.line] { page->addMessageUIObj(line, true); });
+            MainQueue::post(
+                [page = page, line = event.line] { page->addMessageUIObj(line, true); });
         }
     };
     auto ear = std::make_shared<LineEar>();
@@ -237,6 +239,112 @@ TEST_F(ChatPageChangesTest, ATextTheStoreRefusedStaysFailedWithItsReason) {
     std::cout << "screenshot: "
               << test::saveScreenshot(page_->view(), "chat-page-text-not-stored").toStdString()
               << "\n";
+    manager_->removeEventObserver(ear.get());
+}
+
+// A text the local history could not store is sent again from its failed mark, which shows the
+// hand and "Send again": while the store still refuses, the new send fails the same way and the
+// page still shows the text once, failed; once the store takes it, the text shows once, sent.
+TEST_F(ChatPageChangesTest, AnUnstoredTextIsSentAgainFromItsFailedMark) {
+    peer_->setRelation(2);
+    ASSERT_NO_FATAL_FAILURE(openPage());
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return js(QStringLiteral("String(!!document.getElementById('list'))")) == "true"; },
+        kWait));
+    // As the chat window does: the live lines and the manager's information lines reach the
+    // page on the GUI thread.
+    struct LineEar : IChatEventObserver {
+        IChatPage* page = nullptr;
+        // The sends the store refused to keep, and those it kept.
+        std::atomic<int> unstored{0};
+        std::atomic<int> kept{0};
+        void onChatEvent(const ChatEvent::Sent& event) override {
+            if (event.error && event.error->code == kMessageNotStoredCode)
+                ++unstored;
+            else if (!event.error)
+                ++kept;
+        }
+        void onChatEvent(const ChatEvent::NewMessage& event) override {
+            MainQueue::post([page = page, message = event.message] { page->addMessage(message); });
+        }
+        void onChatEvent(const ChatEvent::PageLine& event) override {
+            MainQueue::post(
+                [page = page, line = event.line] { page->addMessageUIObj(line, true); });
+        }
+    };
+    auto ear = std::make_shared<LineEar>();
+    ear->page = page_.get();
+    manager_->addEventObserver(ear);
+    service_->sendError = makeError("ZuBMMessageService", kMessageNotStoredCode,
+                                    "the message could not be stored: database or disk is full");
+    auto content = std::make_shared<ZuBMMessageContentText>();
+    content->text = "typed while the disk was full";
+    manager_->sendMessages({content}, context_, {});
+
+    // The bubbles holding the text, each as "failed" (with the mark that sends again) or "sent";
+    // and the reason lines.
+    const QString bubbles = QStringLiteral(
+        "(function () { return Array.from(document.querySelectorAll('.item.content_right'))"
+        " .filter(function (e) {"
+        "   return e.textContent.indexOf('typed while the disk was full') >= 0; })"
+        " .map(function (e) { var m = e.querySelector('.msg-error-right');"
+        "   return !m ? 'sent' : (m.getAttribute('title') === 'Send again' &&"
+        "     getComputedStyle(m).cursor === 'pointer' && m.hasAttribute('onclick')"
+        "     ? 'failed' : 'mark');"
+        " }).join(','); })()");
+    const auto reasons = [&] {
+        return js(QStringLiteral("String((document.body.innerText.match("
+                                 "/the local history could not store it/g) || []).length)"))
+            .toInt();
+    };
+    ASSERT_TRUE(QTest::qWaitFor([&] { return js(bubbles) == "failed" && reasons() == 1; }, kWait))
+        << js(bubbles).toStdString() << " " << reasons();
+
+    // The page with the mark under the mouse.
+    QWidget* input = page_->view();
+    while (input->focusProxy() != nullptr)
+        input = input->focusProxy();
+    const auto markCentre = [&] {
+        const QStringList box =
+            js(QStringLiteral("(function () { var r = document.querySelector('.msg-error-right')"
+                              ".getBoundingClientRect(); return Math.round(r.x + r.width / 2) +"
+                              " ',' + Math.round(r.y + r.height / 2); })()"))
+                .split(QLatin1Char(','));
+        return box.size() == 2 ? QPoint(box[0].toInt(), box[1].toInt()) : QPoint(-1, -1);
+    };
+    const auto clickMark = [&] {
+        const QPoint at = markCentre();
+        QTest::mouseMove(input, at);
+        QTest::mouseClick(input, Qt::LeftButton, {}, at);
+    };
+    auto* web = page_->view()->findChild<QWebEngineView*>();
+    QTest::mouseMove(input, markCentre());
+    ASSERT_TRUE(quenda::test::waitForPageFrame(web->page()));
+    std::cout
+        << "screenshot: "
+        << test::saveScreenshot(page_->view(), "chat-page-text-not-stored-send-again").toStdString()
+        << "\n";
+
+    // Sent again while the store still refuses: failed again, with its reason, shown once (without
+    // a session the information lines have no ids of their own: the new reason line takes the
+    // old one's place).
+    clickMark();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return ear->unstored == 2; }, kWait)) << ear->unstored;
+    ASSERT_TRUE(quenda::test::pageRoundTrip(web->page()));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return js(bubbles) == "failed" && reasons() == 1; }, kWait))
+        << js(bubbles).toStdString();
+
+    // The store takes it: sent, shown once, nothing failed left.
+    service_->sendError = nullptr;
+    clickMark();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return js(bubbles) == "sent"; }, kWait))
+        << js(bubbles).toStdString();
+    ASSERT_TRUE(quenda::test::pageRoundTrip(web->page()));
+    EXPECT_EQ(js(bubbles), QStringLiteral("sent"));
+    EXPECT_EQ(js(QStringLiteral("String(document.querySelectorAll('.msg-error-right').length)")),
+              QStringLiteral("0"));
+    EXPECT_EQ(ear->unstored, 2);
+    EXPECT_EQ(ear->kept, 1);
     manager_->removeEventObserver(ear.get());
 }
 

@@ -20,15 +20,21 @@
 #include "model/entity/ZuBMPerson.h"
 #include "model/message/ZuBMMessageContent.h"
 #include "model/protocol/ZUIMSClient.h"
-#include "runtime/events/NotificationEvent.h"
+#include "model/session/LoginManager.h"
+#include "model/session/ZuBMContext.h"
 #include "model/session/ZuServerManager.h"
+#include "model/store/KRZuDatabasePool.h"
+#include "model/store/MessageDAO.h"
+#include "model/store/ZuBMDbPorch.h"
 #include "peer/ChatHistoryAnswers.h"
 #include "peer/MessageAnswers.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/ui/OnMain.h"
+#include "runtime/events/NotificationEvent.h"
 #include "tests/app/chatpage/ChatPagePeerFixture.h"
 #include "tests/app/toolkit/WebPageWaits.h"
 #include "tests/platform/ui/QtTestApplication.h"
+#include "tests/support/StoreWriteRefusal.h"
 
 namespace quenda::app {
 namespace {
@@ -197,6 +203,117 @@ TEST_F(ChatPageHistoryPeerTest, FilesHandedOverReachOnlyThePageOfTheirChat) {
         "ZU_SEND_FILE", nullptr,
         Dictionary{{"files", std::vector<std::string>{path}}, {"context", context_}, {"direct", true}});
     ASSERT_TRUE(QTest::qWaitFor([&] { return uploads() == 1; }, kWait)) << pageText().toStdString();
+}
+
+// demo's store takes no writes (a full disk): a text demo sends fails with its reason, stays on
+// the page when the chat's first page is loaded again, and its failed mark sends it again; sent
+// again while the store still refuses, it fails the same way and reaches nobody. Once the store
+// writes, sent again from the mark, it is stored once in demo's history, reaches demo2 (a
+// quenda-chat process of its own) once, and the page shows it once, sent.
+TEST_F(ChatPageHistoryPeerTest, AnUnstoredTextIsSentAgainFromItsMarkOnceTheStoreWrites) {
+    ASSERT_TRUE(quenda::test::StoreWriteRefusal::install());
+    struct AllowAtEnd {
+        ~AllowAtEnd() { quenda::test::StoreWriteRefusal::allow(); }
+    } allowAtEnd;
+    installAppStrings(QStringLiteral("en"));
+    peer::PeerLoginScript accounts;
+    accounts.accounts = {{"demo", std::to_string(test::kDemoUid)},
+                         {"demo2", std::to_string(test::kFriendUid)}};
+    wire.setLoginScript(accounts);
+    auto demo2 = startChatProcess("demo2");
+    ASSERT_NO_FATAL_FAILURE(openPage());
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return js(QStringLiteral("!!document.getElementById('list')")) == "true"; }, kWait));
+    auto userContext = CoreAccess::current().login->zuServerManager()->loginUserContext();
+    ASSERT_NE(userContext, nullptr);
+    auto porch = userContext->dbPorch();
+    ASSERT_NE(porch, nullptr);
+    quenda::test::StoreWriteRefusal::refuse(porch->databasePool()->DBPath());
+
+    const std::string text = "typed while the disk was full";
+    // The page's bubbles holding the text, each "failed" (with the mark that sends again) or
+    // "sent"; the reason lines; and the mark clicked with the mouse.
+    const QString bubbles =
+        QStringLiteral(
+            "Array.from(document.querySelectorAll('.item.content_right'))"
+            " .filter(function (e) { return e.textContent.indexOf(%1) >= 0; })"
+            " .map(function (e) { var m = e.querySelector('.msg-error-right');"
+            "   return !m ? 'sent' : (m.getAttribute('onclick') ? 'failed' : 'mark'); }).join(',')")
+            .arg(QString::fromStdString(nlohmann::json(text).dump()));
+    const auto reasons = [&] {
+        return pageText().count(QStringLiteral("the local history could not store it"));
+    };
+    const auto clickMark = [&] {
+        const QStringList box =
+            js(QStringLiteral("(function () { var r = document.querySelector('.msg-error-right')"
+                              ".getBoundingClientRect(); return Math.round(r.x + r.width / 2) +"
+                              " ',' + Math.round(r.y + r.height / 2); })()"))
+                .split(QLatin1Char(','));
+        ASSERT_EQ(box.size(), 2);
+        QWidget* input = page_->view();
+        while (input->focusProxy() != nullptr)
+            input = input->focusProxy();
+        const QPoint at(box[0].toInt(), box[1].toInt());
+        QTest::mouseMove(input, at);
+        QTest::mouseClick(input, Qt::LeftButton, {}, at);
+    };
+    const auto fromDemoWithText = [&] {
+        int n = 0;
+        for (const auto& stored : peer::storedPeerMessages(wire))
+            n += stored.from == test::kDemoUid && stored.body.find(text) != std::string::npos;
+        return n;
+    };
+
+    send(text);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return js(bubbles) == "failed" && reasons() == 1; }, kWait))
+        << js(bubbles).toStdString() << "\n"
+        << pageText().toStdString();
+    // The chat's first page loaded again (as after a reconnection): the store never kept the
+    // text, and the page draws it again, failed, with its mark.
+    js(QStringLiteral(
+        "document.querySelector('.msg-error-right').closest('.item').drawnBefore = 1"));
+    page_->loadMessagesFromServer(V2ChatMessageViewController::kLoadWayFirst);
+    const QString drawnAgain =
+        QStringLiteral(
+            "String(Array.from(document.querySelectorAll('.item.content_right'))"
+            " .filter(function (e) { return e.textContent.indexOf(%1) >= 0 &&"
+            "   !e.drawnBefore; }).length)")
+            .arg(QString::fromStdString(nlohmann::json(text).dump()));
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return js(drawnAgain) == "1" && js(bubbles) == "failed"; }, kWait))
+        << js(bubbles).toStdString() << "\n"
+        << pageText().toStdString();
+    ASSERT_NO_FATAL_FAILURE(clickMark());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return reasons() == 2; }, kWait)) << pageText().toStdString();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return js(bubbles) == "failed"; }, kWait))
+        << js(bubbles).toStdString();
+    EXPECT_EQ(fromDemoWithText(), 0) << "a text demo's history lacks reached the server";
+
+    quenda::test::StoreWriteRefusal::allow();
+    ASSERT_NO_FATAL_FAILURE(clickMark());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return js(bubbles) == "sent"; }, kWait))
+        << js(bubbles).toStdString();
+    ASSERT_TRUE(demo2->waitLine("received " + std::to_string(test::kDemoUid)).has_value());
+    ASSERT_TRUE(chatProcessRoundTrip(*demo2));
+    int received = 0;
+    for (const auto& line : demo2->linesWith("received " + std::to_string(test::kDemoUid)))
+        received += line.find(text) != std::string::npos;
+    EXPECT_EQ(received, 1);
+    EXPECT_EQ(fromDemoWithText(), 1);
+    int kept = 0;
+    auto rows = MessageDAO(*porch).getLocalMessageList(ZUBMChatType::Person, test::kFriendUid, 0,
+                                                       100, true);
+    ASSERT_TRUE(rows.ok());
+    if (*rows) {
+        for (const auto& row : **rows)
+            kept += row.msgText.value_or("").find(text) != std::string::npos;
+    }
+    EXPECT_EQ(kept, 1) << "the text is not in demo's history once";
+    EXPECT_EQ(js(bubbles), QStringLiteral("sent"));
+    EXPECT_EQ(count(QStringLiteral(".msg-error-right")), 0);
+    EXPECT_EQ(reasons(), 2);
+    demo2->send("quit");
+    demo2->waitLine("bye");
 }
 
 // The client's reply time-out set to 8 s instead of its 45 s, so that a request left unanswered

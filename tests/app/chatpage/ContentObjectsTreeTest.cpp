@@ -78,6 +78,10 @@ class RecordingHost : public IWebUIObjectDelegate {
     void executeJavascript(const std::string& script) override { scripts.push_back(script); }
     void onMain(std::function<void()> work) override { work(); }
     void updatePortrait(const std::string&, const std::string&) override {}
+    void sendAgain(const std::shared_ptr<IWebUIObject>& object) override {
+        sentAgain.push_back(object->objId().value_or("?"));
+    }
+    std::vector<std::string> sentAgain;
 };
 
 class ContentObjectsTest : public test::ContentChatFixture {
@@ -192,6 +196,54 @@ TEST_F(ContentObjectsTest, InlineContentsBuildTheirElements) {
     const auto mine = contentOutlines(message({voice}, true));
     ASSERT_EQ(mine.size(), 1u);
     EXPECT_NE(mine[0].find("你发送了一条语音消息。"), std::string::npos);
+}
+
+// Only the user's own failed message that the store never kept, made of what the compose area
+// sends, carries the mark that sends it again (the hand, its tip and its click); a failed
+// message the store kept, one of another member, one with a voice clip and a recalled one keep
+// the plain mark, and their click events do nothing.
+TEST_F(ContentObjectsTest, OnlyTheUsersUnstoredMessagesSendAgainFromTheirFailedMark) {
+    struct Case {
+        const char* name;
+        bool mine;
+        bool unstored;
+        bool voice;
+        bool recalled;
+        bool sendsAgain;
+    };
+    const std::vector<Case> cases = {
+        {"own, never stored", true, true, false, false, true},
+        {"own, stored", true, false, false, false, false},
+        {"another member's", false, true, false, false, false},
+        {"own voice clip, never stored", true, true, true, false, false},
+        {"own, never stored, recalled", true, true, false, true, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto text = make<ZuBMMessageContentText>();
+        text->text = "words";
+        std::vector<ZuBMMessageContentPtr> contents = {text};
+        if (c.voice) {
+            auto voice = make<ZuBMMessageContentVoice>();
+            voice->downUrl = "http://a.test/v.amr";
+            contents.push_back(voice);
+        }
+        auto m = message(contents, c.mine);
+        m->setStatus(ZuBMMessageStatus::Failed);
+        m->setIsUnstored(c.unstored);
+        m->setIsCancel(c.recalled);
+        auto b = bubble(m);
+        const std::string drawn = outline(*b->toDOMNode());
+        EXPECT_EQ(b->sendsAgain(), c.sendsAgain);
+        EXPECT_EQ(drawn.find("onSendAgainClick") != std::string::npos, c.sendsAgain) << drawn;
+        EXPECT_EQ(drawn.find("msg-error-right.handCursor[onclick=") != std::string::npos &&
+                      drawn.find("[title=") != std::string::npos,
+                  c.sendsAgain)
+            << drawn;
+        host_->sentAgain.clear();
+        EXPECT_TRUE(b->handleEvent("onSendAgainClick"));
+        EXPECT_EQ(host_->sentAgain.size(), c.sendsAgain ? 1u : 0u);
+    }
 }
 
 TEST_F(ContentObjectsTest, APictureShowsItsStateAndRedrawsOnceWhenItsLoadEnds) {

@@ -31,6 +31,8 @@ class PageServicesForTest : public IChatPageServices {
     // Recalls wait here until the test answers them.
     std::deque<Completion<void>> recalls;
     std::vector<std::string> onetimeLines;
+    // The contents of each message the page sent, in order.
+    std::vector<std::vector<ZuBMMessageContentPtr>> sent;
     std::vector<std::string> tips;
     // The message whose local form cannot be made (as a broken record): its look-up throws.
     uint64_t failingLocalisation = 0;
@@ -67,6 +69,10 @@ class PageServicesForTest : public IChatPageServices {
         recalls.push_back(std::move(done));
     }
     int64_t msgCancelTimeLimit() override { return cancelLimit; }
+    bool sendMessage(std::vector<ZuBMMessageContentPtr> contents) override {
+        sent.push_back(std::move(contents));
+        return true;
+    }
     void addOnetimeMessage(const std::string& text, int64_t) override {
         onetimeLines.push_back(text);
     }

@@ -4,6 +4,7 @@
 // plays the core's roads as a window sees them: a sent message is announced at once while it is
 // being sent, then changes to sent with its server ids; history pages come newest first.
 
+#include <algorithm>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -11,6 +12,7 @@
 
 #include "app/services/ChatService.h"
 #include "model/entity/ZuBMBaseCharacter.h"
+#include "model/messaging/StoreWritesNotice.h"
 
 namespace quenda::test {
 
@@ -103,7 +105,12 @@ class FakeChatService : public app::IChatService {
             message->setStatus(ZuBMMessageStatus::Sending);
             {
                 std::lock_guard lock(owner_.mutex_);
-                message->setC_basemsgid(++owner_.nextId_);
+                // A client id of the send time, as the core's, under which the message is drawn
+                // until the server's comes.
+                const uint64_t now = provisionalBaseMsgId(Date::now());
+                owner_.nextId_ = std::max(owner_.nextId_ + 1, now);
+                message->setC_basemsgid(owner_.nextId_);
+                message->setS_basemsgid(owner_.nextId_);
                 owner_.history_[peer_->uid()].push_back(message);
             }
             auto observer = observer_.lock();
@@ -111,6 +118,8 @@ class FakeChatService : public app::IChatService {
                 observer->onNewMessage(message);
             if (refused) {
                 message->setStatus(ZuBMMessageStatus::Failed);
+                // As the core marks a message its store refused to keep.
+                message->setIsUnstored(refused->code == kMessageNotStoredCode);
                 if (observer)
                     observer->onMessageChange(message, MessageChange::sendStatusOf(*message));
                 return message;
