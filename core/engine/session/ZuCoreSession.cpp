@@ -29,6 +29,13 @@ ZuCoreSession::ZuCoreSession()
 ZuCoreSession::~ZuCoreSession() {
     dispatcher_.reset();
     IMNetManager::DestoryZuServer();
+    // The key of the session the server issued went with the server manager. A session ended
+    // while signed in has already forgotten its id (the logout clears it), but one ended while
+    // its lost connection was being made again still holds the id of that new connection: the
+    // next session would offer it, could not read the server's answer under a key it never
+    // had, and would fail every sign-in that offered it.
+    DataCenter::instance().updateExtension(
+        [](LoginAckExtension& extension) { extension.ClearSession(); });
     DumpMemoryRecord();
 }
 

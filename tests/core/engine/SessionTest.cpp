@@ -425,6 +425,33 @@ TEST_F(SessionTest, LostConnectionRetriesAndLogsInAgain) {
               "false");
 }
 
+// A session ended while its lost connection was being made again (the new connection's
+// handshake done, its login not answered yet) leaves nothing that the next session offers to
+// resume: the key of that connection went with the session, so the server's answer to such an
+// offer could not be read and the next sign-in would fail.
+TEST_F(SessionTest, ASessionEndedWhileItsLoginIsRetriedLeavesNothingToResume) {
+    startSession();
+    ASSERT_TRUE(loginAndWait());
+    PeerLoginScript silent;
+    silent.ignoreLogin = true;
+    peer_.setLoginScript(silent);
+    const size_t logins = peer_.commands("login", "login").size();
+    peer_.dropConnections();
+    ASSERT_TRUE(
+        peer_.waitFor([&] { return peer_.commands("login", "login").size() > logins; }, 10s));
+    session_->deinitSession();
+    env_.destroySession(session_);
+    session_ = nullptr;
+
+    peer_.setLoginScript(PeerLoginScript{});
+    const int fastLogins = peer_.fastLogins();
+    const size_t before = recorder_.loginCount();
+    startSession();
+    login();
+    EXPECT_TRUE(recorder_.waitLogin(LOGGEDIN, 200, before));
+    EXPECT_EQ(peer_.fastLogins(), fastLogins);
+}
+
 TEST_F(SessionTest, UnansweredKeepAliveCountsAsALostConnection) {
     // The keep-alive runs from the connection on, a few tenths of a second a round here: the
     // peer answers it until the user is signed in (on a busy machine the sign-in takes longer

@@ -903,10 +903,11 @@ TEST_F(MessagingTest, TheClientsClockKeepsUpWithTheMessagesItReceives) {
 }
 
 // A message the server pushes right behind the login answer, before the client has set up
-// what keeps messages, is stored once, and acknowledged only then: 50 sign-ins of 50.
+// what keeps messages, is stored once, and acknowledged only then: 50 sign-ins of 50. A round
+// that fails ends the test: a message left unacknowledged stays with the server, so every later
+// round would wait its whole time for an acknowledgement count that cannot come.
 TEST_F(MessagingTest, ANoticeRightBehindTheLoginAnswerIsStoredOnce) {
     constexpr int kRounds = 50;
-    int stored = 0;
     for (int round = 0; round < kRounds; ++round) {
         ASSERT_TRUE(peer_.waitFor([&] { return !peer::peerUserOnline(peer_, kBob); }, 10s));
         const auto m = peer::injectPeerMessage(
@@ -914,8 +915,10 @@ TEST_F(MessagingTest, ANoticeRightBehindTheLoginAnswerIsStoredOnce) {
         auto script = chatAccounts(kAlice, kBob);
         script.withLoginAnswer = {peer::peerNotifyPacket(peer_, m)};
         peer_.setLoginScript(script);
+        const int connectionsBefore = peer_.connections();
+        const int fastLoginsBefore = peer_.fastLogins();
         SignedInUser bob(peer_, "bob", clientTimer_);
-        ASSERT_TRUE(bob.ok());
+        ASSERT_TRUE(bob.ok()) << "round " << round + 1 << " of " << kRounds;
         // No offline fetch here: the notice is the only way in. Acknowledged: the peer no
         // longer keeps the message for bob (the earlier rounds' ones are acknowledged already).
         // A count of acknowledgements would not tell whose: a client that lost its connection
@@ -926,9 +929,17 @@ TEST_F(MessagingTest, ANoticeRightBehindTheLoginAnswerIsStoredOnce) {
         for (const auto& row : bob.storedWith(kAlice)) {
             copies += row.s_msgid2 == static_cast<uint64_t>(m.s_msgid2) ? 1 : 0;
         }
-        stored += acknowledged && copies == 1 ? 1 : 0;
+        const std::string told =
+            acknowledged ? "acknowledged"
+                         : "never acknowledged (" +
+                               std::to_string(peer::peerPendingCount(peer_, kBob)) +
+                               " still kept for bob)";
+        ASSERT_TRUE(acknowledged && copies == 1)
+            << "round " << round + 1 << " of " << kRounds << ": the message was " << told
+            << " and bob's store holds " << copies << " copies of it; the client connected "
+            << peer_.connections() - connectionsBefore << " times ("
+            << peer_.fastLogins() - fastLoginsBefore << " resumed a session)";
     }
-    EXPECT_EQ(stored, kRounds);
 }
 
 // The server's store file has other connections (the server's own state writer, a reader
