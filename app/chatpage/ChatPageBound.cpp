@@ -12,6 +12,19 @@
 
 namespace quenda::app {
 
+void V2ChatMessageViewController::dropEmptySets() {
+    ui::PageElement* list = listNode();
+    if (list == nullptr)
+        return;
+    std::vector<const ui::PageElement*> empty;
+    for (const auto& set : list->children()) {
+        if (set->children().empty())
+            empty.push_back(set.get());
+    }
+    for (const auto* set : empty)
+        list->removeChild(set);
+}
+
 void V2ChatMessageViewController::dropOldestLines() {
     if (webUIObjCache_.size() <= kShownLinesKept)
         return;
@@ -24,16 +37,7 @@ void V2ChatMessageViewController::dropOldestLines() {
         if (object)
             adapter_->removeDOMNode(*object);
     }
-    // Sets whose lines all left go with them.
-    if (ui::PageElement* list = listNode()) {
-        std::vector<const ui::PageElement*> empty;
-        for (const auto& set : list->children()) {
-            if (set->children().empty())
-                empty.push_back(set.get());
-        }
-        for (const auto* set : empty)
-            list->removeChild(set);
-    }
+    dropEmptySets();
     // The cache is what the page shows now, newest first: the older pages start below its
     // oldest line.
     std::vector<MessageUIObjPtr> shown;

@@ -21,7 +21,6 @@
 #include "model/messaging/StoreWritesNotice.h"
 #include "runtime/log/LogHelper.h"
 #include "platform/ui/OnMain.h"
-#include "platform/ui/PageElement.h"
 #include "platform/ui/ScriptValue.h"
 #include "platform/ui/StringTable.h"
 
@@ -152,15 +151,7 @@ void V2ChatMessageViewController::sendAgain(const IWebUIObjectPtr& object) {
     const auto index = static_cast<size_t>(at - webUIObjCache_.begin());
     webUIObjCache_.erase(at);
     adapter_->removeDOMNode(*object);
-    if (ui::PageElement* list = listNode()) {
-        std::vector<const ui::PageElement*> empty;
-        for (const auto& set : list->children()) {
-            if (set->hasClass("msg-set") && set->children().empty())
-                empty.push_back(set.get());
-        }
-        for (const auto* set : empty)
-            list->removeChild(set);
-    }
+    dropEmptySets();
     relabelLinesBelow(index);
     auto& entries = cache();
     entries.erase(std::remove(entries.begin(), entries.end(), record), entries.end());

@@ -101,6 +101,8 @@ class V2ChatMessageViewController : public QObject, public IWebViewAdapterDelega
     static constexpr size_t kShownLinesMost = 250;
     static constexpr size_t kShownLinesKept = 200;
     void dropOldestLines();
+    // The page's sets of lines whose lines all left go with them.
+    void dropEmptySets();
 
     // --- history ---------------------------------------------------------------------------
     // Load ways handed to the chat manager: 1 the first page (opening, reconnection), 2 an
