@@ -108,6 +108,25 @@ class ChatPageChangesTest : public ::testing::Test {
         page_->initChat();
     }
 
+    // The chat window's ear for the manager's information lines: it hands them to the page on
+    // the GUI thread.
+    struct PageLineEar : IChatEventObserver {
+        IChatPage* page = nullptr;
+        void onChatEvent(const ChatEvent::PageLine& event) override {
+            MainQueue::post(
+                [page = page, line = event.line] { page->addMessageUIObj(line, true); });
+        }
+    };
+    // A text the user sends while the local history refuses to store it (a full disk).
+    void sendWhileTheStoreRefuses(const std::string& text) {
+        service_->sendError =
+            makeError("ZuBMMessageService", kMessageNotStoredCode,
+                      "the message could not be stored: database or disk is full");
+        auto content = std::make_shared<ZuBMMessageContentText>();
+        content->text = text;
+        manager_->sendMessages({content}, context_, {});
+    }
+
     QString js(const QString& script) {
         const auto value = quenda::test::scriptValue(
             page_->view()->findChild<QWebEngineView*>()->page(), script, kWait);
@@ -212,23 +231,10 @@ TEST_F(ChatPageChangesTest, TheTypedChangeAloneRedrawsASentLine) {
 TEST_F(ChatPageChangesTest, ATextTheStoreRefusedStaysFailedWithItsReason) {
     peer_->setRelation(2);
     ASSERT_NO_FATAL_FAILURE(openPage());
-    // The chat window's ear for the manager's information lines: it hands them to the page on
-    // the GUI thread.
-    struct LineEar : IChatEventObserver {
-        IChatPage* page = nullptr;
-        void onChatEvent(const ChatEvent::PageLine& event) override {
-            MainQueue::post(
-                [page = page, line = event.line] { page->addMessageUIObj(line, true); });
-        }
-    };
-    auto ear = std::make_shared<LineEar>();
+    auto ear = std::make_shared<PageLineEar>();
     ear->page = page_.get();
     manager_->addEventObserver(ear);
-    service_->sendError = makeError("ZuBMMessageService", kMessageNotStoredCode,
-                                    "the message could not be stored: database or disk is full");
-    auto content = std::make_shared<ZuBMMessageContentText>();
-    content->text = "typed while the disk was full";
-    manager_->sendMessages({content}, context_, {});
+    sendWhileTheStoreRefuses("typed while the disk was full");
     const QString shown = QStringLiteral(
         "(function () { var t = document.body ? document.body.innerText : '';"
         " return (t.indexOf('typed while the disk was full') >= 0 ? 'line ' : '') +"
@@ -253,8 +259,8 @@ TEST_F(ChatPageChangesTest, AnUnstoredTextIsSentAgainFromItsFailedMark) {
         kWait));
     // As the chat window does: the live lines and the manager's information lines reach the
     // page on the GUI thread.
-    struct LineEar : IChatEventObserver {
-        IChatPage* page = nullptr;
+    struct LineEar : PageLineEar {
+        using PageLineEar::onChatEvent;
         // The sends the store refused to keep, and those it kept.
         std::atomic<int> unstored{0};
         std::atomic<int> kept{0};
@@ -267,19 +273,11 @@ TEST_F(ChatPageChangesTest, AnUnstoredTextIsSentAgainFromItsFailedMark) {
         void onChatEvent(const ChatEvent::NewMessage& event) override {
             MainQueue::post([page = page, message = event.message] { page->addMessage(message); });
         }
-        void onChatEvent(const ChatEvent::PageLine& event) override {
-            MainQueue::post(
-                [page = page, line = event.line] { page->addMessageUIObj(line, true); });
-        }
     };
     auto ear = std::make_shared<LineEar>();
     ear->page = page_.get();
     manager_->addEventObserver(ear);
-    service_->sendError = makeError("ZuBMMessageService", kMessageNotStoredCode,
-                                    "the message could not be stored: database or disk is full");
-    auto content = std::make_shared<ZuBMMessageContentText>();
-    content->text = "typed while the disk was full";
-    manager_->sendMessages({content}, context_, {});
+    sendWhileTheStoreRefuses("typed while the disk was full");
 
     // The bubbles holding the text, each as "failed" (with the mark that sends again) or "sent";
     // and the reason lines.
@@ -301,24 +299,15 @@ TEST_F(ChatPageChangesTest, AnUnstoredTextIsSentAgainFromItsFailedMark) {
         << js(bubbles).toStdString() << " " << reasons();
 
     // The page with the mark under the mouse.
-    QWidget* input = page_->view();
-    while (input->focusProxy() != nullptr)
-        input = input->focusProxy();
-    const auto markCentre = [&] {
-        const QStringList box =
-            js(QStringLiteral("(function () { var r = document.querySelector('.msg-error-right')"
-                              ".getBoundingClientRect(); return Math.round(r.x + r.width / 2) +"
-                              " ',' + Math.round(r.y + r.height / 2); })()"))
-                .split(QLatin1Char(','));
-        return box.size() == 2 ? QPoint(box[0].toInt(), box[1].toInt()) : QPoint(-1, -1);
-    };
-    const auto clickMark = [&] {
-        const QPoint at = markCentre();
-        QTest::mouseMove(input, at);
-        QTest::mouseClick(input, Qt::LeftButton, {}, at);
-    };
     auto* web = page_->view()->findChild<QWebEngineView*>();
-    QTest::mouseMove(input, markCentre());
+    const auto clickMark = [&] {
+        ASSERT_TRUE(quenda::test::clickPageElement(page_->view(), web->page(),
+                                                   QStringLiteral(".msg-error-right"), kWait));
+    };
+    const auto markCentre =
+        quenda::test::pageElementCentre(web->page(), QStringLiteral(".msg-error-right"), kWait);
+    ASSERT_TRUE(markCentre);
+    QTest::mouseMove(quenda::test::pageInput(page_->view()), *markCentre);
     ASSERT_TRUE(quenda::test::waitForPageFrame(web->page()));
     std::cout
         << "screenshot: "
@@ -328,7 +317,7 @@ TEST_F(ChatPageChangesTest, AnUnstoredTextIsSentAgainFromItsFailedMark) {
     // Sent again while the store still refuses: failed again, with its reason, shown once (without
     // a session the information lines have no ids of their own: the new reason line takes the
     // old one's place).
-    clickMark();
+    ASSERT_NO_FATAL_FAILURE(clickMark());
     ASSERT_TRUE(QTest::qWaitFor([&] { return ear->unstored == 2; }, kWait)) << ear->unstored;
     ASSERT_TRUE(quenda::test::pageRoundTrip(web->page()));
     EXPECT_TRUE(QTest::qWaitFor([&] { return js(bubbles) == "failed" && reasons() == 1; }, kWait))
@@ -336,7 +325,7 @@ TEST_F(ChatPageChangesTest, AnUnstoredTextIsSentAgainFromItsFailedMark) {
 
     // The store takes it: sent, shown once, nothing failed left.
     service_->sendError = nullptr;
-    clickMark();
+    ASSERT_NO_FATAL_FAILURE(clickMark());
     EXPECT_TRUE(QTest::qWaitFor([&] { return js(bubbles) == "sent"; }, kWait))
         << js(bubbles).toStdString();
     ASSERT_TRUE(quenda::test::pageRoundTrip(web->page()));

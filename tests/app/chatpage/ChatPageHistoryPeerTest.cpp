@@ -232,7 +232,7 @@ TEST_F(ChatPageHistoryPeerTest, AnUnstoredTextIsSentAgainFromItsMarkOnceTheStore
 
     const std::string text = "typed while the disk was full";
     // The page's bubbles holding the text, each "failed" (with the mark that sends again) or
-    // "sent"; the reason lines; and the mark clicked with the mouse.
+    // "sent"; and the reason lines.
     const QString bubbles =
         QStringLiteral(
             "Array.from(document.querySelectorAll('.item.content_right'))"
@@ -242,20 +242,6 @@ TEST_F(ChatPageHistoryPeerTest, AnUnstoredTextIsSentAgainFromItsMarkOnceTheStore
             .arg(QString::fromStdString(nlohmann::json(text).dump()));
     const auto reasons = [&] {
         return pageText().count(QStringLiteral("the local history could not store it"));
-    };
-    const auto clickMark = [&] {
-        const QStringList box =
-            js(QStringLiteral("(function () { var r = document.querySelector('.msg-error-right')"
-                              ".getBoundingClientRect(); return Math.round(r.x + r.width / 2) +"
-                              " ',' + Math.round(r.y + r.height / 2); })()"))
-                .split(QLatin1Char(','));
-        ASSERT_EQ(box.size(), 2);
-        QWidget* input = page_->view();
-        while (input->focusProxy() != nullptr)
-            input = input->focusProxy();
-        const QPoint at(box[0].toInt(), box[1].toInt());
-        QTest::mouseMove(input, at);
-        QTest::mouseClick(input, Qt::LeftButton, {}, at);
     };
     const auto fromDemoWithText = [&] {
         int n = 0;
@@ -283,14 +269,14 @@ TEST_F(ChatPageHistoryPeerTest, AnUnstoredTextIsSentAgainFromItsMarkOnceTheStore
         QTest::qWaitFor([&] { return js(drawnAgain) == "1" && js(bubbles) == "failed"; }, kWait))
         << js(bubbles).toStdString() << "\n"
         << pageText().toStdString();
-    ASSERT_NO_FATAL_FAILURE(clickMark());
+    ASSERT_NO_FATAL_FAILURE(clickOn(QStringLiteral(".msg-error-right")));
     ASSERT_TRUE(QTest::qWaitFor([&] { return reasons() == 2; }, kWait)) << pageText().toStdString();
     EXPECT_TRUE(QTest::qWaitFor([&] { return js(bubbles) == "failed"; }, kWait))
         << js(bubbles).toStdString();
     EXPECT_EQ(fromDemoWithText(), 0) << "a text demo's history lacks reached the server";
 
     quenda::test::StoreWriteRefusal::allow();
-    ASSERT_NO_FATAL_FAILURE(clickMark());
+    ASSERT_NO_FATAL_FAILURE(clickOn(QStringLiteral(".msg-error-right")));
     ASSERT_TRUE(QTest::qWaitFor([&] { return js(bubbles) == "sent"; }, kWait))
         << js(bubbles).toStdString();
     ASSERT_TRUE(demo2->waitLine("received " + std::to_string(test::kDemoUid)).has_value());

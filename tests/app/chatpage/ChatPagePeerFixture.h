@@ -111,6 +111,12 @@ class ChatPagePeerFixture : public ChatPeerFixture {
         return value.value_or(QVariant()).toString();
     }
     QString pageText() { return js(QStringLiteral("document.body.textContent")); }
+    // A left click of the mouse in the middle of the page's element, as the user gives it.
+    void clickOn(const QString& selector) {
+        ASSERT_TRUE(quenda::test::clickPageElement(
+            page_->view(), page_->view()->findChild<QWebEngineView*>()->page(), selector, kWait))
+            << selector.toStdString();
+    }
     // How many elements the selector matches.
     int count(const QString& selector) {
         return js(QStringLiteral("String(document.querySelectorAll(%1).length)")

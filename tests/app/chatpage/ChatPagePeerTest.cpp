@@ -174,23 +174,6 @@ class ChatPagePeerTest : public test::ChatPagePeerFixture {
             return false;
         }
     };
-    // A left click of the mouse in the middle of the page's element, as the user gives it.
-    void clickOn(const QString& selector) {
-        const QStringList box =
-            js(QStringLiteral("(() => { const r = document.querySelector('%1')"
-                              ".getBoundingClientRect(); return Math.round(r.x + r.width / 2) +"
-                              " ',' + Math.round(r.y + r.height / 2); })()")
-                   .arg(selector))
-                .split(QLatin1Char(','));
-        ASSERT_EQ(box.size(), 2) << selector.toStdString();
-        // The page's input widget: the end of the chain of focus proxies.
-        QWidget* input = page_->view();
-        while (input->focusProxy() != nullptr)
-            input = input->focusProxy();
-        const QPoint at(box[0].toInt(), box[1].toInt());
-        QTest::mouseMove(input, at);
-        QTest::mouseClick(input, Qt::LeftButton, {}, at);
-    }
     bool anyRecalledAtTheServer() {
         bool cancelled = false;
         for (const auto& stored : peer::storedPeerMessages(wire))

@@ -1,13 +1,18 @@
 #pragma once
 
 // Waits on a page in the real web engine for what the page itself does, instead of a time:
-// a frame drawn, or a round trip through the page after the work it started here.
+// a frame drawn, or a round trip through the page after the work it started here. And the
+// mouse on one of the page's elements, as the user moves it.
 
 #include <QCoreApplication>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QPoint>
 #include <QString>
 #include <QTest>
 #include <QVariant>
 #include <QWebEnginePage>
+#include <QWidget>
 #include <memory>
 #include <optional>
 
@@ -68,6 +73,47 @@ inline bool pageRoundTrip(QWebEnginePage* page, int ms = 20000) {
     auto answer = std::make_shared<bool>(false);
     page->runJavaScript(QStringLiteral("0"), [answer](const QVariant&) { *answer = true; });
     return QTest::qWaitFor([&] { return *answer; }, ms);
+}
+
+// The widget that takes the input of a view holding a web page: the end of its chain of focus
+// proxies.
+inline QWidget* pageInput(QWidget* view) {
+    while (view->focusProxy() != nullptr)
+        view = view->focusProxy();
+    return view;
+}
+
+// The middle of the page's first element the selector matches, in the page's coordinates (those
+// of its input widget); nothing when none matches or the page did not answer within `ms`.
+inline std::optional<QPoint> pageElementCentre(QWebEnginePage* page, const QString& selector,
+                                               int ms = 20000) {
+    const QString quoted =
+        QString::fromUtf8(QJsonDocument(QJsonArray{selector}).toJson(QJsonDocument::Compact));
+    const auto box = scriptValue(
+        page,
+        QStringLiteral(
+            "(function () { var e = document.querySelector(%1[0]); if (!e) return null;"
+            " var r = e.getBoundingClientRect();"
+            " return [Math.round(r.x + r.width / 2), Math.round(r.y + r.height / 2)]; })()")
+            .arg(quoted),
+        ms);
+    const QVariantList centre = box ? box->toList() : QVariantList();
+    if (centre.size() != 2)
+        return std::nullopt;
+    return QPoint(centre[0].toInt(), centre[1].toInt());
+}
+
+// A left click of the mouse in the middle of the page's element, as the user gives it (the
+// mouse moved there first); false when no element matches.
+inline bool clickPageElement(QWidget* view, QWebEnginePage* page, const QString& selector,
+                             int ms = 20000) {
+    const auto at = pageElementCentre(page, selector, ms);
+    if (!at)
+        return false;
+    QWidget* input = pageInput(view);
+    QTest::mouseMove(input, *at);
+    QTest::mouseClick(input, Qt::LeftButton, {}, *at);
+    return true;
 }
 
 }  // namespace quenda::test
