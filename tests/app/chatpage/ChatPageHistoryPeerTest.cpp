@@ -254,6 +254,9 @@ TEST_F(ChatPageHistoryPeerTest, AnUnstoredTextIsSentAgainFromItsMarkOnceTheStore
     ASSERT_TRUE(QTest::qWaitFor([&] { return js(bubbles) == "failed" && reasons() == 1; }, kWait))
         << js(bubbles).toStdString() << "\n"
         << pageText().toStdString();
+    ASSERT_TRUE(
+        quenda::test::waitForPageFrame(page_->view()->findChild<QWebEngineView*>()->page()));
+    quenda::test::saveScreenshot(page_->view(), QStringLiteral("chat-page-peer-text-not-stored"));
     // The chat's first page loaded again (as after a reconnection): the store never kept the
     // text, and the page draws it again, failed, with its mark.
     js(QStringLiteral(
