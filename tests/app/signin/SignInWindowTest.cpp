@@ -552,6 +552,9 @@ TEST_F(SignInWindowTest, RememberOffForgetsTheSavedPasswordBeforeTheAttempt) {
 // The peer restarts while the user is signed in with Remember off: the client signs in again by
 // itself and saves the renewed sign-in as the user chose at sign-in, with no password.
 TEST_F(SignInWindowTest, AReconnectionKeepsRememberOffAndSavesNoPassword) {
+    // The application's own schedule: retried until the restarted peer listens again.
+    core.setRetryIntervals("[1, 2, 4, 8]");
+    makeFacade();
     ASSERT_TRUE(ZuBMAppUserSerial::shared().removeUser("alice").ok());
     auto& c = open();
     ASSERT_FALSE(c.savePasswdBtn->isChecked());

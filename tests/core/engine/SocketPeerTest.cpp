@@ -6,6 +6,7 @@
 #include <cstring>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/engine/Base64Code.h"
@@ -192,6 +193,10 @@ TEST_F(SocketPeerTest, SilenceAfterAFrameThatFollowedAKeepAliveTimesOut) {
     ASSERT_TRUE(connectAndWait());
     ASSERT_EQ(socket_.echoInterval(), kEcho);
     ASSERT_TRUE(peer_.waitFor([&] { return peer_.keepAlives() >= 1; }, 5s));
+    // The frame comes two units after the keep-alive, inside the echo interval, so that the
+    // echo timer is set up again while the link is already silent (a frame right behind the
+    // keep-alive lets a check that forgets the silence pass by chance).
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
     ASSERT_TRUE(peer_.sendData(pattern(16, 3)));
     ASSERT_TRUE(recorder_.waitFor([&] { return recorder_.payloads.size() == 1; }));
 

@@ -69,6 +69,15 @@ class ServerManagerPeer {
         engine::IMNetManager::setSocketSecond(std::chrono::seconds(1));
     }
 
+    // The login retry intervals, in engine seconds (50 ms here), for the next server managers.
+    // The default gives up after two quick retries, which some tests count on; a test that
+    // restarts its peer sets a list that outlasts the restart (the application's own
+    // schedule, say, which retries every 16 units once the list ends).
+    void setRetryIntervals(std::string intervals) {
+        retryIntervals_ = std::move(intervals);
+        writeConfig(fastLogin_);
+    }
+
     // The configuration's "app" section (a JSON object's text) for the next server managers.
     void setAppSection(std::string section) {
         appSection_ = std::move(section);
@@ -84,7 +93,8 @@ class ServerManagerPeer {
             R"( "host_port": [)" +
             std::to_string(peer.port()) + R"(]}, "security": {"root_key0": ")" + key +
             R"(", "root_key6": ")" + key +
-            R"("}, "retry_login": {"interval": [1, 1, -1]}, "client": {"imversion": "%IM_VERSION%",)"
+            R"("}, "retry_login": {"interval": )" + retryIntervals_ +
+            R"(}, "client": {"imversion": "%IM_VERSION%",)"
             R"( "client_type": "pc", "pc_code": "pc-1", "platform": "linux"},)"
             R"( "iplist": {"url": ")" +
             http.url("/zudns/") + R"("}})";
@@ -106,6 +116,7 @@ class ServerManagerPeer {
     bool enablePb_ = true;
     bool fastLogin_ = true;
     std::string appSection_;
+    std::string retryIntervals_ = "[1, 1, -1]";
 
     void writeConfig(bool fastLogin) {
         fastLogin_ = fastLogin;
