@@ -119,6 +119,7 @@ void ZuBMMessageService::logout() {
             self->untoldToChat_.clear();
             self->storeRefusing_ = false;
             self->storeRetry_.reset();
+            self->busyRetry_.reset();
             // A row left waiting goes again at the next sign-in with its ids, and the server
             // answers it with the ids it gave first: its status is written then.
             self->unwrittenStatuses_.clear();
@@ -349,14 +350,15 @@ ErrorPtr ZuBMMessageService::storeBatch(const std::vector<ZuBMMessagePtr>& messa
     std::vector<char> inserted;
     std::vector<ErrorPtr> rowErrors;
     auto added = dao.addMessages(rows, &inserted, &rowErrors);
-    // A row the store refused on its own is dropped, like one no chat can hold: the rest of the
+    // A row that can never be stored is dropped, like one no chat can hold: the rest of the
     // batch is stored and goes on as usual. A batch that could not be written fails, and so
-    // does one with a row the store refused because it takes no writes (a full disk): the rows
-    // it took are told, but the batch is taken again once the store writes.
+    // does one with a row the store refused because it takes no writes (a full disk) or for a
+    // reason that passes (busy, locked): the rows it took are told, but the batch is taken
+    // again once the store writes, or after a short pause.
     bool rowFailed = false;
     ErrorPtr refused;
     for (size_t i = 0; i < rowErrors.size(); ++i) {
-        if (rowErrors[i] && storeRefusesWrites(rowErrors[i])) {
+        if (rowErrors[i] && (storeRefusesWrites(rowErrors[i]) || storeRefusalPasses(rowErrors[i]))) {
             refused = refused ? refused : rowErrors[i];
             continue;
         }
@@ -365,15 +367,20 @@ ErrorPtr ZuBMMessageService::storeBatch(const std::vector<ZuBMMessagePtr>& messa
             LogHelper::logWithLevel(
                 3, "a received message could not be stored and is dropped: chat type " +
                        std::to_string(rows[i].chatType) + ", from " + std::to_string(rows[i].from) +
-                       " to " + std::to_string(rows[i].to) + ", server id " +
-                       std::to_string(rows[i].s_basemsgid) + ": " + rowErrors[i]->description);
+                       " to " + std::to_string(rows[i].to) + ", client ids " +
+                       std::to_string(rows[i].c_basemsgid) + "/" + std::to_string(rows[i].c_msgid) +
+                       ", server ids " + std::to_string(rows[i].s_basemsgid) + "/" +
+                       std::to_string(rows[i].s_msgid) + ": " + rowErrors[i]->description);
         }
     }
     if (!added.ok() && !rowFailed && !refused) {
-        noteWriteFailure(added.error());
-        return added.error();
+        refused = added.error();  // nothing of the batch was written
+        taken.clear();
     }
     noteWriteFailure(refused);
+    if (storeRefusalPasses(refused)) {
+        scheduleBusyRetry();
+    }
     if (stored && !refused) {
         stored();
     }
@@ -803,6 +810,27 @@ void ZuBMMessageService::scheduleStoreRetry() {
                 if (auto self = weak.lock()) {
                     self->retryStoreWrite();
                 }
+            });
+        }
+    });
+}
+
+void ZuBMMessageService::scheduleBusyRetry() {
+    QUENDA_DEBUG_CHECK(serviceQueue()->isCurrent());
+    if (busyRetry_) {
+        return;  // one pause for every refusal meanwhile
+    }
+    std::weak_ptr<ZuBMMessageService> weak = weak_from_this();
+    busyRetry_ = environment_.requestTimer().after(kStoreBusyRetry, [weak] {
+        if (auto self = weak.lock()) {
+            self->serviceQueue()->async([weak] {
+                auto self = weak.lock();
+                if (!self || !self->busyRetry_) {
+                    return;  // signed out meanwhile
+                }
+                self->busyRetry_.reset();
+                // What the store refused meanwhile the server still keeps for this user.
+                self->offlineManager_->storeWritable();
             });
         }
     });

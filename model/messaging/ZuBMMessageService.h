@@ -64,6 +64,9 @@ class ZuBMMessageService : public ZuBMBasicConsoleService,
     static constexpr int32_t kHistoryPage = 15;
     // While the store refuses writes, how often a write is tried again.
     static constexpr std::chrono::milliseconds kStoreRetry{15000};
+    // After received messages were refused for a reason that passes (the store busy or
+    // locked), the pause before their page is asked for again.
+    static constexpr std::chrono::milliseconds kStoreBusyRetry{2000};
     // The error code of a message of the user's that was not sent because it could not be
     // stored (the store's own error follows in the description).
     static constexpr int64_t kNotStoredCode = kMessageNotStoredCode;
@@ -199,6 +202,9 @@ class ZuBMMessageService : public ZuBMBasicConsoleService,
     void noteWriteFailure(const ErrorPtr& error);
     void scheduleStoreRetry();
     void retryStoreWrite();
+    // Received messages the store refused for a reason that passes are asked for again after
+    // kStoreBusyRetry, in the same session (on the service queue).
+    void scheduleBusyRetry();
     // The highest client id of the user's own stored messages (0 when none).
     uint64_t storedClientIdCeiling();
     void deliver(const ZuBMMessagePtr& message, const std::string& source);
@@ -260,6 +266,7 @@ class ZuBMMessageService : public ZuBMBasicConsoleService,
     // service queue).
     bool storeRefusing_ = false;
     std::shared_ptr<void> storeRetry_;
+    std::shared_ptr<void> busyRetry_;
     // The send statuses the store refused while it took no writes, written once it takes them
     // again (a row left waiting would show a delivered text as unsent).
     struct UnwrittenStatus {

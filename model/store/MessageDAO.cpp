@@ -106,6 +106,12 @@ bool storeRefusesWrites(const ErrorPtr& error) {
            (error->code == kReadOnly || error->code == kIoError || error->code == kFull);
 }
 
+bool storeRefusalPasses(const ErrorPtr& error) {
+    constexpr int kBusy = 5, kLocked = 6;
+    const int64_t primary = error ? error->code & 0xff : 0;
+    return error && error->domain == kSqliteErrorDomain && (primary == kBusy || primary == kLocked);
+}
+
 // The summary dates of a batch's rows. Working the local date out in every insert costs a time
 // zone conversion per row, while the rows of a batch fall on few seconds: each second's date is
 // asked of the same connection with the very expression of the insert, once per batch.

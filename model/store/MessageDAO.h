@@ -20,6 +20,9 @@ class ZuBMDbPorch;
 // Whether the store refused a write because it takes none now (a full disk, a failing device,
 // a read-only file), as opposed to refusing the row itself or being busy for a moment.
 bool storeRefusesWrites(const ErrorPtr& error);
+// Whether the store refused a write for a reason that passes by itself (the file or a table
+// held by another connection: busy, locked): the same write may succeed a moment later.
+bool storeRefusalPasses(const ErrorPtr& error);
 
 // One day of the history calendar.
 struct ZuCalendarDataResult {

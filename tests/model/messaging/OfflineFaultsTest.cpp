@@ -9,6 +9,7 @@
 
 #include "model/messaging/ZuBMMsgOfflineManager.h"
 #include "model/store/KRZuDatabasePool.h"
+#include "model/store/SqliteDatabase.h"
 #include "tests/model/messaging/MessagingTestSupport.h"
 #include "tests/support/LoopbackProxy.h"
 #include "tests/support/StoreWriteRefusal.h"
@@ -187,6 +188,55 @@ TEST_F(OfflineFaultsTest, ASignInWhileTheStoreTakesNoWritesStoresEveryTextOnceIt
         EXPECT_NE(m.from, kBob);
     }
 }
+
+// One received row refused for a reason that passes (the store busy, a table locked) fails its
+// whole batch: an offline page is asked for again after a short pause in the same session, and
+// a live text is not acknowledged (the server keeps it for that fetch). Every text is stored
+// once and nothing waits on the server (before, the row was dropped and its page acknowledged).
+class OfflineBusyStoreTest : public OfflineFaultsTest, public ::testing::WithParamInterface<int> {};
+
+TEST_P(OfflineBusyStoreTest, ARowRefusedForAPassingReasonIsAskedAgainInTheSession) {
+    const int code = GetParam();
+    auto texts = waitingTexts(15);
+    peer::setMessageServerSettings(peer_, {.offlinePageSize = 10});
+    auto loopTimer = std::make_shared<ManualRequestTimer>();
+    SignedInUser bob(peer_, "bob", std::make_shared<ManualRequestTimer>(), {.timer = loopTimer});
+    ASSERT_TRUE(bob.ok());
+    const std::string insert = "insert into ZUMessage_";
+
+    // The first page: one row refused, the page not taken.
+    SqliteDatabase::injectUpdateFailureForTesting(insert, code);
+    Collected<ErrorPtr> fetched;
+    bob.service->prepareLoginReady(Completion<void>([&](ErrorPtr e) { fetched.add(e); }));
+    ASSERT_TRUE(fetched.waitFor(1));
+    ASSERT_TRUE(fetched.values()[0]) << "the page with a refused row was taken";
+    EXPECT_EQ(fetched.values()[0]->code & 0xff, code) << fetched.values()[0]->description;
+    EXPECT_LT(storedTexts(bob).size(), texts.size());
+    EXPECT_EQ(peer::peerPendingCount(peer_, kBob), 15);
+
+    // A live text refused meanwhile is not acknowledged; the next one, stored, shows that the
+    // refused one was tried.
+    SqliteDatabase::injectUpdateFailureForTesting(insert, code);
+    peer::injectPeerMessage(peer_, kAlice, kBob, "<msg><text c=\"live refused\"/></msg>");
+    peer::injectPeerMessage(peer_, kAlice, kBob, "<msg><text c=\"live after\"/></msg>");
+    texts.insert("live refused");
+    texts.insert("live after");
+    ASSERT_TRUE(peer_.waitFor([&] { return storedTexts(bob).count("live after") > 0; }, 20s));
+    EXPECT_EQ(storedTexts(bob).count("live refused"), 0u);
+    EXPECT_GE(peer::peerPendingCount(peer_, kBob), 16) << "a refused live text was acknowledged";
+    const int asked = peer::peerRequestCount(peer_, "get_offline_msg");
+    EXPECT_EQ(bob.listener->writesRefused.size(), 0u) << "told as a store that takes no writes";
+
+    // After the pause the page is asked for again, without a new sign-in.
+    loopTimer->advance(ZuBMMessageService::kStoreBusyRetry);
+    ASSERT_TRUE(peer_.waitFor(
+        [&] { return peer::peerRequestCount(peer_, "get_offline_msg") > asked; }, 20s));
+    expectEachStoredOnce(bob, *loopTimer, texts);
+    EXPECT_EQ(fetched.size(), 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(BusyAndLocked, OfflineBusyStoreTest,
+                         ::testing::Values(5 /* SQLITE_BUSY */, 6 /* SQLITE_LOCKED */));
 
 // A text whose answer comes while the store takes no writes is told sent, but its row cannot
 // take the status: the row is written once the store takes writes again, with the server's ids,
