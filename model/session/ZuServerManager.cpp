@@ -20,6 +20,7 @@
 #include "platform/foundation/Dictionary.h"
 #include "platform/foundation/DispatchQueue.h"
 #include "platform/foundation/DispatchTimer.h"
+#include "platform/foundation/Keychain.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/foundation/OperationQueue.h"
 #include "runtime/base/JsonReader.h"
@@ -502,7 +503,10 @@ void ZuServerManager::saveLoginUserInfoInBackground(std::shared_ptr<const ZuIMSL
     });
     std::weak_ptr<ZuServerManager> weak =
         std::static_pointer_cast<ZuServerManager>(shared_from_this());
-    savedAccountQueue()->async([weak, result, loginInfo, fail, settled, watchdog] {
+    savedAccountQueue()->async([weak, result, loginInfo, fail, settled, watchdog, timeout] {
+        // The save's keyring calls end together within its time-out: the next save, queued
+        // behind this one, is not held up past it either.
+        Keychain::Deadline keyringCalls(timeout);
         auto self = weak.lock();
         const Result<void> saved =
             self ? self->saveLoginUserInfo(*result, loginInfo ? &*loginInfo : nullptr)

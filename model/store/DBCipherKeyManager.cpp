@@ -9,6 +9,7 @@
 
 #include "platform/foundation/Keychain.h"
 #include "platform/foundation/PrivateFiles.h"
+#include "runtime/log/LogHelper.h"
 #include "runtime/text/StringHelper.h"
 
 namespace quenda {
@@ -62,6 +63,11 @@ std::optional<std::string> randomHex(int bytes) {
 }
 
 constexpr int kStoreIdBytes = 16;
+constexpr int kStoreKeyBytes = 32;
+
+bool isLowerHex(char c) {
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
+}
 
 std::string storeIdPath(const std::string& storeFolder) {
     return (std::filesystem::path(storeFolder) / kStoreIdFileName).string();
@@ -74,10 +80,7 @@ std::optional<std::string> storeIdIn(const std::string& storeFolder) {
         return std::nullopt;
     std::string id;
     std::getline(in, id);
-    const bool valid = id.size() == 2 * kStoreIdBytes &&
-                       std::all_of(id.begin(), id.end(), [](char c) {
-                           return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
-                       });
+    const bool valid = id.size() == 2 * kStoreIdBytes && std::all_of(id.begin(), id.end(), isLowerHex);
     return valid ? std::optional<std::string>(id) : std::nullopt;
 }
 
@@ -92,12 +95,26 @@ std::optional<std::string> StoreKeyring::account(int64_t userId, const std::stri
     return id ? std::optional<std::string>(accountOf(userId, *id)) : std::nullopt;
 }
 
+bool StoreKeyring::hasKeyForm(std::string_view key) {
+    return key.size() == 2 * kStoreKeyBytes && std::all_of(key.begin(), key.end(), isLowerHex);
+}
+
 Result<std::optional<std::string>> StoreKeyring::read(int64_t userId,
-                                                      const std::string& storeFolder) {
+                                                      const std::string& storeFolder,
+                                                      std::optional<std::string>* wrongForm) {
     const auto name = account(userId, storeFolder);
     if (!name)
         return std::optional<std::string>();
-    return Keychain::password(kStoreKeyService, *name);
+    QUENDA_TRY_ASSIGN(auto stored, Keychain::password(kStoreKeyService, *name));
+    if (stored && !hasKeyForm(*stored)) {
+        QUENDA_LOG(3, "store key: the keyring item holds no key of the form written here (%zu "
+                      "characters); taken as no key",
+                   stored->size());
+        if (wrongForm != nullptr)
+            *wrongForm = std::move(stored);
+        return std::optional<std::string>();
+    }
+    return stored;
 }
 
 Result<void> StoreKeyring::write(int64_t userId, const std::string& storeFolder,
@@ -114,7 +131,7 @@ Result<void> StoreKeyring::write(int64_t userId, const std::string& storeFolder,
 }
 
 std::optional<std::string> StoreKeyring::newKey() {
-    return randomHex(32);
+    return randomHex(kStoreKeyBytes);
 }
 
 DBCipherKeyManager::DBCipherKeyManager(std::shared_ptr<DBCipherKeyServiceAgent> agent)

@@ -42,9 +42,14 @@ namespace StoreKeyring {
 // The keyring account of the store in `storeFolder` (the folder of its file); nothing when the
 // folder has no store id yet.
 std::optional<std::string> account(int64_t userId, const std::string& storeFolder);
-// The store's key; nothing when it has none (or no store id); an error when no keyring answers
-// or it is locked.
-Result<std::optional<std::string>> read(int64_t userId, const std::string& storeFolder);
+// Whether `key` has the form of the keys written here: 64 lower-case hex digits.
+bool hasKeyForm(std::string_view key);
+// The store's key; nothing when it has none (or no store id) and when its item holds anything
+// but a key of that form (an empty or a cut secret is no key: the store is keyed as where the
+// item is missing, and a new key replaces the item); then `wrongForm`, when given, gets what
+// the item holds. An error when no keyring answers or it is locked.
+Result<std::optional<std::string>> read(int64_t userId, const std::string& storeFolder,
+                                        std::optional<std::string>* wrongForm = nullptr);
 // Keeps the store's key, giving the folder its store id first when it has none.
 Result<void> write(int64_t userId, const std::string& storeFolder, const std::string& key);
 // A new key from the system's cryptographic random source (nothing when it fails).

@@ -17,6 +17,7 @@
 #include "model/store/SqliteDatabase.h"
 #include "model/store/StoreText.h"
 #include "model/store/UserConfigFile.h"
+#include "platform/foundation/Keychain.h"
 #include "platform/foundation/PrivateFiles.h"
 
 namespace quenda {
@@ -150,14 +151,11 @@ bool opensWithKey(const std::string& path, const std::string& key) {
     return keyFits(keyFit(path, key));
 }
 
-// Re-keys the file from one passphrase to another (both hex digits only) and checks that it
-// opens with the new one. The write-ahead log is folded into the file first, so that every page
-// is written anew under the new key in one transaction.
+// Re-keys the file from one passphrase to another (a store key of the form written here) and
+// checks that it opens with the new one. The write-ahead log is folded into the file first, so
+// that every page is written anew under the new key in one transaction.
 Result<void> rekeyFile(const std::string& path, const std::string& from, const std::string& to) {
-    const bool hexOnly = std::all_of(to.begin(), to.end(), [](char c) {
-        return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
-    });
-    if (!hexOnly || to.empty())
+    if (!StoreKeyring::hasKeyForm(to))
         return makeError(kUpdaterErrorDomain, 10, "the new key has the wrong form");
     {
         SqliteDatabase db(path);
@@ -190,6 +188,8 @@ KRDatabaseUpdater::KRDatabaseUpdater(int64_t userId, const DatabaseUpgradeScript
 KRDatabaseUpdater::KRDatabaseUpdater(int64_t userId, OpenOptions options,
                                      const DatabaseUpgradeScript& script)
     : userId_(userId), upgradeScript_(script), options_(options) {
+    // The store key's keyring calls (read, write, read back) end together within one limit.
+    Keychain::Deadline keyringCalls(Keychain::timeout());
     createKorvaZuDatabaseIfNotExits();
 }
 
@@ -334,7 +334,8 @@ std::optional<std::string> KRDatabaseUpdater::databaseKeyForFile(const std::stri
     std::error_code ec;
     const bool hasContent = fs::file_size(path, ec) > 0 && !ec;
     const std::string folder = fs::path(path).parent_path().string();
-    auto stored = StoreKeyring::read(userId_, folder);
+    std::optional<std::string> wrongForm;
+    auto stored = StoreKeyring::read(userId_, folder, &wrongForm);
     if (!stored) {
         QUENDA_LOG(2,
                    "database key: no keyring answers (%s); the database keeps the key derived "
@@ -372,19 +373,31 @@ std::optional<std::string> KRDatabaseUpdater::databaseKeyForFile(const std::stri
         QUENDA_LOG(1, "database key: the database now has the account's own key");
         return own;
     }
+    // The key the file has now: the derived one, or what an earlier build made of an item of
+    // the wrong form (its secret taken as the passphrase); either is replaced by a new key.
+    std::string current = derived;
     if (hasContent) {
         const KeyFit derivedFit = keyFit(path, derived);
         if (derivedFit == KeyFit::Damaged)
             return derived;  // damaged: set aside by the check; the new file gets a new key
         if (derivedFit == KeyFit::Unjudged)
             return keyUnjudged();
-        if (derivedFit == KeyFit::Wrong)
-            return keyUnavailable(true, "the keyring has no key for a database that needs one");
+        if (derivedFit == KeyFit::Wrong) {
+            const auto raw = wrongForm ? sqlCipherRawKey(path, *wrongForm) : std::nullopt;
+            const KeyFit rawFit = raw ? keyFit(path, *raw) : KeyFit::Wrong;
+            if (rawFit == KeyFit::Damaged)
+                return raw;  // set aside by the check, its rows read with this key
+            if (rawFit != KeyFit::Opens)
+                return keyUnavailable(true, "the keyring has no key for a database that needs one");
+            QUENDA_LOG(2, "database key: the database has the key of a keyring item of the wrong "
+                          "form; it is re-keyed");
+            current = *raw;
+        }
     }
     // A new key is used only once the keyring gives back what was written.
     auto made = StoreKeyring::newKey();
     if (!made)
-        return derived;
+        return current;
     auto written = StoreKeyring::write(userId_, folder, *made);
     auto readBack = written ? StoreKeyring::read(userId_, folder)
                             : Result<std::optional<std::string>>(written.error());
@@ -394,16 +407,16 @@ std::optional<std::string> KRDatabaseUpdater::databaseKeyForFile(const std::stri
                    "derived key stays",
                    readBack ? "read back differs" : StoreText::errorText(readBack.error()).c_str());
         unprotected_ = true;
-        return derived;
+        return current;
     }
     if (!hasContent)
         return *made;
     const auto start = std::chrono::steady_clock::now();
-    auto rekeyed = rekeyFile(path, derived, *made);
+    auto rekeyed = rekeyFile(path, current, *made);
     if (!rekeyed) {
-        QUENDA_LOG(3, "database key: re-keying failed (%s); the derived key stays",
+        QUENDA_LOG(3, "database key: re-keying failed (%s); the key it had stays",
                    StoreText::errorText(rekeyed.error()).c_str());
-        return derived;
+        return current;
     }
     QUENDA_LOG(1, "database key: the database now has the account's own key (%lld ms)",
                static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -418,7 +431,8 @@ KRDatabaseUpdater::DamagedKey KRDatabaseUpdater::damagedFileKey(const std::strin
     std::error_code ec;
     if (!sqlCipherAvailable() || !(fs::file_size(path, ec) > 0) || ec)
         return DamagedKey::AtHand;  // nothing in it to read
-    auto stored = StoreKeyring::read(userId_, fs::path(path).parent_path().string());
+    std::optional<std::string> wrongForm;
+    auto stored = StoreKeyring::read(userId_, fs::path(path).parent_path().string(), &wrongForm);
     if (stored && *stored && opensWithKey(path, **stored)) {
         key = **stored;
         return DamagedKey::AtHand;
@@ -426,6 +440,12 @@ KRDatabaseUpdater::DamagedKey KRDatabaseUpdater::damagedFileKey(const std::strin
     const std::string derived = databaseCipherKeyForUser(userId_);
     if (opensWithKey(path, derived)) {
         key = derived;
+        return DamagedKey::AtHand;
+    }
+    // Keyed by an earlier build with an item of the wrong form.
+    if (auto raw = wrongForm ? sqlCipherRawKey(path, *wrongForm) : std::nullopt;
+        raw && opensWithKey(path, *raw)) {
+        key = std::move(raw);
         return DamagedKey::AtHand;
     }
     // With the account's key at hand the file is damaged in its first page: nothing of it

@@ -2,12 +2,17 @@
 
 #include <libsecret/secret.h>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
+#include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <mutex>
 #include <string_view>
+#include <system_error>
 #include <thread>
+#include <utility>
 
 namespace quenda {
 
@@ -15,39 +20,96 @@ namespace {
 
 std::atomic<int64_t> g_timeoutMs{20000};
 
-// Cancels the Secret Service call it was made for when that call has not ended in time: a keyring
-// that asks for its password (a locked or a new collection) would otherwise hold the caller for
-// as long as nobody answers.
-class CallTimeout {
-  public:
-    CallTimeout() : cancellable_(g_cancellable_new()) {
-        const std::chrono::milliseconds limit(g_timeoutMs.load());
-        watcher_ = std::thread([this, limit] {
-            std::unique_lock lock(mutex_);
-            if (!ended_cv_.wait_for(lock, limit, [this] { return ended_; }))
-                g_cancellable_cancel(cancellable_);
-        });
-    }
-    ~CallTimeout() {
-        {
-            std::lock_guard lock(mutex_);
-            ended_ = true;
-        }
-        ended_cv_.notify_all();
-        watcher_.join();
-        g_object_unref(cancellable_);
-    }
-    CallTimeout(const CallTimeout&) = delete;
-    CallTimeout& operator=(const CallTimeout&) = delete;
-    GCancellable* cancellable() const { return cancellable_; }
+using Clock = std::chrono::steady_clock;
 
-  private:
-    GCancellable* cancellable_;
-    std::mutex mutex_;
-    std::condition_variable ended_cv_;
-    bool ended_ = false;
-    std::thread watcher_;
+// The end that a Deadline of this thread sets to its calls (none: each call has timeout()).
+thread_local std::optional<Clock::time_point> t_deadline;
+
+// Calls given up on whose library call has not ended yet.
+std::atomic<int> g_heldCalls{0};
+
+// One Secret Service call on a thread of its own. Its caller may have stopped waiting (given
+// up): the outcome is dropped then, and the thread ends whenever the library lets it.
+template <class T>
+struct PendingCall {
+    PendingCall() : cancellable(g_cancellable_new()) {}
+    ~PendingCall() {
+        if (error != nullptr)
+            g_error_free(error);
+        g_object_unref(cancellable);
+    }
+    PendingCall(const PendingCall&) = delete;
+    PendingCall& operator=(const PendingCall&) = delete;
+
+    std::mutex mutex;
+    std::condition_variable endedCv;
+    bool ended = false;
+    bool givenUp = false;
+    T value{};
+    GError* error = nullptr;
+    GCancellable* cancellable;
 };
+
+std::string secondsText(std::chrono::milliseconds limit) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.1f", static_cast<double>(limit.count()) / 1000.0);
+    return text;
+}
+
+ErrorPtr timedOut(std::string_view what, std::string why) {
+    std::string text = "Secret Service ";
+    text += what;
+    text += " failed: ";
+    text += why;
+    return makeError(Keychain::kErrorDomain, Keychain::kTimedOutCode, std::move(text));
+}
+
+ErrorPtr takeError(GError* error, std::string_view what);
+
+// Runs `call(cancellable, &error)` (a libsecret call that blocks) and waits for it until this
+// call's time is up, and no longer: a keyring can hold a call past its cancellation (a prompt
+// that is never dismissed), and its caller must not wait for it.
+template <class T, class Call>
+Result<T> callWithin(std::string_view what, Call call) {
+    const auto now = Clock::now();
+    auto limit = std::chrono::milliseconds(g_timeoutMs.load());
+    if (t_deadline) {
+        limit = std::min(limit,
+                         std::chrono::duration_cast<std::chrono::milliseconds>(*t_deadline - now));
+        if (limit.count() <= 0)
+            return timedOut(what, "the time for the keyring is spent");
+    }
+    if (g_heldCalls.load() > 0)
+        return timedOut(what, "an earlier call is still held up by the keyring");
+    auto pending = std::make_shared<PendingCall<T>>();
+    try {
+        std::thread([pending, call] {
+            GError* error = nullptr;
+            T value = call(pending->cancellable, &error);
+            std::lock_guard lock(pending->mutex);
+            pending->value = std::move(value);
+            pending->error = error;
+            pending->ended = true;
+            if (pending->givenUp)
+                g_heldCalls.fetch_sub(1);
+            pending->endedCv.notify_all();
+        }).detach();
+    } catch (const std::system_error& e) {
+        return timedOut(what, std::string("no thread for the call: ") + e.what());
+    }
+    std::unique_lock lock(pending->mutex);
+    if (!pending->endedCv.wait_for(lock, limit, [&pending] { return pending->ended; })) {
+        pending->givenUp = true;
+        g_heldCalls.fetch_add(1);
+        lock.unlock();
+        g_cancellable_cancel(pending->cancellable);
+        return timedOut(what, "no answer within " + secondsText(limit) +
+                                  " s (the keyring may be locked and waiting for its password)");
+    }
+    if (pending->error != nullptr)
+        return takeError(std::exchange(pending->error, nullptr), what);
+    return std::move(pending->value);
+}
 
 const SecretSchema* schema() {
     static const SecretSchema kSchema = {"org.quenda.GenericPassword",
@@ -159,46 +221,45 @@ ErrorPtr takeError(GError* error, std::string_view what) {
 Result<std::optional<std::string>> Keychain::password(const std::string& service,
                                                       const std::string& account) {
     QUENDA_TRY(checkSessionBus());
-    GError* error = nullptr;
-    CallTimeout timeout;
-    gchar* secret =
-        secret_password_lookup_sync(schema(), timeout.cancellable(), &error, "service",
-                                    service.c_str(), "account", account.c_str(), nullptr);
-    if (error != nullptr) {
-        return takeError(error, "lookup");
-    }
-    if (secret == nullptr) {
-        return std::optional<std::string>{};
-    }
-    std::optional<std::string> value{std::string(secret)};
-    secret_password_free(secret);
-    return value;
+    return callWithin<std::optional<std::string>>(
+        "lookup", [service, account](GCancellable* cancellable, GError** error) {
+            gchar* secret =
+                secret_password_lookup_sync(schema(), cancellable, error, "service",
+                                            service.c_str(), "account", account.c_str(), nullptr);
+            if (secret == nullptr)
+                return std::optional<std::string>{};
+            std::optional<std::string> value{std::string(secret)};
+            secret_password_free(secret);
+            return value;
+        });
 }
 
 Result<void> Keychain::setPassword(const std::string& service, const std::string& account,
                                    const std::string& secret) {
     QUENDA_TRY(checkSessionBus());
-    GError* error = nullptr;
     const std::string label = service + " (" + account + ")";
-    CallTimeout timeout;
-    const gboolean stored = secret_password_store_sync(
-        schema(), SECRET_COLLECTION_DEFAULT, label.c_str(), secret.c_str(), timeout.cancellable(),
-        &error, "service", service.c_str(), "account", account.c_str(), nullptr);
-    if (error != nullptr || !stored) {
-        return takeError(error, "store");
-    }
+    QUENDA_TRY_ASSIGN(const bool stored,
+                      callWithin<bool>("store", [service, account, secret, label](
+                                                    GCancellable* cancellable, GError** error) {
+                          return secret_password_store_sync(
+                                     schema(), SECRET_COLLECTION_DEFAULT, label.c_str(),
+                                     secret.c_str(), cancellable, error, "service",
+                                     service.c_str(), "account", account.c_str(),
+                                     nullptr) != FALSE;
+                      }));
+    if (!stored)
+        return takeError(nullptr, "store");
     return ok();
 }
 
 Result<void> Keychain::deletePassword(const std::string& service, const std::string& account) {
     QUENDA_TRY(checkSessionBus());
-    GError* error = nullptr;
-    CallTimeout timeout;
-    secret_password_clear_sync(schema(), timeout.cancellable(), &error, "service", service.c_str(),
-                               "account", account.c_str(), nullptr);
-    if (error != nullptr) {
-        return takeError(error, "delete");
-    }
+    QUENDA_TRY(callWithin<bool>("delete", [service, account](GCancellable* cancellable,
+                                                             GError** error) {
+        return secret_password_clear_sync(schema(), cancellable, error, "service",
+                                          service.c_str(), "account", account.c_str(),
+                                          nullptr) != FALSE;
+    }));
     return ok();
 }
 
@@ -208,6 +269,15 @@ std::chrono::milliseconds Keychain::timeout() {
 
 void Keychain::setTimeout(std::chrono::milliseconds timeout) {
     g_timeoutMs = timeout.count();
+}
+
+Keychain::Deadline::Deadline(std::chrono::milliseconds within) : outer_(t_deadline) {
+    const auto end = Clock::now() + within;
+    t_deadline = outer_ ? std::min(*outer_, end) : end;
+}
+
+Keychain::Deadline::~Deadline() {
+    t_deadline = outer_;
 }
 
 }  // namespace quenda

@@ -16,8 +16,10 @@ namespace quenda {
 // Service can be reached (no session bus, nothing on it that owns or can start the service, a
 // collection that stays locked), the calls fail with an error of domain kErrorDomain whose text
 // says what is missing; with no service at all (kNoSecretServiceCode) they fail at once, asking
-// only the bus. A call that a keyring holds up (it asks for its password) is cancelled after
-// `timeout()` and fails too.
+// only the bus. A call that a keyring holds up (it asks for its password) fails after `timeout()`
+// (kTimedOutCode): the caller stops waiting then whatever the library does, and the library's
+// call is cancelled. While a call given up on has not ended in the library, every further call
+// fails at once with the same code: a Secret Service that holds one call holds the next.
 class Keychain {
   public:
     Keychain() = delete;
@@ -26,6 +28,8 @@ class Keychain {
     // The code of a call that found no Secret Service at all: no session bus, or nothing on it
     // owns or can start the service. Found out at once, with no time-out.
     static constexpr int64_t kNoSecretServiceCode = 1;
+    // The code of a call that the Secret Service did not answer in time.
+    static constexpr int64_t kTimedOutCode = -1;
 
     // The secret of the item, or nothing when there is no such item.
     static Result<std::optional<std::string>> password(const std::string& service,
@@ -39,6 +43,20 @@ class Keychain {
     // How long one call may take (20 s unless set).
     static std::chrono::milliseconds timeout();
     static void setTimeout(std::chrono::milliseconds timeout);
+
+    // Bounds every call the constructing thread makes while it lives: together they end within
+    // `within` of its making (each still within timeout()). A call made once the time is spent
+    // fails at once with kTimedOutCode. Nested, the earlier end holds.
+    class Deadline {
+      public:
+        explicit Deadline(std::chrono::milliseconds within);
+        ~Deadline();
+        Deadline(const Deadline&) = delete;
+        Deadline& operator=(const Deadline&) = delete;
+
+      private:
+        std::optional<std::chrono::steady_clock::time_point> outer_;
+    };
 };
 
 }  // namespace quenda

@@ -40,7 +40,8 @@ class StoreKeyTest : public test::SessionFixture {
         keyringReachable(true);
         // The keyring may outlive this process (a test run shares one): a key an earlier run
         // left for these users is gone before the test begins.
-        for (const int64_t uid : {71001, 71011, 71012, 71021, 71022, 71023, 71024}) {
+        for (const int64_t uid :
+             {71001, 71011, 71012, 71021, 71022, 71023, 71024, 71031, 71032, 71041, 71042}) {
             if (const auto account = StoreKeyring::account(uid, dbFolder(uid).string())) {
                 ASSERT_TRUE(Keychain::deletePassword(kStoreKeyService, *account).ok());
             }
@@ -133,6 +134,27 @@ class StoreKeyTest : public test::SessionFixture {
             ASSERT_TRUE(db.executeUpdate("insert into probe values (?, ?)",
                                          {sqlInt(n), sqlText("row " + std::to_string(n))}));
         ASSERT_TRUE(db.commit());
+    }
+
+    // Replaces what the store's keyring item holds, whatever its form.
+    static void setItem(int64_t uid, const std::string& secret) {
+        const auto account = StoreKeyring::account(uid, dbFolder(uid).string());
+        ASSERT_TRUE(account);
+        ASSERT_TRUE(Keychain::setPassword(kStoreKeyService, *account, secret).ok());
+    }
+    // What the store's keyring item holds, whatever its form.
+    static std::optional<std::string> item(int64_t uid) {
+        const auto account = StoreKeyring::account(uid, dbFolder(uid).string());
+        if (!account)
+            return std::nullopt;
+        auto read = Keychain::password(kStoreKeyService, *account);
+        EXPECT_TRUE(read.ok());
+        return read.ok() ? *read : std::nullopt;
+    }
+    // The key an earlier build gave a store from an item's secret: the cipher's derivation of
+    // that passphrase with the file's own salt, as the raw key the pool opens with.
+    static std::string keyOfSecret(const std::string& path, const std::string& secret) {
+        return sqlCipherRawKey(path, secret).value_or("");
     }
 
     std::string bus_;
@@ -266,6 +288,91 @@ TEST_F(StoreKeyTest, StoreThatNoKeyOpensIsKeptUntilTheUserStartsANewHistory) {
         // Signing in again keeps the new history.
         ASSERT_FALSE(signInOnce(c.uid));
         EXPECT_TRUE(opens(dbPath(c.uid), *newKey));
+    }
+}
+
+// A keyring item that holds no key of the form written here (an empty or a cut secret) is no
+// key: the store it was meant for is offered as one whose key is gone, and the new history
+// started then is keyed with a new key of the right form written over the item, which the next
+// sign-in finds.
+TEST_F(StoreKeyTest, ItemOfTheWrongFormIsNoKeyAndTheNewHistoryGetsAKeyOfItsOwn) {
+    struct Case {
+        const char* what;
+        int64_t uid;
+        std::string secret;
+    };
+    for (const auto& c : {Case{"an empty item", 71031, ""}, Case{"a short item", 71032, "0a1b2c"}}) {
+        SCOPED_TRACE(c.what);
+        ASSERT_FALSE(signInOnce(c.uid));
+        const auto key = keyringKey(c.uid);
+        ASSERT_TRUE(key);
+        addProbeRows(dbPath(c.uid), *key, 5);
+        setItem(c.uid, c.secret);
+        const auto files = folderContents(c.uid);
+
+        const ErrorPtr refused = signInOnce(c.uid);
+        ASSERT_TRUE(refused);
+        EXPECT_EQ(refused->code, kSignInLocalStoreKeyGoneCode);
+        EXPECT_EQ(folderContents(c.uid), files);
+
+        ASSERT_FALSE(signInOnce(c.uid, true, true));
+        const auto newKey = item(c.uid);
+        ASSERT_TRUE(newKey);
+        EXPECT_TRUE(StoreKeyring::hasKeyForm(*newKey)) << "'" << *newKey << "'";
+        EXPECT_NE(newKey, key);
+        EXPECT_TRUE(opens(dbPath(c.uid), *newKey));
+        EXPECT_FALSE(opens(dbPath(c.uid), keyOfSecret(dbPath(c.uid), c.secret)));
+        EXPECT_FALSE(opens(dbPath(c.uid), databaseCipherKeyForUser(c.uid)));
+        EXPECT_EQ(rowCounts(dbPath(c.uid), *newKey).count("probe"), 0u);
+
+        // The next sign-in opens the new history with that key.
+        ASSERT_FALSE(signInOnce(c.uid));
+        EXPECT_EQ(item(c.uid), newKey);
+        EXPECT_TRUE(opens(dbPath(c.uid), *newKey));
+    }
+}
+
+// A store that an earlier build keyed from an item of the wrong form (its secret taken as the
+// passphrase) opens with what that secret gives, and is re-keyed with a new key of the right
+// form, written over the item, with every row.
+TEST_F(StoreKeyTest, StoreKeyedFromAnItemOfTheWrongFormIsRekeyedWithEveryRow) {
+    struct Case {
+        const char* what;
+        int64_t uid;
+        std::string secret;
+    };
+    for (const auto& c : {Case{"an empty item", 71041, ""}, Case{"a short item", 71042, "0a1b2c"}}) {
+        SCOPED_TRACE(c.what);
+        ASSERT_FALSE(signInOnce(c.uid));
+        const auto key = keyringKey(c.uid);
+        ASSERT_TRUE(key);
+        addProbeRows(dbPath(c.uid), *key, 300);
+        const std::string faulty = keyOfSecret(dbPath(c.uid), c.secret);
+        ASSERT_FALSE(faulty.empty());
+        {
+            SqliteDatabase db(dbPath(c.uid));
+            db.setCipherKeyValue(*key);
+            db.setBusyTimeout(std::chrono::seconds(10));
+            ASSERT_TRUE(db.open() && db.goodConnection());
+            if (auto rs = db.executeQuery("PRAGMA journal_mode = DELETE")) {
+                (void)rs->next();
+                rs->close();
+            }
+            ASSERT_TRUE(db.executeUpdate("PRAGMA rekey = \"" + faulty + "\""));
+        }
+        ASSERT_TRUE(opens(dbPath(c.uid), faulty));
+        setItem(c.uid, c.secret);
+
+        ASSERT_FALSE(signInOnce(c.uid));
+        const auto newKey = item(c.uid);
+        ASSERT_TRUE(newKey);
+        EXPECT_TRUE(StoreKeyring::hasKeyForm(*newKey)) << "'" << *newKey << "'";
+        EXPECT_FALSE(opens(dbPath(c.uid), faulty));
+        EXPECT_EQ(rowCounts(dbPath(c.uid), *newKey)["probe"], 300);
+        for (const auto& [name, bytes] : folderContents(c.uid))
+            EXPECT_EQ(name.find("BackUp"), std::string::npos) << name;
+        ASSERT_FALSE(signInOnce(c.uid));
+        EXPECT_EQ(item(c.uid), newKey);
     }
 }
 
