@@ -11,14 +11,12 @@
 #include <cstdlib>
 #include <fstream>
 #include <iostream>
-#include <iterator>
 #include <map>
 #include <mutex>
 
 #include "model/protocol/ZUIMSObject.h"
 #include "model/session/SignInCodes.h"
 #include "model/store/DBCipherKeyManager.h"
-#include "model/store/SqliteDatabase.h"
 #include "platform/foundation/Keychain.h"
 #include "runtime/files/ZuBMAppFileManager.h"
 #include "tests/model/session/SessionTestSupport.h"
@@ -152,15 +150,8 @@ class HeldSecretService {
     std::map<std::string, int> calls_;
 };
 
-class HeldKeyringTest : public test::KeyringSessionFixture {
+class HeldKeyringTest : public test::NoSecretServiceFixture {
   protected:
-    void SetUp() override {
-        if (std::getenv("QUENDA_TEST_NO_SECRET_SERVICE") == nullptr) {
-            GTEST_FAIL() << "run this test through scripts/with-test-keyring --no-secret-service "
-                            "(ctest does)";
-        }
-        KeyringSessionFixture::SetUp();
-    }
     void TearDown() override {
         SessionFixture::TearDown();
         Keychain::setTimeout(std::chrono::seconds(20));
@@ -169,15 +160,6 @@ class HeldKeyringTest : public test::KeyringSessionFixture {
 
     static fs::path dbFolder(int64_t uid) {
         return ZuBMAppFileManager(uid).createUserDirectoryIfNotExitsWithPath("/db").valueOr("");
-    }
-    static std::map<std::string, std::string> folderContents(int64_t uid) {
-        std::map<std::string, std::string> files;
-        for (const auto& entry : fs::directory_iterator(dbFolder(uid))) {
-            std::ifstream in(entry.path(), std::ios::binary);
-            files[entry.path().filename().string()] =
-                std::string(std::istreambuf_iterator<char>(in), {});
-        }
-        return files;
     }
 };
 
@@ -196,19 +178,9 @@ TEST_F(HeldKeyringTest, ASecretServiceThatHoldsItsCallsEndsTheSignInLockedWithin
     const std::string path = (dbFolder(uid) / "KorvaZuDatabaseV5.sqlite").string();
     const auto key = StoreKeyring::newKey();
     ASSERT_TRUE(key);
-    {
-        SqliteDatabase db(path);
-        db.setCipherKeyValue(databaseCipherKeyForUser(uid));
-        db.setBusyTimeout(std::chrono::seconds(10));
-        ASSERT_TRUE(db.open() && db.goodConnection());
-        if (auto rs = db.executeQuery("PRAGMA journal_mode = DELETE")) {
-            (void)rs->next();
-            rs->close();
-        }
-        ASSERT_TRUE(db.executeUpdate("PRAGMA rekey = '" + *key + "'"));
-    }
+    ASSERT_TRUE(test::rekeyStore(path, databaseCipherKeyForUser(uid), "'" + *key + "'"));
     std::ofstream(dbFolder(uid) / kStoreIdFileName) << "00112233445566778899aabbccddeeff\n";
-    const auto files = folderContents(uid);
+    const auto files = test::filesIn(dbFolder(uid));
 
     const auto limit = std::chrono::seconds(3);
     Keychain::setTimeout(limit);
@@ -246,7 +218,7 @@ TEST_F(HeldKeyringTest, ASecretServiceThatHoldsItsCallsEndsTheSignInLockedWithin
     // The held road was taken: a prompt was asked for, and dismissed when the time was up.
     EXPECT_GE(service.calls("Prompt"), 1);
     EXPECT_GE(service.calls("Dismiss"), 1);
-    EXPECT_EQ(folderContents(uid), files);
+    EXPECT_EQ(test::filesIn(dbFolder(uid)), files);
 }
 
 }  // namespace

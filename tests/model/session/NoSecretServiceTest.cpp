@@ -25,14 +25,12 @@ namespace {
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
-class NoSecretServiceTest : public test::KeyringSessionFixture {
+class NoSecretServiceTest : public test::NoSecretServiceFixture {
   protected:
     void SetUp() override {
-        if (std::getenv("QUENDA_TEST_NO_SECRET_SERVICE") == nullptr) {
-            GTEST_FAIL() << "run this test through scripts/with-test-keyring --no-secret-service "
-                            "(ctest does)";
-        }
-        KeyringSessionFixture::SetUp();
+        NoSecretServiceFixture::SetUp();
+        if (HasFatalFailure())
+            return;
         token_ = NotificationCenter::defaultCenter().addObserver(
             nullptr, kLocalHistoryUnprotectedNotification, nullptr,
             [this](const NotificationCenter::Notification&) {

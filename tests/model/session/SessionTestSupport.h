@@ -7,6 +7,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <map>
 #include <regex>
 #include <thread>
 
@@ -17,6 +19,7 @@
 #include "model/session/LoginManager.h"
 #include "model/session/UtilityManager.h"
 #include "model/session/ZuServerManager.h"
+#include "model/store/SqliteDatabase.h"
 #include "peer/PeerHttpServer.h"
 #include "platform/foundation/DispatchQueue.h"
 #include "tests/model/protocol/ProtocolTestSupport.h"
@@ -188,5 +191,48 @@ class KeyringSessionFixture : public SessionFixture {
             setenv("XDG_RUNTIME_DIR", runtimeDir.c_str(), 1);
     }
 };
+
+// A session fixture on the bus of scripts/with-test-keyring --no-secret-service: nothing on it
+// owns or can start the Secret Service until the test puts one there.
+class NoSecretServiceFixture : public KeyringSessionFixture {
+  protected:
+    void SetUp() override {
+        if (std::getenv("QUENDA_TEST_NO_SECRET_SERVICE") == nullptr) {
+            GTEST_FAIL() << "run this test through scripts/with-test-keyring --no-secret-service "
+                            "(ctest does)";
+        }
+        KeyringSessionFixture::SetUp();
+    }
+};
+
+// Every file of a folder with its bytes, by name.
+inline std::map<std::string, std::string> filesIn(const std::filesystem::path& folder) {
+    std::map<std::string, std::string> files;
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+        std::ifstream in(entry.path(), std::ios::binary);
+        files[entry.path().filename().string()] =
+            std::string(std::istreambuf_iterator<char>(in), {});
+    }
+    return files;
+}
+
+// Re-keys a store from one key to another (`newKeyLiteral` as SQL writes it: '<passphrase>', or
+// "x'<hex>'" for a raw key), its write-ahead log folded in first.
+inline ::testing::AssertionResult rekeyStore(const std::string& path, const std::string& key,
+                                             const std::string& newKeyLiteral) {
+    SqliteDatabase db(path);
+    db.setCipherKeyValue(key);
+    // The ended session's pool may still be closing the file.
+    db.setBusyTimeout(std::chrono::seconds(10));
+    if (!db.open() || !db.goodConnection())
+        return ::testing::AssertionFailure() << "the store does not open: " << db.lastErrorMessage();
+    if (auto rs = db.executeQuery("PRAGMA journal_mode = DELETE")) {
+        (void)rs->next();
+        rs->close();
+    }
+    if (!db.executeUpdate("PRAGMA rekey = " + newKeyLiteral))
+        return ::testing::AssertionFailure() << "the re-key failed: " << db.lastErrorMessage();
+    return ::testing::AssertionSuccess();
+}
 
 }  // namespace quenda::test

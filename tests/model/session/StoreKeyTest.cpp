@@ -114,13 +114,7 @@ class StoreKeyTest : public test::SessionFixture {
     }
     // Every file of the user's database folder with its bytes.
     static std::map<std::string, std::string> folderContents(int64_t uid) {
-        std::map<std::string, std::string> files;
-        for (const auto& entry : fs::directory_iterator(dbFolder(uid))) {
-            std::ifstream in(entry.path(), std::ios::binary);
-            files[entry.path().filename().string()] =
-                std::string(std::istreambuf_iterator<char>(in), {});
-        }
-        return files;
+        return test::filesIn(dbFolder(uid));
     }
     static void addProbeRows(const std::string& path, const std::string& key, int rows) {
         SqliteDatabase db(path);
@@ -155,6 +149,16 @@ class StoreKeyTest : public test::SessionFixture {
     // that passphrase with the file's own salt, as the raw key the pool opens with.
     static std::string keyOfSecret(const std::string& path, const std::string& secret) {
         return sqlCipherRawKey(path, secret).value_or("");
+    }
+
+    // Keyring items of the wrong form: each case's user is `base` plus its place in the table.
+    struct WrongForm {
+        const char* what;
+        int64_t uid;
+        std::string secret;
+    };
+    static std::vector<WrongForm> wrongForms(int64_t base) {
+        return {{"an empty item", base + 1, ""}, {"a short item", base + 2, "0a1b2c"}};
     }
 
     std::string bus_;
@@ -296,12 +300,7 @@ TEST_F(StoreKeyTest, StoreThatNoKeyOpensIsKeptUntilTheUserStartsANewHistory) {
 // started then is keyed with a new key of the right form written over the item, which the next
 // sign-in finds.
 TEST_F(StoreKeyTest, ItemOfTheWrongFormIsNoKeyAndTheNewHistoryGetsAKeyOfItsOwn) {
-    struct Case {
-        const char* what;
-        int64_t uid;
-        std::string secret;
-    };
-    for (const auto& c : {Case{"an empty item", 71031, ""}, Case{"a short item", 71032, "0a1b2c"}}) {
+    for (const auto& c : wrongForms(71030)) {
         SCOPED_TRACE(c.what);
         ASSERT_FALSE(signInOnce(c.uid));
         const auto key = keyringKey(c.uid);
@@ -336,12 +335,7 @@ TEST_F(StoreKeyTest, ItemOfTheWrongFormIsNoKeyAndTheNewHistoryGetsAKeyOfItsOwn) 
 // passphrase) opens with what that secret gives, and is re-keyed with a new key of the right
 // form, written over the item, with every row.
 TEST_F(StoreKeyTest, StoreKeyedFromAnItemOfTheWrongFormIsRekeyedWithEveryRow) {
-    struct Case {
-        const char* what;
-        int64_t uid;
-        std::string secret;
-    };
-    for (const auto& c : {Case{"an empty item", 71041, ""}, Case{"a short item", 71042, "0a1b2c"}}) {
+    for (const auto& c : wrongForms(71040)) {
         SCOPED_TRACE(c.what);
         ASSERT_FALSE(signInOnce(c.uid));
         const auto key = keyringKey(c.uid);
@@ -349,17 +343,7 @@ TEST_F(StoreKeyTest, StoreKeyedFromAnItemOfTheWrongFormIsRekeyedWithEveryRow) {
         addProbeRows(dbPath(c.uid), *key, 300);
         const std::string faulty = keyOfSecret(dbPath(c.uid), c.secret);
         ASSERT_FALSE(faulty.empty());
-        {
-            SqliteDatabase db(dbPath(c.uid));
-            db.setCipherKeyValue(*key);
-            db.setBusyTimeout(std::chrono::seconds(10));
-            ASSERT_TRUE(db.open() && db.goodConnection());
-            if (auto rs = db.executeQuery("PRAGMA journal_mode = DELETE")) {
-                (void)rs->next();
-                rs->close();
-            }
-            ASSERT_TRUE(db.executeUpdate("PRAGMA rekey = \"" + faulty + "\""));
-        }
+        ASSERT_TRUE(test::rekeyStore(dbPath(c.uid), *key, "\"" + faulty + "\""));
         ASSERT_TRUE(opens(dbPath(c.uid), faulty));
         setItem(c.uid, c.secret);
 
