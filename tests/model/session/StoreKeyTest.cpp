@@ -151,6 +151,17 @@ class StoreKeyTest : public test::SessionFixture {
         return sqlCipherRawKey(path, secret).value_or("");
     }
 
+    // A first sign-in of the user, then probe rows added to the store it made: the store's key
+    // (nothing when the sign-in failed or left no key).
+    std::optional<std::string> storeWithProbeRows(int64_t uid, int rows) {
+        if (signInOnce(uid))
+            return std::nullopt;
+        auto key = keyringKey(uid);
+        if (key)
+            addProbeRows(dbPath(uid), *key, rows);
+        return key;
+    }
+
     // Keyring items of the wrong form: each case's user is `base` plus its place in the table.
     struct WrongForm {
         const char* what;
@@ -238,10 +249,8 @@ TEST_F(StoreKeyTest, StoreThatNoKeyOpensIsKeptUntilTheUserStartsANewHistory) {
                           Case{"the keyring item gone", 71022}, Case{"no keyring", 71023},
                           Case{"the store id file gone", 71024}}) {
         SCOPED_TRACE(c.what);
-        ASSERT_FALSE(signInOnce(c.uid));
-        const auto key = keyringKey(c.uid);
+        const auto key = storeWithProbeRows(c.uid, 5);
         ASSERT_TRUE(key);
-        addProbeRows(dbPath(c.uid), *key, 5);
         auto files = folderContents(c.uid);
 
         const std::string what = c.what;
@@ -302,10 +311,8 @@ TEST_F(StoreKeyTest, StoreThatNoKeyOpensIsKeptUntilTheUserStartsANewHistory) {
 TEST_F(StoreKeyTest, ItemOfTheWrongFormIsNoKeyAndTheNewHistoryGetsAKeyOfItsOwn) {
     for (const auto& c : wrongForms(71030)) {
         SCOPED_TRACE(c.what);
-        ASSERT_FALSE(signInOnce(c.uid));
-        const auto key = keyringKey(c.uid);
+        const auto key = storeWithProbeRows(c.uid, 5);
         ASSERT_TRUE(key);
-        addProbeRows(dbPath(c.uid), *key, 5);
         setItem(c.uid, c.secret);
         const auto files = folderContents(c.uid);
 
@@ -337,10 +344,8 @@ TEST_F(StoreKeyTest, ItemOfTheWrongFormIsNoKeyAndTheNewHistoryGetsAKeyOfItsOwn) 
 TEST_F(StoreKeyTest, StoreKeyedFromAnItemOfTheWrongFormIsRekeyedWithEveryRow) {
     for (const auto& c : wrongForms(71040)) {
         SCOPED_TRACE(c.what);
-        ASSERT_FALSE(signInOnce(c.uid));
-        const auto key = keyringKey(c.uid);
+        const auto key = storeWithProbeRows(c.uid, 300);
         ASSERT_TRUE(key);
-        addProbeRows(dbPath(c.uid), *key, 300);
         const std::string faulty = keyOfSecret(dbPath(c.uid), c.secret);
         ASSERT_FALSE(faulty.empty());
         ASSERT_TRUE(test::rekeyStore(dbPath(c.uid), *key, "\"" + faulty + "\""));
