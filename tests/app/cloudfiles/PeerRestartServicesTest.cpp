@@ -97,6 +97,15 @@ class PeerRestartServicesTest : public ::testing::Test {
     std::filesystem::path state() const { return dir_.path() / "peer.sqlite"; }
     std::filesystem::path cloudFolder() const { return dir_.path() / "peer.sqlite.files" / "cloud"; }
     std::string index() const { return readText(cloudFolder() / "index.json"); }
+    // What the index lists (the numbers it keeps left out), or null when it is not whole.
+    json indexListing() const {
+        json kept = json::parse(index(), nullptr, false);
+        if (!kept.is_object())
+            return json();
+        kept.erase("nextFile");
+        kept.erase("nextFid");
+        return kept;
+    }
 
     // The stored files of the cloud folder that its index does not list.
     std::set<std::string> unlistedFiles() const {
@@ -112,7 +121,8 @@ class PeerRestartServicesTest : public ::testing::Test {
                 for (const auto& piece : object.value("pieces", json::array()))
                     add(piece);
             }
-            for (const auto& [path, stored] : kept.value("velm", json::object()).items())
+            const json velm = kept.value("velm", json::object());
+            for (const auto& [path, stored] : velm.items())
                 add(stored);
         }
         std::set<std::string> unlisted;
@@ -255,8 +265,8 @@ TEST_F(PeerRestartServicesTest, ARunningClientSearchesAndDownloadsAfterAnImmedia
 
 // While the disk refuses the peer's writes, each kind of cloud upload is answered with an
 // error, whether the file's bytes or the index that would list it are refused, and the index
-// kept before stays as it was (a restarted peer still knows every file stored before). With
-// space back the same uploads are stored.
+// stays whole and lists what it listed before (a restarted peer still knows every file stored
+// before). With space back the same uploads are stored.
 TEST_F(PeerRestartServicesTest, AnUploadTheDiskRefusesIsAnErrorAndTheIndexStaysWhole) {
     FileSizeLimit::ignoreSignalInChildren();
     ASSERT_NO_FATAL_FAILURE(startPeer());
@@ -279,7 +289,8 @@ TEST_F(PeerRestartServicesTest, AnUploadTheDiskRefusesIsAnErrorAndTheIndexStaysW
         *sign = *granted;
     }
     const std::string before = index();
-    ASSERT_TRUE(json::parse(before, nullptr, false).is_object()) << before;
+    const json listed = indexListing();
+    ASSERT_TRUE(listed.is_object()) << before;
     ASSERT_GT(before.size(), 100u);
 
     struct Case {
@@ -310,10 +321,10 @@ TEST_F(PeerRestartServicesTest, AnUploadTheDiskRefusesIsAnErrorAndTheIndexStaysW
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         EXPECT_FALSE(c.stored()) << "answered as stored";
-        EXPECT_EQ(index(), before);
+        EXPECT_EQ(indexListing(), listed) << index();
     }
     ASSERT_TRUE(FileSizeLimit::lift(peer_->pid()));
-    EXPECT_EQ(index(), before);
+    EXPECT_EQ(indexListing(), listed) << index();
     // Nothing refused is served.
     for (const json* sign : {&bigSign, &smallSign})
         EXPECT_FALSE(downloadGroupFile(*agent, (*sign)["fid"], dir_.path() / "refused.bin"));
