@@ -17,9 +17,7 @@
 //   read and recalled, accounts and their numbers, profiles, friends, friend groups, blocks,
 //   friend requests waiting for an answer, groups and discussion groups with their members
 //   and details, and the pictures, files and voice clips it was given (numbers handed out are
-//   never handed out again). One peer at a time runs on a state file: a second one started
-//   on it (whatever its options) says so and stops before it reads or writes any of it (the
-//   lock is on FILE with ".lock" added). What a request changed is in the file before its answer goes
+//   never handed out again). What a request changed is in the file before its answer goes
 //   out, so a peer killed at any time has everything it answered. With --config the HTTP
 //   services listen on the ports they had (kept in FILE with ".ports" added, as the root key is
 //   kept beside it), so that running clients reach a restarted peer; when one is taken the peer
@@ -29,6 +27,9 @@
 //   for the file. What a test scripted is not kept. --user gives an account its own id;
 //   --hold-messages takes message requests and never answers them; --hold-state-writes MS
 //   makes every write of the state file wait MS first (tests: a slow disk).
+//   One peer at a time runs on a state file: a second one started on it (whatever its
+//   options) says so and stops before it reads or writes any of it (the lock is on FILE with
+//   ".lock" added).
 // --seed: demo gets friends in teams, groups and discussion groups, messages waiting from six
 //   friends with two of the chats pinned; with --config also two followed service
 //   accounts and an organisation whose directory lists the second demo account and half the
@@ -38,8 +39,8 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
