@@ -25,6 +25,7 @@
 #include <nlohmann/json.hpp>
 
 #include "runtime/crypto/Md5Twin.h"
+#include "runtime/files/FileHelper.h"
 #include "peer/PeerCertificate.h"
 
 namespace quenda::peer {
@@ -86,6 +87,49 @@ std::string base64(const std::vector<unsigned char>& data) {
                                   static_cast<int>(data.size()));
     out.resize(n > 0 ? static_cast<size_t>(n) : 0);
     return out;
+}
+
+// A stored file written as its bytes arrive, straight under its name (a part's digest chain
+// reads it as it grows); `finish` says whether every byte reached the disk. A file that was not
+// finished whole is removed.
+class BlobWriter {
+  public:
+    explicit BlobWriter(std::string path)
+        : path_(std::move(path)),
+          fd_(::open(path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666)),
+          fine_(fd_ >= 0) {}
+    ~BlobWriter() {
+        if (fd_ >= 0)
+            ::close(fd_);
+        if (!finished_)
+            ::unlink(path_.c_str());
+    }
+    BlobWriter(const BlobWriter&) = delete;
+    BlobWriter& operator=(const BlobWriter&) = delete;
+    // Appends; after a failed write the rest is dropped (finish then says false).
+    void write(const char* data, size_t size) {
+        fine_ = fine_ && FileHelper::writeAll(fd_, data, size);
+    }
+    bool fine() const { return fine_; }
+    bool finish() {
+        fine_ = fine_ && ::fsync(fd_) == 0;
+        fine_ = ::close(fd_) == 0 && fine_;
+        fd_ = -1;
+        finished_ = fine_;
+        return fine_;
+    }
+
+  private:
+    std::string path_;
+    int fd_;
+    bool fine_;
+    bool finished_ = false;
+};
+
+bool writeBlob(const std::string& path, const std::string& bytes) {
+    BlobWriter out(path);
+    out.write(bytes.data(), bytes.size());
+    return out.finish();
 }
 
 std::string md5OfFile(const std::string& path, std::vector<unsigned char>* raw = nullptr) {
@@ -495,28 +539,32 @@ struct PeerCloudFiles::Impl {
         nextFid = std::max(nextFid, index.value("nextFid", int64_t{0}));
     }
     std::string indexPath() const { return (fs::path(folder) / "index.json").string(); }
-    // Writes the index when it changed (whole: a reader never sees half of it).
-    void writeIndex() {
-        std::string text;
-        {
-            std::lock_guard lock(mutex);
-            if (!keepIndex)
-                return;
-            text = indexLocked().dump(-1, ' ', false, json::error_handler_t::replace);
-            if (text == keptIndex)
-                return;
-            keptIndex = text;
-        }
-        std::lock_guard writing(indexWriteMutex);
-        const std::string partial = indexPath() + ".partial";
-        {
-            std::ofstream out(partial, std::ios::binary | std::ios::trunc);
-            out << text;
-        }
-        std::error_code ec;
-        fs::rename(partial, indexPath(), ec);
+    // Writes the index when it changed, whole or not at all: a full disk leaves the index kept
+    // before as it was. False when it could not be written; the caller then undoes its change
+    // and answers an error. Under the lock, so that no one is shown a change before it is kept.
+    bool keepIndexLocked() {
+        if (!keepIndex)
+            return true;
+        const std::string text = indexLocked().dump(-1, ' ', false, json::error_handler_t::replace);
+        if (text == keptIndex)
+            return true;
+        if (!FileHelper::writeWhole(indexPath(), text.data(), text.size()))
+            return false;
+        keptIndex = text;
+        return true;
     }
-    std::mutex indexWriteMutex;
+    // The answer to a request whose change could not be kept.
+    static void storeFailed(httplib::Response& res) {
+        res.status = 500;
+        res.set_content(json{{"code", 500}, {"error_code", 500},
+                             {"error_msg", "the change could not be stored"}}.dump(),
+                        "application/json");
+    }
+    // The stored files the index lists, by name.
+    std::set<std::string> listedFilesLocked() const;
+    // Removes the folder's stored files that the index does not list: pieces of uploads that
+    // never finished and fragments of personal uploads (kept in memory only).
+    void removeUnlistedLocked();
 
     std::string newFile() {
         std::lock_guard lock(mutex);
@@ -527,6 +575,30 @@ struct PeerCloudFiles::Impl {
     // whole differs from the announced MD5). Under the lock.
     std::variant<std::vector<std::string>, int> joinPartsLocked(Object& object, const json& parts);
     std::string newFidLocked() { return "F" + std::to_string(++nextFid); }
+    // Completes a multipart object from its joined parts, kept in the index; false (the object
+    // as it was) when the index could not be written.
+    bool completeFromPartsLocked(Object& object, std::vector<std::string> pieces) {
+        object.pieces = std::move(pieces);
+        object.file.clear();
+        object.complete = true;
+        if (keepIndexLocked())
+            return true;
+        object.pieces.clear();
+        object.complete = false;
+        return false;
+    }
+    // Completes an object whose bytes are in `file`, kept in the index; false (the object as it
+    // was, the file removed) when the index could not be written.
+    bool completeFromFileLocked(Object& object, const std::string& file) {
+        object.file = file;
+        object.complete = true;
+        if (keepIndexLocked())
+            return true;
+        object.file.clear();
+        object.complete = false;
+        fs::remove(file);
+        return false;
+    }
 
     void record(const httplib::Request& req, uint64_t bodySize) {
         Recorded r{req.method, req.target, {}, bodySize, {}};
@@ -704,8 +776,12 @@ void PeerCloudFiles::Impl::routes() {
         }
         return httplib::Server::HandlerResponse::Unhandled;
     });
-    server.set_post_routing_handler(
-        [this](const httplib::Request&, httplib::Response&) { writeIndex(); });
+    // Numbers handed out (file names, file ids) are kept before the answer that tells them.
+    server.set_post_routing_handler([this](const httplib::Request&, httplib::Response& res) {
+        std::lock_guard lock(mutex);
+        if (!keepIndexLocked())
+            storeFailed(res);
+    });
     for (const auto& [method, pattern, route] : extraRoutes) {
         auto handler = [this, route = route](const httplib::Request& req, httplib::Response& res) {
             record(req, req.body.size());
@@ -886,9 +962,10 @@ void PeerCloudFiles::Impl::groupFiles(const std::string& kind, const std::string
             answer(res, json{{"code", *code}});
             return;
         }
-        object.pieces = std::get<std::vector<std::string>>(joined);
-        object.file.clear();
-        object.complete = true;
+        if (!completeFromPartsLocked(object, std::get<std::vector<std::string>>(joined))) {
+            storeFailed(res);
+            return;
+        }
         answer(res, json{{"code", 0}});
         return;
     }
@@ -983,9 +1060,10 @@ void PeerCloudFiles::Impl::userFiles(const std::string& op, const json& body,
                 answer(res, json{{"code", *code}});
                 return;
             }
-            object.pieces = std::get<std::vector<std::string>>(joined);
-            object.file.clear();
-            object.complete = true;
+            if (!completeFromPartsLocked(object, std::get<std::vector<std::string>>(joined))) {
+                storeFailed(res);
+                return;
+            }
         }
         if (!object.complete) {
             answer(res, json{{"code", 10003}});
@@ -1000,7 +1078,19 @@ void PeerCloudFiles::Impl::userFiles(const std::string& op, const json& body,
             answer(res, json{{"code", 10003}});
             return;
         }
-        shares[number(body, "receiver")][it->first] = text(body, "fname");
+        auto& files = shares[number(body, "receiver")];
+        const auto before = files.find(it->first);
+        const std::optional<std::string> was =
+            before == files.end() ? std::nullopt : std::optional<std::string>(before->second);
+        files[it->first] = text(body, "fname");
+        if (!keepIndexLocked()) {
+            if (was)
+                files[it->first] = *was;
+            else
+                files.erase(it->first);
+            storeFailed(res);
+            return;
+        }
         answer(res, json{{"code", 0}, {"fid", it->first}, {"stime", 1700000000}});
         return;
     }
@@ -1038,12 +1128,16 @@ void PeerCloudFiles::Impl::picture(const std::string& kind, bool multipart,
         object.size = static_cast<int64_t>(data.content.size());
         object.gid = gid;
         object.picture = true;
-        object.file = (fs::path(folder) / ("blob-" + std::to_string(++nextFile))).string();
-        std::ofstream(object.file, std::ios::binary) << data.content;
-        object.complete = true;
         bodyBytes += data.content.size();
+        const std::string file =
+            (fs::path(folder) / ("blob-" + std::to_string(++nextFile))).string();
         const std::string fid = object.fid;
-        objects[fid] = std::move(object);
+        Object& stored = objects[fid] = std::move(object);
+        if (!writeBlob(file, data.content) || !completeFromFileLocked(stored, file)) {
+            objects.erase(fid);
+            storeFailed(res);
+            return;
+        }
         answer(res, json{{"code", 0}, {"fid", fid}});
         return;
     }
@@ -1068,10 +1162,14 @@ void PeerCloudFiles::Impl::picture(const std::string& kind, bool multipart,
     bodyBytes += data.content.size();
     int fu = 0;
     if (form["fin"].content == "1") {
-        it->second.file = (fs::path(folder) / ("blob-" + std::to_string(++nextFile))).string();
-        std::ofstream(it->second.file, std::ios::binary) << it->second.pictureData;
+        const std::string file =
+            (fs::path(folder) / ("blob-" + std::to_string(++nextFile))).string();
+        if (!writeBlob(file, it->second.pictureData) || !completeFromFileLocked(it->second, file)) {
+            objects.erase(it);  // the picture is sent again from its start
+            storeFailed(res);
+            return;
+        }
         it->second.pictureData.clear();
-        it->second.complete = true;
         fu = 1;
     }
     answer(res, json{{"code", 0}, {"fid", fid}, {"fu", fu}});
@@ -1103,17 +1201,17 @@ void PeerCloudFiles::Impl::traskPut(const httplib::Request& req, httplib::Respon
     }
     Md5 md5;
     uint64_t size = 0;
+    BlobWriter out(file);
     {
-        std::ofstream out(file, std::ios::binary | std::ios::trunc);
         uint64_t told = 0;  // what the chain knows is written
+        // The body is read to its end even when the disk refuses it (the connection is kept).
         reader([&](const char* data, size_t length) {
             pace(length);
             if (!chain)
                 md5.add(data, length);
-            out.write(data, static_cast<std::streamsize>(length));
+            out.write(data, length);
             size += length;
-            if (chain && size - told >= kChainStep) {
-                out.flush();
+            if (chain && out.fine() && size - told >= kChainStep) {
                 chain->written(pn, size);
                 told = size;
             }
@@ -1122,6 +1220,14 @@ void PeerCloudFiles::Impl::traskPut(const httplib::Request& req, httplib::Respon
     }
     bodyBytes += size;
     record(req, size);
+    if (!out.finish()) {
+        // Not stored whole: an error, never an answer that names a cut file.
+        if (chain)
+            chain->rejected();
+        res.status = 500;
+        res.set_content("<Error><Code>InternalError</Code></Error>", "application/xml");
+        return;
+    }
     std::vector<unsigned char> digest;
     if (chain) {
         chain->stored(pn, file, size);
@@ -1153,8 +1259,11 @@ void PeerCloudFiles::Impl::traskPut(const httplib::Request& req, httplib::Respon
     }
     const std::string etag = hex(digest.data(), digest.size(), false);
     if (pn == 0) {
-        object->file = file;
-        object->complete = true;
+        if (!completeFromFileLocked(*object, file)) {
+            res.status = 500;
+            res.set_content("<Error><Code>InternalError</Code></Error>", "application/xml");
+            return;
+        }
     } else {
         object->parts[pn] = {etag, file};
         if (!object->chain)
@@ -1227,7 +1336,9 @@ void PeerCloudFiles::Impl::velmFile(const httplib::Request& req, httplib::Respon
         answer(res, json{{"quota", velmQuota.first}, {"used", velmQuota.second}});
         return;
     }
-    auto storeAs = [this](std::string path, const std::string& file) {
+    // Lists the file under the path, kept in the index: the path given, or nothing (the path
+    // not listed) when the index could not be written.
+    auto storeAs = [this](std::string path, const std::string& file) -> std::optional<std::string> {
         // ondup=newcopy: a taken path gets a numbered copy.
         std::lock_guard lock(mutex);
         if (velm.count(path)) {
@@ -1240,7 +1351,10 @@ void PeerCloudFiles::Impl::velmFile(const httplib::Request& req, httplib::Respon
                 path = stem + "(" + std::to_string(i) + ")" + ext;
         }
         velm[path] = file;
-        return path;
+        if (keepIndexLocked())
+            return path;
+        velm.erase(path);
+        return std::nullopt;
     };
     if (method == "rapidupload") {
         const std::string md5 = req.get_param_value("content-md5");
@@ -1257,8 +1371,12 @@ void PeerCloudFiles::Impl::velmFile(const httplib::Request& req, httplib::Respon
             answer(res, json{{"error_code", 31079}, {"error_msg", "file md5 not found"}});
             return;
         }
-        const std::string path = storeAs(req.get_param_value("path"), found);
-        answer(res, json{{"path", path}, {"md5", md5}});
+        const auto path = storeAs(req.get_param_value("path"), found);
+        if (!path) {
+            storeFailed(res);
+            return;
+        }
+        answer(res, json{{"path", *path}, {"md5", md5}});
         return;
     }
     if (method == "upload") {
@@ -1269,23 +1387,37 @@ void PeerCloudFiles::Impl::velmFile(const httplib::Request& req, httplib::Respon
         }
         const FormPart& part = form["file"];
         bodyBytes += part.content.size();
+        const std::string name = req.get_param_value("filename");
+        const bool fragment = req.get_param_value("type") == "tmpfile";
+        if (!fragment && (name.empty() || name.find('/') != std::string::npos)) {
+            answer(res, json{{"error_code", 31062}, {"error_msg", "file name is invalid"}});
+            return;
+        }
         const std::string file = newFile();
-        std::ofstream(file, std::ios::binary) << part.content;
-        std::vector<unsigned char> raw;
-        const std::string md5 = md5OfFile(file, &raw);
-        if (req.get_param_value("type") == "tmpfile") {
+        if (!writeBlob(file, part.content)) {
+            storeFailed(res);
+            return;
+        }
+        Md5 digest;
+        digest.add(part.content.data(), part.content.size());
+        const std::string md5 = digest.upperHex();
+        if (fragment) {
+            // Kept until the file it is a fragment of is made (or, never made, until the next
+            // start); the same fragment again replaces it.
             std::lock_guard lock(mutex);
+            if (const auto it = velmFragments.find(md5); it != velmFragments.end())
+                fs::remove(it->second);
             velmFragments[md5] = file;
             answer(res, json{{"md5", md5}});
             return;
         }
-        const std::string name = req.get_param_value("filename");
-        if (name.empty() || name.find('/') != std::string::npos) {
-            answer(res, json{{"error_code", 31062}, {"error_msg", "file name is invalid"}});
+        const auto path = storeAs(req.get_param_value("dir") + "/" + name, file);
+        if (!path) {
+            fs::remove(file);
+            storeFailed(res);
             return;
         }
-        const std::string path = storeAs(req.get_param_value("dir") + "/" + name, file);
-        answer(res, json{{"path", path}, {"md5", md5}, {"size", part.content.size()}});
+        answer(res, json{{"path", *path}, {"md5", md5}, {"size", part.content.size()}});
         return;
     }
     if (method == "createsuperfile") {
@@ -1299,9 +1431,11 @@ void PeerCloudFiles::Impl::velmFile(const httplib::Request& req, httplib::Respon
             return;
         }
         const std::string file = newFile();
+        std::set<std::string> used;  // the fragments' files
         {
-            std::ofstream out(file, std::ios::binary | std::ios::trunc);
+            BlobWriter out(file);
             std::lock_guard lock(mutex);
+            std::vector<char> buffer(1 << 20);
             for (const auto& md5 : list["block_list"]) {
                 const auto it = md5.is_string() ? velmFragments.find(md5.get<std::string>())
                                                 : velmFragments.end();
@@ -1309,13 +1443,33 @@ void PeerCloudFiles::Impl::velmFile(const httplib::Request& req, httplib::Respon
                     answer(res, json{{"error_code", 31363}, {"error_msg", "block miss"}});
                     return;
                 }
+                used.insert(it->second);
                 std::ifstream in(it->second, std::ios::binary);
-                out << in.rdbuf();
+                while (in && out.fine()) {
+                    in.read(buffer.data(), static_cast<std::streamsize>(buffer.size()));
+                    out.write(buffer.data(), static_cast<size_t>(in.gcount()));
+                }
+            }
+            if (!out.finish()) {
+                storeFailed(res);
+                return;
             }
         }
-        const std::string path =
+        const auto path =
             storeAs(req.get_param_value("dir") + "/" + req.get_param_value("filename"), file);
-        answer(res, json{{"path", path}});
+        if (!path) {
+            fs::remove(file);
+            storeFailed(res);
+            return;
+        }
+        // The file is made and kept: its fragments are no longer needed.
+        {
+            std::lock_guard lock(mutex);
+            std::erase_if(velmFragments, [&used](const auto& f) { return used.count(f.second) > 0; });
+        }
+        for (const auto& fragment : used)
+            fs::remove(fragment);
+        answer(res, json{{"path", *path}});
         return;
     }
     answer(res, json{{"error_code", 3}, {"error_msg", "unknown method"}}, 400);
@@ -1365,8 +1519,36 @@ void PeerCloudFiles::keepIndex() {
     if (!text.empty() && index.is_object()) {
         impl_->takeIndexLocked(index);
         impl_->keptIndex = text;
+        // Only an index read whole says which files are stored: without one nothing goes.
+        impl_->removeUnlistedLocked();
     }
     impl_->keepIndex = true;
+}
+
+std::set<std::string> PeerCloudFiles::Impl::listedFilesLocked() const {
+    std::set<std::string> names;
+    auto add = [&names](const std::string& path) {
+        if (!path.empty())
+            names.insert(fs::path(path).filename().string());
+    };
+    for (const auto& [fid, object] : objects) {
+        add(object.file);
+        for (const auto& piece : object.pieces)
+            add(piece);
+    }
+    for (const auto& [path, file] : velm)
+        add(file);
+    return names;
+}
+
+void PeerCloudFiles::Impl::removeUnlistedLocked() {
+    const std::set<std::string> listed = listedFilesLocked();
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(folder, ec)) {
+        const std::string name = entry.path().filename().string();
+        if (name.rfind("blob-", 0) == 0 && entry.is_regular_file(ec) && listed.count(name) == 0)
+            fs::remove(entry.path(), ec);
+    }
 }
 
 bool PeerCloudFiles::start(std::shared_ptr<const PeerCertificate> certificate, int port) {
@@ -1489,17 +1671,20 @@ std::optional<std::string> PeerCloudFiles::objectFile(const std::string& fid) co
     Impl::Object& object = it->second;
     if (object.file.empty() && !object.pieces.empty()) {
         // Joined when asked for.
-        object.file =
+        const std::string file =
             (fs::path(impl_->folder) / ("blob-" + std::to_string(++impl_->nextFile))).string();
-        std::ofstream out(object.file, std::ios::binary);
+        BlobWriter out(file);
         std::vector<char> buffer(1 << 20);
         for (const auto& piece : object.pieces) {
             std::ifstream in(piece, std::ios::binary);
-            while (in) {
+            while (in && out.fine()) {
                 in.read(buffer.data(), static_cast<std::streamsize>(buffer.size()));
-                out.write(buffer.data(), in.gcount());
+                out.write(buffer.data(), static_cast<size_t>(in.gcount()));
             }
         }
+        if (!out.finish())
+            return std::nullopt;
+        object.file = file;
     }
     return object.file;
 }
@@ -1530,7 +1715,8 @@ std::map<std::string, std::string> PeerCloudFiles::groupFiles(int64_t gid) const
 std::string PeerCloudFiles::putObject(const std::string& bytes, const std::string& name,
                                       int64_t gid) {
     const std::string file = impl_->newFile();
-    std::ofstream(file, std::ios::binary) << bytes;
+    if (!writeBlob(file, bytes))
+        return std::string();
     std::lock_guard lock(impl_->mutex);
     Impl::Object object;
     object.fid = impl_->newFidLocked();
@@ -1547,7 +1733,8 @@ std::string PeerCloudFiles::putObject(const std::string& bytes, const std::strin
 
 void PeerCloudFiles::putVelmFile(const std::string& path, const std::string& bytes) {
     const std::string file = impl_->newFile();
-    std::ofstream(file, std::ios::binary) << bytes;
+    if (!writeBlob(file, bytes))
+        return;
     std::lock_guard lock(impl_->mutex);
     impl_->velm[path] = file;
 }

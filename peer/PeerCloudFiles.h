@@ -64,7 +64,9 @@ class PeerCloudFiles {
 
     // Keeps the index of the stored files (what each file is and who it was shared with) in
     // the storage folder too, and takes in the one kept there before: a restarted service
-    // serves the files an earlier run stored. Call before start.
+    // serves the files an earlier run stored. When that index is read whole, the folder's
+    // stored files it does not list (pieces of uploads that never finished, fragments of
+    // personal uploads) are removed. Call before start.
     void keepIndex();
 
     void setDecoders(UkDecoder uk, TokenDecoder token);

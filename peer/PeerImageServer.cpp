@@ -24,11 +24,12 @@ struct PeerImageServer::Impl {
     ImageServerFault fault = ImageServerFault::None;
     std::map<std::string, std::vector<uint8_t>> images;
     std::string folder;  // where images are kept too ("" for nowhere)
-    // Stores an image (under the mutex).
-    void store(const std::string& md5, std::vector<uint8_t> bytes) {
-        if (!folder.empty())
-            keepFile(folder, md5, bytes);
+    // Stores an image (under the mutex); false, keeping nothing, when it could not be kept.
+    bool store(const std::string& md5, std::vector<uint8_t> bytes) {
+        if (!folder.empty() && !keepFile(folder, md5, bytes))
+            return false;
         images[md5] = std::move(bytes);
+        return true;
     }
     std::vector<uint16_t> types;
     std::vector<uint8_t> lastDownload;
@@ -106,14 +107,14 @@ struct PeerImageServer::Impl {
                     md5[0] ^= 0xff;
                 auto uploadAnswer = answer(type | 0x8000, 76);
                 std::copy(md5.begin(), md5.end(), uploadAnswer.begin() + 36);
+                bool stored = false;
                 {
                     std::lock_guard lock(mutex);
                     types.push_back(type);
-                    if (f != ImageServerFault::RejectUpload) {
-                        store(hexOf(md5.data(), 16, false), std::move(image));
-                    }
+                    if (f != ImageServerFault::RejectUpload)
+                        stored = store(hexOf(md5.data(), 16, false), std::move(image));
                 }
-                put32(uploadAnswer, 52, f == ImageServerFault::RejectUpload ? 1 : 0);
+                put32(uploadAnswer, 52, stored ? 0 : 1);  // not stored: the upload failed
                 asio::write(*socket, asio::buffer(uploadAnswer));
             } else if (type >= 38 && type <= 40) {
                 std::vector<uint8_t> image;

@@ -66,11 +66,12 @@ struct PeerResourceServer::Impl {
     std::map<uint32_t, Upload> uploads;  // by the client's upload number
     std::map<std::string, File> files;
     std::string folder;  // where files are kept too ("" for nowhere)
-    // Stores a file (under the mutex).
-    void store(const std::string& md5, std::vector<uint8_t> bytes, uint64_t fid) {
-        if (!folder.empty())
-            keepFile(folder, md5 + "." + std::to_string(fid), bytes);
+    // Stores a file (under the mutex); false, keeping nothing, when it could not be kept.
+    bool store(const std::string& md5, std::vector<uint8_t> bytes, uint64_t fid) {
+        if (!folder.empty() && !keepFile(folder, md5 + "." + std::to_string(fid), bytes))
+            return false;
         files[md5] = File{std::move(bytes), fid};
+        return true;
     }
     uint64_t nextFid = 5000;
     int auths = 0;
@@ -101,10 +102,14 @@ struct PeerResourceServer::Impl {
             const auto md5 = md5Of(bytes);
             std::copy(md5.begin(), md5.end(), out.begin() + 36 + 12);
             const uint64_t fid = nextFid++;
+            uploads.erase(seq);
+            if (!store(hexOf(md5.data(), 16, true), std::move(bytes), fid)) {
+                // Not kept: nothing usable was received (status 4), and no file is named.
+                put16(out, 36 + 36, 4);
+                return out;
+            }
             put64(out, 36 + 28, fid);
             put16(out, 36 + 36, 3);
-            store(hexOf(md5.data(), 16, true), std::move(bytes), fid);
-            uploads.erase(seq);
             return out;
         }
         put16(out, 36 + 36, upload.segments.empty() ? 0 : 1);

@@ -25,6 +25,7 @@
 #include "peer/ProfileAnswers.h"
 #include "peer/SocialAnswers.h"
 #include "peer/WirePeer.h"
+#include "runtime/files/FileHelper.h"
 
 namespace quenda::peer {
 namespace keptrows {
@@ -672,16 +673,9 @@ std::map<std::string, std::vector<uint8_t>> keptFiles(const std::string& folder)
 bool keepFile(const std::string& folder, const std::string& name, const std::vector<uint8_t>& bytes) {
     std::error_code ec;
     std::filesystem::create_directories(folder, ec);
-    const std::filesystem::path target = std::filesystem::path(folder) / name;
-    const std::filesystem::path partial = target.string() + kPartial;
-    {
-        std::ofstream out(partial, std::ios::binary | std::ios::trunc);
-        out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-        if (!out)
-            return false;
-    }
-    std::filesystem::rename(partial, target, ec);
-    return !ec;
+    // Named as a write that never finished (kPartial) until it is whole on the disk.
+    return FileHelper::writeWhole((std::filesystem::path(folder) / name).string(), bytes.data(),
+                                  bytes.size());
 }
 
 }  // namespace quenda::peer

@@ -57,6 +57,7 @@ std::string peerFilesFolder(const std::string& statePath);
 // files of a write that never finished are left out).
 std::map<std::string, std::vector<uint8_t>> keptFiles(const std::string& folder);
 // Writes a file of such a folder (made when missing) whole: readers never see half of it.
+// False when it could not be written whole (a file of that name before stays as it was).
 bool keepFile(const std::string& folder, const std::string& name, const std::vector<uint8_t>& bytes);
 
 }  // namespace quenda::peer

@@ -27,14 +27,19 @@
 //   for the file. What a test scripted is not kept. --user gives an account its own id;
 //   --hold-messages takes message requests and never answers them; --hold-state-writes MS
 //   makes every write of the state file wait MS first (tests: a slow disk).
+//   One peer at a time runs on a state file: a second one started on it (whatever its
+//   options) says so and stops before it reads or writes any of it (the lock is on FILE with
+//   ".lock" added).
 // --seed: demo gets friends in teams, groups and discussion groups, messages waiting from six
 //   friends with two of the chats pinned; with --config also two followed service
 //   accounts and an organisation whose directory lists the second demo account and half the
 //   friends in three departments.
 #include <fcntl.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -125,6 +130,32 @@ bool keepPorts(const std::string& path, const std::map<std::string, int>& ports)
     return !ec;
 }
 
+// One peer to a state file: an exclusive lock on "<state file>.lock", held until the process
+// ends (the system lets it go at any exit, a kill included, so a peer started again at once
+// takes it). False when another peer holds it, or the lock file cannot be made.
+bool lockState(const std::string& state) {
+    const std::string path = state + ".lock";
+    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        std::fprintf(stderr, "quenda-peer: cannot make the lock file %s: %s\n", path.c_str(),
+                     std::strerror(errno));
+        return false;
+    }
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        if (errno == EWOULDBLOCK) {
+            std::fprintf(stderr,
+                         "quenda-peer: the state file %s is in use by another quenda-peer\n",
+                         state.c_str());
+        } else {
+            std::fprintf(stderr, "quenda-peer: cannot lock %s: %s\n", path.c_str(),
+                         std::strerror(errno));
+        }
+        ::close(fd);
+        return false;
+    }
+    return true;  // the descriptor stays open: the lock lasts as long as the process
+}
+
 // Ports to try for a service that starts for the first time on a state file: below the range the
 // system hands out to outgoing connections and to listeners on port 0, so that the port is still
 // free when the peer starts again (one from that range may be any program's by then).
@@ -204,6 +235,10 @@ int main(int argc, char** argv) {
     }
     // Each sign-in gets a passport of its own, so the search service knows whose messages to read.
     script.krsidPerSignIn = true;
+    // Nothing of the state is read or written before the peer is the only one on it.
+    if (!state.empty() && !lockState(state)) {
+        return 1;
+    }
     quenda::peer::WirePeer peer;
     peer.setLoginScript(script);
     if (!state.empty() && !keepRootKey(peer, state + ".rootkey")) {

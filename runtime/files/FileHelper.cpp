@@ -274,6 +274,20 @@ void FileHelper::setRevealHandler(RevealHandler handler) {
     revealHandler() = handler ? std::move(handler) : RevealHandler(openFileManager);
 }
 
+bool FileHelper::writeWhole(const std::string& path, const void* data, size_t size) {
+    const std::string partial = path + ".partial";
+    const int fd = ::open(partial.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (fd < 0) {
+        return false;
+    }
+    const bool written = writeAll(fd, data, size) && ::fsync(fd) == 0;
+    if (::close(fd) != 0 || !written || ::rename(partial.c_str(), path.c_str()) != 0) {
+        ::unlink(partial.c_str());
+        return false;
+    }
+    return true;
+}
+
 bool FileHelper::writeAll(int fd, const void* data, size_t size) {
     const auto* bytes = static_cast<const uint8_t*>(data);
     size_t done = 0;

@@ -101,6 +101,10 @@ class FileHelper {
     // Writes all the bytes to the descriptor, again after interruptions and short writes;
     // false when a write fails.
     static bool writeAll(int fd, const void* data, size_t size);
+    // Writes a file whole or not at all: the bytes go to `path` with ".partial" added, are
+    // flushed to the disk, and only then take the name `path` (a file there before is replaced
+    // only by a whole one). False, with no ".partial" file left, when any step fails.
+    static bool writeWhole(const std::string& path, const void* data, size_t size);
 };
 
 }  // namespace quenda

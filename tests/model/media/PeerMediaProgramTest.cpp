@@ -3,6 +3,10 @@
 // sends the passport and the services that carry it over TLS.
 #include <gtest/gtest.h>
 
+#include <boost/asio/connect.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/read.hpp>
+#include <boost/asio/write.hpp>
 #include <condition_variable>
 #include <filesystem>
 #include <fstream>
@@ -13,6 +17,7 @@
 #include "model/media/KRZuImageWorker.h"
 #include "model/media/ResourceManager.h"
 #include "model/media/ResourceNetServer.h"
+#include "model/media/ResourceProtocol.h"
 #include "model/media/WireBytes.h"
 #include "model/protocol/ZUIMSClient.h"
 #include "model/protocol/ZUIMSMediaServerModules.h"
@@ -20,6 +25,7 @@
 #include "peer/LocalClient.h"
 #include "tests/model/media/MediaTestSupport.h"
 #include "tests/model/messaging/ChildProcess.h"
+#include "tests/support/FileSizeLimit.h"
 #include "tests/support/TempDir.h"
 
 namespace quenda {
@@ -122,6 +128,103 @@ TEST(PeerProgram, ClientsTransferThroughTheMediaServersTheLookUpsName) {
     ASSERT_TRUE(voiceServer && voiceServer->host);
     EXPECT_EQ(voiceServer->port, resourcePort);
 
+    program.signal(SIGTERM);
+    EXPECT_EQ(program.wait(), 0);
+}
+
+// A voice clip sent whole to a resource server over a connection of its own, in segments of the
+// client's size: the state of the upload the server answers its query with (3: stored).
+int16_t sendVoiceClip(const std::string& host, uint16_t port, uint32_t token,
+                      const std::vector<uint8_t>& clip, uint32_t seq) {
+    namespace asio = boost::asio;
+    asio::io_context io;
+    asio::ip::tcp::socket socket(io);
+    socket.connect({asio::ip::make_address(host), port});
+    auto send = [&socket](const ResourceProtocolReqBase& request) {
+        std::vector<uint8_t> message = resourceHeader(request.resourceServType, 20001, 0);
+        const auto body = request.createDataFromProtocol();
+        message.insert(message.end(), body.begin(), body.end());
+        asio::write(socket, asio::buffer(message));
+    };
+    send(ResourceAuthReqProtocol(0, token));
+    std::vector<uint8_t> authAnswer(kResourceHeaderLength + 26);
+    asio::read(socket, asio::buffer(authAnswer));
+    const auto auth = ResourceAuthRespProtocol::initProtocolFromData(
+        {authAnswer.begin() + kResourceHeaderLength, authAnswer.end()});
+    if (!auth || auth->result != 0)
+        return -1;
+    constexpr size_t kSegment = 1536;
+    for (size_t at = 0, n = 0; at < clip.size(); at += kSegment, ++n) {
+        ResourceUploadReqProtocol segment(auth->session);
+        const size_t end = std::min(clip.size(), at + kSegment);
+        segment.insertData({clip.begin() + static_cast<long>(at), clip.begin() + static_cast<long>(end)},
+                           seq, static_cast<uint16_t>(n), 1, 1, static_cast<uint32_t>(at),
+                           end == clip.size());
+        send(segment);
+    }
+    send(ResourceUploadQueryReqProtocol(auth->session, seq));
+    std::vector<uint8_t> answer(kResourceHeaderLength + 54);
+    asio::read(socket, asio::buffer(answer));
+    const auto query = ResourceUploadQueryRespProtocol::initProtocolFromData(
+        {answer.begin() + kResourceHeaderLength, answer.end()});
+    return query ? query->nStatus : -1;
+}
+
+// The image and resource servers keep what they are given in the folder beside the state file;
+// while the disk refuses its bytes a picture's upload fails and a voice clip's query says nothing
+// usable came (4), and neither is served; with space again both are stored.
+TEST(PeerProgram, APictureOrVoiceClipTheDiskRefusesIsAnErrorAndNeverServed) {
+    test::FileSizeLimit::ignoreSignalInChildren();
+    test::TempDir folder("quenda-peer-media-full");
+    const std::string state = (folder.path() / "peer.sqlite").string();
+    test::ChildProcess program({QUENDA_PEER_BIN, "0", "--user", "tester=20001", "--state", state});
+    const int port = valueOf(program.waitLine("port "));
+    const auto keyLine = program.waitLine("root_key ");
+    ASSERT_TRUE(port && keyLine && program.waitLine("resource_server "));
+    auto client = ZUIMSClient::create();
+    client->setConfig(peer::localClientConfig(static_cast<uint16_t>(port), keyLine->substr(9)));
+    ASSERT_EQ(peer::signInAndWait(*client, "tester"), 200);
+    client->imageSvrModule().setTaskRunner(KRZuImageWorker::taskRunner({}));
+    auto [voice, voiceDone] = waiter<std::shared_ptr<ZuIMSVoiceSvr>>();
+    client->voiceSvrModule().voiceSvrWithResult(std::move(voiceDone));
+    const auto [voiceServer, voiceError] = voice->get_future().get();
+    ASSERT_FALSE(voiceError);
+    ASSERT_TRUE(voiceServer && voiceServer->host);
+
+    const auto picture = test::patternBytes(5000, 5);
+    const std::string md5 = test::md5Lower(picture);
+    auto upload = [&] {
+        auto [uploaded, done] = waiter<std::vector<uint8_t>>();
+        client->imageSvrModule().uploadImage(picture, 1, md5, std::move(done));
+        return uploaded->get_future().get().second;
+    };
+    auto download = [&] {
+        auto [downloaded, done] = waiter<std::vector<uint8_t>>();
+        client->imageSvrModule().downloadImage(md5, 1, md5, std::move(done));
+        return downloaded->get_future().get();
+    };
+    const auto clip = test::patternBytes(4000, 6);
+    auto sendClip = [&](uint32_t seq) {
+        return sendVoiceClip(*voiceServer->host, voiceServer->port, voiceServer->token, clip, seq);
+    };
+
+    // No file of the peer grows past 1000 bytes: both files are refused.
+    ASSERT_TRUE(test::FileSizeLimit::set(program.pid(), 1000));
+    EXPECT_NE(upload(), nullptr) << "a picture that was not kept is answered as stored";
+    EXPECT_NE(download().second, nullptr) << "a picture that was not kept is served";
+    EXPECT_EQ(sendClip(1), 4);
+    ASSERT_TRUE(test::FileSizeLimit::lift(program.pid()));
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(state + ".files", ec))
+        EXPECT_FALSE(entry.is_regular_file()) << entry.path() << " is left of a refused write";
+
+    const auto error = upload();
+    ASSERT_FALSE(error) << error->description;
+    const auto [bytes, downloadError] = download();
+    ASSERT_FALSE(downloadError) << downloadError->description;
+    EXPECT_EQ(bytes, picture);
+    EXPECT_EQ(sendClip(2), 3);
+    client->shutdown();
     program.signal(SIGTERM);
     EXPECT_EQ(program.wait(), 0);
 }

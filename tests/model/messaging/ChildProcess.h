@@ -37,7 +37,9 @@ inline std::vector<std::string> words(const std::string& line) {
 
 class ChildProcess {
   public:
-    explicit ChildProcess(const std::vector<std::string>& argv) {
+    // With `withErrors` the lines the process writes to its standard error are read as its
+    // output too.
+    explicit ChildProcess(const std::vector<std::string>& argv, bool withErrors = false) {
         int in[2], out[2];
         if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0) {
             return;
@@ -46,6 +48,9 @@ class ChildProcess {
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_adddup2(&actions, in[0], 0);
         posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+        if (withErrors) {
+            posix_spawn_file_actions_adddup2(&actions, out[1], 2);
+        }
         std::vector<char*> args;
         for (const auto& a : argv) {
             args.push_back(const_cast<char*>(a.c_str()));
@@ -99,6 +104,7 @@ class ChildProcess {
     ChildProcess& operator=(const ChildProcess&) = delete;
 
     bool running() const { return pid_ > 0 && !reaped_; }
+    pid_t pid() const { return pid_; }
 
     void send(const std::string& line) {
         const std::string text = line + "\n";
