@@ -129,12 +129,36 @@ class DamagedStoreTest : public test::KeyringSessionFixture {
         ASSERT_TRUE(db.firstInt64("PRAGMA wal_checkpoint(TRUNCATE)"));
     }
 
+    // Overwrites the page of the file that starts at `offset`.
+    static void overwritePageAt(const std::string& path, uint64_t offset) {
+        std::fstream file(path, std::ios::in | std::ios::out | std::ios::binary);
+        file.seekp(static_cast<std::streamoff>(offset));
+        file << std::string(kPage, '\x5a');
+    }
     // Overwrites one page of the file, counted from its end.
     static void overwritePage(const std::string& path, uint64_t fromEnd) {
-        const auto size = fs::file_size(path);
-        std::fstream file(path, std::ios::in | std::ios::out | std::ios::binary);
-        file.seekp(static_cast<std::streamoff>(size - fromEnd * kPage));
-        file << std::string(kPage, '\x5a');
+        overwritePageAt(path, fs::file_size(path) - fromEnd * kPage);
+    }
+    // A text from the friend, pushed by the peer over the wire; answered once the message
+    // listeners heard of it.
+    peer::StoredPeerMessage receiveText(int64_t uid, int64_t from, const std::string& text) {
+        auto received = std::make_shared<test::RecordingListener>();
+        auto service = std::dynamic_pointer_cast<ZuBMMessageService>(server()->messageService());
+        EXPECT_TRUE(service);
+        if (service)
+            service->addMessageListener(received);
+        const auto sent =
+            peer::injectPeerMessage(peer, from, uid, "<msg><text c=\"" + text + "\"/></msg>");
+        EXPECT_TRUE(received->received.waitFor(1, std::chrono::seconds(15)));
+        return sent;
+    }
+    // The rows of the chat table that hold the message.
+    static int64_t storedCount(int64_t uid, const std::string& table,
+                               const peer::StoredPeerMessage& sent) {
+        auto db = connect(dbPath(uid), uid);
+        return count(*db, "select count(*) from " + table + " where S_BASEMSGID = " +
+                              std::to_string(sent.s_basemsgid))
+            .value_or(-1);
     }
     // A use of the chat table through the store's pool: it meets the damage and marks the file.
     static void readVictimThroughThePool(int64_t uid, bool signedOut) {
@@ -326,20 +350,9 @@ TEST_F(DamagedStoreTest, AStoreCutShortWhileSignedOutIsSetAsideAndReceivingGoesO
         }
 
         // Received afterwards: stored in the new store and handed to the listeners.
-        auto received = std::make_shared<test::RecordingListener>();
-        auto service = std::dynamic_pointer_cast<ZuBMMessageService>(server()->messageService());
-        ASSERT_TRUE(service);
-        service->addMessageListener(received);
-        const auto sent = peer::injectPeerMessage(peer, kFriend, c.uid,
-                                                  "<msg><text c=\"after the damage\"/></msg>");
-        EXPECT_TRUE(received->received.waitFor(1, std::chrono::seconds(15)));
+        const auto sent = receiveText(c.uid, kFriend, "after the damage");
         const std::string table = "ZUMessage_2_" + std::to_string(kFriend);  // a person's chat
-        EXPECT_TRUE(eventually([&] {
-            auto db = connect(dbPath(c.uid), c.uid);
-            return count(*db, "select count(*) from " + table + " where S_BASEMSGID = " +
-                                  std::to_string(sent.s_basemsgid))
-                       .value_or(0) == 1;
-        }));
+        EXPECT_TRUE(eventually([&] { return storedCount(c.uid, table, sent) == 1; }));
         stopFacade();
         // The set-aside file is not set aside again, nor is the user told again.
         ASSERT_FALSE(signInOnce(c.uid));
@@ -507,19 +520,8 @@ TEST_F(DamagedStoreTest, NothingTheDamagedFileSaysIsRunAndOnlyTheApplicationsTab
     }
 
     // A line received afterwards stays.
-    auto received = std::make_shared<test::RecordingListener>();
-    auto service = std::dynamic_pointer_cast<ZuBMMessageService>(server()->messageService());
-    ASSERT_TRUE(service);
-    service->addMessageListener(received);
-    const auto sent =
-        peer::injectPeerMessage(peer, kFriend, uid, "<msg><text c=\"after the salvage\"/></msg>");
-    EXPECT_TRUE(received->received.waitFor(1, std::chrono::seconds(15)));
-    EXPECT_TRUE(eventually([&] {
-        auto db = connect(dbPath(uid), uid);
-        return count(*db, "select count(*) from " + chat +
-                              " where S_BASEMSGID = " + std::to_string(sent.s_basemsgid))
-                   .value_or(0) == 1;
-    }));
+    const auto sent = receiveText(uid, kFriend, "after the salvage");
+    EXPECT_TRUE(eventually([&] { return storedCount(uid, chat, sent) == 1; }));
     stopFacade();
 }
 
@@ -600,21 +602,9 @@ TEST_F(DamagedStoreTest, TextsReceivedIntoAStoreKnownDamagedReachTheNewStoreOnce
     readVictimThroughThePool(uid, false);
     if (HasFatalFailure())
         return;
-    auto received = std::make_shared<test::RecordingListener>();
-    auto service = std::dynamic_pointer_cast<ZuBMMessageService>(server()->messageService());
-    ASSERT_TRUE(service);
-    service->addMessageListener(received);
-    const auto sent =
-        peer::injectPeerMessage(peer, kFriend, uid, "<msg><text c=\"after the mark\"/></msg>");
     // Stored and shown as usual.
-    EXPECT_TRUE(received->received.waitFor(1, std::chrono::seconds(15)));
-    const auto storedHere = [&] {
-        auto db = connect(dbPath(uid), uid);
-        return count(*db, "select count(*) from " + chat +
-                              " where S_BASEMSGID = " + std::to_string(sent.s_basemsgid))
-            .value_or(0);
-    };
-    EXPECT_TRUE(eventually([&] { return storedHere() == 1; }));
+    const auto sent = receiveText(uid, kFriend, "after the mark");
+    EXPECT_TRUE(eventually([&] { return storedCount(uid, chat, sent) == 1; }));
     stopFacade();
     EXPECT_EQ(peer::peerPendingCount(peer, uid), 1);
     // The damage spreads to the page that holds it.
@@ -626,22 +616,15 @@ TEST_F(DamagedStoreTest, TextsReceivedIntoAStoreKnownDamagedReachTheNewStoreOnce
     }
     KRZuDatabasePool::poolWithDBPath(dbPath(uid))->destroy();
     ASSERT_GT(page, 0);
-    {
-        std::fstream file(dbPath(uid), std::ios::in | std::ios::out | std::ios::binary);
-        file.seekp(static_cast<std::streamoff>((page - 1) * static_cast<int64_t>(kPage)));
-        file << std::string(kPage, '\x5a');
-    }
+    overwritePageAt(dbPath(uid), static_cast<uint64_t>(page - 1) * kPage);
     const size_t toldBefore = told().size();
 
     ASSERT_FALSE(signInAndStay(uid));
     EXPECT_EQ(told().size(), toldBefore + 1);
     EXPECT_TRUE(eventually([&] { return peer::peerPendingCount(peer, uid) == 0; }));
-    EXPECT_TRUE(eventually([&] { return storedHere() == 1; }));
+    EXPECT_TRUE(eventually([&] { return storedCount(uid, chat, sent) == 1; }));
     stopFacade();
-    auto db = connect(dbPath(uid), uid);
-    EXPECT_EQ(count(*db, "select count(*) from " + chat +
-                             " where S_BASEMSGID = " + std::to_string(sent.s_basemsgid)),
-              1);
+    EXPECT_EQ(storedCount(uid, chat, sent), 1);
 }
 
 }  // namespace
