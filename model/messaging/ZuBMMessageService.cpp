@@ -312,8 +312,26 @@ void ZuBMMessageService::receivedMessages(std::vector<ZuBMMessagePtr> messages,
     serviceQueue()->async([weak, messages = std::move(messages), source,
                            callback = std::move(callback), stored = std::move(stored)]() mutable {
         auto self = weak.lock();
-        callback(self ? self->storeBatch(messages, source, true, stored) : notSignedIn());
+        if (!self) {
+            callback(notSignedIn());
+            return;
+        }
+        // In a store known damaged the page is not said held: the server keeps it.
+        const ErrorPtr held = self->damagedStoreHold();
+        const ErrorPtr error =
+            self->storeBatch(messages, source, true, held ? std::function<void()>{} : stored);
+        callback(error ? error : held);
     });
+}
+
+ErrorPtr ZuBMMessageService::damagedStoreHold() const {
+    const auto& porch = environment_.porch;
+    if (!porch || !porch->databasePool() || !porch->databasePool()->damageMarked()) {
+        return nullptr;
+    }
+    return makeError(kMessageServiceDomain, -3,
+                     "the local history is damaged: the server keeps what is received until the "
+                     "next sign-in replaces it");
 }
 
 ErrorPtr ZuBMMessageService::storeBatch(const std::vector<ZuBMMessagePtr>& messages,
@@ -467,6 +485,9 @@ void ZuBMMessageService::drainReceived() {
         if (auto error = storeBatch(batch, taken[from].source)) {
             LogHelper::logWithLevel(3,
                                     "received messages could not be stored: " + error->description);
+        } else if (auto held = damagedStoreHold()) {
+            LogHelper::logWithLevel(2,
+                                    "received messages are not acknowledged: " + held->description);
         } else {
             for (size_t i = from; i < to; ++i) {
                 if (taken[i].acknowledge) {

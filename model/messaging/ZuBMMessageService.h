@@ -235,6 +235,10 @@ class ZuBMMessageService : public ZuBMBasicConsoleService,
     template <class Entry, class Each>
     void onEntries(const std::any& data, Each each);
     void drainReceived();
+    // An error once a read of the store met damage (the marker is written): what is received is
+    // then stored and shown as usual but not acknowledged, so that the server keeps it for the
+    // sign-in that sets the store aside and fetches it into the new one. Nothing otherwise.
+    ErrorPtr damagedStoreHold() const;
     // A group system message of a notify-box type gets the group notify box as its peer.
     static void applyGroupNotifyPeer(const ZuBMMessagePtr& message);
     // Hands a received topic message's unknown topic to the topic manager.

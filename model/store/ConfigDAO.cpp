@@ -57,11 +57,7 @@ Result<void> ConfigDAO::updateLogFileByCharId(int64_t uid, int64_t traceId,
                                               const std::optional<std::string>& url,
                                               const std::optional<std::string>& detail) {
     return PorchAccess::write(porch_, false, [&](SqliteDatabase& db) -> Result<void> {
-        QUENDA_TRY(PorchAccess::runUpdate(
-            db,
-            "CREATE TABLE IF NOT EXISTS ZuLogFileV2 (uid integer NOT NULL, "
-            "traceId integer NOT NULL, detail text, filepath text, url text, "
-            "primary key(uid,traceId));"));
+        QUENDA_TRY(PorchAccess::runUpdate(db, kLogFileTableSql));
         return PorchAccess::runUpdate(
             db,
             "insert or replace into ZuLogFileV2 (uid,traceId,url,filepath,detail) values "

@@ -28,6 +28,11 @@ class ConfigDAO {
   public:
     explicit ConfigDAO(ZuBMDbPorch& porch) : porch_(porch) {}
 
+    // The statement that makes ZuLogFileV2.
+    static constexpr const char* kLogFileTableSql =
+        "CREATE TABLE IF NOT EXISTS ZuLogFileV2 (uid integer NOT NULL, traceId integer NOT NULL, "
+        "detail text, filepath text, url text, primary key(uid,traceId))";
+
     // Replaces the value of the same character and key; no value stores NULL.
     Result<void> updateConfigByCharId(int64_t characterId, ZuBMCharacterType type,
                                       const std::string& key,

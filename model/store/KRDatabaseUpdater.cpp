@@ -13,10 +13,13 @@
 #include "model/store/DamagedStoreSalvage.h"
 #include "model/store/KRDatabaseUpgradeHelper.h"
 #include "model/store/KRZuDatabasePool.h"
+#include "model/store/MessageDAO.h"
+#include "model/store/MessageSearchIndex.h"
 #include "model/store/PorchAccess.h"
 #include "model/store/SqliteDatabase.h"
 #include "model/store/StoreText.h"
 #include "model/store/UserConfigFile.h"
+#include "model/store/ZuBMDbPorch.h"
 #include "platform/foundation/Keychain.h"
 #include "platform/foundation/PrivateFiles.h"
 
@@ -124,6 +127,8 @@ constexpr int kSqliteNotADatabase = 26;
 
 // A connection of a session that is ending may still hold the file a moment.
 constexpr std::chrono::seconds kKeyProbeBusyTimeout{10};
+// The longest the rows of a damaged file are copied at a sign-in.
+constexpr std::chrono::seconds kSalvageBound{30};
 
 KeyFit keyFit(const std::string& path, const std::string& key) {
     SqliteDatabase db(path);
@@ -178,6 +183,55 @@ Result<void> rekeyFile(const std::string& path, const std::string& from, const s
     if (keyFit(path, to) != KeyFit::Opens)
         return makeError(kUpdaterErrorDomain, 11, "the re-keyed database does not open");
     return ok();
+}
+
+// Whether a trigger is one the application makes: a chat table's, or the search index's of a
+// table it indexes, with the very text the application gives it.
+bool applicationTrigger(SqliteDatabase& db, const std::string& table, const std::string& sql) {
+    if (ZuBMDbPorch::isMessageTableName(table) &&
+        MessageDAO::chatTableStatements(table).back() == sql)
+        return true;
+    const auto number =
+        db.firstInt64("select ID from MSG_SEARCH_TABLES where NAME = ?", {sqlText(table)});
+    return number && messageSearchTriggerStatement(table, *number) == sql;
+}
+
+// Drops from the file every trigger the application does not make, and every view (it makes
+// none).
+void dropForeignTriggersAndViews(const std::string& path, const std::string& key) {
+    SqliteDatabase db(path);
+    db.setCipherKeyValue(key);
+    db.setBusyTimeout(kKeyProbeBusyTimeout);
+    if (!db.open() || !db.goodConnection()) {
+        QUENDA_LOG(3, "database key: the re-keyed database does not open: %s",
+                   db.lastErrorMessage().c_str());
+        return;
+    }
+    struct Entry {
+        std::string type, name, table, sql;
+    };
+    std::vector<Entry> entries;
+    if (auto rs = db.executeQuery("select type, name, tbl_name, sql from sqlite_master where "
+                                  "type in ('trigger', 'view')")) {
+        while (rs->next())
+            entries.push_back({rs->stringForColumn("type").value_or(""),
+                               rs->stringForColumn("name").value_or(""),
+                               rs->stringForColumn("tbl_name").value_or(""),
+                               rs->stringForColumn("sql").value_or("")});
+        rs->close();
+    }
+    for (const auto& entry : entries) {
+        const bool view = entry.type == "view";
+        if (!view && applicationTrigger(db, entry.table, entry.sql))
+            continue;
+        const bool dropped = db.executeUpdate(
+            std::string(view ? "DROP VIEW IF EXISTS " : "DROP TRIGGER IF EXISTS ") +
+            quoteIdentifier(entry.name));
+        QUENDA_LOG(dropped ? 2 : 3, "database key: the %s %s the application does not make %s",
+                   entry.type.c_str(), quoteIdentifier(entry.name).c_str(),
+                   dropped ? "was dropped" : "could not be dropped");
+    }
+    db.close();
 }
 
 }  // namespace
@@ -248,6 +302,7 @@ bool KRDatabaseUpdater::createKorvaZuDatabaseIfNotExits() {
 }
 
 bool KRDatabaseUpdater::createKorvaZuDatebaseFile(const std::string& path) {
+    sizesBeforeOpen_ = measureFile(path);
     const std::string marker = (fs::path(path).parent_path() / ".dbError").string();
     if (exists(marker)) {
         QUENDA_LOG(1, "数据库损坏.dbError存在，重建数据库");
@@ -265,6 +320,7 @@ bool KRDatabaseUpdater::createKorvaZuDatebaseFile(const std::string& path) {
                 std::error_code ec;
                 fs::remove(marker, ec);
                 setDamagedFileAside(path, damagedKey);
+                sizesBeforeOpen_ = measureFile(path);
                 break;
             }
             case DamagedKey::Gone:
@@ -363,7 +419,8 @@ std::optional<std::string> KRDatabaseUpdater::databaseKeyForFile(const std::stri
                 return keyUnjudged();
             return keyUnavailable(true, "the database opens with none of the account's keys");
         }
-        // The key was written but the re-key did not finish.
+        // The key was written but the re-key did not finish. Anyone who can write the folder
+        // can make a file with the derived key: what it would run is dropped.
         auto rekeyed = rekeyFile(path, derived, own);
         if (!rekeyed) {
             QUENDA_LOG(3, "database key: re-keying failed (%s); the derived key stays",
@@ -371,6 +428,7 @@ std::optional<std::string> KRDatabaseUpdater::databaseKeyForFile(const std::stri
             return derived;
         }
         QUENDA_LOG(1, "database key: the database now has the account's own key");
+        dropForeignTriggersAndViews(path, own);
         return own;
     }
     // The key the file has now: the derived one, or what an earlier build made of an item of
@@ -422,6 +480,8 @@ std::optional<std::string> KRDatabaseUpdater::databaseKeyForFile(const std::stri
                static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(
                                           std::chrono::steady_clock::now() - start)
                                           .count()));
+    // A file of the derived key may have been made by anyone who can write the folder.
+    dropForeignTriggersAndViews(path, *made);
     return *made;
 }
 
@@ -482,7 +542,8 @@ void KRDatabaseUpdater::salvageDamagedFile() {
         return;
     }
     const auto start = std::chrono::steady_clock::now();
-    const SalvageOutcome outcome = salvageDamagedRows(db, *damagedBackup_, *damagedKey_);
+    const SalvageOutcome outcome =
+        salvageDamagedRows(db, *damagedBackup_, *damagedKey_, kSalvageBound);
     db.close();
     QUENDA_LOG(1, "salvage: %lld rows of %lld whole and %lld damaged tables copied (%lld ms)",
                static_cast<long long>(outcome.rows), static_cast<long long>(outcome.wholeTables),
@@ -536,20 +597,31 @@ bool KRDatabaseUpdater::checkKorvaZuDatabase() {
     return answer;
 }
 
+std::optional<KRDatabaseUpdater::FileSizes> KRDatabaseUpdater::measureFile(
+    const std::string& path) {
+    std::error_code ec;
+    const auto file = fs::file_size(path, ec);
+    if (ec)
+        return std::nullopt;
+    std::error_code logError;
+    const auto log = fs::file_size(path + "-wal", logError);
+    return FileSizes{file, logError ? 0 : log};
+}
+
 bool KRDatabaseUpdater::wholePages(SqliteDatabase& db) const {
     const auto pageSize = db.firstInt64("PRAGMA page_size");
-    std::error_code ec;
-    const auto size = static_cast<int64_t>(fs::file_size(databasePath_, ec));
-    if (!ec && size == 0)
+    const auto sizes = sizesBeforeOpen_ ? sizesBeforeOpen_ : measureFile(databasePath_);
+    if (sizes && sizes->file == 0)
         return true;  // a new file: nothing written yet
-    if (!pageSize || *pageSize <= 0 || ec)
+    if (!pageSize || *pageSize <= 0 || !sizes)
         return false;
+    const auto size = static_cast<int64_t>(sizes->file);
+    // SQLite writes whole pages only, the write-ahead log's folding included: a file that is
+    // not whole pages was cut, also when a log holds pages beside it.
     if (size % *pageSize != 0)
         return false;
     // Without a write-ahead log to add pages, the file holds every page the database counts.
-    std::error_code walError;
-    const auto walSize = fs::file_size(databasePath_ + "-wal", walError);
-    if (!walError && walSize > 0)
+    if (sizes->log > 0)
         return true;
     const auto pages = db.firstInt64("PRAGMA page_count");
     return pages && *pages * *pageSize <= size;

@@ -160,8 +160,17 @@ class KRDatabaseUpdater {
     // reason in openError(), when the file opens with no key this account can have now.
     std::optional<std::string> databaseKeyForFile(const std::string& path);
     bool addColumnsIfTablesExist(SqliteDatabase& db, const char* first, const char* second);
-    // Whether the file holds a whole number of pages, and all the pages the database counts.
+    // Whether the file held a whole number of pages, and all the pages the database counts, as
+    // measured before anything opened it.
     bool wholePages(SqliteDatabase& db) const;
+    // The sizes of the file and of its write-ahead log, taken before anything opens the file:
+    // closing the last connection of a file with a write-ahead log folds the log into it, which
+    // can extend a file cut short to whole pages.
+    struct FileSizes {
+        uintmax_t file = 0;
+        uintmax_t log = 0;
+    };
+    static std::optional<FileSizes> measureFile(const std::string& path);
 
     int64_t userId_;
     DatabaseUpgradeScript upgradeScript_;
@@ -174,6 +183,7 @@ class KRDatabaseUpdater {
     bool unprotected_ = false;
     std::optional<std::string> damagedBackup_;
     std::optional<std::string> damagedKey_;
+    std::optional<FileSizes> sizesBeforeOpen_;
     std::mutex damagedMutex_;
     bool damagedTold_ = false;
 };

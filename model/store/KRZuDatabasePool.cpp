@@ -460,6 +460,11 @@ void KRZuDatabasePool::checkDbError(const ErrorPtr& error) {
         PrivateFiles::ensureFile(marker.string());
 }
 
+bool KRZuDatabasePool::damageMarked() const {
+    std::error_code ec;
+    return std::filesystem::exists(std::filesystem::path(path_).parent_path() / ".dbError", ec);
+}
+
 void KRZuDatabasePool::removeConns(std::set<std::shared_ptr<SqliteDatabase>>& conns) {
     for (const auto& db : conns) {
         db->clearCachedStatements();

@@ -90,6 +90,9 @@ class KRZuDatabasePool : public std::enable_shared_from_this<KRZuDatabasePool> {
     // After every use: logs a failure, and on SQLite's corruption code reports it and leaves
     // the ".dbError" marker beside the database.
     void checkDbError(const ErrorPtr& error);
+    // Whether the ".dbError" marker is beside the database: a read met damage, and the file is
+    // set aside at the next sign-in.
+    bool damageMarked() const;
 
     // Waits until every connection is back, closes them all and makes the pool ready again.
     void drain();

@@ -164,6 +164,38 @@ std::string MessageDAO::getMessageTableName(int64_t oppositeId, ZUBMChatType cha
     return porch_.corruptTableReplacement(base).value_or(base);
 }
 
+std::vector<std::string> MessageDAO::chatTableStatements(const std::string& n) {
+    return {
+        "CREATE TABLE IF NOT EXISTS " + n +
+            " (MESSAGE_ID integer NOT NULL primary key autoincrement,SUB_ID "
+            "integer,NEXT_SUB_ID "
+            "integer,CHAT_TYPE integer,FROM_CHAR integer,TO_CHAR integer,S_BASEMSGID "
+            "integer,S_MSGID "
+            "integer,S_MSGID2 integer,C_BASEMSGID integer,C_MSGID integer,MID integer NOT NULL "
+            "default "
+            "0,LAST_MID integer NOT NULL default 0,MESSAGE_BODY text,MESSAGE_CTIME date,STATUS "
+            "integer,MSGTEXT text,DELETEFLAG integer,SENDERNAME text,CONTENTTYPE "
+            "integer,RESERVEINT64 "
+            "integer,RESERVETEXT text,SUMMARYDATE date)",
+        "CREATE INDEX index_sbasemsgid_" + n + " on " + n + "(S_BASEMSGID,DELETEFLAG)",
+        "CREATE INDEX index_status_" + n + " on " + n + "(STATUS)",
+        "CREATE INDEX index_contenttype_" + n + " on " + n + "(CONTENTTYPE)",
+        "CREATE INDEX index_msgid2_" + n + " on " + n + "(S_MSGID2)",
+        "CREATE INDEX index_summarydate_" + n + " on " + n + "(SUMMARYDATE)",
+        // The duplicate test of every stored message selects by the message time: without
+        // this index each insert scans the whole chat.
+        "CREATE INDEX index_ctime_" + n + " on " + n + "(MESSAGE_CTIME)",
+        // The insert sets the summary date itself (kSummaryDateOfBaseId): an insert trigger
+        // would make every stored row open a statement journal. Tables made before still
+        // carry one; it writes the same date again.
+        "CREATE TRIGGER " + n + "_trigger_u AFTER UPDATE OF S_BASEMSGID ON " + n +
+            " FOR EACH ROW BEGIN UPDATE OR IGNORE " + n +
+            " SET SUMMARYDATE = date((NEW.S_BASEMSGID>>20)/1000, 'unixepoch', 'localtime') "
+            "WHERE "
+            "MESSAGE_ID=NEW.MESSAGE_ID;END",
+    };
+}
+
 bool MessageDAO::createTable(int64_t oppositeId, ZUBMChatType chatType, SqliteDatabase& db) {
     auto name = checkedTableName(oppositeId, chatType);
     return name && createTableNamed(*name, db);
@@ -175,50 +207,21 @@ bool MessageDAO::createTableNamed(const std::string& name, SqliteDatabase& db, E
     bool outcome = db.tableExists(name);
     if (!outcome) {
         std::lock_guard write(ZuBMDbPorch::writeDbMutex());
-        const std::string n = name;
-        const std::string statements[] = {
-            "CREATE TABLE IF NOT EXISTS " + n +
-                " (MESSAGE_ID integer NOT NULL primary key autoincrement,SUB_ID "
-                "integer,NEXT_SUB_ID "
-                "integer,CHAT_TYPE integer,FROM_CHAR integer,TO_CHAR integer,S_BASEMSGID "
-                "integer,S_MSGID "
-                "integer,S_MSGID2 integer,C_BASEMSGID integer,C_MSGID integer,MID integer NOT NULL "
-                "default "
-                "0,LAST_MID integer NOT NULL default 0,MESSAGE_BODY text,MESSAGE_CTIME date,STATUS "
-                "integer,MSGTEXT text,DELETEFLAG integer,SENDERNAME text,CONTENTTYPE "
-                "integer,RESERVEINT64 "
-                "integer,RESERVETEXT text,SUMMARYDATE date)",
-            "CREATE INDEX index_sbasemsgid_" + n + " on " + n + "(S_BASEMSGID,DELETEFLAG)",
-            "CREATE INDEX index_status_" + n + " on " + n + "(STATUS)",
-            "CREATE INDEX index_contenttype_" + n + " on " + n + "(CONTENTTYPE)",
-            "CREATE INDEX index_msgid2_" + n + " on " + n + "(S_MSGID2)",
-            "CREATE INDEX index_summarydate_" + n + " on " + n + "(SUMMARYDATE)",
-            // The duplicate test of every stored message selects by the message time: without
-            // this index each insert scans the whole chat.
-            "CREATE INDEX index_ctime_" + n + " on " + n + "(MESSAGE_CTIME)",
-            // The insert sets the summary date itself (kSummaryDateOfBaseId): an insert trigger
-            // would make every stored row open a statement journal. Tables made before still
-            // carry one; it writes the same date again.
-            "CREATE TRIGGER " + n + "_trigger_u AFTER UPDATE OF S_BASEMSGID ON " + n +
-                " FOR EACH ROW BEGIN UPDATE OR IGNORE " + n +
-                " SET SUMMARYDATE = date((NEW.S_BASEMSGID>>20)/1000, 'unixepoch', 'localtime') "
-                "WHERE "
-                "MESSAGE_ID=NEW.MESSAGE_ID;END",
-        };
+        const std::vector<std::string> statements = chatTableStatements(name);
         if (db.inTransaction()) {
             // Inside a caller's transaction (a batch): its statements join it, and the table
             // counts as made when the table statement succeeded.
             outcome = db.executeUpdate(statements[0]);
             if (!outcome && why != nullptr)
                 *why = db.lastError();
-            for (size_t i = 1; i < std::size(statements); ++i)
+            for (size_t i = 1; i < statements.size(); ++i)
                 db.executeUpdate(statements[i]);
         } else {
             // The table is made when its statement and the commit succeed: a table statement
             // the store refused (a full disk) leaves an empty transaction that commits.
             db.beginDeferredTransaction();
             outcome = db.executeUpdate(statements[0]);
-            for (size_t i = 1; outcome && i < std::size(statements); ++i)
+            for (size_t i = 1; outcome && i < statements.size(); ++i)
                 db.executeUpdate(statements[i]);
             outcome = outcome && db.commit();
             // A commit that failed (the file busy) leaves the transaction open: the rows

@@ -46,6 +46,9 @@ class MessageDAO {
     // The same, or an error for a negative id or chat type (no valid table name has a minus).
     Result<std::string> checkedTableName(int64_t oppositeId, ZUBMChatType chatType) const;
     static std::string baseTableName(int64_t oppositeId, ZUBMChatType chatType);
+    // The statements that make a chat's table `name` (a name the store forms): the table, its
+    // indexes, and last its trigger.
+    static std::vector<std::string> chatTableStatements(const std::string& name);
     bool createTable(int64_t oppositeId, ZUBMChatType chatType, SqliteDatabase& db);
     std::string repairCorruptTable(int64_t oppositeId, ZUBMChatType chatType);
 

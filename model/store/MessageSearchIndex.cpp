@@ -211,16 +211,8 @@ std::optional<IndexedTable> registerTable(SqliteDatabase& db, const std::string&
     const int64_t number = db.lastInsertRowId();
     if (number <= 0 || number >= (int64_t{1} << (62 - kIdBits)))
         return std::nullopt;
-    const std::string n = std::to_string(number);
-    const bool made =
-        db.executeUpdate("DROP TRIGGER IF EXISTS " + quotedName(triggerOf(table))) &&
-        db.executeUpdate("CREATE TRIGGER " + quotedName(triggerOf(table)) +
-                         " AFTER UPDATE OF MSGTEXT ON " + quotedName(table) +
-                         " FOR EACH ROW WHEN NEW.MSGTEXT IS NOT NULL AND NEW.MSGTEXT IS NOT "
-                         "OLD.MSGTEXT AND NEW.MESSAGE_ID <= (select UPTO from MSG_SEARCH_TABLES "
-                         "where ID = " +
-                         n + ") BEGIN INSERT INTO MSG_SEARCH (docid, G) VALUES (((" + n +
-                         " << 40) | NEW.MESSAGE_ID), quenda_grams(NEW.MSGTEXT)); END");
+    const bool made = db.executeUpdate("DROP TRIGGER IF EXISTS " + quotedName(triggerOf(table))) &&
+                      db.executeUpdate(messageSearchTriggerStatement(table, number));
     if (!made)
         return std::nullopt;
     return IndexedTable{number, 0};
@@ -355,6 +347,16 @@ std::optional<int64_t> indexRows(SqliteDatabase& db, const std::string& table, I
 }
 
 }  // namespace
+
+std::string messageSearchTriggerStatement(const std::string& table, int64_t number) {
+    const std::string n = std::to_string(number);
+    return "CREATE TRIGGER " + quotedName(triggerOf(table)) + " AFTER UPDATE OF MSGTEXT ON " +
+           quotedName(table) +
+           " FOR EACH ROW WHEN NEW.MSGTEXT IS NOT NULL AND NEW.MSGTEXT IS NOT OLD.MSGTEXT AND "
+           "NEW.MESSAGE_ID <= (select UPTO from MSG_SEARCH_TABLES where ID = " +
+           n + ") BEGIN INSERT INTO MSG_SEARCH (docid, G) VALUES (((" + n +
+           " << 40) | NEW.MESSAGE_ID), quenda_grams(NEW.MSGTEXT)); END";
+}
 
 Result<MessageSearchIndex::Slice> MessageSearchIndex::catchUpSlice(std::chrono::microseconds work) {
     Slice slice;

@@ -2,12 +2,17 @@
 
 #include <chrono>
 #include <cstdint>
+#include <string>
 
 #include "platform/foundation/Result.h"
 
 namespace quenda {
 
 class ZuBMDbPorch;
+
+// The statement that makes the trigger carrying later changes of the indexed rows' texts of the
+// chat table `table` (numbered `number` in the index) into the index.
+std::string messageSearchTriggerStatement(const std::string& table, int64_t number);
 
 // The message search index catching up with the chat tables, one short slice at a time (the
 // search through it is MessageDAO::searchMessageTextsIndexed). A view over the porch, like the

@@ -56,7 +56,8 @@ constexpr int kOpenFlags = RTLD_NOW | RTLD_LOCAL | RTLD_DEEPBIND;
                                     X(sqlite3_update_hook) X(sqlite3_create_function_v2)  \
                                         X(sqlite3_value_type) X(sqlite3_value_text)         \
                                             X(sqlite3_value_bytes) X(sqlite3_result_text)   \
-                                                X(sqlite3_result_null)
+                                                X(sqlite3_result_null)                      \
+                                                    X(sqlite3_progress_handler)
 
 struct CipherLib {
 #define QUENDA_SQL_MEMBER(name) decltype(&::name) name = nullptr;
@@ -260,6 +261,8 @@ constexpr size_t kMaxCachedStatements = 256;
 
 struct SqliteDatabase::Impl {
     sqlite3* db = nullptr;
+    // Past it, a running statement is interrupted (none: no limit).
+    std::optional<std::chrono::steady_clock::time_point> deadline;
     std::shared_ptr<StoreRowChangeSink> rowSink;
     // The rows the running statement wrote so far, each once (gathered while the sink listens).
     std::vector<StoreRowChange> writtenRows;
@@ -361,7 +364,28 @@ void rowWritten(void* arg, int op, const char* /*database*/, const char* table,
     }
 }
 
+// The library asks every so many steps of a statement whether to go on.
+constexpr int kDeadlineCheckSteps = 1000;
+
+int interruptPastDeadline(void* arg) {
+    const auto* impl = static_cast<const SqliteDatabase::Impl*>(arg);
+    return impl->deadline && std::chrono::steady_clock::now() >= *impl->deadline ? 1 : 0;
+}
+
 }  // namespace
+
+void SqliteDatabase::setDeadline(std::optional<std::chrono::steady_clock::time_point> deadline) {
+    impl_->deadline = deadline;
+    if (impl_->db != nullptr) {
+        cipherLib().sqlite3_progress_handler(impl_->db, deadline ? kDeadlineCheckSteps : 0,
+                                             deadline ? &interruptPastDeadline : nullptr,
+                                             impl_.get());
+    }
+}
+
+bool SqliteDatabase::pastDeadline() const {
+    return impl_->deadline && std::chrono::steady_clock::now() >= *impl_->deadline;
+}
 
 void SqliteDatabase::setRowChangeSink(std::shared_ptr<StoreRowChangeSink> sink) {
     impl_->rowSink = std::move(sink);
@@ -465,6 +489,9 @@ bool SqliteDatabase::open() {
     }
     if (impl_->rowSink) {
         lib.sqlite3_update_hook(db, &rowWritten, impl_.get());
+    }
+    if (impl_->deadline) {
+        lib.sqlite3_progress_handler(db, kDeadlineCheckSteps, &interruptPastDeadline, impl_.get());
     }
     lib.sqlite3_create_function_v2(db, "quenda_grams", 1, SQLITE_UTF8 | SQLITE_DETERMINISTIC,
                                    nullptr, &searchGramsFunction, nullptr, nullptr, nullptr);

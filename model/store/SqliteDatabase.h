@@ -113,6 +113,11 @@ class SqliteDatabase : public std::enable_shared_from_this<SqliteDatabase> {
     // while no statement runs.
     void setRowChangeSink(std::shared_ptr<StoreRowChangeSink> sink);
 
+    // Past `deadline` every statement of the connection is interrupted (SQLite's interrupt
+    // code) wherever it is; none: no limit. Set before open() or at any time after.
+    void setDeadline(std::optional<std::chrono::steady_clock::time_point> deadline);
+    bool pastDeadline() const;
+
     // Opens read-write (creating the file when missing) and applies the key; true at once when
     // already open.
     bool open();

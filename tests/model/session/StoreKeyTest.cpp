@@ -14,6 +14,7 @@
 #include "model/session/SignInCodes.h"
 #include "model/session/ZuBMAppUser.h"
 #include "model/store/DBCipherKeyManager.h"
+#include "model/store/MessageDAO.h"
 #include "model/store/SqliteDatabase.h"
 #include "platform/foundation/Keychain.h"
 #include "runtime/files/ZuBMAppFileManager.h"
@@ -234,6 +235,48 @@ TEST_F(StoreKeyTest, StoreOfTheDerivedKeyIsRekeyedWithEveryRow) {
         }
         EXPECT_EQ(after.at("probe"), 2000);
     }
+}
+
+// A file of the derived key where the keyring holds the store's own key (anyone who can write
+// the folder can make one) is re-keyed and used as a re-key that never ran: the triggers and
+// views it brings go, the application's own stay.
+TEST_F(StoreKeyTest, AFileOfTheDerivedKeyKeepsOnlyTheApplicationsTriggers) {
+    const int64_t uid = 71013;
+    if (const auto account = StoreKeyring::account(uid, dbFolder(uid).string())) {
+        ASSERT_TRUE(Keychain::deletePassword(kStoreKeyService, *account).ok());
+    }
+    const std::string derived = databaseCipherKeyForUser(uid);
+    const std::string chat = "ZUMessage_2_5150";
+    keyringReachable(false);
+    ASSERT_FALSE(signInOnce(uid));
+    keyringReachable(true);
+    {
+        SqliteDatabase db(dbPath(uid));
+        db.setCipherKeyValue(derived);
+        db.setBusyTimeout(std::chrono::seconds(10));
+        ASSERT_TRUE(db.open() && db.goodConnection());
+        for (const auto& statement : MessageDAO::chatTableStatements(chat))
+            ASSERT_TRUE(db.executeUpdate(statement)) << statement;
+        ASSERT_TRUE(db.executeUpdate("create trigger planted after insert on " + chat +
+                                     " begin delete from " + chat +
+                                     " where MESSAGE_ID = new.MESSAGE_ID; end"));
+        ASSERT_TRUE(db.executeUpdate("create view planted_view as select 1 as one"));
+    }
+    const auto written = StoreKeyring::newKey();
+    ASSERT_TRUE(written && StoreKeyring::write(uid, dbFolder(uid).string(), *written).ok());
+
+    ASSERT_FALSE(signInOnce(uid));
+    ASSERT_EQ(keyringKey(uid), written);
+    SqliteDatabase db(dbPath(uid));
+    db.setCipherKeyValue(*written);
+    db.setBusyTimeout(std::chrono::seconds(10));
+    ASSERT_TRUE(db.open() && db.goodConnection());
+    EXPECT_EQ(db.firstInt64("select count(*) from sqlite_master where name in ('planted', "
+                            "'planted_view') or type = 'view'"),
+              0);
+    EXPECT_EQ(db.firstInt64("select count(*) from sqlite_master where type = 'trigger' and sql = ?",
+                            {sqlText(MessageDAO::chatTableStatements(chat).back())}),
+              1);
 }
 
 // A store that no key at hand opens: with no keyring answering it waits for the keyring (the

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "model/store/DBCipherKeyManager.h"
+#include "model/store/DamagedStoreSalvage.h"
 #include "model/store/KRZuDatabasePool.h"
 #include "model/store/SqliteDatabase.h"
 #include "platform/foundation/Exception.h"
@@ -140,6 +141,62 @@ std::optional<std::string> readRow(SqliteDatabase& db) {
     if (!rs || !rs->next())
         return std::nullopt;
     return rs->stringForColumn("b");
+}
+
+// A statement that would never end is interrupted at the connection's deadline, and the
+// connection serves the next statement once the deadline is lifted.
+TEST_F(PoolTest, AStatementPastItsDeadlineIsInterrupted) {
+    SqliteDatabase db(path_);
+    db.setCipherKeyValue("0123456789abcdef0123456789abcdef");
+    ASSERT_TRUE(db.open() && db.goodConnection());
+    db.setDeadline(std::chrono::steady_clock::now() + std::chrono::milliseconds(200));
+    EXPECT_FALSE(
+        db.firstInt64("with recursive c(x) as (select 1 union all select x + 1 from c) "
+                      "select count(*) from c"));
+    EXPECT_EQ(db.lastErrorCode(), 9);  // interrupted
+    EXPECT_TRUE(db.pastDeadline());
+    db.setDeadline(std::nullopt);
+    EXPECT_FALSE(db.pastDeadline());
+    EXPECT_EQ(db.firstInt64("select 40 + 2"), 42);
+}
+
+// The salvage ends at its bound with what it copied, the damaged file no longer attached; with
+// time enough it copies every row.
+TEST_F(PoolTest, TheSalvageEndsAtItsBound) {
+    const std::string key = "0123456789abcdef0123456789abcdef";
+    const std::string source = (dir_.path() / "db" / "damaged.sqlite").string();
+    constexpr int kRows = 20000;
+    {
+        SqliteDatabase db(source);
+        db.setCipherKeyValue(key);
+        ASSERT_TRUE(db.open() && db.goodConnection());
+        ASSERT_TRUE(
+            db.executeUpdate("create table ZUConfig (CHARACTER_ID integer primary key, CONFIG_KEY "
+                             "text, CONFIG_VALUE text)"));
+        ASSERT_TRUE(db.beginExclusiveTransaction());
+        for (int n = 0; n < kRows; ++n)
+            ASSERT_TRUE(db.executeUpdate("insert into ZUConfig values (?, ?, ?)",
+                                         {sqlInt(n), sqlText("key"), sqlText("value")}));
+        ASSERT_TRUE(db.commit());
+    }
+    SqliteDatabase into(path_);
+    into.setCipherKeyValue(key);
+    ASSERT_TRUE(into.open() && into.goodConnection());
+    ASSERT_TRUE(into.executeUpdate(
+        "create table ZUConfig (CHARACTER_ID integer primary key, CONFIG_KEY text, CONFIG_VALUE "
+        "text)"));
+
+    const SalvageOutcome stopped = salvageDamagedRows(into, source, key, std::chrono::seconds(0));
+    EXPECT_TRUE(stopped.attached);
+    EXPECT_TRUE(stopped.timedOut);
+    EXPECT_LT(stopped.rows, kRows);
+    EXPECT_EQ(into.firstInt64("select count(*) from ZUConfig"), stopped.rows);
+    EXPECT_FALSE(into.pastDeadline());
+
+    const SalvageOutcome whole = salvageDamagedRows(into, source, key, std::chrono::seconds(30));
+    EXPECT_TRUE(whole.attached);
+    EXPECT_FALSE(whole.timedOut);
+    EXPECT_EQ(into.firstInt64("select count(*) from ZUConfig"), kRows);
 }
 
 TEST_F(PoolTest, DerivedPageKeyOpensOnlyItsOwnFile) {
