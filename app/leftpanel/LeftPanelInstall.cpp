@@ -16,7 +16,8 @@
 #include "app/services/SearchService.h"
 #include "app/services/StatisticsService.h"
 #include "app/shell/Facade.h"
-#include "app/services/SignInService.h"
+#include "app/shell/UIManager.h"
+#include "app/signin/SignInInstall.h"
 #include "app/signin/UnconnectedViewController.h"
 #include "model/entity/ZuBMConversation.h"
 #include "model/entity/ZuBMGroup.h"
@@ -179,13 +180,18 @@ void installLeftPanel() {
             }
             return actions;
         };
-        auto login = core.login;
         std::weak_ptr<ChatManager> weakManager = deps.chatManager;
-        parts.searchParts = [core, login, weakManager] {
+        parts.searchParts = [core, weakManager] {
             auto search = std::make_unique<SearchContainerParts>();
             search->currentUser = [core] { return core.currentUser(); };
-            search->unconnected = std::make_unique<UnconnectedViewController>(
-                std::make_shared<CoreSignInService>(login));
+            // The disconnected bar's relogin, refused with 402, relaunches through the UI
+            // manager (which ends the cloud-file transfers first); the device-binding banner
+            // opens the UI manager's authorisation prompt.
+            search->unconnected = makeUnconnectedView(nullptr);
+            search->showBindDeviceWindow = [] {
+                if (auto ui = Facade::sharedInstance().uiManager())
+                    ui->showBindDeviceWindow();
+            };
             search->startChat = startChatThroughManager(weakManager);
             search->searchPage = sessionSearchPage(core);
             return search;

@@ -14,7 +14,6 @@
 #include "app/signin/LoginWindowController.h"
 #include "app/signin/SignInFailure.h"
 #include "app/sheets/SignInSheets.h"
-#include "app/signin/UnbindDeviceViewController.h"
 #include "app/signin/UnconnectedViewController.h"
 #include "app/toolkit/LoginWindow.h"
 #include "app/toolkit/AppStrings.h"
@@ -118,16 +117,6 @@ std::unique_ptr<UnconnectedViewController> makeUnconnectedView(QWidget* parent) 
             ui->restartSelf(text.toStdString());
     };
     return bar;
-}
-
-std::unique_ptr<UnbindDeviceViewController> makeUnbindDeviceView(QWidget* parent) {
-    return std::make_unique<UnbindDeviceViewController>(
-        currentUser,
-        [] {
-            if (auto ui = Facade::sharedInstance().uiManager())
-                ui->showBindDeviceWindow();
-        },
-        parent);
 }
 
 void installSignInWindows(UIManagerHooks& hooks) {

@@ -9,10 +9,12 @@
 #include <QMenu>
 #include <QMessageBox>
 #include <QPointer>
+#include <QPushButton>
 #include <QScrollBar>
 #include <QTest>
 #include <QTextCharFormat>
 #include <QTimer>
+#include <QUrl>
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
@@ -39,6 +41,7 @@
 #include "app/lists/ListItems.h"
 #include "app/lists/TeamTopicGroupContext.h"
 #include "app/lists/TeamUIContext.h"
+#include "app/sheets/LoginAuth2Controller.h"
 #include "app/shell/Facade.h"
 #include "app/shell/UIManager.h"
 #include "app/kernel/WindowSlots.h"
@@ -52,6 +55,7 @@
 #include "model/entity/ZuBMPublicAccount.h"
 #include "model/entity/ZuBMTeam.h"
 #include "model/entity/ZuBMTopic.h"
+#include "model/entity/ZuBMUser.h"
 #include "model/groups/GroupManager.h"
 #include "model/groups/TopicManager.h"
 #include "model/media/MediaManager.h"
@@ -84,6 +88,13 @@ namespace {
 using test::kDemoUid;
 using test::kFriendUid;
 using test::kWait;
+
+// The account authorisation window is a web page, here as root and without a GPU.
+const bool kLeftPanelWebEngineFlags = [] {
+    qputenv("QTWEBENGINE_CHROMIUM_FLAGS", "--no-sandbox --disable-gpu");
+    qputenv("QT_LOGGING_RULES", "qt.webenginecontext.info=false");
+    return true;
+}();
 
 // The left panel as the chat window makes it, on the real core signed in against the test
 // peer with a seeded directory (friends in teams, groups, discussion groups).
@@ -695,6 +706,44 @@ TEST_F(LeftPanelPeerTest, TheBannerFollowsTheConnection) {
                                 60000))
         << "the banner never closed";
     EXPECT_EQ(*heights, (std::vector<int>{30, 27, 23, 20, 17, 13, 10, 6, 3, 0})) << describe();
+}
+
+// A staff user whose computer is not authorised for the enterprise: the panel's banner names
+// the enterprise, and a click on it opens the account authorisation window through the UI
+// manager (the window loads its page from the test's own HTTP server).
+TEST_F(LeftPanelPeerTest, TheDeviceBindingBannerOpensTheAuthorisationWindow) {
+    auto manager = signedIn();
+    ASSERT_NE(manager, nullptr);
+    ASSERT_TRUE(ownRecordRefreshed());
+    auto user = CoreAccess::current().currentUser();
+    ASSERT_NE(user, nullptr);
+    user->setCorp_id(35);
+    user->setCorpShortName("Acme");
+    user->setAuthed(false);
+    const QString serviceBefore = LoginAuth2Controller::authServiceBase();
+    LoginAuth2Controller::setAuthServiceBase(QString::fromStdString(http.url("/")));
+    LeftPanelViewController* panel = makePanel(manager);
+    SearchContainerViewController* search = panel->searchContainerViewController();
+    ASSERT_EQ(search->unBindDevice()->maximumHeight(), SearchContainerViewController::kUnbindDeviceHeight);
+    auto* link = search->unBindDevice()->findChild<QPushButton*>();
+    ASSERT_NE(link, nullptr);
+    ASSERT_TRUE(link->text().contains(QStringLiteral("Acme"))) << link->text().toStdString();
+
+    // The window runs modally inside the click: it is taken note of and closed from the loop.
+    QUrl requested;
+    QTimer close;
+    QObject::connect(&close, &QTimer::timeout, [&] {
+        if (auto* window = dynamic_cast<LoginAuth2Controller*>(QApplication::activeModalWidget())) {
+            requested = window->lastRequestURL();
+            window->close();
+        }
+    });
+    close.start(20);
+    QTest::mouseClick(link, Qt::LeftButton);
+    close.stop();
+    LoginAuth2Controller::setAuthServiceBase(serviceBefore);
+    EXPECT_TRUE(requested.toString().startsWith(QString::fromStdString(http.url("/eeauth/"))))
+        << "no authorisation window opened: " << requested.toString().toStdString();
 }
 
 // The team section of a friend list by team id, or null.

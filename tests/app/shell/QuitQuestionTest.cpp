@@ -18,12 +18,16 @@
 #include "app/cloudfiles/CloudFileChat.h"
 #include "app/cloudfiles/CloudFileManager.h"
 #include "app/cloudfiles/UploadCloudFileRequest.h"
+#include "app/leftpanel/LeftPanelViewController.h"
+#include "app/leftpanel/SearchContainerViewController.h"
+#include "app/signin/UnconnectedViewController.h"
 #include "app/shell/CoreHooks.h"
 #include "app/toolkit/AppStrings.h"
 #include "peer/CloudFileTokens.h"
 #include "peer/LoginAnswers.h"
 #include "peer/PeerCloudFiles.h"
 #include "peer/ProtocolAnswers.h"
+#include "model/session/BizFacade.h"
 #include "platform/ui/StringTable.h"
 #include "tests/app/chat/ChatPeerFixture.h"
 #include "tests/app/cloudfiles/CloudFilePeer.h"
@@ -159,6 +163,7 @@ class QuitQuestionTest : public test::ChatPeerFixture {
 // once per process, from the configuration of the cloud-file services that process started.
 class InstalledHooksTest : public QuitQuestionTest {};
 class KickOffRelaunchTest : public QuitQuestionTest {};
+class DisconnectedBarRelaunchTest : public QuitQuestionTest {};
 
 TEST_F(InstalledHooksTest, EveryHookOfTheApplicationIsFilledOnceTheWindowsAreIn) {
     std::string names;
@@ -215,6 +220,53 @@ TEST_F(KickOffRelaunchTest, TheRelaunchAfterAKickOffCancelsTheUploadWithoutAskin
     alert->buttons().front()->click();
     EXPECT_TRUE(QTest::qWaitFor([&] { return workspace->relaunches == 1; }, kWait));
     EXPECT_TRUE(QTest::qWaitFor([&] { return quits == 1; }, kWait));
+    EXPECT_EQ(questions, 0);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return upload->status() == kCloudFileCancelled; }, kWait))
+        << "the upload ended with status " << upload->status();
+}
+
+// The disconnected bar of the main window's left panel, its relogin refused with 402 (the
+// password changed meanwhile): the UI manager says so and relaunches, the held upload cancelled
+// first and no quit question asked.
+TEST_F(DisconnectedBarRelaunchTest, ARelogin402FromTheLeftPanelsBarRelaunchesThroughTheUIManager) {
+    auto upload = heldUpload();
+    ASSERT_NE(upload, nullptr);
+    auto window = mainWindow();
+    ASSERT_NE(window, nullptr);
+    auto* panel = dynamic_cast<LeftPanelViewController*>(&window->leftPanelViewController());
+    ASSERT_NE(panel, nullptr);
+    UnconnectedViewController* bar = panel->searchContainerViewController()->unconnectedViewController();
+    ASSERT_NE(bar, nullptr);
+
+    BizFacade::sharedInstance().zuServerManager()->manuallyDisconnect();
+    peer::PeerLoginScript script;
+    script.accounts = {{"demo", "10001"}, {"demo2", "10002"}};
+    script.krsidPerSignIn = true;
+    script.loginCodes = {402};
+    wire.setLoginScript(script);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return bar->loginButton() != nullptr; }, kWait))
+        << "the bar never offered the relogin link";
+    const QString question = ui::localized(QStringLiteral("appDelegate_question"));
+    int questions = 0;
+    QTimer watch;
+    QObject::connect(&watch, &QTimer::timeout, [&] {
+        for (QWidget* widget : QApplication::topLevelWidgets())
+            if (auto* box = qobject_cast<QMessageBox*>(widget);
+                box && box->isVisible() && box->text() == question) {
+                ++questions;
+                box->buttons().front()->click();
+            }
+    });
+    watch.start(20);
+    QTest::mouseClick(bar->loginButton(), Qt::LeftButton);
+    QMessageBox* alert = quenda::test::waitForAlert();
+    ASSERT_NE(alert, nullptr);
+    EXPECT_EQ(alert->informativeText(),
+              ui::localized(QStringLiteral("loginWindowController_PasswordError")));
+    alert->buttons().front()->click();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return workspace->relaunches == 1; }, kWait));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return quits == 1; }, kWait))
+        << "the relaunch did not end the program through the UI manager";
     EXPECT_EQ(questions, 0);
     EXPECT_TRUE(QTest::qWaitFor([&] { return upload->status() == kCloudFileCancelled; }, kWait))
         << "the upload ended with status " << upload->status();
