@@ -73,6 +73,8 @@
 #include "peer/SeedAnswers.h"
 #include "peer/SeedConversations.h"
 #include "peer/SocialAnswers.h"
+#include "peer/StaffMailAnswers.h"
+#include "peer/ComposeAnswers.h"
 #include "peer/WindowActionAnswers.h"
 #include "platform/foundation/MainQueue.h"
 #include "platform/ui/StringTable.h"
@@ -1541,6 +1543,111 @@ TEST_F(LeftPanelInChatWindowTest, TheRecentChatsComeFromTheServerWhenTheStoreHas
                 rowView(chats, row)->messageCountLabel()->text().isEmpty())
         << "a read line counted as unread: " << rowView(chats, row)->messageCountLabel()->text().toStdString();
     quenda::test::saveScreenshot(window->window(), QStringLiteral("main-window-recent-from-server"));
+}
+
+// demo, an authenticated member of enterprise 35, with two groups of three: one of the
+// enterprise's own, one of another enterprise's. The Groups tab of the main window's left panel
+// offers "Send mail" on the first only; its click asks the staff directory for the members'
+// addresses, opens one mailto link with them and records the menu's usage.
+class LeftPanelStaffMailTest : public test::WithOrganisation<LeftPanelInChatWindowTest> {
+  protected:
+    static constexpr int64_t kCorp = 35;
+    void SetUp() override {
+        test::WithOrganisation<LeftPanelInChatWindowTest>::SetUp();
+        ASSERT_TRUE(directoryStarted);
+        peer::scriptProtocol(wire, [](peer::PeerProtocolScript& script) {
+            script.statusPages = {"<status has_next=\"0\"><corporation corp_id=\"35\"/>"
+                                  "<ee authed=\"1\"/></status>"};
+        });
+    }
+    // A group of demo's with two members besides demo, from `first` on, of `innerGroup`.
+    int64_t group(int64_t first, int64_t innerGroup) {
+        const int64_t gid = peer::addLargeGroup(wire, kDemoUid, 2, {}, first);
+        wire.withFamily<peer::SocialState>([&](peer::SocialState& s) {
+            s.groups[gid].innerGroup = innerGroup;
+            return 0;
+        });
+        return gid;
+    }
+    size_t menuRecords() {
+        const std::string line = "group_menuitem=click currentUid=" + std::to_string(kDemoUid);
+        size_t n = 0;
+        for (const auto& record : peer::protocolRequests(wire, "log", "LocalLog"))
+            n += record.find("sendMail") != std::string::npos &&
+                         record.find(line) != std::string::npos
+                     ? 1
+                     : 0;
+        return n;
+    }
+};
+
+TEST_F(LeftPanelStaffMailTest, TheGroupMenuMailsTheEnterpriseGroupsStaff) {
+    const int64_t own = group(62001, kCorp);
+    const int64_t foreign = group(64001, 99);
+    peer::installStaffMailRecords(directory);
+    SignedIn in;
+    signInToTheChatList(in);
+    if (HasFatalFailure())
+        return;
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            auto user = CoreAccess::current().currentUser();
+            return user && user->authed() && user->corp_id() == kCorp;
+        },
+        kWait))
+        << "demo never became an authenticated member of the enterprise";
+    auto groups = CoreAccess::current().groups;
+    std::shared_ptr<ZuBMGroup> ownGroup, foreignGroup;
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            ownGroup = groups->getCachedGroupById(GroupId(own));
+            foreignGroup = groups->getCachedGroupById(GroupId(foreign));
+            return ownGroup && foreignGroup && groups->isMyGroup(GroupId(own)) &&
+                   groups->isMyGroup(GroupId(foreign));
+        },
+        kWait))
+        << "the groups never reached the user's group list";
+    // The members loaded, as opening the group loads them: the mail goes to those the cache holds.
+    std::atomic<bool> loaded{false};
+    std::thread loader([&] { loaded = groups->loadGroupMemberList(GroupId(own), false).ok(); });
+    const bool membersLoaded = QTest::qWaitFor([&] { return loaded.load(); }, kWait);
+    loader.join();
+    ASSERT_TRUE(membersLoaded);
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return groups->getCachedGroupMemberList(GroupId(own)).size() == 3; }, kWait));
+    auto* panel = dynamic_cast<LeftPanelViewController*>(&in.window->leftPanelViewController());
+    ASSERT_NE(panel, nullptr);
+    panel->switchToGroupList();
+    ContactListMenuController& menu = panel->groupList()->menuController();
+    QAction* mail = menu.itemWithTag(ContactListMenuController::SendMail);
+    ASSERT_NE(mail, nullptr);
+    const struct {
+        const char* what;
+        std::shared_ptr<ZuBMGroup> group;
+        bool offered;
+    } cases[] = {{"the enterprise's own group", ownGroup, true},
+                 {"another enterprise's group", foreignGroup, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        menu.currentData = characterItem(c.group);
+        menu.updateContextMenuForItem(menu.currentData);
+        EXPECT_EQ(mail->isVisible(), c.offered);
+    }
+
+    menu.currentData = characterItem(ownGroup);
+    menu.updateContextMenuForItem(menu.currentData);
+    ASSERT_TRUE(mail->isVisible());
+    EXPECT_EQ(mail->text(), ui::localized(QStringLiteral("v2ChatEditorViewController_GroupSendMailTip")));
+    const size_t lookUps = directory.requests("/gecs/employee/get").size();
+    menu.menuItemOnClick(mail);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return workspace->openedURLs().size() == 1; }, kWait))
+        << "no mail link opened";
+    EXPECT_GT(directory.requests("/gecs/employee/get").size(), lookUps);
+    const QUrl link = workspace->openedURLs().front();
+    EXPECT_EQ(link.scheme(), QStringLiteral("mailto"));
+    EXPECT_EQ(link.path().count(QLatin1Char('@')), 2) << link.toString().toStdString();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return menuRecords() == 1; }, kWait))
+        << "the menu's usage never reached the server";
 }
 
 // demo in an organisation: the directory lists demo2 and twelve of the seeded friends in three
