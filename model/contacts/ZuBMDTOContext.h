@@ -19,7 +19,7 @@ class ZuBMOnlineStatusController;
 // What the record layer needs of the signed-in session.
 struct ContactSession {
     int64_t selfId = 0;                        // the signed-in user (0: none)
-    std::function<DTOPersonPtr()> ownProfile;  // the stored own profile, or none
+    std::function<DTOPersonPtr()> ownProfile;  // the stored own profile (a new person), or none
     std::function<double()> now;               // seconds since 1970; the system clock by default
 };
 
