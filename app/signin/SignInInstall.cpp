@@ -61,7 +61,9 @@ std::shared_ptr<ZuBMUser> currentUser() {
     return CoreAccess::current().currentUser();
 }
 
-LoginAuth2Controller::Session authorisationSession() {
+}  // namespace
+
+LoginAuth2Controller::Session bindDeviceWindowSession() {
     LoginAuth2Controller::Session session;
     session.currentUser = currentUser;
     session.getLoginPassport = [](Completion<void> done) {
@@ -82,10 +84,8 @@ LoginAuth2Controller::Session authorisationSession() {
     return session;
 }
 
-}  // namespace
-
 void runBindDeviceWindow() {
-    LoginAuth2Controller window(authorisationSession());
+    LoginAuth2Controller window(bindDeviceWindowSession());
     // The binding's report (any thread) closes the window; once the window has ended the
     // report finds no window.
     struct Target {

@@ -2,6 +2,8 @@
 
 #include <memory>
 
+#include "app/sheets/LoginAuth2Controller.h"
+
 class QWidget;
 
 namespace quenda::app {
@@ -20,6 +22,8 @@ void installSignInWindows(UIManagerHooks& hooks);
 // login manager's web passport and the public-account service's signature, closed once the
 // public-account manager reports the binding done. Returns when the window ends.
 void runBindDeviceWindow();
+// What that window is signed with.
+LoginAuth2Controller::Session bindDeviceWindowSession();
 
 // The main window's disconnected bar, wired to the core and the UI manager: it signs in again
 // through the login manager and, refused with 402, relaunches through the UI manager.

@@ -137,6 +137,7 @@ class ZuBMDTOContext {
                    std::shared_ptr<ZuBMOnlineStatusController> controller,
                    std::shared_ptr<ZuBMDTOMediator> mediator);
 
+    const ContactSession& session() const { return session_; }
     ZuBMFriendPersistence& friendPersistence() { return *friends_; }
     ZuBMGroupPersistence& groupPersistence() { return *groups_; }
     ZuBMDTOMediator& mediator() { return *mediator_; }

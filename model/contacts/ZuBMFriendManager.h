@@ -73,6 +73,7 @@ class ZuBMFriendManager : public ZuBMBaseManager,
     static constexpr const char* kStatusRefreshedText = "刷新在线联系人列表完成";
 
     explicit ZuBMFriendManager(FriendManagerLinks links);
+    const FriendManagerLinks& links() const { return links_; }
 
     // Changes of stored persons reach the delegate from the moment it is set. Set it while the
     // manager is being wired, before work runs.

@@ -11,9 +11,11 @@
 #include <QTimer>
 #include <cstdio>
 #include <filesystem>
+#include <iostream>
 
 #include <nlohmann/json.hpp>
 
+#include "app/InstalledSlots.h"
 #include "app/WindowsInstall.h"
 #include "app/cloudfiles/CloudFileChat.h"
 #include "app/cloudfiles/CloudFileManager.h"
@@ -153,6 +155,20 @@ class QuitQuestionTest : public test::ChatPeerFixture {
         return asked;
     }
 
+    // While `watch` runs, every quit question that shows is counted and answered.
+    static void countQuitQuestions(QTimer& watch, int& questions) {
+        const QString question = ui::localized(QStringLiteral("appDelegate_question"));
+        QObject::connect(&watch, &QTimer::timeout, [question, &questions] {
+            for (QWidget* widget : QApplication::topLevelWidgets())
+                if (auto* box = qobject_cast<QMessageBox*>(widget);
+                    box && box->isVisible() && box->text() == question) {
+                    ++questions;
+                    box->buttons().front()->click();
+                }
+        });
+        watch.start(20);
+    }
+
     quenda::test::TempDir storage_{"quenda-quit-question"};
     peer::PeerCloudFiles cloud_{storage_.path().string()};
     std::vector<std::string> emptyAfterInstall;
@@ -170,6 +186,31 @@ TEST_F(InstalledHooksTest, EveryHookOfTheApplicationIsFilledOnceTheWindowsAreIn)
     for (const auto& name : emptyAfterInstall)
         names += name + " ";
     EXPECT_TRUE(emptyAfterInstall.empty()) << "empty hooks: " << names;
+}
+
+// Signed in with the main chat window open, no slot of the put-together program is empty: the
+// walk names every struct it went through and the slots left empty with their reasons.
+TEST_F(InstalledHooksTest, SignedInNoSlotOfTheInstalledProgramIsEmpty) {
+    ASSERT_NE(signedIn(), nullptr);
+    ASSERT_NE(mainWindow(), nullptr);
+    ASSERT_TRUE(ownRecordRefreshed());
+    const slotwalk::SlotReport report = installedSlots(*delegate);
+    std::cout << report.describe();
+    EXPECT_EQ(report.empty(), std::vector<std::string>{}) << report.describe();
+    const std::vector<std::string>& walked = report.walked();
+    for (const char* family :
+         {"hooks", "hooks.ui", "ListSession", "ProfileWindowOperations", "GroupWindowSlots",
+          "LoginAuth2Controller::Session", "V2ChatWindowController::Parts",
+          "V2ChatWindowController::Parts.windowSlots", "LeftPanelParts", "LeftPanelParts.services",
+          "LeftPanelParts.menuActions()", "LeftPanelParts.searchParts()", "PersonManager",
+          "StaffManager", "PublicAccountManager", "TopicManager.contactOperations",
+          "ZUIMSClientOptions", "ZuBMFriendManager", "ZuBMFriendManager.session",
+          "ContactSession"})
+        EXPECT_NE(std::find(walked.begin(), walked.end(), family), walked.end())
+            << family << " was not walked";
+    // The slots that may stay empty each say why.
+    for (const auto& allowed : report.allowedEmpty())
+        EXPECT_FALSE(allowed.because.empty()) << allowed.slot;
 }
 
 // A quit during the held upload asks; Cancel keeps the program and the upload, Quit cancels
@@ -201,18 +242,9 @@ TEST_F(KickOffRelaunchTest, TheRelaunchAfterAKickOffCancelsTheUploadWithoutAskin
     auto upload = heldUpload();
     ASSERT_NE(upload, nullptr);
     // A quit question would hold the relaunch in its own loop: it is counted and answered.
-    const QString question = ui::localized(QStringLiteral("appDelegate_question"));
     int questions = 0;
     QTimer watch;
-    QObject::connect(&watch, &QTimer::timeout, [&] {
-        for (QWidget* widget : QApplication::topLevelWidgets())
-            if (auto* box = qobject_cast<QMessageBox*>(widget);
-                box && box->isVisible() && box->text() == question) {
-                ++questions;
-                box->buttons().front()->click();
-            }
-    });
-    watch.start(20);
+    countQuitQuestions(watch, questions);
     ASSERT_TRUE(wire.kickOut("1", "3", "1"));
     QMessageBox* alert = quenda::test::waitForAlert();
     ASSERT_NE(alert, nullptr);
@@ -246,18 +278,9 @@ TEST_F(DisconnectedBarRelaunchTest, ARelogin402FromTheLeftPanelsBarRelaunchesThr
     wire.setLoginScript(script);
     ASSERT_TRUE(QTest::qWaitFor([&] { return bar->loginButton() != nullptr; }, kWait))
         << "the bar never offered the relogin link";
-    const QString question = ui::localized(QStringLiteral("appDelegate_question"));
     int questions = 0;
     QTimer watch;
-    QObject::connect(&watch, &QTimer::timeout, [&] {
-        for (QWidget* widget : QApplication::topLevelWidgets())
-            if (auto* box = qobject_cast<QMessageBox*>(widget);
-                box && box->isVisible() && box->text() == question) {
-                ++questions;
-                box->buttons().front()->click();
-            }
-    });
-    watch.start(20);
+    countQuitQuestions(watch, questions);
     QTest::mouseClick(bar->loginButton(), Qt::LeftButton);
     QMessageBox* alert = quenda::test::waitForAlert();
     ASSERT_NE(alert, nullptr);
