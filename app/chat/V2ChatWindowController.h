@@ -71,6 +71,7 @@ class V2ChatWindowController : public IChatWindowController,
     };
 
     static std::shared_ptr<V2ChatWindowController> create(Parts parts);
+    const Parts& parts() const { return parts_; }
     ~V2ChatWindowController() override;
 
     // IWindowController, IChatWindowController.

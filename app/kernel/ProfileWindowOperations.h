@@ -12,14 +12,13 @@ namespace quenda::app {
 
 // The operations on the profile windows that the application's windows (AppWindows) call: the
 // own profile card, the contact card window, the delete-or-block sheet, the service-account
-// window and the service-account search.
+// window and the add window.
 // The profiles family fills them when it is installed; an empty one does nothing. Main thread.
 struct ProfileWindowOperations {
     std::function<void(std::shared_ptr<ZuBMUser>)> showUserInfoWindow;
     std::function<void(std::shared_ptr<ZuBMBaseCharacter>)> showPersonInfoWindow;
     std::function<void(std::shared_ptr<ZuBMBaseCharacter>)> deleteFriend;
     std::function<void(std::shared_ptr<ZuBMBaseCharacter>)> showPubInfoWindow;
-    std::function<void()> showAddPublicNoWindow;
     // The add window for the person, its search step skipped with `fastskip` (the search family
     // fills it).
     std::function<void(std::shared_ptr<ZuBMBaseCharacter>, bool fastskip)> showAddFriendWindow;

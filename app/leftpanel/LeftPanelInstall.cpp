@@ -16,7 +16,9 @@
 #include "app/services/SearchService.h"
 #include "app/services/StatisticsService.h"
 #include "app/shell/Facade.h"
-#include "app/services/SignInService.h"
+#include "app/shell/UIManager.h"
+#include "app/shell/UIOperations.h"
+#include "app/signin/SignInInstall.h"
 #include "app/signin/UnconnectedViewController.h"
 #include "model/entity/ZuBMConversation.h"
 #include "model/entity/ZuBMGroup.h"
@@ -58,6 +60,13 @@ std::function<void(std::shared_ptr<ZuBMBaseCharacter>)> startChatThroughManager(
             manager->startChat(character);
         }
     };
+}
+
+// The shared object behind a character the lists hand out by reference.
+template <class Character>
+std::shared_ptr<Character> sharedOf(const Character& character) {
+    return std::static_pointer_cast<Character>(
+        std::const_pointer_cast<ZuBMBaseCharacter>(character.shared_from_this()));
 }
 
 // The search results of the signed-in session.
@@ -104,8 +113,32 @@ void installLeftPanel() {
         auto groups = core.groups;
         auto topics = core.topics;
         auto pubs = core.publicAccounts;
-        parts.menuActions = [groups, topics, pubs, navigator] {
+        auto statistics = parts.services.statistics;
+        parts.menuActions = [groups, topics, pubs, navigator, statistics] {
             ContactMenuActions actions;
+            // "Send mail" to a group's or a discussion group's staff, as the chat header's mail
+            // button: offered where the UI manager's rule allows it, carried out by it.
+            actions.isShowMailButtonForGroup = [](const ZuBMGroup& group) {
+                auto ui = Facade::sharedInstance().uiManager();
+                return ui && ui->operations().isShowMailButtonForGroup(sharedOf(group));
+            };
+            actions.isShowMailButtonForTopic = [](const ZuBMTopic& topic) {
+                auto ui = Facade::sharedInstance().uiManager();
+                return ui && ui->operations().isShowMailButtonForTopic(sharedOf(topic));
+            };
+            actions.sendMailsForGroup = [](int64_t groupId) {
+                if (auto ui = Facade::sharedInstance().uiManager())
+                    ui->operations().sendMailsForGroup(groupId);
+            };
+            actions.sendMailsForTopic = [](int64_t topicId) {
+                if (auto ui = Facade::sharedInstance().uiManager())
+                    ui->operations().sendMailsForTopic(topicId);
+            };
+            actions.sendStatisticData = [statistics](const std::string& type,
+                                                     const std::string& detail) {
+                if (statistics)
+                    statistics->sendStatisticData(type, detail);
+            };
             actions.showErrorTipSheet = [navigator](const QString& text) {
                 navigator->showErrorTipSheetModalForChatWindow(text);
             };
@@ -179,13 +212,18 @@ void installLeftPanel() {
             }
             return actions;
         };
-        auto login = core.login;
         std::weak_ptr<ChatManager> weakManager = deps.chatManager;
-        parts.searchParts = [core, login, weakManager] {
+        parts.searchParts = [core, weakManager] {
             auto search = std::make_unique<SearchContainerParts>();
             search->currentUser = [core] { return core.currentUser(); };
-            search->unconnected = std::make_unique<UnconnectedViewController>(
-                std::make_shared<CoreSignInService>(login));
+            // The disconnected bar's relogin, refused with 402, relaunches through the UI
+            // manager (which ends the cloud-file transfers first); the device-binding banner
+            // opens the UI manager's authorisation prompt.
+            search->unconnected = makeUnconnectedView(nullptr);
+            search->showBindDeviceWindow = [] {
+                if (auto ui = Facade::sharedInstance().uiManager())
+                    ui->showBindDeviceWindow();
+            };
             search->startChat = startChatThroughManager(weakManager);
             search->searchPage = sessionSearchPage(core);
             return search;
@@ -198,8 +236,7 @@ void installLeftPanel() {
             if (!manager || !manager->session()) {
                 return std::nullopt;
             }
-            auto self = std::const_pointer_cast<ZuBMBaseCharacter>(character.shared_from_this());
-            auto context = manager->session()->getCachedContext(self);
+            auto context = manager->session()->getCachedContext(sharedOf(character));
             if (!context || !context->conversation()) {
                 return std::nullopt;
             }

@@ -34,6 +34,7 @@ struct LeftPanelParts {
 class LeftPanelViewController : public QWidget, public ILeftPanel {
   public:
     explicit LeftPanelViewController(LeftPanelParts parts, QWidget* parent = nullptr);
+    const LeftPanelParts& parts() const { return parts_; }
     ~LeftPanelViewController() override;
 
     QWidget* view() override { return this; }

@@ -97,6 +97,8 @@ class AppDelegate {
     // Started again without a link (the launcher clicked while running).
     void applicationShouldHandleReopen();
 
+    // The hooks as the delegate runs with them (its own fills in).
+    const Hooks& hooks() const { return hooks_; }
     const ShellSettings& settings() const { return settings_; }
     NotificationDispatcher* notificationDispatcher() const { return notificationDispatcher_.get(); }
 

@@ -12,6 +12,60 @@
 #include "model/session/UtilityManager.h"
 #include "model/session/ZuServerManager.h"
 
+namespace quenda::slotwalk {
+
+template <>
+struct SlotsOf<app::UIManagerHooks> {
+    using S = app::UIManagerHooks;
+    static constexpr const char* name = "ui";
+    static constexpr const char* kDelegate = "the application delegate fills it itself";
+    static constexpr auto list = std::tuple{
+        mayBeEmpty("terminate", &S::terminate, kDelegate),
+        mayBeEmpty("clearAllFileRequest", &S::clearAllFileRequest, kDelegate),
+        slot("downloadHomePage", &S::downloadHomePage),
+        slot("deletePreviewPageHtml", &S::deletePreviewPageHtml),
+        slot("reloginByLastUserStatus", &S::reloginByLastUserStatus),
+        slot("isInMainWindow", &S::isInMainWindow),
+        slot("isKickedOff", &S::isKickedOff),
+        slot("startChat", &S::startChat),
+        slot("startFirstChatWithUnreadMessage", &S::startFirstChatWithUnreadMessage),
+        mayBeEmpty("checkUpdate", &S::checkUpdate, kDelegate),
+        slot("currentUserAuth", &S::currentUserAuth),
+        slot("openBindDeviceWindow", &S::openBindDeviceWindow),
+        mayBeEmpty("currentAccount", &S::currentAccount,
+                   "the application delegate fills it with the account name"),
+        mayBeEmpty("isSystemTrayAvailable", &S::isSystemTrayAvailable,
+                   "a test seam; Qt's answer by default"),
+    };
+};
+
+template <>
+struct SlotsOf<app::AppDelegate::Hooks> {
+    using S = app::AppDelegate::Hooks;
+    static constexpr const char* name = "hooks";
+    static constexpr auto list = std::tuple{
+        slot("isLogin", &S::isLogin),
+        slot("hasFileTransferInProgress", &S::hasFileTransferInProgress),
+        slot("clearAllFileRequest", &S::clearAllFileRequest),
+        slot("decodeWebUrlRequest", &S::decodeWebUrlRequest),
+        slot("currentUserId", &S::currentUserId),
+        slot("currentUserName", &S::currentUserName),
+        slot("logout", &S::logout),
+        slot("kickOffCurrentUser", &S::kickOffCurrentUser),
+        slot("setIsApplicationActive", &S::setIsApplicationActive),
+        slot("isCapturing", &S::isCapturing),
+        slot("familyEnable", &S::familyEnable),
+        slot("quit", &S::quit),
+        mayBeEmpty("askQuitDuringTransfer", &S::askQuitDuringTransfer,
+                   "the application delegate asks with its own alert"),
+        slot("systemMessage", &S::systemMessage),
+        slot("facadeLoaded", &S::facadeLoaded),
+        slot("ui", &S::ui),
+    };
+};
+
+}  // namespace quenda::slotwalk
+
 namespace quenda::app {
 namespace {
 
@@ -114,35 +168,14 @@ AppDelegate::Hooks coreHooks() {
     return hooks;
 }
 
+slotwalk::SlotReport hookSlots(const AppDelegate::Hooks& hooks) {
+    slotwalk::SlotReport report;
+    report.walk(hooks);
+    return report;
+}
+
 std::vector<std::string> emptyHooks(const AppDelegate::Hooks& hooks) {
-    std::vector<std::string> empty;
-    auto check = [&empty](const char* name, bool set) {
-        if (!set)
-            empty.emplace_back(name);
-    };
-    check("isLogin", hooks.isLogin != nullptr);
-    check("hasFileTransferInProgress", hooks.hasFileTransferInProgress != nullptr);
-    check("clearAllFileRequest", hooks.clearAllFileRequest != nullptr);
-    check("decodeWebUrlRequest", hooks.decodeWebUrlRequest != nullptr);
-    check("currentUserId", hooks.currentUserId != nullptr);
-    check("currentUserName", hooks.currentUserName != nullptr);
-    check("logout", hooks.logout != nullptr);
-    check("kickOffCurrentUser", hooks.kickOffCurrentUser != nullptr);
-    check("setIsApplicationActive", hooks.setIsApplicationActive != nullptr);
-    check("isCapturing", hooks.isCapturing != nullptr);
-    check("familyEnable", hooks.familyEnable != nullptr);
-    check("quit", hooks.quit != nullptr);
-    const UIManagerHooks& ui = hooks.ui;
-    check("ui.downloadHomePage", ui.downloadHomePage != nullptr);
-    check("ui.deletePreviewPageHtml", ui.deletePreviewPageHtml != nullptr);
-    check("ui.reloginByLastUserStatus", ui.reloginByLastUserStatus != nullptr);
-    check("ui.isInMainWindow", ui.isInMainWindow != nullptr);
-    check("ui.isKickedOff", ui.isKickedOff != nullptr);
-    check("ui.startChat", ui.startChat != nullptr);
-    check("ui.startFirstChatWithUnreadMessage", ui.startFirstChatWithUnreadMessage != nullptr);
-    check("ui.currentUserAuth", ui.currentUserAuth != nullptr);
-    check("ui.openBindDeviceWindow", ui.openBindDeviceWindow != nullptr);
-    return empty;
+    return hookSlots(hooks).empty();
 }
 
 }  // namespace quenda::app

@@ -14,7 +14,6 @@
 #include "app/signin/LoginWindowController.h"
 #include "app/signin/SignInFailure.h"
 #include "app/sheets/SignInSheets.h"
-#include "app/signin/UnbindDeviceViewController.h"
 #include "app/signin/UnconnectedViewController.h"
 #include "app/toolkit/LoginWindow.h"
 #include "app/toolkit/AppStrings.h"
@@ -62,7 +61,9 @@ std::shared_ptr<ZuBMUser> currentUser() {
     return CoreAccess::current().currentUser();
 }
 
-LoginAuth2Controller::Session authorisationSession() {
+}  // namespace
+
+LoginAuth2Controller::Session bindDeviceWindowSession() {
     LoginAuth2Controller::Session session;
     session.currentUser = currentUser;
     session.getLoginPassport = [](Completion<void> done) {
@@ -83,10 +84,8 @@ LoginAuth2Controller::Session authorisationSession() {
     return session;
 }
 
-}  // namespace
-
 void runBindDeviceWindow() {
-    LoginAuth2Controller window(authorisationSession());
+    LoginAuth2Controller window(bindDeviceWindowSession());
     // The binding's report (any thread) closes the window; once the window has ended the
     // report finds no window.
     struct Target {
@@ -118,16 +117,6 @@ std::unique_ptr<UnconnectedViewController> makeUnconnectedView(QWidget* parent) 
             ui->restartSelf(text.toStdString());
     };
     return bar;
-}
-
-std::unique_ptr<UnbindDeviceViewController> makeUnbindDeviceView(QWidget* parent) {
-    return std::make_unique<UnbindDeviceViewController>(
-        currentUser,
-        [] {
-            if (auto ui = Facade::sharedInstance().uiManager())
-                ui->showBindDeviceWindow();
-        },
-        parent);
 }
 
 void installSignInWindows(UIManagerHooks& hooks) {

@@ -2,11 +2,12 @@
 
 #include <memory>
 
+#include "app/sheets/LoginAuth2Controller.h"
+
 class QWidget;
 
 namespace quenda::app {
 
-class UnbindDeviceViewController;
 class UnconnectedViewController;
 struct UIManagerHooks;
 
@@ -21,11 +22,11 @@ void installSignInWindows(UIManagerHooks& hooks);
 // login manager's web passport and the public-account service's signature, closed once the
 // public-account manager reports the binding done. Returns when the window ends.
 void runBindDeviceWindow();
+// What that window is signed with.
+LoginAuth2Controller::Session bindDeviceWindowSession();
 
-// The main window's bars, wired to the core and the UI manager: the disconnected bar signs in
-// again through the login manager and, refused with 402, relaunches through the UI manager;
-// the device-binding tip opens the UI manager's authorisation prompt.
+// The main window's disconnected bar, wired to the core and the UI manager: it signs in again
+// through the login manager and, refused with 402, relaunches through the UI manager.
 std::unique_ptr<UnconnectedViewController> makeUnconnectedView(QWidget* parent);
-std::unique_ptr<UnbindDeviceViewController> makeUnbindDeviceView(QWidget* parent);
 
 }  // namespace quenda::app

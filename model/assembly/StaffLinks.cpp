@@ -4,6 +4,7 @@
 #include "model/assembly/SubsystemWiring.h"
 #include "model/groups/GroupManager.h"
 #include "model/groups/TopicManager.h"
+#include "model/session/StatisticManager.h"
 #include "model/staff/StaffManager.h"
 
 namespace quenda::assembly {
@@ -37,6 +38,13 @@ void wireStaff(const SessionWiring& wiring) {
         };
         links.getLoginPassport = passportRenewal(weakServer);
         links.signURL = signURL;
+        // A failed staff search is recorded as the other HTTP requests are.
+        std::weak_ptr<StatisticManager> weakStatistics = facade->statisticManager();
+        links.sendStatistic = [weakStatistics](const std::string& event,
+                                               const std::string& detail) {
+            if (auto statistics = weakStatistics.lock())
+                statistics->sendStatisticData(event, detail);
+        };
         staff->setLinks(std::move(links));
     }
 }

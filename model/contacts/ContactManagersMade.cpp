@@ -2,6 +2,7 @@
 // refresh mechanism over the user's store; the contact manager builds its model at once, and
 // the friend manager reaches the model's person context through it.
 #include "model/contacts/ZuBMFriendManager.h"
+#include "model/contacts/ZuBMFriendPersistent.h"
 #include "model/entity/ZuBMOnlineStatusController.h"
 #include "model/entity/ZuBMUser.h"
 #include "model/persons/ZuBMContactManager.h"
@@ -45,6 +46,7 @@ std::shared_ptr<ZuBMBaseManager> makeFriendManager(const std::shared_ptr<ZuBMCon
     FriendManagerLinks links;
     links.client = clientOf(weak);
     links.porch = context->dbPorch();
+    links.session = signedInFriendStoreSession(links.porch, userIdOf(context));
     links.mechanism = makeMechanism(context);
     links.dtoContext = [weak]() -> std::shared_ptr<ZuBMDTOContext> {
         auto c = weak.lock();

@@ -148,14 +148,17 @@ void ZuBMContactManager::buildContactModel(ContactModelSources sources) {
     model->notify = std::make_shared<ZuBMNotify>();
     model->notify->dtoImp = model->dto;
     model->mediator = std::make_shared<ZuBMDTOMediator>();
+    FriendStoreSession friendSession = signedInFriendStoreSession(sources.porch, sources.selfId);
     ContactSession session;
     session.selfId = sources.selfId;
+    session.ownProfile = friendSession.ownProfile;
     model->dtoContext = std::make_shared<ZuBMDTOContext>(sources.porch, session,
                                                          model->statusController, model->mediator);
 
     ZuBMFriendRefreshHandler::Links handlerLinks;
     handlerLinks.client = client_;
-    handlerLinks.friendPersistent = std::make_shared<ZuBMFriendPersistent>(sources.porch);
+    handlerLinks.friendPersistent =
+        std::make_shared<ZuBMFriendPersistent>(sources.porch, std::move(friendSession));
     std::weak_ptr<ZuBMDTOContext> weakContext = model->dtoContext;
     handlerLinks.dtoContext = [weakContext] { return weakContext.lock(); };
     handlerLinks.scheduler = std::move(sources.scheduler);

@@ -190,11 +190,9 @@ ErrorPtr ZuBMFriendPersistence::removeTeam(int64_t tid) {
 
 DTOPersonPtr ZuBMFriendPersistence::getPersonByImid(int64_t imid) {
     if (session_.selfId != 0 && imid == session_.selfId && session_.ownProfile) {
-        auto own = session_.ownProfile();
-        if (own) {
-            auto person = dto_person::fromPerson(*own);
-            person->imid = imid;
-            return person;
+        if (auto own = session_.ownProfile()) {
+            own->imid = imid;
+            return own;
         }
     }
     return imp_->getPersonByImid(imid);

@@ -19,7 +19,7 @@ class ZuBMOnlineStatusController;
 // What the record layer needs of the signed-in session.
 struct ContactSession {
     int64_t selfId = 0;                        // the signed-in user (0: none)
-    std::function<DTOPersonPtr()> ownProfile;  // the stored own profile, or none
+    std::function<DTOPersonPtr()> ownProfile;  // the stored own profile (a new person), or none
     std::function<double()> now;               // seconds since 1970; the system clock by default
 };
 
@@ -137,6 +137,7 @@ class ZuBMDTOContext {
                    std::shared_ptr<ZuBMOnlineStatusController> controller,
                    std::shared_ptr<ZuBMDTOMediator> mediator);
 
+    const ContactSession& session() const { return session_; }
     ZuBMFriendPersistence& friendPersistence() { return *friends_; }
     ZuBMGroupPersistence& groupPersistence() { return *groups_; }
     ZuBMDTOMediator& mediator() { return *mediator_; }

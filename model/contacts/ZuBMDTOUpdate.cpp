@@ -7,6 +7,7 @@
 #include "model/entity/ZuIMSContactResult.h"
 #include "model/entity/ZuIMSFriendListResult.h"
 #include "model/entity/ZuIMSTeamListResult.h"
+#include "model/protocol/ZUIMSUserModule.h"
 #include "runtime/base/ChatTypes.h"
 #include "model/store/TeamDAO.h"
 #include "model/store/ZuBMDAOCharacter.h"
@@ -266,6 +267,21 @@ DTOPersonPtr fromNetDetailFriend(const ZuIMSContactResult& d) {
     person->email = d.email;
     person->birthday = d.birthday;
     person->sex = d.sex;
+    return person;
+}
+
+DTOPersonPtr fromUserResult(const ZuIMSUserQueryResult& u) {
+    auto person = std::make_shared<ZuBMDTOPerson>();
+    person->korvaid = u.korvaid;
+    person->personal_comment = u.personal_comment;
+    person->nickname = u.nickname;
+    person->head = u.head;
+    person->name = u.name;
+    person->email = u.email;
+    person->phone = u.phone;
+    person->birthday = u.birthday;
+    person->sex = u.sex;
+    person->platform = u.platform;
     return person;
 }
 

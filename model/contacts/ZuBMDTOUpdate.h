@@ -17,6 +17,7 @@
 namespace quenda {
 
 class ZuIMSContactResult;
+class ZuIMSUserQueryResult;
 class ZuIMSFriendListResult;
 class ZuIMSTeamListResult;
 struct ZuBMDAOCharacter;
@@ -57,6 +58,8 @@ const std::vector<std::string>& propertiesAffectPersonUpdate();
 
 DTOPersonPtr fromCharacter(const ZuBMDAOCharacter& row, const StatusOfImid& statusOf);
 DTOPersonPtr fromNetDetailFriend(const ZuIMSContactResult& detail);
+// The signed-in user as a person, from the stored own profile; `imid` is left for the caller.
+DTOPersonPtr fromUserResult(const ZuIMSUserQueryResult& user);
 DTOPersonPtr fromPerson(const ZuBMDTOPerson& other);
 // Copies the fields a person made from another person takes into `target`.
 void initWithPerson(const ZuBMDTOPerson& other, ZuBMDTOPerson& target);

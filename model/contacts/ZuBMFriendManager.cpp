@@ -39,7 +39,7 @@ ErrorPtr friendError(const char* format, int64_t imid) {
 ZuBMFriendManager::ZuBMFriendManager(FriendManagerLinks links)
     : ZuBMBaseManager("ZuBMFriendManager"),
       links_(std::move(links)),
-      store_(std::make_shared<ZuBMFriendPersistent>(links_.porch)) {}
+      store_(std::make_shared<ZuBMFriendPersistent>(links_.porch, links_.session)) {}
 
 void ZuBMFriendManager::onQueue(UniqueFunction<void()> work) {
     ExecutionHelper::invokeQueue(managerQueue(), std::move(work));
@@ -65,7 +65,7 @@ std::shared_ptr<ZuBMFriendManagerDelegate> ZuBMFriendManager::delegate() const {
 
 void ZuBMFriendManager::recordPresence(const ZuIMSContactResult& details) {
     // A store of its own: this runs on whichever thread stored the details.
-    ZuBMFriendPersistent store(links_.porch);
+    ZuBMFriendPersistent store(links_.porch, links_.session);
     if (auto record = store.getOnlineStatus(details.imid, details.status))
         ZuBMOnlineStatusController::sharedInstance()->addOnlineStatusListObject(*record);
 }

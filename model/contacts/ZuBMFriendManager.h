@@ -9,6 +9,7 @@
 
 #include "model/contacts/ZuBMDTOUpdate.h"
 #include "model/contacts/ZuBMFriendLoaders.h"
+#include "model/contacts/ZuBMFriendPersistent.h"
 #include "model/persons/PersonServiceAgents.h"
 #include "runtime/base/Ids.h"
 #include "model/session/BaseManager.h"
@@ -50,6 +51,8 @@ struct FriendManagerLinks {
     std::shared_ptr<ZuBMDbPorch> porch;
     std::shared_ptr<ZuBMRefreshMechanism> mechanism;
     std::function<std::shared_ptr<ZuBMDTOContext>()> dtoContext;
+    // The signed-in user's session as the friend store sees it.
+    FriendStoreSession session;
 };
 
 // The contact model's friend manager: friend look-ups and writes on the friend store, and the
@@ -70,6 +73,7 @@ class ZuBMFriendManager : public ZuBMBaseManager,
     static constexpr const char* kStatusRefreshedText = "刷新在线联系人列表完成";
 
     explicit ZuBMFriendManager(FriendManagerLinks links);
+    const FriendManagerLinks& links() const { return links_; }
 
     // Changes of stored persons reach the delegate from the moment it is set. Set it while the
     // manager is being wired, before work runs.

@@ -5,9 +5,11 @@
 #include <nlohmann/json.hpp>
 
 #include "model/entity/EntityJson.h"
+#include "model/entity/ZuBMOnlineStatusController.h"
 #include "model/entity/ZuIMSContactResult.h"
 #include "model/entity/ZuIMSFriendListResult.h"
 #include "model/entity/ZuIMSTeamListResult.h"
+#include "model/persons/ZuBMMyselfManager.h"
 #include "runtime/base/ChatTypes.h"
 #include "model/store/CharacterDAO.h"
 #include "model/store/ZuBMDAOCharacter.h"
@@ -38,6 +40,26 @@ Dictionary dataOf(const ZuBMDAOCharacter& row) {
 }
 
 }  // namespace
+
+FriendStoreSession signedInFriendStoreSession(const std::shared_ptr<ZuBMDbPorch>& porch,
+                                              int64_t selfId) {
+    FriendStoreSession session;
+    session.selfId = selfId;
+    session.statusOf = [](int64_t imid) {
+        return ZuBMOnlineStatusController::sharedInstance()->statusOf(imid);
+    };
+    session.onlineCountOfTeam = [](int64_t teamId) {
+        return static_cast<int32_t>(
+            ZuBMOnlineStatusController::sharedInstance()->numberOfOnlineStatusAtTeam(teamId));
+    };
+    std::weak_ptr<ZuBMDbPorch> weakPorch = porch;
+    session.ownProfile = [weakPorch, selfId]() -> DTOPersonPtr {
+        auto store = weakPorch.lock();
+        auto own = store && selfId != 0 ? ZuBMUserPersistent(store).getInfoOfUser(selfId) : nullptr;
+        return own ? dto_person::fromUserResult(*own) : nullptr;
+    };
+    return session;
+}
 
 ZuBMFriendPersistent::ZuBMFriendPersistent(std::shared_ptr<ZuBMDbPorch> porch,
                                            FriendStoreSession session)

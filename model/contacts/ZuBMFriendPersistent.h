@@ -27,9 +27,15 @@ struct FriendStoreSession {
     int64_t selfId = 0;     // the signed-in user's id (0: none)
     StatusOfImid statusOf{};  // the presence of a person (0 when none)
     std::function<int32_t(int64_t teamId)> onlineCountOfTeam{};  // online persons of a team
-    // The stored own profile, for look-ups of the signed-in user's id.
+    // The stored own profile, for look-ups of the signed-in user's id: a new person each call.
     std::function<DTOPersonPtr()> ownProfile{};
 };
+
+// The session of the signed-in user `selfId` whose store is behind `porch`: the presence and
+// the teams' online counts of the shared presence list, and the own profile read from the
+// user's own row at each look-up (`imid` left for the caller).
+FriendStoreSession signedInFriendStoreSession(const std::shared_ptr<ZuBMDbPorch>& porch,
+                                              int64_t selfId);
 
 // The friend store of the contact model: persons (character rows of type 3), friend teams (team
 // rows of type 0) and the block list in the signed-in user's store. It caches nothing: every

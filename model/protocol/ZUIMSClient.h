@@ -126,6 +126,8 @@ class ZUIMSClient : public std::enable_shared_from_this<ZUIMSClient> {
     using UserStateChangeBlock = std::function<void(const ZuIMSUserStateChange&)>;
 
     static std::shared_ptr<ZUIMSClient> create(Options options = {});
+    // What the client was made with.
+    const Options& options() const { return options_; }
     // Shuts down when shutdown was not called. Call shutdown before the last reference goes:
     // the engine's threads briefly hold the client while they call it, and a client dropped
     // last by one of them would stop the engine from the engine's own thread.

@@ -264,6 +264,13 @@ Result<void> ZuBMAppUserSerial::removeUser(const std::string& loginName) {
         if (!removed.ok() && !failure)
             failure = removed.error();
     }
+    // The account this process holds loses them too: a later sign-in of the same process must
+    // not use what the keychain no longer keeps.
+    {
+        std::lock_guard lock(mutex_);
+        for (const auto& field : kWriteOrder)
+            ((*user).*(field.field)).clear();
+    }
     if (failure)
         return failure;
     return ok();

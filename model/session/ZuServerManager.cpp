@@ -73,6 +73,15 @@ std::shared_ptr<ReachabilitySource>& reachabilitySetting() {
 
 constexpr auto kIPlistCheckInterval = std::chrono::seconds(600);
 
+// The web-session tokens of the saved account of that login name, which a sign-in passes on
+// (the client passes them only when all three are there).
+std::optional<std::array<std::string, 3>> savedAccountTokens(const std::string& loginName) {
+    auto account = ZuBMAppUserManager::sharedManager().getAppUserByUsername(loginName);
+    if (!account)
+        return std::nullopt;
+    return std::array<std::string, 3>{account->krsid, account->ptoken, account->stoken};
+}
+
 // Tokens are secrets: logs show only whether one came and its length.
 std::string tokenForLog(const std::string& token) {
     return token.empty() ? "none" : "<" + std::to_string(token.size()) + " chars>";
@@ -187,6 +196,8 @@ void ZuServerManager::initWithBizFacadeImp(const std::shared_ptr<BizFacadeImp>& 
     }
     if (!reachability)
         reachability = ReachabilitySource::machine();
+    if (!options.savedTokens)
+        options.savedTokens = savedAccountTokens;
     auto client = ZUIMSClient::create(options);
     std::weak_ptr<ZUIMSClient> weakClient = client;
     {

@@ -9,10 +9,12 @@
 #include <QMenu>
 #include <QMessageBox>
 #include <QPointer>
+#include <QPushButton>
 #include <QScrollBar>
 #include <QTest>
 #include <QTextCharFormat>
 #include <QTimer>
+#include <QUrl>
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
@@ -39,6 +41,7 @@
 #include "app/lists/ListItems.h"
 #include "app/lists/TeamTopicGroupContext.h"
 #include "app/lists/TeamUIContext.h"
+#include "app/sheets/LoginAuth2Controller.h"
 #include "app/shell/Facade.h"
 #include "app/shell/UIManager.h"
 #include "app/kernel/WindowSlots.h"
@@ -52,6 +55,7 @@
 #include "model/entity/ZuBMPublicAccount.h"
 #include "model/entity/ZuBMTeam.h"
 #include "model/entity/ZuBMTopic.h"
+#include "model/entity/ZuBMUser.h"
 #include "model/groups/GroupManager.h"
 #include "model/groups/TopicManager.h"
 #include "model/media/MediaManager.h"
@@ -69,6 +73,8 @@
 #include "peer/SeedAnswers.h"
 #include "peer/SeedConversations.h"
 #include "peer/SocialAnswers.h"
+#include "peer/StaffMailAnswers.h"
+#include "peer/ComposeAnswers.h"
 #include "peer/WindowActionAnswers.h"
 #include "platform/foundation/MainQueue.h"
 #include "platform/ui/StringTable.h"
@@ -84,6 +90,13 @@ namespace {
 using test::kDemoUid;
 using test::kFriendUid;
 using test::kWait;
+
+// The account authorisation window is a web page, here as root and without a GPU.
+const bool kLeftPanelWebEngineFlags = [] {
+    qputenv("QTWEBENGINE_CHROMIUM_FLAGS", "--no-sandbox --disable-gpu");
+    qputenv("QT_LOGGING_RULES", "qt.webenginecontext.info=false");
+    return true;
+}();
 
 // The left panel as the chat window makes it, on the real core signed in against the test
 // peer with a seeded directory (friends in teams, groups, discussion groups).
@@ -695,6 +708,44 @@ TEST_F(LeftPanelPeerTest, TheBannerFollowsTheConnection) {
                                 60000))
         << "the banner never closed";
     EXPECT_EQ(*heights, (std::vector<int>{30, 27, 23, 20, 17, 13, 10, 6, 3, 0})) << describe();
+}
+
+// A staff user whose computer is not authorised for the enterprise: the panel's banner names
+// the enterprise, and a click on it opens the account authorisation window through the UI
+// manager (the window loads its page from the test's own HTTP server).
+TEST_F(LeftPanelPeerTest, TheDeviceBindingBannerOpensTheAuthorisationWindow) {
+    auto manager = signedIn();
+    ASSERT_NE(manager, nullptr);
+    ASSERT_TRUE(ownRecordRefreshed());
+    auto user = CoreAccess::current().currentUser();
+    ASSERT_NE(user, nullptr);
+    user->setCorp_id(35);
+    user->setCorpShortName("Acme");
+    user->setAuthed(false);
+    const QString serviceBefore = LoginAuth2Controller::authServiceBase();
+    LoginAuth2Controller::setAuthServiceBase(QString::fromStdString(http.url("/")));
+    LeftPanelViewController* panel = makePanel(manager);
+    SearchContainerViewController* search = panel->searchContainerViewController();
+    ASSERT_EQ(search->unBindDevice()->maximumHeight(), SearchContainerViewController::kUnbindDeviceHeight);
+    auto* link = search->unBindDevice()->findChild<QPushButton*>();
+    ASSERT_NE(link, nullptr);
+    ASSERT_TRUE(link->text().contains(QStringLiteral("Acme"))) << link->text().toStdString();
+
+    // The window runs modally inside the click: it is taken note of and closed from the loop.
+    QUrl requested;
+    QTimer close;
+    QObject::connect(&close, &QTimer::timeout, [&] {
+        if (auto* window = dynamic_cast<LoginAuth2Controller*>(QApplication::activeModalWidget())) {
+            requested = window->lastRequestURL();
+            window->close();
+        }
+    });
+    close.start(20);
+    QTest::mouseClick(link, Qt::LeftButton);
+    close.stop();
+    LoginAuth2Controller::setAuthServiceBase(serviceBefore);
+    EXPECT_TRUE(requested.toString().startsWith(QString::fromStdString(http.url("/eeauth/"))))
+        << "no authorisation window opened: " << requested.toString().toStdString();
 }
 
 // The team section of a friend list by team id, or null.
@@ -1492,6 +1543,111 @@ TEST_F(LeftPanelInChatWindowTest, TheRecentChatsComeFromTheServerWhenTheStoreHas
                 rowView(chats, row)->messageCountLabel()->text().isEmpty())
         << "a read line counted as unread: " << rowView(chats, row)->messageCountLabel()->text().toStdString();
     quenda::test::saveScreenshot(window->window(), QStringLiteral("main-window-recent-from-server"));
+}
+
+// demo, an authenticated member of enterprise 35, with two groups of three: one of the
+// enterprise's own, one of another enterprise's. The Groups tab of the main window's left panel
+// offers "Send mail" on the first only; its click asks the staff directory for the members'
+// addresses, opens one mailto link with them and records the menu's usage.
+class LeftPanelStaffMailTest : public test::WithOrganisation<LeftPanelInChatWindowTest> {
+  protected:
+    static constexpr int64_t kCorp = 35;
+    void SetUp() override {
+        test::WithOrganisation<LeftPanelInChatWindowTest>::SetUp();
+        ASSERT_TRUE(directoryStarted);
+        peer::scriptProtocol(wire, [](peer::PeerProtocolScript& script) {
+            script.statusPages = {"<status has_next=\"0\"><corporation corp_id=\"35\"/>"
+                                  "<ee authed=\"1\"/></status>"};
+        });
+    }
+    // A group of demo's with two members besides demo, from `first` on, of `innerGroup`.
+    int64_t group(int64_t first, int64_t innerGroup) {
+        const int64_t gid = peer::addLargeGroup(wire, kDemoUid, 2, {}, first);
+        wire.withFamily<peer::SocialState>([&](peer::SocialState& s) {
+            s.groups[gid].innerGroup = innerGroup;
+            return 0;
+        });
+        return gid;
+    }
+    size_t menuRecords() {
+        const std::string line = "group_menuitem=click currentUid=" + std::to_string(kDemoUid);
+        size_t n = 0;
+        for (const auto& record : peer::protocolRequests(wire, "log", "LocalLog"))
+            n += record.find("sendMail") != std::string::npos &&
+                         record.find(line) != std::string::npos
+                     ? 1
+                     : 0;
+        return n;
+    }
+};
+
+TEST_F(LeftPanelStaffMailTest, TheGroupMenuMailsTheEnterpriseGroupsStaff) {
+    const int64_t own = group(62001, kCorp);
+    const int64_t foreign = group(64001, 99);
+    peer::installStaffMailRecords(directory);
+    SignedIn in;
+    signInToTheChatList(in);
+    if (HasFatalFailure())
+        return;
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            auto user = CoreAccess::current().currentUser();
+            return user && user->authed() && user->corp_id() == kCorp;
+        },
+        kWait))
+        << "demo never became an authenticated member of the enterprise";
+    auto groups = CoreAccess::current().groups;
+    std::shared_ptr<ZuBMGroup> ownGroup, foreignGroup;
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            ownGroup = groups->getCachedGroupById(GroupId(own));
+            foreignGroup = groups->getCachedGroupById(GroupId(foreign));
+            return ownGroup && foreignGroup && groups->isMyGroup(GroupId(own)) &&
+                   groups->isMyGroup(GroupId(foreign));
+        },
+        kWait))
+        << "the groups never reached the user's group list";
+    // The members loaded, as opening the group loads them: the mail goes to those the cache holds.
+    std::atomic<bool> loaded{false};
+    std::thread loader([&] { loaded = groups->loadGroupMemberList(GroupId(own), false).ok(); });
+    const bool membersLoaded = QTest::qWaitFor([&] { return loaded.load(); }, kWait);
+    loader.join();
+    ASSERT_TRUE(membersLoaded);
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return groups->getCachedGroupMemberList(GroupId(own)).size() == 3; }, kWait));
+    auto* panel = dynamic_cast<LeftPanelViewController*>(&in.window->leftPanelViewController());
+    ASSERT_NE(panel, nullptr);
+    panel->switchToGroupList();
+    ContactListMenuController& menu = panel->groupList()->menuController();
+    QAction* mail = menu.itemWithTag(ContactListMenuController::SendMail);
+    ASSERT_NE(mail, nullptr);
+    const struct {
+        const char* what;
+        std::shared_ptr<ZuBMGroup> group;
+        bool offered;
+    } cases[] = {{"the enterprise's own group", ownGroup, true},
+                 {"another enterprise's group", foreignGroup, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        menu.currentData = characterItem(c.group);
+        menu.updateContextMenuForItem(menu.currentData);
+        EXPECT_EQ(mail->isVisible(), c.offered);
+    }
+
+    menu.currentData = characterItem(ownGroup);
+    menu.updateContextMenuForItem(menu.currentData);
+    ASSERT_TRUE(mail->isVisible());
+    EXPECT_EQ(mail->text(), ui::localized(QStringLiteral("v2ChatEditorViewController_GroupSendMailTip")));
+    const size_t lookUps = directory.requests("/gecs/employee/get").size();
+    menu.menuItemOnClick(mail);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return workspace->openedURLs().size() == 1; }, kWait))
+        << "no mail link opened";
+    EXPECT_GT(directory.requests("/gecs/employee/get").size(), lookUps);
+    const QUrl link = workspace->openedURLs().front();
+    EXPECT_EQ(link.scheme(), QStringLiteral("mailto"));
+    EXPECT_EQ(link.path().count(QLatin1Char('@')), 2) << link.toString().toStdString();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return menuRecords() == 1; }, kWait))
+        << "the menu's usage never reached the server";
 }
 
 // demo in an organisation: the directory lists demo2 and twelve of the seeded friends in three

@@ -11,19 +11,25 @@
 #include <QTimer>
 #include <cstdio>
 #include <filesystem>
+#include <iostream>
 
 #include <nlohmann/json.hpp>
 
+#include "app/InstalledSlots.h"
 #include "app/WindowsInstall.h"
 #include "app/cloudfiles/CloudFileChat.h"
 #include "app/cloudfiles/CloudFileManager.h"
 #include "app/cloudfiles/UploadCloudFileRequest.h"
+#include "app/leftpanel/LeftPanelViewController.h"
+#include "app/leftpanel/SearchContainerViewController.h"
+#include "app/signin/UnconnectedViewController.h"
 #include "app/shell/CoreHooks.h"
 #include "app/toolkit/AppStrings.h"
 #include "peer/CloudFileTokens.h"
 #include "peer/LoginAnswers.h"
 #include "peer/PeerCloudFiles.h"
 #include "peer/ProtocolAnswers.h"
+#include "model/session/BizFacade.h"
 #include "platform/ui/StringTable.h"
 #include "tests/app/chat/ChatPeerFixture.h"
 #include "tests/app/cloudfiles/CloudFilePeer.h"
@@ -149,6 +155,20 @@ class QuitQuestionTest : public test::ChatPeerFixture {
         return asked;
     }
 
+    // While `watch` runs, every quit question that shows is counted and answered.
+    static void countQuitQuestions(QTimer& watch, int& questions) {
+        const QString question = ui::localized(QStringLiteral("appDelegate_question"));
+        QObject::connect(&watch, &QTimer::timeout, [question, &questions] {
+            for (QWidget* widget : QApplication::topLevelWidgets())
+                if (auto* box = qobject_cast<QMessageBox*>(widget);
+                    box && box->isVisible() && box->text() == question) {
+                    ++questions;
+                    box->buttons().front()->click();
+                }
+        });
+        watch.start(20);
+    }
+
     quenda::test::TempDir storage_{"quenda-quit-question"};
     peer::PeerCloudFiles cloud_{storage_.path().string()};
     std::vector<std::string> emptyAfterInstall;
@@ -159,12 +179,38 @@ class QuitQuestionTest : public test::ChatPeerFixture {
 // once per process, from the configuration of the cloud-file services that process started.
 class InstalledHooksTest : public QuitQuestionTest {};
 class KickOffRelaunchTest : public QuitQuestionTest {};
+class DisconnectedBarRelaunchTest : public QuitQuestionTest {};
 
 TEST_F(InstalledHooksTest, EveryHookOfTheApplicationIsFilledOnceTheWindowsAreIn) {
     std::string names;
     for (const auto& name : emptyAfterInstall)
         names += name + " ";
     EXPECT_TRUE(emptyAfterInstall.empty()) << "empty hooks: " << names;
+}
+
+// Signed in with the main chat window open, no slot of the put-together program is empty: the
+// walk names every struct it went through and the slots left empty with their reasons.
+TEST_F(InstalledHooksTest, SignedInNoSlotOfTheInstalledProgramIsEmpty) {
+    ASSERT_NE(signedIn(), nullptr);
+    ASSERT_NE(mainWindow(), nullptr);
+    ASSERT_TRUE(ownRecordRefreshed());
+    const slotwalk::SlotReport report = installedSlots(*delegate);
+    std::cout << report.describe();
+    EXPECT_EQ(report.empty(), std::vector<std::string>{}) << report.describe();
+    const std::vector<std::string>& walked = report.walked();
+    for (const char* family :
+         {"hooks", "hooks.ui", "ListSession", "ProfileWindowOperations", "GroupWindowSlots",
+          "LoginAuth2Controller::Session", "V2ChatWindowController::Parts",
+          "V2ChatWindowController::Parts.windowSlots", "LeftPanelParts", "LeftPanelParts.services",
+          "LeftPanelParts.menuActions()", "LeftPanelParts.searchParts()", "PersonManager",
+          "StaffManager", "PublicAccountManager", "TopicManager.contactOperations",
+          "ZUIMSClientOptions", "ZuBMFriendManager", "ZuBMFriendManager.session",
+          "ContactSession"})
+        EXPECT_NE(std::find(walked.begin(), walked.end(), family), walked.end())
+            << family << " was not walked";
+    // The slots that may stay empty each say why.
+    for (const auto& allowed : report.allowedEmpty())
+        EXPECT_FALSE(allowed.because.empty()) << allowed.slot;
 }
 
 // A quit during the held upload asks; Cancel keeps the program and the upload, Quit cancels
@@ -196,18 +242,9 @@ TEST_F(KickOffRelaunchTest, TheRelaunchAfterAKickOffCancelsTheUploadWithoutAskin
     auto upload = heldUpload();
     ASSERT_NE(upload, nullptr);
     // A quit question would hold the relaunch in its own loop: it is counted and answered.
-    const QString question = ui::localized(QStringLiteral("appDelegate_question"));
     int questions = 0;
     QTimer watch;
-    QObject::connect(&watch, &QTimer::timeout, [&] {
-        for (QWidget* widget : QApplication::topLevelWidgets())
-            if (auto* box = qobject_cast<QMessageBox*>(widget);
-                box && box->isVisible() && box->text() == question) {
-                ++questions;
-                box->buttons().front()->click();
-            }
-    });
-    watch.start(20);
+    countQuitQuestions(watch, questions);
     ASSERT_TRUE(wire.kickOut("1", "3", "1"));
     QMessageBox* alert = quenda::test::waitForAlert();
     ASSERT_NE(alert, nullptr);
@@ -215,6 +252,44 @@ TEST_F(KickOffRelaunchTest, TheRelaunchAfterAKickOffCancelsTheUploadWithoutAskin
     alert->buttons().front()->click();
     EXPECT_TRUE(QTest::qWaitFor([&] { return workspace->relaunches == 1; }, kWait));
     EXPECT_TRUE(QTest::qWaitFor([&] { return quits == 1; }, kWait));
+    EXPECT_EQ(questions, 0);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return upload->status() == kCloudFileCancelled; }, kWait))
+        << "the upload ended with status " << upload->status();
+}
+
+// The disconnected bar of the main window's left panel, its relogin refused with 402 (the
+// password changed meanwhile): the UI manager says so and relaunches, the held upload cancelled
+// first and no quit question asked.
+TEST_F(DisconnectedBarRelaunchTest, ARelogin402FromTheLeftPanelsBarRelaunchesThroughTheUIManager) {
+    auto upload = heldUpload();
+    ASSERT_NE(upload, nullptr);
+    auto window = mainWindow();
+    ASSERT_NE(window, nullptr);
+    auto* panel = dynamic_cast<LeftPanelViewController*>(&window->leftPanelViewController());
+    ASSERT_NE(panel, nullptr);
+    UnconnectedViewController* bar = panel->searchContainerViewController()->unconnectedViewController();
+    ASSERT_NE(bar, nullptr);
+
+    BizFacade::sharedInstance().zuServerManager()->manuallyDisconnect();
+    peer::PeerLoginScript script;
+    script.accounts = {{"demo", "10001"}, {"demo2", "10002"}};
+    script.krsidPerSignIn = true;
+    script.loginCodes = {402};
+    wire.setLoginScript(script);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return bar->loginButton() != nullptr; }, kWait))
+        << "the bar never offered the relogin link";
+    int questions = 0;
+    QTimer watch;
+    countQuitQuestions(watch, questions);
+    QTest::mouseClick(bar->loginButton(), Qt::LeftButton);
+    QMessageBox* alert = quenda::test::waitForAlert();
+    ASSERT_NE(alert, nullptr);
+    EXPECT_EQ(alert->informativeText(),
+              ui::localized(QStringLiteral("loginWindowController_PasswordError")));
+    alert->buttons().front()->click();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return workspace->relaunches == 1; }, kWait));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return quits == 1; }, kWait))
+        << "the relaunch did not end the program through the UI manager";
     EXPECT_EQ(questions, 0);
     EXPECT_TRUE(QTest::qWaitFor([&] { return upload->status() == kCloudFileCancelled; }, kWait))
         << "the upload ended with status " << upload->status();

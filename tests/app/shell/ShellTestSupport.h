@@ -4,14 +4,17 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTest>
+#include <QUrl>
 #include <QWidget>
 #include <unistd.h>
 
 #include <atomic>
 #include <cstdlib>
 #include <filesystem>
+#include <mutex>
 #include <string>
 #include <system_error>
+#include <vector>
 
 #include "platform/foundation/OperationQueue.h"
 #include "platform/ui/Workspace.h"
@@ -91,9 +94,16 @@ class ShellHome {
 // Records relaunches instead of starting a process; answers what the test says.
 class RecordingWorkspace : public ui::IWorkspace {
   public:
-    bool openURL(const QUrl&) override {
+    bool openURL(const QUrl& url) override {
+        std::lock_guard lock(urlsMutex_);
+        urls_.push_back(url);
         ++opened;
         return true;
+    }
+    // The links opened so far, in order.
+    std::vector<QUrl> openedURLs() const {
+        std::lock_guard lock(urlsMutex_);
+        return urls_;
     }
     bool openFile(const QString&) override { return true; }
     bool revealInFileManager(const QString&) override { return true; }
@@ -104,6 +114,10 @@ class RecordingWorkspace : public ui::IWorkspace {
     std::atomic<int> relaunches{0};
     std::atomic<int> opened{0};
     bool relaunchStarts = true;
+
+  private:
+    mutable std::mutex urlsMutex_;
+    std::vector<QUrl> urls_;
 };
 
 // The alert box that is showing now, after the main queue and Qt events have run; null when none

@@ -183,12 +183,15 @@ TEST_F(AppSignInTest, TheDisconnectedBarsReloginRefusedWith402RelaunchesThroughT
 }
 
 // The application's hooks into the core are all filled at start-up; the ones left are those of
-// the window families this test leaves out (the window actions, cloud-file transfers).
+// the window families this test leaves out (the window actions, cloud-file transfers, the
+// notification box).
 TEST_F(AppSignInTest, AtStartUpOnlyTheHooksOfWindowsNotBuiltYetAreEmpty) {
     const std::vector<std::string> waitingForWindows = {
-        "hasFileTransferInProgress",  // cloud-file transfers
-        "clearAllFileRequest",        // cloud-file transfers
-        "decodeWebUrlRequest",        // the chat window opens what a link names
+        "hooks.hasFileTransferInProgress",  // cloud-file transfers
+        "hooks.clearAllFileRequest",        // cloud-file transfers
+        "hooks.decodeWebUrlRequest",        // the chat window opens what a link names
+        "hooks.systemMessage",              // the notification box stores system messages
+        "hooks.facadeLoaded",               // the notification box's message centre
     };
     EXPECT_EQ(emptyAtStart, waitingForWindows);
 }

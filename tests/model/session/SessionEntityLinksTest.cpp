@@ -10,6 +10,8 @@
 
 #include "model/assembly/SessionEntityServices.h"
 #include "model/assembly/SessionLinkAudit.h"
+#include "model/contacts/ZuBMDTOContext.h"
+#include "model/contacts/ZuBMFriendManager.h"
 #include "model/entity/ZuBMConversation.h"
 #include "model/entity/ZuBMGroup.h"
 #include "model/entity/ZuBMPerson.h"
@@ -19,6 +21,8 @@
 #include "model/messaging/ConversationManager.h"
 #include "model/messaging/ZuBMMessageService.h"
 #include "model/persons/PersonManager.h"
+#include "model/persons/ZuBMContactManager.h"
+#include "model/persons/ZuBMMyselfManager.h"
 #include "model/protocol/ZUIMSClient.h"
 #include "runtime/files/ZuBMAppFileManager.h"
 #include "model/session/ZuBMAppUser.h"
@@ -208,6 +212,82 @@ TEST_F(SessionEntityLinksTest, AfterSignInNoLinkBetweenTheManagersIsEmpty) {
     // A session that was never signed in names what it lacks.
     const auto bare = emptySessionLinks(nullptr, nullptr);
     EXPECT_EQ(bare, std::vector<std::string>{"BizFacadeImp"});
+}
+
+// The contact layer reads the signed-in user's own id from the own profile, not from a person
+// row: once the profile is refreshed (renamed on another device, say), the friend manager and
+// the record context give the new name at once.
+TEST_F(SessionEntityLinksTest, TheContactLayerGivesTheOwnProfileForTheOwnId) {
+    const auto name = [this](const char* nickname) {
+        const std::map<std::string, std::string> record = {
+            {"korvaid", "alice"}, {"nickname", nickname}, {"personal_comment", "my own words"}};
+        // The user's own profile, and the record others (and a contact query) see.
+        peer.withFamily<peer::PeerProfileState>([&](peer::PeerProfileState& s) {
+            s.profiles[kUser] = record;
+            return 0;
+        });
+        peer.withFamily<peer::SocialState>([&](peer::SocialState& s) {
+            s.persons[kUser] = record;
+            return 0;
+        });
+    };
+    name("alice-before");
+    signInAlice();
+    auto context = server()->loginUserContext();
+    ASSERT_TRUE(context);
+    // The sign-in's own look at the profile has come back (it ends by making the cookie
+    // helper): no answer of it can overwrite the profile stored below.
+    ASSERT_TRUE(eventually([&] { return context->cookieHelper() != nullptr; }));
+    auto friends = std::dynamic_pointer_cast<ZuBMFriendManager>(context->manager("ZuBMFriendManager"));
+    auto contacts =
+        std::dynamic_pointer_cast<ZuBMContactManager>(context->manager("ZuBMContactManager"));
+    ASSERT_TRUE(friends);
+    ASSERT_TRUE(contacts);
+    auto porch = context->dbPorch();
+    const auto storedNickname = [&] {
+        auto own = ZuBMUserPersistent(porch).getInfoOfUser(kUser);
+        return own && own->nickname ? *own->nickname : std::string();
+    };
+    // The own profile as the sign-in's profile step stores it.
+    const auto refreshOwnProfile = [&] {
+        Collected<ErrorPtr> refreshed;
+        context->refreshCurrentUser(Completion<std::shared_ptr<ZuIMSUserQueryResult>>(
+            [&refreshed](std::shared_ptr<ZuIMSUserQueryResult>, ErrorPtr e) { refreshed.add(e); }));
+        return refreshed.waitFor(1) && !refreshed.values()[0];
+    };
+    ASSERT_TRUE(refreshOwnProfile());
+    ASSERT_EQ(storedNickname(), "alice-before");
+    const auto fromFriendManager = [&]() -> DTOPersonPtr {
+        Collected<DTOPersonPtr> answer;
+        friends->getPersonByImID(UserId(kUser), Completion<DTOPersonPtr>(
+                                                    [&answer](DTOPersonPtr p, ErrorPtr) {
+                                                        answer.add(p);
+                                                    }));
+        return answer.waitFor(1) ? answer.values()[0] : nullptr;
+    };
+    const auto fromContext = [&] {
+        DTOPersonPtr person;
+        contacts->managerQueue()->sync(
+            [&] { person = contacts->dtoContext()->getPersonByImid(kUser); });
+        return person;
+    };
+    auto first = fromFriendManager();
+    ASSERT_TRUE(first);
+    EXPECT_EQ(first->nickname, std::optional<std::string>("alice-before"));
+
+    name("alice-after");
+    ASSERT_TRUE(refreshOwnProfile());
+    ASSERT_EQ(storedNickname(), "alice-after");
+    for (const auto& [road, person] :
+         {std::pair<const char*, DTOPersonPtr>{"friend manager", fromFriendManager()},
+          {"record context", fromContext()}}) {
+        SCOPED_TRACE(road);
+        ASSERT_TRUE(person);
+        EXPECT_EQ(person->imid, kUser);
+        EXPECT_EQ(person->nickname, std::optional<std::string>("alice-after"));
+        EXPECT_EQ(person->korvaid, std::optional<std::string>("alice"));
+        EXPECT_EQ(person->personal_comment, std::optional<std::string>("my own words"));
+    }
 }
 
 TEST_F(SessionEntityLinksTest, PersonsGroupsAndStaffAnswerThroughTheSessionsManagers) {
