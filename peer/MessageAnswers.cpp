@@ -1106,6 +1106,16 @@ std::vector<StoredPeerMessage> storedPeerMessages(WirePeer& peer) {
         [](MessageServer& s) { return s.query("SELECT * FROM messages ORDER BY sid", {}); });
 }
 
+bool setPeerMessageBack(WirePeer& peer, int64_t s_msgid2, int64_t seconds) {
+    return peer.withFamily<MessageServer>([&](MessageServer& s) {
+        if (s.query("SELECT * FROM messages WHERE sid = ?", {s_msgid2}).empty())
+            return false;
+        s.database().executeUpdate("UPDATE messages SET received = received - ? WHERE sid = ?",
+                                   SqlArgs{seconds * 1000, s_msgid2});
+        return true;
+    });
+}
+
 StoredPeerMessage injectPeerMessage(WirePeer& peer, int64_t from, int64_t to,
                                     const std::string& body, int32_t type) {
     StoredPeerMessage m;

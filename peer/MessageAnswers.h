@@ -22,8 +22,9 @@ struct MessageServerSettings {
     bool answerMessages = true;
     // Messages per page of the offline query; every page but the last is answered with 210.
     size_t offlinePageSize = 200;
-    // How long after sending a message its sender may still recall it.
-    int64_t recallLimitSeconds = 24 * 3600;
+    // How long after sending a message its sender may still recall it: two minutes, as the
+    // client's own limit says.
+    int64_t recallLimitSeconds = 120;
     // True: the offline query answers as a careless server would, with its page, "more pages
     // follow" (210) and the very mark it was asked from, forgetting nothing.
     bool repeatOfflineMark = false;
@@ -59,6 +60,9 @@ void holdNextMessageAnswer(WirePeer& peer, std::function<void(std::function<void
 void setPeerServiceAccounts(WirePeer& peer, std::function<bool(int64_t)> isServiceAccount);
 // Every message the server holds, in the order it took them.
 std::vector<StoredPeerMessage> storedPeerMessages(WirePeer& peer);
+// Moves the time the server took the message (by its s_msgid2) `seconds` into the past, as if
+// it had been sent that long ago; false when the server holds no such message.
+bool setPeerMessageBack(WirePeer& peer, int64_t s_msgid2, int64_t seconds);
 // Stores a message from `from` to `to` as if `from` had sent it and pushes it to the open
 // connections of `to` (or keeps it offline); answers its server ids. For benchmarks and tools.
 // A group (type 2) or discussion-group (6) message goes to the members but `from`.

@@ -648,21 +648,31 @@ void ChatManager::addOnetimeMessage(const QString& text, int32_t level,
     // The chat page reads and changes the cache on the GUI thread without a lock, so the line
     // goes in there too (inline when the caller is on it).
     onMainThread([text, level, context](ChatManager& self) {
-        auto core = self.core();
-        std::optional<MessageId> id;
-        std::optional<Date> time;
-        if (core && core->room) {
-            id = core->room->newMessageId();
-            time = core->room->serverTime();
-        }
-        auto record =
-            MessageUIObj::withInfo(text.toStdString(), level, id ? id->value() : 0, time);
-        self.tell(ChatEvent::PageLine{record, context});
+        self.addOnetimeLine(text, level, context);
+    });
+}
+
+std::shared_ptr<MessageUIObj> ChatManager::addOnetimeLine(const QString& text, int32_t level,
+                                                          const ChatUIContextPtr& context) {
+    if (!context)
+        return nullptr;
+    const auto services = core();
+    auto room = services ? services->room : nullptr;
+    std::optional<MessageId> id;
+    std::optional<Date> time;
+    if (room) {
+        id = room->newMessageId();
+        time = room->serverTime();
+    }
+    auto record = MessageUIObj::withInfo(text.toStdString(), level, id ? id->value() : 0, time);
+    tell(ChatEvent::PageLine{record, context});
+    {
         const auto& cache = context->cachedMessages();
         std::lock_guard lock(cache->mutex);
         cache->items.insert(cache->items.begin(), record);
-        self.tell(ChatEvent::LastLine{context});
-    });
+    }
+    tell(ChatEvent::LastLine{context});
+    return record;
 }
 
 void ChatManager::updateLastMessage(const ChatUIContextPtr& context) {

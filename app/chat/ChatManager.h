@@ -188,6 +188,9 @@ class ChatManager : public std::enable_shared_from_this<ChatManager> {
     // cloud-file errors. Both insert on the GUI thread.
     void addOnetimeMessage(const QString& text, const ChatUIContextPtr& context);
     void addOnetimeMessage(const QString& text, int32_t level, const ChatUIContextPtr& context);
+    // The same on the GUI thread, at once: answers the line's record (null without a chat).
+    std::shared_ptr<MessageUIObj> addOnetimeLine(const QString& text, int32_t level,
+                                                 const ChatUIContextPtr& context);
     void updateLastMessage(const ChatUIContextPtr& context);
     // A user message the core reported unread: desktop notification when due, then
     // onUnreadMessageReceived.

@@ -85,10 +85,11 @@ class ChatManagerPageServices : public IChatPageServices {
         manager->sendMessages(std::move(contents), context, nullptr);
         return true;
     }
-    void addOnetimeMessage(const std::string& text, int64_t level) override {
-        if (auto manager = manager_.lock())
-            manager->addOnetimeMessage(QString::fromStdString(text), static_cast<int32_t>(level),
-                                       context_.lock());
+    MessageUIObjPtr addOnetimeMessage(const std::string& text, int64_t level) override {
+        auto manager = manager_.lock();
+        return manager ? manager->addOnetimeLine(QString::fromStdString(text),
+                                                 static_cast<int32_t>(level), context_.lock())
+                       : nullptr;
     }
     void showErrorTipSheet(const std::string& text) override;
     void startChat(const std::shared_ptr<ZuBMBaseCharacter>& character) override {

@@ -100,8 +100,16 @@ void V2ChatMessageViewController::onMessagesSent(const ZuBMMessagePtr& message,
             services->addOnetimeMessage(localized("v2ChatMessageViewController_MsgContainSensitiveWord"), 0);
         else if (error->code == kInvalidLink)
             services->addOnetimeMessage(localized("v2ChatMessageViewController_InvalidLink"), 0);
-        else if (error->code == kMessageNotStoredCode)
-            services->addOnetimeMessage(localized("v2ChatMessageViewController_MsgNotStored"), 0);
+        else if (error->code == kMessageNotStoredCode) {
+            const std::string reason = localized("v2ChatMessageViewController_MsgNotStored");
+            auto line = services->addOnetimeMessage(reason, 0);
+            if (line && message) {
+                std::erase_if(unstoredReasons_, [](const UnstoredReason& r) {
+                    return r.message.expired() || r.line.expired();
+                });
+                unstoredReasons_.push_back({message, line});
+            }
+        }
     }
     if (!message || message->bodyType() != kCloudBodyType)
         return;
@@ -148,13 +156,28 @@ void V2ChatMessageViewController::sendAgain(const IWebUIObjectPtr& object) {
     const auto at = std::find(webUIObjCache_.begin(), webUIObjCache_.end(), object);
     if (at == webUIObjCache_.end())
         return;
-    const auto index = static_cast<size_t>(at - webUIObjCache_.begin());
+    auto index = static_cast<size_t>(at - webUIObjCache_.begin());
     webUIObjCache_.erase(at);
     adapter_->removeDOMNode(*object);
-    dropEmptySets();
-    relabelLinesBelow(index);
     auto& entries = cache();
     entries.erase(std::remove(entries.begin(), entries.end(), record), entries.end());
+    // The line that told why it was not sent goes with it.
+    for (const auto& reason : takeUnstoredReasons(*record)) {
+        const auto shown =
+            std::find_if(webUIObjCache_.begin(), webUIObjCache_.end(), [&](const auto& line) {
+                const auto* carrier = dynamic_cast<const IHaveMessageObj*>(line.get());
+                return carrier && carrier->message() == reason;
+            });
+        if (shown != webUIObjCache_.end()) {
+            index = std::min(index, static_cast<size_t>(shown - webUIObjCache_.begin()));
+            const IWebUIObjectPtr line = *shown;
+            webUIObjCache_.erase(shown);
+            adapter_->removeDOMNode(*line);
+        }
+        entries.erase(std::remove(entries.begin(), entries.end(), reason), entries.end());
+    }
+    dropEmptySets();
+    relabelLinesBelow(index);
     const auto& parts = record->messageList();
     liveSinceFirstPageAsked_.erase(
         std::remove_if(liveSinceFirstPageAsked_.begin(), liveSinceFirstPageAsked_.end(),
@@ -163,6 +186,25 @@ void V2ChatMessageViewController::sendAgain(const IWebUIObjectPtr& object) {
                        }),
         liveSinceFirstPageAsked_.end());
     adapter_->flush();
+}
+
+std::vector<MessageUIObjPtr> V2ChatMessageViewController::takeUnstoredReasons(
+    const MessageUIObj& record) {
+    std::vector<MessageUIObjPtr> lines;
+    std::erase_if(unstoredReasons_, [&](const UnstoredReason& reason) {
+        const auto message = reason.message.lock();
+        auto line = reason.line.lock();
+        if (!message || !line)
+            return true;
+        for (const auto& part : record.messageList()) {
+            if (part && isSameMessage(*part, *message)) {
+                lines.push_back(std::move(line));
+                return true;
+            }
+        }
+        return false;
+    });
+    return lines;
 }
 
 void V2ChatMessageViewController::onRequestStatusUpdate(const TransferState& state) {

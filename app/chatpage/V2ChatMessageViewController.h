@@ -293,6 +293,15 @@ class V2ChatMessageViewController : public QObject, public IWebViewAdapterDelega
     // kShownLinesMost). The answer, or the synchronised page that stands in for it, may have
     // been read before they were stored: they are drawn again with it.
     std::deque<ZuBMMessagePtr> liveSinceFirstPageAsked_;
+    // The line that told why a message was not sent (the store refused it), by that message:
+    // it leaves the page with the message's failed bubble when that is sent again.
+    struct UnstoredReason {
+        std::weak_ptr<ZuBMMessage> message;
+        std::weak_ptr<MessageUIObj> line;
+    };
+    std::vector<UnstoredReason> unstoredReasons_;
+    // The reason lines of the record's parts, taken out of the list above.
+    std::vector<MessageUIObjPtr> takeUnstoredReasons(const MessageUIObj& record);
     // The page was cleared by a start again and nothing was drawn since.
     bool pageBlank_ = false;
     std::string atMsgImid_;

@@ -44,8 +44,9 @@ class IChatPageServices : public IMessageUIObjTexts {
     // Sends the contents as a new message of this chat, as the compose area sends a typed one;
     // false when there is no chat to send them in (signed out, the chat closed).
     virtual bool sendMessage(std::vector<ZuBMMessageContentPtr> contents) = 0;
-    // A line of the chat that lives only in its page ("level" 0 plain, else an error line).
-    virtual void addOnetimeMessage(const std::string& text, int64_t level) = 0;
+    // A line of the chat that lives only in its page ("level" 0 plain, else an error line);
+    // answers its record (null when there is no chat to show it in).
+    virtual MessageUIObjPtr addOnetimeMessage(const std::string& text, int64_t level) = 0;
     // A sheet over the chat window with the text.
     virtual void showErrorTipSheet(const std::string& text) = 0;
     // Opens the one-to-one chat with the character.

@@ -114,8 +114,12 @@ void ZuBMMessageBubbleMessageWebUIObject::preGenerateContentNode() {
 
 void ZuBMMessageBubbleMessageWebUIObject::onPortraitDoubleClick() {
     auto from = sender();
-    if (from && context_ && context_->services)
-        context_->services->startChat(from);
+    if (!from || !context_ || !context_->services)
+        return;
+    // There is no chat with oneself.
+    if (from->uid() == context_->services->currentUserId())
+        return;
+    context_->services->startChat(from);
 }
 
 void ZuBMMessageBubbleMessageWebUIObject::onPersonChanged(int64_t personId) {

@@ -72,6 +72,10 @@ std::optional<ui::StyledText> SearchListRowRefreshLogic::getDesc(const TableItem
         return ContactListRowRefreshLogic::getDesc(item);
     }
     if (auto data = wrapper->smartData()) {
+        if (data->count == 1) {
+            return ui::StyledText(
+                ui::localized(QStringLiteral("searchListRowRefreshLogic_OneMessage")));
+        }
         return ui::StyledText(
             ui::localized(QStringLiteral("searchListRowRefreshLogic_MessageCount"))
                 .arg(static_cast<qlonglong>(data->count)));

@@ -282,7 +282,9 @@ bool AppDelegate::applicationShouldTerminate() {
                                                      ui::localized("appDelegate_quitButton"),
                                                      ui::localized("appDelegate_cancelButton"),
                                                      {},
-                                                     {}}) != ui::kAlertAlternateReturn;
+                                                     {}},
+                                                    ui->mainChatWindow()) !=
+                                    ui::kAlertAlternateReturn;
         if (!quit)
             return false;
         if (hooks_.clearAllFileRequest)

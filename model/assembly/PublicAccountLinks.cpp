@@ -99,13 +99,18 @@ void wirePublicAccounts(const SessionWiring& wiring) {
             }
             auto message = std::make_shared<ZuBMMessage>(s->messageServices());
             message->updateWithDAOMessage(
-                **row, Completion<void>([conversations, message,
+                **row, Completion<void>([conversations, message, account,
                                          done = std::move(done)](ErrorPtr error) mutable {
                     if (error) {
                         if (done)
                             done(std::move(error));
                         return;
                     }
+                    // The chat is the account's, whichever way the message went (a stored row
+                    // names the user as the peer of a message the account sent).
+                    const auto from = message->addresser();
+                    message->setOpposite(from && from->uid() == account ? from
+                                                                        : message->addressee());
                     conversations->syncReadAckMessage(
                         message, 0,
                         Completion<void>([done = std::move(done)](ErrorPtr error) mutable {

@@ -230,13 +230,12 @@ class PublicAccountManager : public BaseManager, public IZuCharacterSource {
     Result<void> updatePublicMid(int64_t mid);
     int64_t getPublicMid();
     // Fetches the messages and events service accounts sent while the user was away, page by
-    // page from the stored public message id + 1, and hands the messages to the message sink.
-    // The id rises, in mid order, only past messages the sink stored. `callback` hears the
-    // end: nothing, or the error that ended it.
+    // page from the stored public message id + 1, and hands the messages to the message sink;
+    // its event requests then run as live ones (`handleEventRequest`). The id rises, in mid
+    // order, only past messages the sink stored. `callback` hears the end: nothing, or the
+    // error that ended it.
     void getPublicOfflineMsg(Completion<void> callback);
     void loadPublicOfflineMsgFromMId(int64_t mid, Completion<void> callback);
-    // An event request that arrived with the offline pages (a "seen" report is applied here).
-    std::function<void(const ZUIMSEventRequestObject&)> offlineEventHandler;
 
     // --- server events (the "event" and "appcenter" namespaces) --------------------------------
     void event_request(const ZUIMSEventRequestObject& request);

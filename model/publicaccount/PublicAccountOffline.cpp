@@ -97,7 +97,9 @@ void PublicAccountManager::processOfflinePage(
         handed.push_back({message, fields.from == me ? fields.to : fields.from, false});
     }
 
-    // Events next: "seen" reports mark the page's messages before anyone sees them.
+    // Events next: "seen" reports mark the page's messages before anyone sees them; every
+    // request then takes the live road once the messages are stored.
+    std::vector<ZUIMSEventRequestObject> requests;
     std::vector<int64_t> eventMids;
     for (const auto& entry : page->data) {
         if (!entry.event)
@@ -126,10 +128,9 @@ void PublicAccountManager::processOfflinePage(
                 }
             }
         }
-        if (offlineEventHandler)
-            offlineEventHandler(request);
         if (request.mid > 0)
             eventMids.push_back(request.mid);
+        requests.push_back(std::move(request));
     }
 
     // Hand the messages over and wait (bounded) until the message service has stored them.
@@ -164,6 +165,11 @@ void PublicAccountManager::processOfflinePage(
         for (size_t i = 0; i < handed.size(); ++i)
             handed[i].stored = pending->stored[i];
     }
+
+    // Each request as a live one: a "seen" report reads its chat up to the message it names
+    // (stored before, or on this page), a "sysServer" command runs.
+    for (const auto& request : requests)
+        handleEventRequest(request, nullptr);
 
     // The public message id follows the page in mid order and stops before the first message
     // that was not stored, so the next retrieval fetches it again.

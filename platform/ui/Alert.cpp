@@ -4,6 +4,7 @@
 #include <QDialog>
 #include <QLabel>
 #include <QMessageBox>
+#include <QPointer>
 #include <QPushButton>
 #include <QVariant>
 
@@ -60,10 +61,14 @@ int Alert::returnCode(const QMessageBox& box) {
     return clicked != nullptr ? clicked->property(kCodeProperty).toInt() : kAlertDefaultReturn;
 }
 
-int Alert::runModal(const AlertTexts& texts) {
-    QMessageBox* box = create(texts);
+int Alert::runModal(const AlertTexts& texts, QWidget* parent) {
+    QMessageBox* box = create(texts, parent);
     box->setWindowModality(Qt::ApplicationModal);
+    const QPointer<QMessageBox> alive = box;
     execModal(*box);
+    // A parent that went meanwhile took the alert with it: closed without an answer.
+    if (!alive)
+        return texts.alternateButton.isEmpty() ? kAlertDefaultReturn : kAlertAlternateReturn;
     const int code = returnCode(*box);
     delete box;
     return code;

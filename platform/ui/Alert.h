@@ -31,9 +31,10 @@ class Alert {
     static QMessageBox* create(const AlertTexts& texts, QWidget* parent = nullptr);
     // The code of the button pressed on a finished alert.
     static int returnCode(const QMessageBox& box);
-    // Application-modal: shows the alert and answers the pressed button's code (once the
-    // application quits, see execModal, the code of closing it).
-    static int runModal(const AlertTexts& texts);
+    // Application-modal: shows the alert (a window of `parent` when one is given) and answers
+    // the pressed button's code (once the application quits, see execModal, the code of
+    // closing it).
+    static int runModal(const AlertTexts& texts, QWidget* parent = nullptr);
     // As a sheet of `window` (window-modal, hanging from its top edge); `done` gets the code on
     // the main thread when the alert closes, and the alert then deletes itself.
     static QMessageBox* beginSheet(const AlertTexts& texts, QWidget* window,

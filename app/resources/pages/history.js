@@ -354,7 +354,10 @@
     items.forEach(function (item) {
       var row = messageRow(item, H.searching.word);
       row.classList.add('hit');
-      row.appendChild(el('span', 'source', H.text(item.source === 'local' ? 'local' : 'cloud')));
+      // Where the hit was found, in its head line: the text below keeps the whole width.
+      var head = row.querySelector('.head');
+      head.insertBefore(el('span', 'source', H.text(item.source === 'local' ? 'local' : 'cloud')),
+                        head.querySelector('.pick'));
       row.onclick = function () { H.locate(item.sBaseMsgId, H.searching.word); };
       list.appendChild(row);
     });

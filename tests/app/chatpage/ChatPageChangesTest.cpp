@@ -334,6 +334,8 @@ TEST_F(ChatPageChangesTest, AnUnstoredTextIsSentAgainFromItsFailedMark) {
               QStringLiteral("0"));
     EXPECT_EQ(ear->unstored, 2);
     EXPECT_EQ(ear->kept, 1);
+    // The reason left with the failed bubble it told of.
+    EXPECT_EQ(reasons(), 0);
     manager_->removeEventObserver(ear.get());
 }
 

@@ -209,7 +209,8 @@ TEST_F(ChatPageHistoryPeerTest, FilesHandedOverReachOnlyThePageOfTheirChat) {
 // the page when the chat's first page is loaded again, and its failed mark sends it again; sent
 // again while the store still refuses, it fails the same way and reaches nobody. Once the store
 // writes, sent again from the mark, it is stored once in demo's history, reaches demo2 (a
-// quenda-chat process of its own) once, and the page shows it once, sent.
+// quenda-chat process of its own) once, and the page shows it once, sent. Each reason line
+// leaves the page with the failed bubble it told of.
 TEST_F(ChatPageHistoryPeerTest, AnUnstoredTextIsSentAgainFromItsMarkOnceTheStoreWrites) {
     ASSERT_TRUE(quenda::test::StoreWriteRefusal::install());
     struct AllowAtEnd {
@@ -272,16 +273,33 @@ TEST_F(ChatPageHistoryPeerTest, AnUnstoredTextIsSentAgainFromItsMarkOnceTheStore
         QTest::qWaitFor([&] { return js(drawnAgain) == "1" && js(bubbles) == "failed"; }, kWait))
         << js(bubbles).toStdString() << "\n"
         << pageText().toStdString();
+    // Sent again: the failed bubble and the line that told why leave together, whatever the
+    // new send does; while the store still refuses, the new bubble fails with a reason of its
+    // own. The lines on the page now are marked to tell them from the new ones.
+    const auto markShownLines = [&] {
+        js(QStringLiteral("document.querySelectorAll('.item').forEach(function (e) {"
+                          " e.shownBefore = 1; }), 1"));
+    };
+    const QString oldLines = QStringLiteral(
+        "String(Array.from(document.querySelectorAll('.item')).filter(function (e) {"
+        " return e.shownBefore && (e.querySelector('.msg-error-right') ||"
+        "   e.textContent.indexOf('the local history could not store it') >= 0); }).length)");
+    markShownLines();
+    ASSERT_EQ(js(oldLines), QStringLiteral("2"));
     ASSERT_NO_FATAL_FAILURE(clickOn(QStringLiteral(".msg-error-right")));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return reasons() == 2; }, kWait)) << pageText().toStdString();
-    EXPECT_TRUE(QTest::qWaitFor([&] { return js(bubbles) == "failed"; }, kWait))
-        << js(bubbles).toStdString();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return js(oldLines) == "0"; }, kWait))
+        << pageText().toStdString();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return js(bubbles) == "failed" && reasons() == 1; }, kWait))
+        << js(bubbles).toStdString() << "\n"
+        << pageText().toStdString();
     EXPECT_EQ(fromDemoWithText(), 0) << "a text demo's history lacks reached the server";
 
     quenda::test::StoreWriteRefusal::allow();
+    markShownLines();
     ASSERT_NO_FATAL_FAILURE(clickOn(QStringLiteral(".msg-error-right")));
     ASSERT_TRUE(QTest::qWaitFor([&] { return js(bubbles) == "sent"; }, kWait))
         << js(bubbles).toStdString();
+    EXPECT_EQ(js(oldLines), QStringLiteral("0"));
     ASSERT_TRUE(demo2->waitLine("received " + std::to_string(test::kDemoUid)).has_value());
     ASSERT_TRUE(chatProcessRoundTrip(*demo2));
     int received = 0;
@@ -300,7 +318,11 @@ TEST_F(ChatPageHistoryPeerTest, AnUnstoredTextIsSentAgainFromItsMarkOnceTheStore
     EXPECT_EQ(kept, 1) << "the text is not in demo's history once";
     EXPECT_EQ(js(bubbles), QStringLiteral("sent"));
     EXPECT_EQ(count(QStringLiteral(".msg-error-right")), 0);
-    EXPECT_EQ(reasons(), 2);
+    EXPECT_EQ(reasons(), 0) << pageText().toStdString();
+    ASSERT_TRUE(
+        quenda::test::waitForPageFrame(page_->view()->findChild<QWebEngineView*>()->page()));
+    quenda::test::saveScreenshot(page_->view(),
+                                 QStringLiteral("chat-page-peer-text-sent-again"));
     demo2->send("quit");
     demo2->waitLine("bye");
 }

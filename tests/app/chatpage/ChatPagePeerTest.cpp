@@ -83,9 +83,22 @@ class ChatPagePeerTest : public test::ChatPagePeerFixture {
             << pageText().toStdString();
         manager_->onMessagesSent()->removeEventObserver(this);
     }
-    // Opens the menu of the user's own portrait (one-to-one: recall only) and recalls.
-    void recallFromOwnPortrait() {
-        js(QStringLiteral("document.querySelector('.content_right .portraitImage').click()"));
+    // Opens the menu of the user's own portrait (one-to-one: recall only) and recalls: of the
+    // line drawn under `lineId` once it is, else of the first own line.
+    void recallFromOwnPortrait(const std::string& lineId = {}) {
+        if (lineId.empty()) {
+            js(QStringLiteral("document.querySelector('.content_right .portraitImage').click()"));
+        } else {
+            const QString line = QString::fromStdString(nlohmann::json(lineId).dump());
+            const QString drawn =
+                QStringLiteral("String(!!(document.getElementById(%1) &&"
+                               " document.getElementById(%1).querySelector('.portraitImage')))")
+                    .arg(line);
+            ASSERT_TRUE(QTest::qWaitFor([&] { return js(drawn) == "true"; }, kWait))
+                << lineId << ": " << pageText().toStdString();
+            js(QStringLiteral("document.getElementById(%1).querySelector('.portraitImage').click()")
+                   .arg(line));
+        }
         QMenu* menu = nullptr;
         ASSERT_TRUE(QTest::qWaitFor(
             [&] {
@@ -96,7 +109,11 @@ class ChatPagePeerTest : public test::ChatPagePeerFixture {
             kWait));
         ASSERT_EQ(menu->actions().size(), 1);
         EXPECT_EQ(menu->actions().front()->text(), QStringLiteral("撤回"));
+        // Chosen, as a click on the entry does it: the menu closes and goes.
+        const QPointer<QMenu> shown = menu;
         menu->actions().front()->trigger();
+        if (shown)
+            shown->close();
     }
     struct PortraitRoad {
         QString theirCursor;  // the cursor over the other's portrait
@@ -529,6 +546,62 @@ TEST_F(ChatPagePeerTest, ARecallPastTheServersLimitShowsTheLimitAndRecallsNothin
     EXPECT_FALSE(pageText().contains("你撤回了一条消息"));
     EXPECT_FALSE(anyRecalledAtTheServer());
     EXPECT_FALSE(AppDefaults::stringForKey("cancelTip").has_value());
+}
+
+// With the server's own limit (two minutes): a line the server took 121 s ago is refused with the
+// client's 2-minute line and stays; one it took 100 s ago is recalled.
+TEST_F(ChatPagePeerTest, TheServersDefaultLimitIsTwoMinutes) {
+    installAppStrings(QStringLiteral("zh_CN"));
+    AppDefaults::setString("cancelTip", std::string("YES"));
+    showsOneTimeLines_ = true;
+    ASSERT_NO_FATAL_FAILURE(openPage());
+    const QString limit = QStringLiteral("消息已发送超过2分钟，不能撤回");
+    struct Case {
+        const char* line;
+        int64_t secondsAgo;
+        bool recalled;
+    };
+    const Case cases[] = {{"sent 121 s ago", 121, false}, {"sent 100 s ago", 100, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.line);
+        ASSERT_NO_FATAL_FAILURE(sendOwnLine(c.line));
+        // The line as the server took it.
+        peer::StoredPeerMessage sent;
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] {
+                for (const auto& stored : peer::storedPeerMessages(wire)) {
+                    if (stored.body.find(c.line) != std::string::npos)
+                        sent = stored;
+                }
+                return sent.s_msgid2 != 0;
+            },
+            kWait));
+        ASSERT_EQ(sent.from, test::kDemoUid);
+        ASSERT_TRUE(peer::setPeerMessageBack(wire, sent.s_msgid2, c.secondsAgo));
+        // Recalled once the page drew the line under the server's id.
+        ASSERT_NO_FATAL_FAILURE(
+            recallFromOwnPortrait("msg_" + std::to_string(sent.s_basemsgid)));
+        const auto cancelledAtTheServer = [&] {
+            for (const auto& stored : peer::storedPeerMessages(wire)) {
+                if (stored.s_msgid2 == sent.s_msgid2)
+                    return stored.cancelled;
+            }
+            return false;
+        };
+        if (c.recalled) {
+            ASSERT_TRUE(QTest::qWaitFor(
+                [&] { return pageText().contains("你撤回了一条消息"); }, kWait))
+                << pageText().toStdString();
+            EXPECT_FALSE(pageText().contains(c.line));
+            EXPECT_TRUE(cancelledAtTheServer());
+        } else {
+            ASSERT_TRUE(QTest::qWaitFor([&] { return pageText().contains(limit); }, kWait))
+                << pageText().toStdString();
+            EXPECT_TRUE(pageText().contains(c.line));
+            EXPECT_FALSE(pageText().contains("你撤回了一条消息"));
+            EXPECT_FALSE(cancelledAtTheServer());
+        }
+    }
 }
 
 // The desktop as the chat page reaches it: the links it was asked to open.

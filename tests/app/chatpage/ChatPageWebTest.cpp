@@ -509,6 +509,13 @@ TEST_F(ChatPageWebTest, PortraitsMenusAndTheUsersOwnRecall) {
                               " .portraitImage').dispatchEvent(new MouseEvent('dblclick'))"));
     ASSERT_TRUE(QTest::qWaitFor([&] { return !services_->startedChats.empty(); }, kWait));
     EXPECT_EQ(services_->startedChats.front(), 2000);
+    // The same event raised for the own line (its portrait offers none) opens no chat with
+    // oneself; the page's events arrive in order, so demo2's that follows shows it was heard.
+    for (const auto& m : {mine, theirs})
+        js(QStringLiteral("onWebUIObjectEvent('onPortraitDoubleClick', '%1')")
+               .arg(QString::fromStdString(idOf(m))));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return services_->startedChats.size() >= 2; }, kWait));
+    EXPECT_EQ(services_->startedChats, (std::vector<int64_t>{2000, 2000}));
     js(QString::fromStdString("document.querySelector('#" + idOf(theirs) +
                               " .portraitImage').click()"));
     ASSERT_TRUE(QTest::qWaitFor([&] { return controller_->lastMenu() != nullptr; }, kWait));

@@ -603,6 +603,49 @@ TEST_F(HistorySearchTest, AChatIsSearchedInTheCloudAndLocallyBeyondTheAllowance)
     }
 }
 
+// A hit whose text fills the pane's width: the mark of where it was found ("in the cloud") keeps
+// a place of its own, clear of the text.
+TEST_F(HistorySearchTest, AHitAsWideAsThePaneKeepsItsTextClearOfItsSourceMark) {
+    installAppStrings(QStringLiteral("en"));
+    ASSERT_NO_FATAL_FAILURE(searchSetUp(7));
+    std::string wide = "apple";
+    for (int i = 0; i < 40; ++i)
+        wide += " wide";
+    storeLines(1, wide + " ");
+    ASSERT_NO_FATAL_FAILURE(openPane());
+    js("H.searchInChat('apple')");
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return js("document.querySelectorAll('.row.hit .source').length").toInt() == 1; },
+        kWait))
+        << js("document.getElementById('messages').textContent").toString().toStdString();
+    EXPECT_EQ(js("document.querySelector('.row.hit .source').textContent").toString(),
+              QStringLiteral("in the cloud"));
+    // The boxes as the page lays them out: the mark's, the text's and the text's lines.
+    const auto boxes = json::parse(
+        js("(function () { var row = document.querySelector('.row.hit');"
+           " function box(r) { return [r.left, r.top, r.right, r.bottom]; }"
+           " var range = document.createRange();"
+           " range.selectNodeContents(row.querySelector('.body'));"
+           " var mark = row.querySelector('.source').getBoundingClientRect();"
+           " return JSON.stringify({ mark: box(mark),"
+           "   text: box(row.querySelector('.body').getBoundingClientRect()),"
+           "   lines: Array.from(range.getClientRects()).map(box),"
+           "   pane: document.getElementById('messages').clientWidth }); })()")
+            .toString()
+            .toStdString());
+    ASSERT_TRUE(boxes.is_object());
+    const auto overlap = [](const json& a, const json& b) {
+        return a[0].get<double>() < b[2].get<double>() && b[0].get<double>() < a[2].get<double>() &&
+               a[1].get<double>() < b[3].get<double>() && b[1].get<double>() < a[3].get<double>();
+    };
+    ASSERT_GT(boxes["lines"].size(), 1u) << "the text does not fill the pane: " << boxes.dump();
+    EXPECT_FALSE(overlap(boxes["mark"], boxes["text"])) << boxes.dump();
+    for (const auto& line : boxes["lines"])
+        EXPECT_FALSE(overlap(boxes["mark"], line)) << boxes.dump();
+    ASSERT_TRUE(quenda::test::waitForPageFrame(page_));
+    quenda::test::saveScreenshot(pane_->view(), QStringLiteral("history-pane-search-hit"));
+}
+
 // A word is found whatever the case of its letters, by the pane and by the history window, in
 // the days the server searches and in the store beyond them.
 TEST_F(HistorySearchTest, AWordIsFoundInEitherCaseInTheServersDaysAndInTheStore) {

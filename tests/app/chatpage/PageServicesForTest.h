@@ -73,8 +73,9 @@ class PageServicesForTest : public IChatPageServices {
         sent.push_back(std::move(contents));
         return true;
     }
-    void addOnetimeMessage(const std::string& text, int64_t) override {
+    MessageUIObjPtr addOnetimeMessage(const std::string& text, int64_t) override {
         onetimeLines.push_back(text);
+        return nullptr;
     }
     void showErrorTipSheet(const std::string& text) override { tips.push_back(text); }
     void startChat(const std::shared_ptr<ZuBMBaseCharacter>& character) override {

@@ -343,6 +343,41 @@ TEST_F(SearchPage, PagesChatsHistoryAndTheStaffLookUp) {
     quenda::test::saveScreenshot(&page, QStringLiteral("search_no_results"));
 }
 
+// A cloud chat's second line counts its matching messages, one in the singular.
+TEST_F(SearchPage, ACloudChatCountsItsMatchingMessages) {
+    struct Case {
+        const char* language;
+        int64_t count;
+        QString line;
+    };
+    const Case cases[] = {
+        {"en", 1, QStringLiteral("1 matching message")},
+        {"en", 3, QStringLiteral("3 matching messages")},
+        {"zh_CN", 1, QStringLiteral("1条聊天记录")},
+        {"zh_CN", 3, QStringLiteral("3条聊天记录")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.language) + " " + std::to_string(c.count));
+        ASSERT_TRUE(installAppStrings(QString::fromLatin1(c.language)));
+        SearchViewController page(nullptr, {}, actions());
+        page.resize(280, 640);
+        page.show();
+        auto* list = page.searchResultListViewController();
+        SearchResult result;
+        result.cloudmessage = {cloudHit(makePerson(1, "张三"), c.count)};
+        list->updateSectionList(result);
+        ASSERT_TRUE(quenda::test::waitForQueuedWork());
+        auto* views = TableRowViews::of(list->tableView());
+        ASSERT_NE(views, nullptr);
+        auto* row = dynamic_cast<ContactListRowView*>(
+            views->viewAtRow(static_cast<int>(list->indexToRow(0))));
+        ASSERT_NE(row, nullptr);
+        EXPECT_EQ(row->descLabel()->text(), c.line);
+        if (c.count == 1 && std::string(c.language) == "en")
+            quenda::test::saveScreenshot(&page, QStringLiteral("search_cloud_chat_one_message"));
+    }
+}
+
 TEST_F(SearchPage, HoverShowsTheCardButtonOnPersonRowsOnly) {
     SearchViewController page(nullptr, {}, actions());
     page.resize(280, 640);

@@ -7,6 +7,7 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QMessageBox>
+#include <QPointer>
 #include <QTest>
 #include <QTimer>
 #include <cstdio>
@@ -142,6 +143,7 @@ class QuitQuestionTest : public test::ChatPeerFixture {
                 if (box == nullptr || !box->isVisible())
                     continue;
                 asked << box->text() << quenda::test::buttonTexts(box);
+                questionParent = box->parentWidget();
                 if (!screenshot.isEmpty())
                     quenda::test::saveScreenshot(box, screenshot);
                 for (QAbstractButton* button : box->buttons())
@@ -173,6 +175,8 @@ class QuitQuestionTest : public test::ChatPeerFixture {
     peer::PeerCloudFiles cloud_{storage_.path().string()};
     std::vector<std::string> emptyAfterInstall;
     int quits = 0;
+    // The window the last question hung from.
+    QPointer<QWidget> questionParent;
 };
 
 // Each test in a process of its own (a suite each): the application makes its cloud-file manager
@@ -225,6 +229,11 @@ TEST_F(QuitQuestionTest, AQuitDuringAnUploadAsksAndOnlyQuitCancelsTheUpload) {
 
     EXPECT_EQ(quitAnswering(cancel, QStringLiteral("quit-question-during-transfer")), question);
     EXPECT_EQ(quits, 0);
+    // The question is a window of the main chat window.
+    const auto main = mainWindow();
+    ASSERT_NE(main, nullptr);
+    EXPECT_NE(questionParent, nullptr);
+    EXPECT_EQ(questionParent.data(), main->window());
     ASSERT_TRUE(peerRoundTrip());
     EXPECT_EQ(upload->status(), kCloudFileTransferring);
     EXPECT_EQ(uploadsAtThePeer(), 1u);

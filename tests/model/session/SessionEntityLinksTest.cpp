@@ -24,6 +24,7 @@
 #include "model/persons/ZuBMContactManager.h"
 #include "model/persons/ZuBMMyselfManager.h"
 #include "model/protocol/ZUIMSClient.h"
+#include "model/publicaccount/PublicAccountManager.h"
 #include "runtime/files/ZuBMAppFileManager.h"
 #include "model/session/ZuBMAppUser.h"
 #include "model/session/ZuBMContext.h"
@@ -32,7 +33,9 @@
 #include "model/store/ZuBMDbPorch.h"
 #include "peer/MessageAnswers.h"
 #include "peer/ProfileAnswers.h"
+#include "peer/PeerFamily.h"
 #include "peer/ProtocolAnswers.h"
+#include "peer/PublicAccountAnswers.h"
 #include "peer/SocialAnswers.h"
 #include "peer/StaffHttpPeer.h"
 #include "tests/model/messaging/ChildProcess.h"
@@ -436,6 +439,39 @@ TEST_F(SessionEntityLinksTest, ReadingARestoredServiceAccountChatSendsItsSeenEve
                            std::to_string(kSecondNews)),
               std::string::npos)
         << sent[0];
+}
+
+// A "seen" report among the offline pages reads a service-account chat stored before, as the
+// same report read live does.
+TEST_F(SessionEntityLinksTest, AnOfflineSeenEventReadsAServiceAccountChatStoredBefore) {
+    signInAlice();
+    auto accounts =
+        std::dynamic_pointer_cast<PublicAccountManager>(facade->publicAccountManager());
+    ASSERT_TRUE(accounts);
+    // The session's own retrieval after its service-account login has asked and ended.
+    ASSERT_TRUE(eventually([&] { return !peer::publicOfflineRequests(peer).empty(); }));
+    receiveFromAccount(kFirstNews, "news one");
+    std::shared_ptr<ZuBMConversation> chat;
+    ASSERT_TRUE(eventually([&] {
+        chat = conversations()->conversationOf(ChatKey{ZUBMChatType::PublicAccount, kAccount});
+        return chat && chat->unReadCount() == 1;
+    }));
+
+    const int64_t mid = accounts->getPublicMid() + 1;
+    const std::string seen = peer::textPacket(
+        "event 1.0 N 2",
+        {{"method", "event_request"}, {"type", "7"}, {"mid", std::to_string(mid)}},
+        R"(<event source="pachat" type="seen" key=")" + std::to_string(kUser) + "," +
+            std::to_string(kAccount) + "," + std::to_string(kFirstNews) + R"("/>)");
+    peer::setPublicOfflinePages(peer, {{mid, {{seen}, 200, 0}}});
+    Collected<ErrorPtr> retrieved;
+    accounts->getPublicOfflineMsg(Completion<void>([&](ErrorPtr e) { retrieved.add(e); }));
+    ASSERT_TRUE(retrieved.waitFor(1));
+    EXPECT_FALSE(retrieved.values()[0]);
+    EXPECT_EQ(peer::publicOfflineRequests(peer).back(), mid);
+    EXPECT_TRUE(eventually([&] { return chat->unReadCount() == 0; }))
+        << "unread: " << chat->unReadCount();
+    EXPECT_EQ(accounts->getPublicMid(), mid);
 }
 
 TEST_F(SessionEntityLinksTest, ALaterPortraitOfTheUserBecomesTheSavedAccountsHeadImage) {
