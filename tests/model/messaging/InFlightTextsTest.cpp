@@ -155,7 +155,7 @@ TEST_F(InFlightTextsTest, ATextWhoseAnswersAreHeldPastItsTimeIsSentOnceWithTheFi
     ASSERT_TRUE(peer_.waitFor([&] { return alice->client->serverConnected(); }, 30s));
     ASSERT_FALSE(alice->loginReady());
     ASSERT_TRUE(turnUntil([&] { return sent->size() > 1; }));
-    const auto& [part, error] = sent->values()[1];
+    const auto [part, error] = sent->values()[1];
     EXPECT_EQ(part->getDAOMessage().msgText, "held");
     EXPECT_FALSE(error);
     EXPECT_EQ(part->status(), ZuBMMessageStatus::Sent);
@@ -200,7 +200,7 @@ TEST_F(InFlightTextsTest, ATextCutOffBeforeItsAnswerStaysInFlightAndGoesAtTheNex
         proxy.cut();
         ASSERT_TRUE(peer_.waitFor([&] { return !alice->client->serverConnected(); }, 10s));
         // Its row says it went out.
-        ASSERT_TRUE(peer_.waitFor(
+        EXPECT_TRUE(peer_.waitFor(
             [&] {
                 const auto rows = alice->storedWith(kBob);
                 return rows.size() == 1 && rows[0].status == ZuBMMessageStatus::Sending;
