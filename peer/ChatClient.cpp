@@ -5,7 +5,10 @@
 //   send <uid> <text>           -> status <client id> <status> ... then sent <s_basemsgid>
 //                                  <s_msgid2> <text> or failed <code> <text> (a text the store
 //                                  could not keep is not sent: unstored <client id> <reason>
-//                                  comes before its failed line)
+//                                  comes before its failed line), or in-flight <client id>
+//                                  <text> for a text that went out and had no answer when the
+//                                  client quit (no failure: its row stays in flight and the
+//                                  next sign-in sends it again)
 //   group <gid> <uid> <text>    -> as send, to the group; a uid other than 0 is mentioned first
 //   topic <tid> <text>          -> as send, to the discussion group
 //   open <uid>                  -> opened <uid> (the chat's window delegate prints "new <text>")
@@ -67,6 +70,7 @@
 #include "model/messaging/ConversationManager.h"
 #include "model/messaging/HeadlessMessagingSession.h"
 #include "model/messaging/ZuBMMessageService.h"
+#include "model/messaging/ZuBMMsgSendManager.h"
 #include "model/protocol/ZUIMSClient.h"
 #include "model/protocol/ZUIMSUserModule.h"
 #include "model/session/ZuBMConfigManager.h"
@@ -311,7 +315,10 @@ int main(int argc, char** argv) {
                     say("unstored " + std::to_string(part->c_basemsgid()) + " " +
                         oneLine(e->description));
                 }
-                if (e) {
+                if (ZuBMMsgSendManager::isUndecided(e)) {
+                    say("in-flight " + std::to_string(part ? part->c_basemsgid() : 0) + " " +
+                        text);
+                } else if (e) {
                     say("failed " + std::to_string(codeOf(e)) + " " + text);
                 } else {
                     say("sent " + std::to_string(part->s_basemsgid()) + " " +

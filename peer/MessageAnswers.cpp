@@ -551,14 +551,19 @@ void answerOffline(WirePeer& peer, const PeerRequest& request) {
         return;
     }
     const int64_t startId = toInt(request.header.getHeadValue("start_id"));
-    const bool repeats =
-        peer.withFamily<MessageServer>([](MessageServer& s) { return s.settings.repeatOfflineMark; });
-    if (repeats) {
-        const OfflinePage page = peer.withFamily<MessageServer>(
-            [&](MessageServer& s) { return s.readOfflinePage(uid, startId); });
+    const auto [repeats, creeps] = peer.withFamily<MessageServer>([](MessageServer& s) {
+        return std::pair(s.settings.repeatOfflineMark, s.settings.creepOfflineMark);
+    });
+    if (repeats || creeps) {
+        const int64_t startTime = toInt(request.header.getHeadValue("start_time"));
+        OfflinePage page;
+        if (repeats) {
+            page = peer.withFamily<MessageServer>(
+                [&](MessageServer& s) { return s.readOfflinePage(uid, startId); });
+        }
         answer(request, "query", 210,
-               {{"last_time", std::to_string(toInt(request.header.getHeadValue("start_time")))},
-                {"last_id", std::to_string(startId)}},
+               {{"last_time", std::to_string(startTime + 1)},
+                {"last_id", std::to_string(creeps ? startId + 1 : page.lastId)}},
                page.body);
         return;
     }

@@ -26,8 +26,13 @@ struct MessageServerSettings {
     // client's own limit says.
     int64_t recallLimitSeconds = 120;
     // True: the offline query answers as a careless server would, with its page, "more pages
-    // follow" (210) and the very mark it was asked from, forgetting nothing.
+    // follow" (210) and the last id of what it read (the very id it was asked from once nothing
+    // is left) with a time one past the one asked from, forgetting nothing: from the page past
+    // the last text on, its mark keeps its id and moves its time, for ever.
     bool repeatOfflineMark = false;
+    // True: the offline query answers every request with an empty page, "more pages follow"
+    // (210), and a mark one past the one it was asked from in both id and time, for ever.
+    bool creepOfflineMark = false;
 };
 
 // A message as the server keeps it.

@@ -892,11 +892,13 @@ void ZuBMMessageService::retryStoreWrite() {
 
 void ZuBMMessageService::onSendStatus(const ZuBMMessagePtr& message, const MessageChange& change) {
     QUENDA_DEBUG_CHECK(serviceQueue()->isCurrent());
-    // The row was stored waiting; only the end of the send is written (in flight is the same
-    // as waiting for the store: either is sent again at the next sign-in).
-    const bool final =
-        change.status == ZuBMMessageStatus::Sent || change.status == ZuBMMessageStatus::Failed;
-    if (final && environment_.porch && message->messageId() > 0 && message->opposite()) {
+    // The row was stored waiting; it is written when the message first goes out (from then on
+    // the server may hold it: a later sign-in sends it again and never fails it for its age)
+    // and at the end of the send.
+    const bool written = change.status == ZuBMMessageStatus::Sending ||
+                         change.status == ZuBMMessageStatus::Sent ||
+                         change.status == ZuBMMessageStatus::Failed;
+    if (written && environment_.porch && message->messageId() > 0 && message->opposite()) {
         SqlChange columns{{"STATUS", SqlValue{int64_t{change.status}}}};
         if (change.has(MessageChange::ServerIds)) {
             columns.emplace_back("S_BASEMSGID", SqlValue{static_cast<int64_t>(change.sBasemsgid)});
@@ -1108,6 +1110,8 @@ void ZuBMMessageService::resendPending() {
     if (!environment_.porch) {
         return;
     }
+    // A new connection: what went out and waited aside for an answer goes again.
+    sendManager_->resumeAside();
     // What the send manager holds now stays with it: only this queue queues messages, so a
     // stored message it does not hold at this point is neither queued nor in flight.
     const auto held = sendManager_->heldMessages();
@@ -1148,6 +1152,8 @@ void ZuBMMessageService::resendPending() {
         if (held.contains({chat, row.messageId})) {
             continue;
         }
+        // A row in flight (-1) went out before: the send manager keeps it so, and its wait
+        // starts now.
         auto message = std::make_shared<ZuBMMessage>(environment_.services);
         message->updateWithDAOMessage(row, Completion<void>([](ErrorPtr) {}));
         const double waitingSince =

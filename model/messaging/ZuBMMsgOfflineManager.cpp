@@ -25,8 +25,9 @@ void ZuBMMsgOfflineManager::fetch(Completion<void> done) {
     {
         std::lock_guard lock(mutex_);
         waiting_.push_back(std::move(done));
-        // A new connection: its requests have their own retries.
+        // A new connection: its requests have their own retries, its fetch its own pages.
         timeOuts_ = 0;
+        pages_ = 0;
         ++link_;
         if (running_) {
             return;
@@ -91,20 +92,33 @@ void ZuBMMsgOfflineManager::ask(const ZuIMSGetOfflineMsgRequestObject& param, ui
 
 void ZuBMMsgOfflineManager::take(const ZuIMSGetOfflineMsgRequestObject& param, uint64_t chain,
                                  uint64_t link, std::shared_ptr<ZuIMSGetOfflineMsgResult> reply) {
-    const bool moved = reply->lastID != param.startID || reply->lastTime != param.startTime;
+    // Within one mailbox the pages move on only as their last id rises; a reply may name
+    // another mailbox, whose ids start afresh.
+    const bool sameMailbox =
+        reply->offlineType == param.offlineType && reply->offlineId == param.offlineId;
+    const bool advanced = !sameMailbox || reply->lastID > param.startID;
     const bool more = reply->ackCode == 210;
-    if (more && !moved) {
-        // More pages from the very mark it was asked from: the next request would be this one
-        // again, for ever.
+    if (more && !advanced) {
+        // More pages from a mark that did not move on (its time alone may have): the requests
+        // that follow would go on for ever.
         fail(makeError(kOfflineDomain, -3, "the offline pages do not move on"), param, chain, link,
              Stop::Link, false);
         return;
     }
+    bool overBound = false;
     {
         std::lock_guard lock(mutex_);
         if (running_ && chain == chain_) {
             timeOuts_ = 0;  // this link answers
+            overBound = ++pages_ > pageBound_;
         }
+    }
+    if (overBound) {
+        // Far more pages than any backlog fills: a server that keeps saying more follow. This
+        // page is asked again at the next connection.
+        fail(makeError(kOfflineDomain, -4, "more offline pages than one fetch takes"), param, chain,
+             link, Stop::Link, false);
+        return;
     }
     const bool carried = !reply->messageData.empty();
     // The packets are read ahead while the ones before them become messages; each is handled
@@ -125,9 +139,9 @@ void ZuBMMsgOfflineManager::take(const ZuIMSGetOfflineMsgRequestObject& param, u
         }
     });
     // After the last page that carried anything, one more request from where it ended says it
-    // is held (the server forgets a page only then) and comes back empty. A last page that ends
-    // where it started cannot be said held so: nothing follows it.
-    const bool confirm = !more && carried && moved;
+    // is held (the server forgets a page only then) and comes back empty. A last page that does
+    // not move on cannot be said held so: nothing follows it.
+    const bool confirm = !more && carried && advanced;
     const bool hasNext = more || confirm;
     ZuIMSGetOfflineMsgRequestObject next;
     next.startTime = reply->lastTime;
@@ -241,6 +255,11 @@ void ZuBMMsgOfflineManager::fail(ErrorPtr error, const ZuIMSGetOfflineMsgRequest
     }
 }
 
+void ZuBMMsgOfflineManager::setPageBoundForTesting(size_t bound) {
+    std::lock_guard lock(mutex_);
+    pageBound_ = bound;
+}
+
 void ZuBMMsgOfflineManager::logout() {
     std::vector<Completion<void>> waiting;
     {
@@ -249,6 +268,7 @@ void ZuBMMsgOfflineManager::logout() {
         ++chain_;
         resume_.reset();
         timeOuts_ = 0;
+        pages_ = 0;
         pause_.reset();
         waiting.swap(waiting_);
     }

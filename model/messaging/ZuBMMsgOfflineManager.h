@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -29,9 +30,13 @@ class ZUIMSMsgNotifyObject;
 // A request whose answer does not come in time is asked again from the same start, twice on one
 // link, then at the next connection (the next fetch); a page the store refused is asked again
 // from the same start once the store takes writes again (storeWritable) or at the next
-// connection; a refused request, or a page that says more follow from the very mark it was
-// asked from (a server that would keep the fetch going for ever), stops the fetch until the next
-// connection. The fetch's callers hear its first failure at once and its retries go on after.
+// connection; a refused request stops the fetch until the next connection. So does a server
+// that would keep the fetch going for ever: a page that says more follow (or that carried
+// something and so is to be confirmed) while its `last_id` does not rise above the one it was
+// asked from in the same mailbox (`offlineType`, `offlineId`; ids need not rise across
+// mailboxes), and the page past the bound on pages of one connection (counted afresh at each
+// connection, far above what a real backlog needs). The fetch's callers hear its first failure
+// at once and its retries go on after.
 // A chain of pages belongs to one sign-in: sign-out ends it, and a page that answers after
 // that is still stored (the server handed it over) but asks for no further page.
 class ZuBMMsgOfflineManager : public std::enable_shared_from_this<ZuBMMsgOfflineManager> {
@@ -39,6 +44,8 @@ class ZuBMMsgOfflineManager : public std::enable_shared_from_this<ZuBMMsgOffline
     static constexpr std::chrono::milliseconds kPagePause{5000};
     // How many times a request whose answer did not come is asked again on one link.
     static constexpr int kTimeOutRetries = 2;
+    // How many pages one connection's fetch takes at most.
+    static constexpr size_t kPageBound = 10000;
 
     // Takes one page of messages, in order: calls `stored` (when it is not empty) once they are
     // durably stored, and the completion once they are stored and told to their listeners (an
@@ -60,6 +67,8 @@ class ZuBMMsgOfflineManager : public std::enable_shared_from_this<ZuBMMsgOffline
     // store refused meanwhile (the server keeps what was not acknowledged).
     void storeWritable();
     void logout();
+    // Lowers the bound on pages of one connection (kPageBound) for a test.
+    void setPageBoundForTesting(size_t bound);
 
   private:
     enum class Stop { Link, Store };
@@ -91,6 +100,9 @@ class ZuBMMsgOfflineManager : public std::enable_shared_from_this<ZuBMMsgOffline
     // come in time, in a row.
     uint64_t link_ = 0;
     int timeOuts_ = 0;
+    // Pages taken since this connection's fetch started, and the most it takes.
+    size_t pages_ = 0;
+    size_t pageBound_ = kPageBound;
     std::vector<Completion<void>> waiting_;
     std::shared_ptr<void> pause_;
 };

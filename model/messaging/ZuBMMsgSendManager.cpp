@@ -37,12 +37,38 @@ void fill(ZUIMSMsgRequestObject& request, const MsgRequestFields& fields) {
     request.body = fields.body;
 }
 
+// The answer of a message that went out and is let go without an answer that decides it.
+ErrorPtr undecided(const std::string& why) {
+    return makeError(kSendManagerDomain, ZuBMMsgSendManager::kUndecidedCode,
+                     why + "; it goes again at the next sign-in");
+}
+
 }  // namespace
 
 ZuBMMsgSendManager::ZuBMMsgSendManager(MessagingEnvironment environment, StatusBlock onStatus)
     : environment_(std::move(environment)), onStatus_(std::move(onStatus)) {}
 
-ZuBMMsgSendManager::~ZuBMMsgSendManager() = default;
+ZuBMMsgSendManager::~ZuBMMsgSendManager() {
+    // What went out and is still held is no failure even now (what never went out reports its
+    // answer lost).
+    auto letGoAtTheEnd = [](Pending& pending) {
+        if (pending.wentOut && pending.answer) {
+            pending.answer(MsgRequestAck{}, undecided("no answer before the end"));
+        }
+    };
+    for (auto& [key, pending] : aside_) {
+        letGoAtTheEnd(pending);
+    }
+    for (auto& [key, queue] : queues_) {
+        for (auto& pending : queue) {
+            letGoAtTheEnd(pending);
+        }
+    }
+}
+
+bool ZuBMMsgSendManager::isUndecided(const ErrorPtr& error) {
+    return error && error->domain == kSendManagerDomain && error->code == kUndecidedCode;
+}
 
 ZuBMMsgSendManager::HeldKey ZuBMMsgSendManager::heldKeyOf(const ZuBMMessage& message) {
     return {ChatKey{message.chatType(), message.opposite() ? message.opposite()->uid() : 0},
@@ -63,9 +89,15 @@ bool ZuBMMsgSendManager::enqueue(ZuBMMessagePtr message,
                        makeError(kSendManagerDomain, -3, "the message is queued already"));
         return false;
     }
-    // Taken back from the store it may read "in flight" (the program stopped while it was):
-    // queued again, it waits until it goes out. Nobody has been told of it in this run.
-    m->setStatus(ZuBMMessageStatus::Waiting);
+    // Taken back from the store it may read "in flight": it went out before (the server may
+    // hold it), so it stays so, and its wait starts now, on this connection. Anything else
+    // waits until it goes out.
+    if (m->status() == ZuBMMessageStatus::Sending) {
+        pending.wentOut = true;
+        pending.queuedAt = environment_.nowSeconds();
+    } else {
+        m->setStatus(ZuBMMessageStatus::Waiting);
+    }
     queues_[held.chat].push_back(std::move(pending));
     scheduleLocked();
     return true;
@@ -106,7 +138,17 @@ void ZuBMMsgSendManager::tick() {
         for (auto it = queues_.begin(); it != queues_.end();) {
             auto& queue = it->second;
             while (!queue.empty() && now - queue.front().queuedAt >= kMaxWaitSeconds) {
-                expired.push_back(std::move(queue.front()));
+                if (queue.front().wentOut) {
+                    // The server may hold it: no failure. It makes way for the messages behind
+                    // it and goes again at the next connection.
+                    LogHelper::logWithLevel(
+                        2, "a message sent without an answer for 600 s waits for the next "
+                           "connection: " +
+                               std::to_string(queue.front().message->c_basemsgid()));
+                    aside_.emplace_back(it->first, std::move(queue.front()));
+                } else {
+                    expired.push_back(std::move(queue.front()));
+                }
                 queue.pop_front();
             }
             if (!queue.empty() && !inFlight_.contains(it->first)) {
@@ -138,10 +180,29 @@ void ZuBMMsgSendManager::requeue(Pending pending, ChatKey chat) {
     scheduleLocked();
 }
 
+void ZuBMMsgSendManager::resumeAside() {
+    std::lock_guard lock(mutex_);
+    if (aside_.empty()) {
+        return;
+    }
+    const double now = environment_.nowSeconds();
+    // Back to the head of their queues, in the order they were set aside.
+    for (auto it = aside_.rbegin(); it != aside_.rend(); ++it) {
+        it->second.queuedAt = now;
+        queues_[it->first].push_front(std::move(it->second));
+    }
+    aside_.clear();
+    scheduleLocked();
+}
+
 void ZuBMMsgSendManager::send(Pending pending, ChatKey chat) {
     auto client = environment_.client;
     if (!client) {
-        finish(pending, chat, {}, makeError(kSendManagerDomain, -1, "not signed in"));
+        if (pending.wentOut) {
+            letGo(pending, chat, "not signed in");
+        } else {
+            finish(pending, chat, {}, makeError(kSendManagerDomain, -1, "not signed in"));
+        }
         return;
     }
     if (client->getCurrentUserID() == 0 || !client->serverConnected()) {
@@ -150,6 +211,7 @@ void ZuBMMsgSendManager::send(Pending pending, ChatKey chat) {
         return;
     }
     // A message sent again after a lost connection is in flight already as the user sees it.
+    pending.wentOut = true;
     if (pending.message->status() != ZuBMMessageStatus::Sending) {
         pending.message->setStatus(ZuBMMessageStatus::Sending);
         if (onStatus_) {
@@ -191,10 +253,20 @@ void ZuBMMsgSendManager::send(Pending pending, ChatKey chat) {
                     return;
                 }
             }
+            if (!reply && error) {
+                // Any other end without an answer (the request dropped at sign-out): it went
+                // out, so no failure either; the next sign-in sends it again.
+                if (self) {
+                    self->letGo(held, chat, error->description);
+                } else if (held.answer) {
+                    held.answer(ack, undecided("no answer: " + error->description));
+                }
+                return;
+            }
             if (self) {
                 self->finish(held, chat, ack, std::move(error));
             } else if (held.answer) {
-                held.answer(ack, error ? error : makeError(kSendManagerDomain, -1, "signed out"));
+                held.answer(ack, error);
             }
         },
         makeError(kSendManagerDomain, -1, "the request was dropped"));
@@ -241,23 +313,48 @@ void ZuBMMsgSendManager::finish(Pending& pending, std::optional<ChatKey> chat, M
     }
 }
 
+void ZuBMMsgSendManager::letGo(Pending& pending, std::optional<ChatKey> chat,
+                               const std::string& why) {
+    LogHelper::logWithLevel(2, "a message that went out is left in flight (" + why +
+                                   "): " + std::to_string(pending.message->c_basemsgid()));
+    {
+        std::lock_guard lock(mutex_);
+        held_.erase(heldKeyOf(*pending.message));
+        if (chat && inFlight_.erase(*chat) > 0 && queues_.contains(*chat)) {
+            scheduleLocked();
+        }
+    }
+    if (pending.answer) {
+        pending.answer(MsgRequestAck{}, undecided("no answer: " + why));
+    }
+}
+
 void ZuBMMsgSendManager::logout() {
     std::map<ChatKey, std::deque<Pending>> dropped;
+    std::vector<std::pair<ChatKey, Pending>> aside;
     {
         std::lock_guard lock(mutex_);
         tickHandle_.reset();
         dropped.swap(queues_);
+        aside.swap(aside_);
+    }
+    for (auto& [key, pending] : aside) {
+        letGo(pending, std::nullopt, "signed out");
     }
     for (auto& [key, queue] : dropped) {
         for (auto& pending : queue) {
-            finish(pending, std::nullopt, {}, makeError(kSendManagerDomain, -1, "signed out"));
+            if (pending.wentOut) {
+                letGo(pending, std::nullopt, "signed out");
+            } else {
+                finish(pending, std::nullopt, {}, makeError(kSendManagerDomain, -1, "signed out"));
+            }
         }
     }
 }
 
 size_t ZuBMMsgSendManager::queuedCount() const {
     std::lock_guard lock(mutex_);
-    size_t n = inFlight_.size();
+    size_t n = inFlight_.size() + aside_.size();
     for (const auto& [key, queue] : queues_) {
         n += queue.size();
     }

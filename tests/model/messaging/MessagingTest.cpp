@@ -307,10 +307,12 @@ TEST_F(MessagingTest, ALiveNoticeOfAMessageTheOfflineFetchStoredFirstReachesTheO
     EXPECT_EQ(bob.storedWith(kAlice).size(), 2u);
 }
 
-// A message the server never acknowledges goes again at each reply time-out and fails once it
-// has waited 600 s, one that waited 600 s in its queue fails without going out, and the next
-// message to the same peer still goes.
-TEST_F(MessagingTest, UnansweredAndStaleMessagesFailAndTheNextOneGoes) {
+// A message the server never acknowledges goes again at each reply time-out; once it has
+// waited 600 s it is not failed (it went out: the server may hold it) but steps aside, in
+// flight, so that the messages behind it go. A message that waited 600 s in its queue without
+// going out fails. The next connection sends the one aside again, and the server's answer
+// decides it.
+TEST_F(MessagingTest, AStaleMessageFailsAnUnansweredOneStaysInFlightAndTheNextOneGoes) {
     peer::setMessageServerSettings(peer_, {.answerMessages = false});
     auto loopTimer = std::make_shared<ManualRequestTimer>();
     auto clock = std::make_shared<std::atomic<double>>(1'800'000'000.0);
@@ -326,6 +328,14 @@ TEST_F(MessagingTest, UnansweredAndStaleMessagesFailAndTheNextOneGoes) {
     auto turn = [&] {
         ASSERT_TRUE(peer_.waitFor([&] { return loopTimer->scheduled() > 0; }, 10s));
         loopTimer->advance(ZuBMMsgSendManager::kTick);
+    };
+    // The rows of the chat by text: status.
+    auto rows = [&] {
+        std::map<std::string, int32_t> out;
+        for (const auto& row : alice.storedWith(kBob)) {
+            out.emplace(row.msgText.value_or(""), row.status);
+        }
+        return out;
     };
     sendText(*chat, "unanswered", sent);
     turn();
@@ -344,27 +354,43 @@ TEST_F(MessagingTest, UnansweredAndStaleMessagesFailAndTheNextOneGoes) {
     EXPECT_EQ(sent->values()[0].part->getDAOMessage().msgText, "stale");
     ASSERT_TRUE(sent->values()[0].error);
     EXPECT_EQ(sent->values()[0].part->status(), ZuBMMessageStatus::Failed);
-    // The first, unanswered again, has waited its 600 s too: it fails instead of going again.
+    // The first, unanswered again, has waited its 600 s too: it steps aside, in flight, and is
+    // neither failed nor sent again on this connection.
     clientTimer_->advance(45s);
     turn();
-    ASSERT_TRUE(sent->waitFor(2));
-    EXPECT_EQ(sent->values()[1].part->getDAOMessage().msgText, "unanswered");
-    ASSERT_TRUE(sent->values()[1].error);
-    EXPECT_EQ(sent->values()[1].part->status(), ZuBMMessageStatus::Failed);
+    alice.service->serviceQueue()->sync([] {});
+    EXPECT_EQ(sent->size(), 1u);
     EXPECT_EQ(requests(), 2);
+    EXPECT_EQ(rows(), (std::map<std::string, int32_t>{{"unanswered", -1}, {"stale", 3}}));
 
+    // The next message goes all the same.
     peer::setMessageServerSettings(peer_, {});
     sendText(*chat, "answered", sent);
     turn();
+    ASSERT_TRUE(sent->waitFor(2));
+    EXPECT_EQ(sent->values()[1].part->getDAOMessage().msgText, "answered");
+    EXPECT_FALSE(sent->values()[1].error);
+    EXPECT_EQ(sent->values()[1].part->status(), ZuBMMessageStatus::Sent);
+    EXPECT_EQ(rows(), (std::map<std::string, int32_t>{
+                          {"unanswered", -1}, {"stale", 3}, {"answered", 2}}));
+
+    // What a reconnect runs: the one aside goes again, now answered.
+    ASSERT_FALSE(alice.loginReady());
+    turn();
     ASSERT_TRUE(sent->waitFor(3));
+    EXPECT_EQ(sent->values()[2].part->getDAOMessage().msgText, "unanswered");
     EXPECT_FALSE(sent->values()[2].error);
-    EXPECT_EQ(sent->values()[2].part->status(), ZuBMMessageStatus::Sent);
-    // The store agrees: failed, failed, sent, and nothing stays pending.
-    std::vector<int32_t> statuses;
-    for (const auto& row : alice.storedWith(kBob)) {
-        statuses.push_back(row.status);
+    EXPECT_EQ(requests(), 4);
+    std::vector<int32_t> seen;
+    for (const auto& [id, status] : delegate->statuses.values()) {
+        if (id == sent->values()[2].part->c_basemsgid()) {
+            seen.push_back(status);
+        }
     }
-    EXPECT_EQ(statuses, (std::vector<int32_t>{3, 3, 2}));
+    EXPECT_EQ(seen, (std::vector<int32_t>{1, -1, 2}));
+    EXPECT_EQ(rows(), (std::map<std::string, int32_t>{
+                          {"unanswered", 2}, {"stale", 3}, {"answered", 2}}));
+    EXPECT_EQ(alice.service->sendManager().queuedCount(), 0u);
 }
 
 // A text whose answer comes after the reply time-out, on a connection that stays up, is no
@@ -795,12 +821,15 @@ TEST_F(MessagingTest, AnOfflinePageIsServedAgainUntilTheClientAsksPastIt) {
 // A restarted program whose clock gives the same times as the last run (the server's login
 // answer is where its time starts) still takes client ids above every one it used: no new
 // message is taken by the server for an earlier one, and no stored row is taken over by a new
-// message (a failed one stays failed, a sent one keeps its text).
+// message (a sent one keeps its text; one left in flight without an answer goes again at the
+// next sign-in and the server takes it as a new one).
 TEST_F(MessagingTest, ARestartedProgramNeverReusesItsClientIds) {
     auto script = chatAccounts(kAlice, kBob);
     script.serverTime = "1700000000";
     peer_.setLoginScript(script);
     auto loopTimer = std::make_shared<ManualRequestTimer>();
+    // Each text's answer, in the order they came.
+    Collected<SentPart> answers;
     auto run = [&](const std::vector<std::pair<std::string, bool>>& texts) {
         auto clock = std::make_shared<std::atomic<double>>(1'700'000'000.0);
         UserOptions options;
@@ -815,7 +844,11 @@ TEST_F(MessagingTest, ARestartedProgramNeverReusesItsClientIds) {
             peer::setMessageServerSettings(peer_, {.answerMessages = answered});
             auto sent = std::make_shared<Collected<SentPart>>();
             const int payloadsBefore = peer_.payloadCount();
-            sendText(*chat, text, sent);
+            chat->sendMessage(textContents(text),
+                              [sent, &answers](ZuBMMessagePtr part, MessageId, ErrorPtr error) {
+                                  answers.add({part, error});
+                                  sent->add({std::move(part), std::move(error)});
+                              });
             ASSERT_TRUE(peer_.waitFor([&] { return loopTimer->scheduled() > 0; }, 10s));
             loopTimer->advance(ZuBMMsgSendManager::kTick);
             if (!answered) {
@@ -828,18 +861,24 @@ TEST_F(MessagingTest, ARestartedProgramNeverReusesItsClientIds) {
                         return peer_.payloadCount() > payloadsBefore;
                     },
                     10s));
-                // Unanswered, it goes again, and fails once it has waited 600 s.
+                // Unanswered once it has waited 600 s, it steps aside, in flight, unanswered.
                 clientTimer_->advance(45s);
                 ASSERT_TRUE(peer_.waitFor([&] { return loopTimer->scheduled() > 0; }, 10s));
                 clock->store(clock->load() + ZuBMMsgSendManager::kMaxWaitSeconds);
                 loopTimer->advance(ZuBMMsgSendManager::kTick);
+                alice.service->serviceQueue()->sync([] {});
+                EXPECT_EQ(sent->size(), 0u) << text;
+                continue;
             }
             ASSERT_TRUE(sent->waitFor(1));
-            EXPECT_EQ(static_cast<bool>(sent->values()[0].error), !answered) << text;
+            EXPECT_FALSE(sent->values()[0].error) << text;
         }
         peer::setMessageServerSettings(peer_, {});
     };
     run({{"one", true}, {"two", false}});
+    // Signed out with no answer: undecided, not failed.
+    ASSERT_TRUE(answers.waitFor(2));
+    EXPECT_TRUE(ZuBMMsgSendManager::isUndecided(answers.values()[1].error));
     run({{"three", true}, {"four", true}});
 
     std::vector<std::string> atPeer;
@@ -851,16 +890,27 @@ TEST_F(MessagingTest, ARestartedProgramNeverReusesItsClientIds) {
     EXPECT_NE(atPeer[1].find("three"), std::string::npos);
     EXPECT_NE(atPeer[2].find("four"), std::string::npos);
 
+    // The next sign-in sends the one left in flight: the server takes it as a new message.
     SignedInUser alice(peer_, "alice", clientTimer_);
     ASSERT_TRUE(alice.ok());
+    ASSERT_FALSE(alice.loginReady());
+    ASSERT_TRUE(peer_.waitFor([&] { return peer::storedPeerMessages(peer_).size() == 4; }, 20s));
+    EXPECT_NE(peer::storedPeerMessages(peer_)[3].body.find("two"), std::string::npos);
     std::map<std::string, int32_t> rows;
     std::set<uint64_t> clientIds;
-    for (const auto& row : alice.storedWith(kBob)) {
-        rows.emplace(row.msgText.value_or(""), row.status);
-        clientIds.insert(row.c_basemsgid);
-    }
+    ASSERT_TRUE(peer_.waitFor(
+        [&] {
+            rows.clear();
+            clientIds.clear();
+            for (const auto& row : alice.storedWith(kBob)) {
+                rows.emplace(row.msgText.value_or(""), row.status);
+                clientIds.insert(row.c_basemsgid);
+            }
+            return rows["two"] == ZuBMMessageStatus::Sent;
+        },
+        10s));
     EXPECT_EQ(rows, (std::map<std::string, int32_t>{
-                        {"one", 2}, {"two", 3}, {"three", 2}, {"four", 2}}));
+                        {"one", 2}, {"two", 2}, {"three", 2}, {"four", 2}}));
     EXPECT_EQ(clientIds.size(), 4u);
 }
 

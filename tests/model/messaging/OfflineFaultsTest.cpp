@@ -1,5 +1,5 @@
 // The offline fetch and the store under faults: an answer held by a stalled link past the
-// request time-out, a server whose pages never move on, a store that takes no writes (a full
+// request time-out, servers whose pages never move on, a store that takes no writes (a full
 // disk). No text the server kept is lost, none is stored twice, and
 // the sign-in hears of the fault at once while the fetch goes on by itself.
 #include <gtest/gtest.h>
@@ -292,28 +292,60 @@ TEST_F(OfflineFaultsTest, ASentStatusTheStoreRefusedIsWrittenOnceItWrites) {
     EXPECT_EQ(alice.listener->writesRefused.size(), 1u);
 }
 
-// A server that answers "more pages follow" from the very mark it was asked from would keep the
-// fetch asking for ever: the fetch ends with an error, the sign-in goes on, and texts sent live
+// A server whose offline pages keep saying more follow without moving on would keep the fetch
+// asking for ever: one whose mark keeps its id and moves only its time ("forever"), or moves
+// both by one ("creep"). The fetch ends with an error, at the page that does not move on or
+// past the bound on pages of one connection; the sign-in goes on, and texts sent live
 // afterwards arrive.
-TEST_F(OfflineFaultsTest, AnOfflinePageThatNeverMovesOnEndsTheFetchAndLiveTextsStillCome) {
-    waitingTexts(3);
-    peer::setMessageServerSettings(peer_, {.repeatOfflineMark = true});
+struct HostileMarkCase {
+    const char* name;
+    peer::MessageServerSettings settings;
+    // The bound on pages of one connection (0: the application's own).
+    size_t pageBound;
+    // The requests the fetch makes, and the code it ends with.
+    int requests;
+    int64_t code;
+    // The waiting texts its pages carry.
+    bool carriesTexts;
+};
+
+const HostileMarkCase kHostileMarks[] = {
+    {"Forever", {.repeatOfflineMark = true}, 0, 2, -3, true},
+    {"Creep", {.creepOfflineMark = true}, 40, 41, -4, false},
+};
+
+class HostileOfflineMarkTest : public OfflineFaultsTest,
+                               public ::testing::WithParamInterface<HostileMarkCase> {};
+
+TEST_P(HostileOfflineMarkTest, TheFetchEndsAndLiveTextsStillCome) {
+    const HostileMarkCase& c = GetParam();
+    const auto texts = waitingTexts(3);
+    peer::setMessageServerSettings(peer_, c.settings);
     auto loopTimer = std::make_shared<ManualRequestTimer>();
     SignedInUser bob(peer_, "bob", std::make_shared<ManualRequestTimer>(), {.timer = loopTimer});
     ASSERT_TRUE(bob.ok());
+    if (c.pageBound != 0) {
+        bob.service->offlineManager().setPageBoundForTesting(c.pageBound);
+    }
     Collected<ErrorPtr> fetched;
     bob.service->prepareLoginReady(Completion<void>([&](ErrorPtr e) { fetched.add(e); }));
     // Pauses between pages pass at once: a fetch that kept asking would keep asking here.
     const bool ended = peer_.waitFor(
         [&] {
             loopTimer->advance(ZuBMMsgOfflineManager::kPagePause);
-            return fetched.size() > 0 || peer::peerRequestCount(peer_, "get_offline_msg") > 5;
+            return fetched.size() > 0 ||
+                   peer::peerRequestCount(peer_, "get_offline_msg") > c.requests + 5;
         },
-        20s);
+        30s);
     ASSERT_TRUE(ended);
     ASSERT_EQ(fetched.size(), 1u) << "the fetch kept asking";
-    EXPECT_TRUE(fetched.values()[0]);
-    EXPECT_LE(peer::peerRequestCount(peer_, "get_offline_msg"), 3);
+    ASSERT_TRUE(fetched.values()[0]);
+    EXPECT_EQ(fetched.values()[0]->code, c.code) << fetched.values()[0]->description;
+    EXPECT_EQ(peer::peerRequestCount(peer_, "get_offline_msg"), c.requests);
+    const auto stored = storedTexts(bob);
+    EXPECT_EQ(std::set<std::string>(stored.begin(), stored.end()),
+              c.carriesTexts ? texts : std::set<std::string>{});
+    EXPECT_EQ(stored.size(), c.carriesTexts ? texts.size() : 0u) << "a text stored twice";
 
     peer::injectPeerMessage(peer_, kAlice, kBob, "<msg><text c=\"live after\"/></msg>");
     ASSERT_TRUE(peer_.waitFor(
@@ -327,7 +359,14 @@ TEST_F(OfflineFaultsTest, AnOfflinePageThatNeverMovesOnEndsTheFetchAndLiveTextsS
         },
         10s));
     EXPECT_EQ(storedTexts(bob).count("live after"), 1u);
+    // Nothing asked since the fetch ended.
+    EXPECT_EQ(peer::peerRequestCount(peer_, "get_offline_msg"), c.requests);
 }
+
+INSTANTIATE_TEST_SUITE_P(Marks, HostileOfflineMarkTest, ::testing::ValuesIn(kHostileMarks),
+                         [](const ::testing::TestParamInfo<HostileMarkCase>& info) {
+                             return std::string(info.param.name);
+                         });
 
 }  // namespace
 }  // namespace quenda::test

@@ -18,7 +18,8 @@
 
 // The road of the user's own messages as a chat window sees it: every send status change comes
 // from the message service's queue, one at a time, in order, once; the stored row is written
-// once when the message is sent and once when its answer (or its failure) comes.
+// once when the message is sent, once when it first goes out and once when its answer (or its
+// failure) comes.
 
 namespace quenda::test {
 namespace {
@@ -163,7 +164,7 @@ class SendRoadTest : public ::testing::TestWithParam<SendCase> {
     static inline int counter_ = 0;
 };
 
-TEST_P(SendRoadTest, StatusesComeFromOneQueueInOrderOnceAndTheRowIsWrittenTwice) {
+TEST_P(SendRoadTest, StatusesComeFromOneQueueInOrderOnceAndTheRowIsWrittenAtEachStep) {
     const SendCase& c = GetParam();
     if (c.road == Road::AnsweredLate) {
         peer::holdNextMessageAnswer(peer_, [](std::function<void()>) {});
@@ -269,8 +270,9 @@ TEST_P(SendRoadTest, StatusesComeFromOneQueueInOrderOnceAndTheRowIsWrittenTwice)
         EXPECT_EQ(times, 1) << id;
     }
 
-    // The sender's store: one row each, inserted once and updated once, with the end status
-    // (and, when sent, the server's ids).
+    // The sender's store: one row each, inserted once, updated once as it goes out (even when
+    // it went again) and once at its end, with the end status (and, when sent, the server's
+    // ids).
     const auto rows = alice.storedWith(kBob);
     ASSERT_EQ(rows.size(), ids.size());
     const auto written = writes.rows();
@@ -280,7 +282,7 @@ TEST_P(SendRoadTest, StatusesComeFromOneQueueInOrderOnceAndTheRowIsWrittenTwice)
         EXPECT_EQ(row.status, c.finalStatus);
         const auto it = written.find(row.messageId);
         ASSERT_NE(it, written.end());
-        EXPECT_EQ(it->second, (RowWrites::Counts{1, 1, 0}));
+        EXPECT_EQ(it->second, (RowWrites::Counts{1, 2, 0}));
     }
     const auto answered = answers.values();
     for (const auto& [part, error, told] : answered) {
