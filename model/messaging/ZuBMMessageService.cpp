@@ -907,6 +907,12 @@ void ZuBMMessageService::onSendStatus(const ZuBMMessagePtr& message, const Messa
         }
         UnwrittenStatus status{message->messageId(), message->opposite()->uid(),
                                message->chatType(), std::move(columns)};
+        // This status supersedes one of the same row the store refused before (in flight, then
+        // its end): written later, that one would take the row back.
+        std::erase_if(unwrittenStatuses_, [&](const UnwrittenStatus& earlier) {
+            return earlier.messageId == status.messageId && earlier.opposite == status.opposite &&
+                   earlier.chatType == status.chatType;
+        });
         auto updated = MessageDAO(*environment_.porch)
                            .updateMessageById(status.messageId, status.opposite, status.chatType,
                                               status.columns);
