@@ -92,8 +92,10 @@ double percentile(std::vector<double> values, double fraction) {
 
 int main(int argc, char** argv) {
     const long rounds = argc > 1 ? std::strtol(argv[1], nullptr, 10) : 500;
-    Side small{argc > 2 ? std::strtol(argv[2], nullptr, 10) : 3000};
-    Side large{argc > 3 ? std::strtol(argv[3], nullptr, 10) : 100000};
+    Side small;
+    Side large;
+    small.seed = argc > 2 ? std::strtol(argv[2], nullptr, 10) : 3000;
+    large.seed = argc > 3 ? std::strtol(argv[3], nullptr, 10) : 100000;
     const std::string program = argc > 4 ? argv[4] : QUENDA_PEER_BIN;
     const auto root =
         std::filesystem::temp_directory_path() / ("peer-state-bench-" + std::to_string(::getpid()));
