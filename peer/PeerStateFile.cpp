@@ -946,7 +946,7 @@ namespace {
 // After a write that failed: puts every row that waits for a write back as the file holds it
 // (those of the failed write in `marks`, and those marked since), and fails the requests
 // waiting that marked any. Runs on the peer's I/O thread, between requests, while the writer
-// waits (and holds store.mutex).
+// waits.
 void undoUnwritten(PeerStateFile::Store& store, WirePeer& peer, const Marks& failed) {
     Marks all;
     all.add(failed);
@@ -992,11 +992,13 @@ bool PeerStateFile::keep(WirePeer& peer) {
                     marks.add(w.marks);
                 bool written = true;
                 {
-                    std::lock_guard write(store->mutex);
+                    std::unique_lock write(store->mutex);
                     written = writeMarked(*store, peer, marks, hold);
                     if (!written) {
                         std::fprintf(stderr, "quenda-peer: cannot write the state file\n");
-                        // Undone between two requests; once the I/O thread has stopped, here.
+                        // Undone between two requests; once the I/O thread has stopped, here
+                        // (a stop writes what is left first: it must not wait for this lock).
+                        write.unlock();
                         auto claimed = std::make_shared<std::atomic<bool>>(false);
                         auto done = std::make_shared<std::promise<void>>();
                         auto undo = [store, &peer, &marks, claimed, done] {
