@@ -113,7 +113,7 @@ void answerSetInfo(WirePeer& peer, const PeerRequest& request) {
         auto it = s.groups.find(gid);
         if (it == s.groups.end())
             return 404;
-        SocialGroup& group = it->second;
+        SocialGroup& group = s.groups.change(gid);
         const bool owner = group.owner == uid;
         if (!owner && !contains(group.managers, uid))
             return 403;
@@ -180,8 +180,9 @@ void answerSetCard(WirePeer& peer, const PeerRequest& request) {
             return 404;
         if (member != uid)
             return 403;
-        it->second.cards[member] = "<card" + xmlAttribute("name", name) + "/>";
-        ++it->second.cardStamp;
+        SocialGroup& group = s.groups.change(gid);
+        group.cards[member] = "<card" + xmlAttribute("name", name) + "/>";
+        ++group.cardStamp;
         return 200;
     });
     if (code == 200)
@@ -293,9 +294,10 @@ void answerAddMembers(WirePeer& peer, const PeerRequest& request) {
         for (int64_t id : added)
             if (id > 0 && !contains(it->second.members, id) && !contains(joined, id))
                 joined.push_back(id);
-        it->second.members.insert(it->second.members.end(), joined.begin(), joined.end());
-        ++it->second.memberStamp;
-        told = it->second.members;
+        SocialGroup& group = s.groups.change(gid);
+        group.members.insert(group.members.end(), joined.begin(), joined.end());
+        ++group.memberStamp;
+        told = group.members;
         return 200;
     });
     // A corporate group's refusal names its corporation (the client reads it as 483); a

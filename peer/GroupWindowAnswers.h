@@ -14,6 +14,8 @@
 #include <utility>
 #include <vector>
 
+#include "peer/KeptMap.h"
+
 namespace quenda::peer {
 
 class WirePeer;
@@ -26,9 +28,9 @@ struct GroupWindowState {
         std::string desc;
         int friendlyLevel = 2;
     };
-    std::map<int64_t, Details> details;
+    KeptMap<int64_t, Details> details;
     // The remark each member set for a group: (gid, uid) -> remark.
-    std::map<std::pair<int64_t, int64_t>, std::string> remarks;
+    KeptMap<std::pair<int64_t, int64_t>, std::string> remarks;
     // The fields of every set_info taken or refused, in order ("gid" and "uid" added).
     std::vector<std::map<std::string, std::string>> setInfos;
     // The verifications of types 4 (transfer) and 5 (create): without `needsCode` the answer
@@ -51,7 +53,7 @@ struct GroupWindowState {
     // Every add_member: (gid, members), taken or refused.
     std::vector<std::pair<int64_t, std::vector<int64_t>>> adds;
     // The cards set: (gid, member) -> name.
-    std::map<std::pair<int64_t, int64_t>, std::string> cardNames;
+    KeptMap<std::pair<int64_t, int64_t>, std::string> cardNames;
 };
 
 // The group "get" answer's extra attributes of a group (bulletin, desc, friendly_level).

@@ -100,10 +100,11 @@ void answerLogin(WirePeer& peer, const PeerRequest& request) {
     } else if (script.unknownAccounts == PeerLoginScript::UnknownAccount::Create &&
                creatable(account)) {
         imid = peer.withFamily<PeerLoginScript>([&account](PeerLoginScript& held) {
-            auto [at, added] = held.accounts.try_emplace(account, std::string());
-            if (added)
-                at->second = createdImid(held.accounts, account);
-            return at->second;
+            if (auto at = held.accounts.find(account); at != held.accounts.end())
+                return at->second;
+            std::string made = createdImid(held.accounts, account);
+            held.accounts.emplace(account, made);
+            return made;
         });
         if (imid.empty())
             code = 401;

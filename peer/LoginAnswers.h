@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "peer/KeptMap.h"
+
 namespace quenda::peer {
 
 // How the peer answers the engine's own login traffic (text packets on channel 0): the
@@ -23,7 +25,7 @@ struct PeerLoginScript {
     std::vector<int32_t> loginCodes;
     std::string imid = "10001";
     // Accounts with ids of their own (account name -> imid).
-    std::map<std::string, std::string> accounts;
+    KeptMap<std::string, std::string> accounts;
     // The server time the login answer gives (seconds since 1970); empty: the peer's own clock.
     std::string serverTime;
     // What becomes of an account that `accounts` does not name: it signs in as `imid` (a test

@@ -86,7 +86,7 @@ void answerGroupDeleteMember(WirePeer& peer, const PeerRequest& request) {
     std::vector<int64_t> told;
     std::string name;
     const int code = peer.withFamily<SocialState>([&](SocialState& s) {
-        auto it = s.groups.find(gid);
+        auto it = s.groups.changeFind(gid);
         if (it == s.groups.end())
             return 404;
         SocialGroup& group = it->second;
@@ -123,7 +123,7 @@ void answerGroupManagers(WirePeer& peer, const PeerRequest& request, bool add) {
     int64_t owner = 0;
     const char* method = add ? "add_manager" : "delete_manager";
     const int code = peer.withFamily<SocialState>([&](SocialState& s) {
-        auto it = s.groups.find(gid);
+        auto it = s.groups.changeFind(gid);
         if (it == s.groups.end())
             return 404;
         SocialGroup& group = it->second;
@@ -245,7 +245,7 @@ void answerTopicAddMembers(WirePeer& peer, const PeerRequest& request) {
     std::vector<int64_t> told;
     std::string name;
     const int code = peer.withFamily<SocialState>([&](SocialState& s) {
-        auto it = s.topics.find(tid);
+        auto it = s.topics.changeFind(tid);
         if (it == s.topics.end() || !contains(it->second.members, uid))
             return 404;
         auto& members = it->second.members;
@@ -280,7 +280,7 @@ void answerTopicDeleteMembers(WirePeer& peer, const PeerRequest& request) {
     std::vector<int64_t> told;
     std::string name;
     const int code = peer.withFamily<SocialState>([&](SocialState& s) {
-        auto it = s.topics.find(tid);
+        auto it = s.topics.changeFind(tid);
         if (it == s.topics.end())
             return 404;
         told = it->second.members;
@@ -307,7 +307,7 @@ void answerTopicSetInfo(WirePeer& peer, const PeerRequest& request) {
     const auto name = attributeOf(bodyOf(request), "name");
     std::vector<int64_t> told;
     const int code = peer.withFamily<SocialState>([&](SocialState& s) {
-        auto it = s.topics.find(tid);
+        auto it = s.topics.changeFind(tid);
         if (it == s.topics.end() || !name)
             return 404;
         it->second.name = *name;
@@ -347,7 +347,7 @@ void removeGroupMemberAsOwner(WirePeer& peer, int64_t gid, int64_t member) {
     std::string name;
     int64_t owner = 0;
     peer.withFamily<SocialState>([&](SocialState& s) {
-        auto it = s.groups.find(gid);
+        auto it = s.groups.changeFind(gid);
         if (it == s.groups.end())
             return 0;
         told = it->second.members;

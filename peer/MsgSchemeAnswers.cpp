@@ -50,12 +50,12 @@ void answerSetScheme(WirePeer& peer, const PeerRequest& request, const std::stri
     if (code == 0) {
         code = peer.withFamily<SocialState>([&](SocialState& s) {
             if (group) {
-                auto it = s.groups.find(id);
+                auto it = s.groups.changeFind(id);
                 if (it == s.groups.end())
                     return 455;
                 it->second.scheme = scheme;
             } else {
-                auto it = s.topics.find(id);
+                auto it = s.topics.changeFind(id);
                 if (it == s.topics.end())
                     return 404;
                 it->second.scheme = scheme;

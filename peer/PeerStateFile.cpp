@@ -5,6 +5,9 @@
 #include <cmath>
 #include <condition_variable>
 #include <cstdio>
+#include <deque>
+#include <future>
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -227,6 +230,9 @@ json countersRow(const SocialState& s) {
             {"topicListStamp", s.topicListStamp},
             {"lastJoinAnswerSeconds", s.lastJoinAnswerSeconds}};
 }
+json detailsRow(int64_t gid, const GroupWindowState::Details& d) {
+    return {{"gid", gid}, {"bulletin", d.bulletin}, {"desc", d.desc}, {"friendlyLevel", d.friendlyLevel}};
+}
 constexpr auto kValueRow = [](const auto&, const auto& value) { return json(value); };
 constexpr auto kPairRow = [](const auto& key, const auto& value) {
     return json::array({key, value});
@@ -361,46 +367,247 @@ constexpr Table kTables[] = {
 };
 
 
-// The rows that differ between the peer and `kept`, under each family's lock in turn; `kept`
-// becomes what they make of the file.
+// The rows that differ between the peer and `kept`, under the families' lock; `kept` becomes
+// what they make of the file. A walk of the whole state: only for opening the file and for the
+// check of the marks (tests).
 RowChanges changedRows(WirePeer& peer, Kept& kept) {
     RowChanges out;
-    peer.withFamily<PeerLoginScript>([&](PeerLoginScript& script) {
-        diffRows("accounts", script.accounts, kept.accounts, kEqual, kValueRow, out);
-    });
-    peer.withFamily<SocialState>([&](SocialState& s) {
-        diffRows("social.users", s.users, kept.users, sameUser, userRow, out);
-        diffRows("social.persons", s.persons, kept.persons, samePerson, personRow, out);
-        diffRows("social.groups", s.groups, kept.groups, sameGroup, groupRow, out);
-        diffRows("social.topics", s.topics, kept.topics, sameTopic, topicRow, out);
-        diffRows("social.accounts", s.accounts, kept.socialAccounts, kEqual, kValueRow, out);
-        diffRows("social.emails", s.emails, kept.emails, kEqual, kValueRow, out);
-        diffRows("social.accountNames", s.accountNames, kept.accountNames, kEqual, kPairRow, out);
-        diffRows("social.waiting", s.waiting, kept.waiting, kEqual, kPairRow, out);
-        const std::map<std::string, std::string> counters = {{"", textOf(countersRow(s))}};
-        diffRows("social.counters", counters, kept.counters, kEqual,
-                 [](const auto&, const std::string& text) { return json::parse(text); }, out);
-    });
-    peer.withFamily<PeerProfileState>([&](PeerProfileState& p) {
-        diffRows("profiles", p.profiles, kept.profiles, kEqual, kPairRow, out);
-    });
-    peer.withFamily<GroupWindowState>([&](GroupWindowState& g) {
-        diffRows("groupWindows.details", g.details, kept.details, sameDetails,
-                 [](int64_t gid, const GroupWindowState::Details& d) {
-                     return json{{"gid", gid},
-                                 {"bulletin", d.bulletin},
-                                 {"desc", d.desc},
-                                 {"friendlyLevel", d.friendlyLevel}};
-                 },
-                 out);
-        diffRows("groupWindows.remarks", g.remarks, kept.remarks, kEqual, kTripleRow, out);
-        diffRows("groupWindows.cardNames", g.cardNames, kept.cardNames, kEqual, kTripleRow, out);
-    });
+    peer.withFamilies<PeerLoginScript, SocialState, PeerProfileState, GroupWindowState>(
+        [&](PeerLoginScript& script, SocialState& s, PeerProfileState& p, GroupWindowState& g) {
+            diffRows("accounts", script.accounts.rows(), kept.accounts, kEqual, kValueRow, out);
+            diffRows("social.users", s.users.rows(), kept.users, sameUser, userRow, out);
+            diffRows("social.persons", s.persons.rows(), kept.persons, samePerson, personRow, out);
+            diffRows("social.groups", s.groups.rows(), kept.groups, sameGroup, groupRow, out);
+            diffRows("social.topics", s.topics.rows(), kept.topics, sameTopic, topicRow, out);
+            diffRows("social.accounts", s.accounts.rows(), kept.socialAccounts, kEqual, kValueRow,
+                     out);
+            diffRows("social.emails", s.emails.rows(), kept.emails, kEqual, kValueRow, out);
+            diffRows("social.accountNames", s.accountNames.rows(), kept.accountNames, kEqual,
+                     kPairRow, out);
+            diffRows("social.waiting", s.waiting.rows(), kept.waiting, kEqual, kPairRow, out);
+            const std::map<std::string, std::string> counters = {{"", textOf(countersRow(s))}};
+            diffRows("social.counters", counters, kept.counters, kEqual,
+                     [](const auto&, const std::string& text) { return json::parse(text); }, out);
+            diffRows("profiles", p.profiles.rows(), kept.profiles, kEqual, kPairRow, out);
+            diffRows("groupWindows.details", g.details.rows(), kept.details, sameDetails,
+                     detailsRow, out);
+            diffRows("groupWindows.remarks", g.remarks.rows(), kept.remarks, kEqual, kTripleRow,
+                     out);
+            diffRows("groupWindows.cardNames", g.cardNames.rows(), kept.cardNames, kEqual,
+                     kTripleRow, out);
+        });
     return out;
+}
+
+// The marked rows of one table: their keys and, for a write, copies of what they hold.
+template <class K, class V>
+struct TableMarks {
+    std::set<K> keys;
+    std::vector<std::pair<K, std::optional<V>>> copies;
+
+    void take(KeptMap<K, V>& now) {
+        std::set<K> marked = now.takeMarks();
+        keys.merge(marked);
+    }
+    void add(const TableMarks& other) { keys.insert(other.keys.begin(), other.keys.end()); }
+    void copy(const KeptMap<K, V>& now) {
+        copies.clear();
+        for (const K& key : keys) {
+            auto it = now.find(key);
+            copies.emplace_back(key, it == now.end() ? std::nullopt : std::optional<V>(it->second));
+        }
+    }
+    // The rows among the copies that differ from what the file holds.
+    template <class Same, class Row>
+    void changes(const char* table, const std::map<K, V>& kept, Same same, Row row,
+                 RowChanges& out) const {
+        for (const auto& [key, value] : copies) {
+            auto it = kept.find(key);
+            if (!value) {
+                if (it != kept.end())
+                    out.push_back({table, keyText(key), std::nullopt});
+            } else if (it == kept.end() || !same(*value, it->second)) {
+                out.push_back({table, keyText(key), textOf(row(key, *value))});
+            }
+        }
+    }
+    void keepIn(std::map<K, V>& kept) {
+        for (auto& [key, value] : copies) {
+            if (value)
+                kept.insert_or_assign(key, std::move(*value));
+            else
+                kept.erase(key);
+        }
+        copies.clear();
+    }
+    void undo(KeptMap<K, V>& now, const std::map<K, V>& kept) const {
+        for (const K& key : keys) {
+            auto it = kept.find(key);
+            now.restore(key, it == kept.end() ? nullptr : &it->second);
+        }
+    }
+    bool holds(const std::string& key) const {
+        return std::any_of(keys.begin(), keys.end(), [&](const K& k) { return keyText(k) == key; });
+    }
+};
+
+// What requests marked: the rows they touched, in every table.
+struct Marks {
+    TableMarks<std::string, std::string> accounts;
+    TableMarks<int64_t, SocialUser> users;
+    TableMarks<int64_t, std::map<std::string, std::string>> persons;
+    TableMarks<int64_t, SocialGroup> groups;
+    TableMarks<int64_t, SocialTopic> topics;
+    TableMarks<std::string, int64_t> socialAccounts;
+    TableMarks<std::string, int64_t> emails;
+    TableMarks<int64_t, std::string> accountNames;
+    TableMarks<int64_t, std::vector<std::string>> waiting;
+    bool counters = false;
+    std::optional<std::string> countersCopy;
+    TableMarks<int64_t, std::map<std::string, std::string>> profiles;
+    TableMarks<int64_t, GroupWindowState::Details> details;
+    TableMarks<std::pair<int64_t, int64_t>, std::string> remarks;
+    TableMarks<std::pair<int64_t, int64_t>, std::string> cardNames;
+
+    template <class F>
+    void eachTable(F f) const {
+        f(accounts), f(users), f(persons), f(groups), f(topics), f(socialAccounts), f(emails),
+            f(accountNames), f(waiting), f(profiles), f(details), f(remarks), f(cardNames);
+    }
+    bool empty() const {
+        bool none = !counters;
+        eachTable([&](const auto& t) { none = none && t.keys.empty(); });
+        return none;
+    }
+    void add(const Marks& o) {
+        accounts.add(o.accounts), users.add(o.users), persons.add(o.persons), groups.add(o.groups),
+            topics.add(o.topics), socialAccounts.add(o.socialAccounts), emails.add(o.emails),
+            accountNames.add(o.accountNames), waiting.add(o.waiting), profiles.add(o.profiles),
+            details.add(o.details), remarks.add(o.remarks), cardNames.add(o.cardNames);
+        counters = counters || o.counters;
+    }
+    // Takes the marks made in the families; `counters` is the counters' row as last taken.
+    void take(PeerLoginScript& script, SocialState& s, PeerProfileState& p, GroupWindowState& g,
+              std::string& seen) {
+        accounts.take(script.accounts);
+        users.take(s.users), persons.take(s.persons), groups.take(s.groups), topics.take(s.topics),
+            socialAccounts.take(s.accounts), emails.take(s.emails),
+            accountNames.take(s.accountNames), waiting.take(s.waiting);
+        if (std::string now = textOf(countersRow(s)); now != seen) {
+            counters = true;
+            seen = std::move(now);
+        }
+        profiles.take(p.profiles);
+        details.take(g.details), remarks.take(g.remarks), cardNames.take(g.cardNames);
+    }
+    void copy(PeerLoginScript& script, SocialState& s, PeerProfileState& p, GroupWindowState& g) {
+        accounts.copy(script.accounts);
+        users.copy(s.users), persons.copy(s.persons), groups.copy(s.groups), topics.copy(s.topics),
+            socialAccounts.copy(s.accounts), emails.copy(s.emails),
+            accountNames.copy(s.accountNames), waiting.copy(s.waiting);
+        if (counters)
+            countersCopy = textOf(countersRow(s));
+        profiles.copy(p.profiles);
+        details.copy(g.details), remarks.copy(g.remarks), cardNames.copy(g.cardNames);
+    }
+    RowChanges changes(const Kept& kept) const {
+        RowChanges out;
+        accounts.changes("accounts", kept.accounts, kEqual, kValueRow, out);
+        users.changes("social.users", kept.users, sameUser, userRow, out);
+        persons.changes("social.persons", kept.persons, samePerson, personRow, out);
+        groups.changes("social.groups", kept.groups, sameGroup, groupRow, out);
+        topics.changes("social.topics", kept.topics, sameTopic, topicRow, out);
+        socialAccounts.changes("social.accounts", kept.socialAccounts, kEqual, kValueRow, out);
+        emails.changes("social.emails", kept.emails, kEqual, kValueRow, out);
+        accountNames.changes("social.accountNames", kept.accountNames, kEqual, kPairRow, out);
+        waiting.changes("social.waiting", kept.waiting, kEqual, kPairRow, out);
+        if (countersCopy) {
+            auto it = kept.counters.find("");
+            if (it == kept.counters.end() || it->second != *countersCopy)
+                out.push_back({"social.counters", "", *countersCopy});
+        }
+        profiles.changes("profiles", kept.profiles, kEqual, kPairRow, out);
+        details.changes("groupWindows.details", kept.details, sameDetails, detailsRow, out);
+        remarks.changes("groupWindows.remarks", kept.remarks, kEqual, kTripleRow, out);
+        cardNames.changes("groupWindows.cardNames", kept.cardNames, kEqual, kTripleRow, out);
+        return out;
+    }
+    // What was written is what the file holds now.
+    void keepIn(Kept& kept) {
+        accounts.keepIn(kept.accounts), users.keepIn(kept.users), persons.keepIn(kept.persons),
+            groups.keepIn(kept.groups), topics.keepIn(kept.topics),
+            socialAccounts.keepIn(kept.socialAccounts), emails.keepIn(kept.emails),
+            accountNames.keepIn(kept.accountNames), waiting.keepIn(kept.waiting),
+            profiles.keepIn(kept.profiles), details.keepIn(kept.details),
+            remarks.keepIn(kept.remarks), cardNames.keepIn(kept.cardNames);
+        if (countersCopy)
+            kept.counters[""] = *std::exchange(countersCopy, std::nullopt);
+    }
+    // Puts every marked row back as the file holds it (presence stays as it is now).
+    void undo(PeerLoginScript& script, SocialState& s, PeerProfileState& p, GroupWindowState& g,
+              const Kept& kept, std::string& seen) const {
+        accounts.undo(script.accounts, kept.accounts);
+        std::map<int64_t, std::string> presence;
+        for (int64_t uid : persons.keys)
+            if (auto it = s.persons.find(uid); it != s.persons.end())
+                if (auto status = it->second.find(kPresence); status != it->second.end())
+                    presence[uid] = status->second;
+        users.undo(s.users, kept.users), persons.undo(s.persons, kept.persons),
+            groups.undo(s.groups, kept.groups), topics.undo(s.topics, kept.topics),
+            socialAccounts.undo(s.accounts, kept.socialAccounts),
+            emails.undo(s.emails, kept.emails), accountNames.undo(s.accountNames, kept.accountNames),
+            waiting.undo(s.waiting, kept.waiting);
+        for (const auto& [uid, status] : presence)
+            if (auto* person = s.persons.rowFor(uid))
+                (*person)[kPresence] = status;
+        if (auto it = kept.counters.find(""); counters && it != kept.counters.end()) {
+            const json c = json::parse(it->second, nullptr, false);
+            if (c.is_object()) {
+                s.nextGroupId = c.value("nextGroupId", s.nextGroupId);
+                s.nextTopicId = c.value("nextTopicId", s.nextTopicId);
+                s.topicListStamp = c.value("topicListStamp", s.topicListStamp);
+                s.lastJoinAnswerSeconds = c.value("lastJoinAnswerSeconds", s.lastJoinAnswerSeconds);
+            }
+            seen = textOf(countersRow(s));
+        }
+        profiles.undo(p.profiles, kept.profiles);
+        details.undo(g.details, kept.details), remarks.undo(g.remarks, kept.remarks),
+            cardNames.undo(g.cardNames, kept.cardNames);
+    }
+    // Whether the row (table, key) is marked.
+    bool holds(const std::string& table, const std::string& key) const {
+        if (table == "social.counters")
+            return counters;
+        static const std::map<std::string, int> index = {
+            {"accounts", 0},        {"social.users", 1},     {"social.persons", 2},
+            {"social.groups", 3},   {"social.topics", 4},    {"social.accounts", 5},
+            {"social.emails", 6},   {"social.accountNames", 7}, {"social.waiting", 8},
+            {"profiles", 9},        {"groupWindows.details", 10}, {"groupWindows.remarks", 11},
+            {"groupWindows.cardNames", 12}};
+        const auto it = index.find(table);
+        if (it == index.end())
+            return false;
+        int i = 0;
+        bool found = false;
+        eachTable([&](const auto& t) {
+            if (i++ == it->second)
+                found = t.holds(key);
+        });
+        return found;
+    }
+};
+
+// Runs `use` on the four families the state file keeps rows of, under one hold of their lock.
+template <class F>
+auto withKeptFamilies(WirePeer& peer, F&& use) {
+    return peer.withFamilies<PeerLoginScript, SocialState, PeerProfileState, GroupWindowState>(
+        std::forward<F>(use));
 }
 
 }  // namespace
 
+// Waits are counted in steps of kWaitStep up to kWaitSteps steps; each longer one is kept as it
+// was, so that any share of them prints as measured.
 constexpr std::chrono::microseconds kWaitStep{50};
 constexpr size_t kWaitSteps = 4000;  // 200 ms
 
@@ -413,19 +620,33 @@ struct PeerStateFile::Store {
     // one document, dropped by that write).
     RowChanges pending;
     bool documents = false;
-    // A write failed: what the file holds is not known, so the next write holds every row.
-    bool rewrite = false;
+    // The counters' row as the marks last saw it (the I/O thread's, or the caller's before it
+    // runs).
+    std::string counters;
+    // After each write, the rows where the peer differs from the file though no mark waits for
+    // them are printed (tests: a change made without its mark).
+    bool checkMarks = false;
 
-    // The writer: an answered request hands over the release of its answer, and the writer
-    // writes what changed, then releases every answer that waited for that write. Requests
+    // An answered request whose answer waits for the write of what it changed (its marks), or
+    // of what requests answered before it changed.
+    struct Waiting {
+        std::chrono::steady_clock::time_point since;
+        std::function<void()> release;
+        std::function<void()> fail;
+        Marks marks;
+        bool failed = false;  // undone, its error answer waits for the release
+    };
+    // The writer: takes the waiting requests, copies the rows they marked out (under the
+    // families' lock), writes those that changed, then releases their answers. Requests
     // answered while it writes are written together next.
     std::mutex wakeMutex;
     std::condition_variable wake;
-    std::vector<std::pair<std::chrono::steady_clock::time_point, std::function<void()>>> waiting;
+    std::deque<Waiting> waiting;
+    bool writing = false;
     bool stopping = false;
     std::chrono::milliseconds hold{0};
-    // How many held answers waited how long, in steps of kWaitStep (the last: longer).
-    std::vector<uint64_t> waits = std::vector<uint64_t>(kWaitSteps + 1, 0);
+    std::vector<uint64_t> waits = std::vector<uint64_t>(kWaitSteps, 0);
+    std::vector<std::chrono::microseconds> longWaits;
     std::thread writer;
 
     void stopWriter() {
@@ -527,27 +748,36 @@ bool PeerStateFile::open(WirePeer& peer, const std::string& path, bool& opened) 
                                          [&](const Table& t) { return where.first == t.name; });
         store->pending.push_back({table->name, where.second, std::nullopt});
     }
+    // What reading the file marked is in `pending` already.
+    withKeptFamilies(peer, [&](PeerLoginScript& script, SocialState& s, PeerProfileState& p,
+                               GroupWindowState& g) {
+        Marks read;
+        read.take(script, s, p, g, store->counters);
+        store->counters = textOf(countersRow(s));
+    });
     return found;
 }
 
 namespace {
 
-bool saveTo(PeerStateFile::Store& store, WirePeer& peer, std::chrono::milliseconds hold = {}) {
-    std::lock_guard lock(store.mutex);
-    if (store.rewrite)
-        store.kept = Kept();
-    RowChanges changed = std::move(store.pending);
-    store.pending.clear();
-    for (RowChange& row : changedRows(peer, store.kept))
+// Writes the rows `marks` names that differ from what the file holds (and what was pending),
+// their copies taken under the families' lock; on success the file's image takes them. The
+// caller holds store.mutex.
+bool writeMarked(PeerStateFile::Store& store, WirePeer& peer, Marks& marks,
+                 std::chrono::milliseconds hold = {}) {
+    withKeptFamilies(peer, [&](PeerLoginScript& script, SocialState& s, PeerProfileState& p,
+                               GroupWindowState& g) { marks.copy(script, s, p, g); });
+    RowChanges changed = store.pending;
+    for (RowChange& row : marks.changes(store.kept))
         changed.push_back(std::move(row));
-    if (changed.empty() && !store.documents && !store.rewrite)
+    if (changed.empty() && !store.documents) {
+        marks.keepIn(store.kept);
         return true;
+    }
     if (hold.count() > 0)
         std::this_thread::sleep_for(hold);
     SqliteDatabase& db = *store.db;
     bool written = db.beginExclusiveTransaction();
-    if (written && store.rewrite)
-        written = db.executeUpdate("DELETE FROM kept_rows");
     if (written && store.documents)
         written = db.executeUpdate("DROP TABLE IF EXISTS kept");
     for (size_t i = 0; written && i < changed.size(); ++i) {
@@ -562,18 +792,121 @@ bool saveTo(PeerStateFile::Store& store, WirePeer& peer, std::chrono::millisecon
     if (!written) {
         if (db.inTransaction())
             db.rollback();
-        store.rewrite = true;
         return false;
     }
+    store.pending.clear();
     store.documents = false;
-    store.rewrite = false;
+    marks.keepIn(store.kept);
     return true;
+}
+
+// The rows where the peer differs from the file though no mark waits for them, as
+// "table key". The caller holds store.mutex.
+std::vector<std::string> unmarkedRows(PeerStateFile::Store& store, WirePeer& peer) {
+    Kept image = store.kept;
+    std::vector<std::string> out;
+    withKeptFamilies(peer, [&](PeerLoginScript& script, SocialState& s, PeerProfileState& p,
+                               GroupWindowState& g) {
+        // The marks not taken yet, and those of the answers waiting: peeked, left in place.
+        Marks marked;
+        std::lock_guard lock(store.wakeMutex);
+        for (const auto& w : store.waiting)
+            marked.add(w.marks);
+        const RowChanges rows = [&] {
+            RowChanges found;
+            auto check = [&](const char* table, const auto& now, auto& kept, auto same, auto row) {
+                diffRows(table, now.rows(), kept, same, row, found);
+            };
+            check("accounts", script.accounts, image.accounts, kEqual, kValueRow);
+            check("social.users", s.users, image.users, sameUser, userRow);
+            check("social.persons", s.persons, image.persons, samePerson, personRow);
+            check("social.groups", s.groups, image.groups, sameGroup, groupRow);
+            check("social.topics", s.topics, image.topics, sameTopic, topicRow);
+            check("social.accounts", s.accounts, image.socialAccounts, kEqual, kValueRow);
+            check("social.emails", s.emails, image.emails, kEqual, kValueRow);
+            check("social.accountNames", s.accountNames, image.accountNames, kEqual, kPairRow);
+            check("social.waiting", s.waiting, image.waiting, kEqual, kPairRow);
+            check("profiles", p.profiles, image.profiles, kEqual, kPairRow);
+            check("groupWindows.details", g.details, image.details, sameDetails, detailsRow);
+            check("groupWindows.remarks", g.remarks, image.remarks, kEqual, kTripleRow);
+            check("groupWindows.cardNames", g.cardNames, image.cardNames, kEqual, kTripleRow);
+            if (auto it = image.counters.find("");
+                it == image.counters.end() || it->second != textOf(countersRow(s)))
+                found.push_back({"social.counters", "", std::nullopt});
+            return found;
+        }();
+        auto markedNow = [&](const std::string& table, const std::string& key) {
+            auto in = [&](const auto& map) {
+                return std::any_of(map.pendingMarks().begin(), map.pendingMarks().end(),
+                                   [&](const auto& k) { return keyText(k) == key; });
+            };
+            if (table == "accounts")
+                return in(script.accounts);
+            if (table == "social.users")
+                return in(s.users);
+            if (table == "social.persons")
+                return in(s.persons);
+            if (table == "social.groups")
+                return in(s.groups);
+            if (table == "social.topics")
+                return in(s.topics);
+            if (table == "social.accounts")
+                return in(s.accounts);
+            if (table == "social.emails")
+                return in(s.emails);
+            if (table == "social.accountNames")
+                return in(s.accountNames);
+            if (table == "social.waiting")
+                return in(s.waiting);
+            if (table == "social.counters")
+                return textOf(countersRow(s)) != store.counters;
+            if (table == "profiles")
+                return in(p.profiles);
+            if (table == "groupWindows.details")
+                return in(g.details);
+            if (table == "groupWindows.remarks")
+                return in(g.remarks);
+            if (table == "groupWindows.cardNames")
+                return in(g.cardNames);
+            return false;
+        };
+        for (const RowChange& row : rows)
+            if (!marked.holds(row.table, row.key) && !markedNow(row.table, row.key))
+                out.push_back(std::string(row.table) + " " + row.key);
+    });
+    return out;
 }
 
 }  // namespace
 
 bool PeerStateFile::save(WirePeer& peer) {
-    return store_ && saveTo(*store_, peer);
+    if (!store_)
+        return false;
+    Store& store = *store_;
+    std::lock_guard lock(store.mutex);
+    Marks marks;
+    withKeptFamilies(peer, [&](PeerLoginScript& script, SocialState& s, PeerProfileState& p,
+                               GroupWindowState& g) { marks.take(script, s, p, g, store.counters); });
+    if (writeMarked(store, peer, marks))
+        return true;
+    // Not kept: put back, so that it is neither written later nor seen.
+    withKeptFamilies(peer, [&](PeerLoginScript& script, SocialState& s, PeerProfileState& p,
+                               GroupWindowState& g) {
+        marks.undo(script, s, p, g, store.kept, store.counters);
+    });
+    return false;
+}
+
+std::vector<std::string> PeerStateFile::unmarkedRows(WirePeer& peer) {
+    if (!store_)
+        return {};
+    std::lock_guard lock(store_->mutex);
+    return quenda::peer::unmarkedRows(*store_, peer);
+}
+
+void PeerStateFile::checkMarks(bool check) {
+    if (store_)
+        store_->checkMarks = check;
 }
 
 void PeerStateFile::holdWrites(std::chrono::milliseconds delay) {
@@ -589,7 +922,7 @@ std::chrono::microseconds PeerStateFile::answerWait(double fraction, uint64_t* h
     if (!store_)
         return {};
     std::lock_guard lock(store_->wakeMutex);
-    uint64_t total = 0;
+    uint64_t total = store_->longWaits.size();
     for (uint64_t count : store_->waits)
         total += count;
     if (held)
@@ -601,8 +934,43 @@ std::chrono::microseconds PeerStateFile::answerWait(double fraction, uint64_t* h
         if (seen >= wanted && seen > 0)
             return kWaitStep * static_cast<int64_t>(step + 1);
     }
-    return {};
+    if (wanted <= seen)
+        return {};
+    auto longer = store_->longWaits;
+    const auto at = longer.begin() + static_cast<long>(wanted - seen - 1);
+    std::nth_element(longer.begin(), at, longer.end());
+    return *at;
 }
+
+namespace {
+
+// After a write that failed: puts every row that waits for a write back as the file holds it
+// (those of the failed write in `marks`, and those marked since), and fails the requests
+// waiting that marked any. Runs on the peer's I/O thread, between requests, while the writer
+// waits.
+void undoUnwritten(PeerStateFile::Store& store, WirePeer& peer, const Marks& failed) {
+    Marks all;
+    all.add(failed);
+    {
+        std::lock_guard lock(store.wakeMutex);
+        for (auto& w : store.waiting) {
+            if (w.failed || w.marks.empty())
+                continue;
+            all.add(w.marks);
+            w.marks = Marks();
+            w.failed = true;
+            w.fail();
+        }
+    }
+    withKeptFamilies(peer, [&](PeerLoginScript& script, SocialState& s, PeerProfileState& p,
+                               GroupWindowState& g) {
+        all.take(script, s, p, g, store.counters);
+        all.counters = true;
+        all.undo(script, s, p, g, store.kept, store.counters);
+    });
+}
+
+}  // namespace
 
 bool PeerStateFile::keep(WirePeer& peer) {
     if (!save(peer))
@@ -615,35 +983,93 @@ bool PeerStateFile::keep(WirePeer& peer) {
                 store->wake.wait(lock, [store] { return !store->waiting.empty() || store->stopping; });
                 if (store->waiting.empty())
                     return;
-                auto released = std::move(store->waiting);
+                auto batch = std::move(store->waiting);
                 store->waiting.clear();
+                store->writing = true;
                 const auto hold = store->hold;
                 lock.unlock();
-                if (!saveTo(*store, peer, hold))
-                    std::fprintf(stderr, "quenda-peer: cannot write the state file\n");
-                // An answer goes out once what its request changed is in the file (or the
-                // write failed: the change is written with the next one).
+                Marks marks;
+                for (const auto& w : batch)
+                    marks.add(w.marks);
+                bool written = true;
+                {
+                    std::unique_lock write(store->mutex);
+                    written = writeMarked(*store, peer, marks, hold);
+                    if (!written) {
+                        std::fprintf(stderr, "quenda-peer: cannot write the state file\n");
+                        // Undone between two requests; once the I/O thread has stopped, here
+                        // (a stop writes what is left first: it must not wait for this lock).
+                        write.unlock();
+                        auto claimed = std::make_shared<std::atomic<bool>>(false);
+                        auto done = std::make_shared<std::promise<void>>();
+                        auto undo = [store, &peer, &marks, claimed, done] {
+                            if (claimed->exchange(true))
+                                return;
+                            undoUnwritten(*store, peer, marks);
+                            done->set_value();
+                        };
+                        peer.post(undo);
+                        auto finished = done->get_future();
+                        while (finished.wait_for(std::chrono::milliseconds(100)) !=
+                               std::future_status::ready) {
+                            std::lock_guard wake(store->wakeMutex);
+                            if (store->stopping && !claimed->load()) {
+                                undo();
+                                break;
+                            }
+                        }
+                    } else if (store->checkMarks) {
+                        for (const std::string& row : quenda::peer::unmarkedRows(*store, peer))
+                            std::printf("unmarked row %s\n", row.c_str());
+                        std::fflush(stdout);
+                    }
+                }
+                // An answer goes out once what its request changed is in the file; a request
+                // whose change could not be written is answered with an error instead, and what
+                // its answer would have sent to others is dropped.
                 const auto now = std::chrono::steady_clock::now();
-                for (auto& [since, release] : released)
-                    release();
+                for (auto& w : batch) {
+                    if (!written && !w.failed && !w.marks.empty())
+                        w.fail();
+                    w.release();
+                }
                 lock.lock();
-                for (const auto& [since, release] : released)
-                    ++store->waits[std::min<size_t>(
-                        kWaitSteps, static_cast<size_t>((now - since) / kWaitStep))];
+                store->writing = false;
+                for (const auto& w : batch) {
+                    const auto waited =
+                        std::chrono::duration_cast<std::chrono::microseconds>(now - w.since);
+                    if (const auto step = static_cast<size_t>(waited / kWaitStep); step < kWaitSteps)
+                        ++store->waits[step];
+                    else
+                        store->longWaits.push_back(waited);
+                }
             }
         });
     std::weak_ptr<Store> weak = store_;
-    peer.setAnsweredHook([weak](std::function<void()> release) {
+    peer.setAnsweredHook([weak, &peer](std::function<void()> release, std::function<void()> fail) {
         auto held = weak.lock();
         if (!held) {
             release();
             return;
         }
-        {
+        bool wait = false;
+        withKeptFamilies(peer, [&](PeerLoginScript& script, SocialState& s, PeerProfileState& p,
+                                   GroupWindowState& g) {
+            Marks marks;
+            marks.take(script, s, p, g, held->counters);
+            // Under the families' lock still, so that a mark is always in the families or
+            // with its request.
             std::lock_guard lock(held->wakeMutex);
-            held->waiting.emplace_back(std::chrono::steady_clock::now(), std::move(release));
-        }
-        held->wake.notify_one();
+            if (!marks.empty() || !held->waiting.empty() || held->writing) {
+                held->waiting.push_back({std::chrono::steady_clock::now(), std::move(release),
+                                         std::move(fail), std::move(marks)});
+                wait = true;
+            }
+        });
+        if (wait)
+            held->wake.notify_one();
+        else
+            release();  // nothing of it or before it waits for a write
     });
     return true;
 }

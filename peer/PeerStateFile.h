@@ -31,17 +31,28 @@ class PeerStateFile {
     // cannot be used.
     bool open(WirePeer& peer, const std::string& path, bool& opened);
     // Writes what the peer holds now, and from now on what every request the peer answers
-    // changed, before its answer goes out: the answers (and the notices the request made) wait
-    // on the peer's I/O thread while a writer thread writes only the rows that changed; the
-    // requests answered while it writes are written together next. A write that fails lets
-    // its answers go (what it held is written with the next one).
+    // changed, before its answer goes out. Each change marks the rows it touches where it is
+    // made (KeptMap, and the counters); after each request the peer's I/O thread takes its
+    // marks: a request that marked nothing, with nothing waiting before it, is answered at once;
+    // the others' answers (and the notices they made) wait while a writer thread copies the
+    // marked rows out under the families' lock and writes those that changed; the requests
+    // answered while it writes are written together next. When a write fails, every change
+    // that waits for a write is put back as the file holds it and the requests that made them
+    // are answered with an error (500), what they would have sent to others dropped.
     bool keep(WirePeer& peer);
-    // Writes what the peer holds now, if it changed since the last write.
+    // Writes the rows marked since the last write (those that changed). False when the write
+    // failed: those changes are put back as the file holds them.
     bool save(WirePeer& peer);
+    // The rows where the peer differs from the file though no mark waits for them, as
+    // "table key" (tests: a change made without its mark). A walk of the whole state.
+    std::vector<std::string> unmarkedRows(WirePeer& peer);
+    // After each write, prints each such row as "unmarked row TABLE KEY" (tests).
+    void checkMarks(bool check);
     // Makes the writer wait `delay` before each write (tests: a slow disk).
     void holdWrites(std::chrono::milliseconds delay);
     // How long the answers held for a write waited: the longest of the shortest `fraction` of
-    // them (0.99: the 99th percentile), in steps of 50 us; how many were held in `held`.
+    // them (0.99: the 99th percentile), in steps of 50 us up to 200 ms and as measured beyond;
+    // how many were held in `held`.
     std::chrono::microseconds answerWait(double fraction, uint64_t* held = nullptr) const;
 
     struct Store;

@@ -66,7 +66,7 @@ std::vector<std::pair<std::string, std::string>> attributesOf(std::string_view x
 std::string profileAttributes(WirePeer& peer, int64_t uid,
                               const std::map<std::string, std::string>& defaults) {
     auto profile =
-        peer.withFamily<PeerProfileState>([uid](PeerProfileState& s) { return s.profiles[uid]; });
+        peer.withFamily<PeerProfileState>([uid](PeerProfileState& s) { return s.profiles.read(uid); });
     profile.insert(defaults.begin(), defaults.end());
     std::string text;
     for (const auto& [name, value] : profile) {
@@ -117,7 +117,7 @@ void applyProfileSet(WirePeer& peer, const PeerRequest& request) {
         "<contact" + xmlAttribute("imid", std::to_string(uid)) + changed + "/>");
     const auto friends = peer.withFamily<SocialState>([&](SocialState& s) {
         std::vector<int64_t> found;
-        for (const auto& f : s.users[uid].friends) {
+        for (const auto& f : s.users.read(uid).friends) {
             found.push_back(f.imid);
         }
         return found;

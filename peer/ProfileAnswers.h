@@ -7,6 +7,8 @@
 #include <map>
 #include <string>
 
+#include "peer/KeptMap.h"
+
 namespace quenda::peer {
 
 class WirePeer;
@@ -15,7 +17,7 @@ struct PeerRequest;
 // Kept per peer through WirePeer::withFamily<PeerProfileState>.
 struct PeerProfileState {
     // Per user: attribute name -> value of the "account" element.
-    std::map<int64_t, std::map<std::string, std::string>> profiles;
+    KeptMap<int64_t, std::map<std::string, std::string>> profiles;
 };
 
 // ` name="value"` for every profile attribute of the user, and for each of `defaults` the

@@ -137,7 +137,9 @@ bool parseSeedPlan(const std::string& text, SeedPlan& plan) {
 
 void setPresence(WirePeer& peer, int64_t imid, int32_t status) {
     peer.withFamily<SocialState>([&](SocialState& s) {
-        s.persons[imid]["status"] = std::to_string(status);
+        // Presence is not kept: only a person without a record gets one made (and kept).
+        auto* person = s.persons.unkept(imid);
+        (person ? *person : s.persons[imid])["status"] = std::to_string(status);
         if (status >= 1 && status <= 4) {
             s.online.insert(imid);
         } else {
@@ -190,7 +192,7 @@ void notifyPresence(WirePeer& peer, int64_t imid, int32_t status) {
         return 0;
     });
     for (int64_t each : friends) {
-        deliverSocialNotice(peer, each, notice);
+        deliverPresenceNotice(peer, each, imid, notice);
     }
 }
 

@@ -111,7 +111,7 @@ void answerGetFriend(WirePeer& peer, const PeerRequest& request) {
     std::vector<SocialFriend> shown;
     bool more = false;
     peer.withFamily<SocialState>([&](SocialState& s) {
-        const std::vector<SocialFriend>& friends = s.users[uid].friends;
+        const std::vector<SocialFriend>& friends = s.users.read(uid).friends;
         const size_t first = page * s.pageSize;
         if (tid.empty()) {
             const size_t from = std::min(first, friends.size());
@@ -173,7 +173,7 @@ void answerGetBlock(WirePeer& peer, const PeerRequest& request) {
         return;
     }
     const auto blocked = peer.withFamily<SocialState>([&](SocialState& s) {
-        const auto& set = s.users[uid].blocked;
+        const auto& set = s.users.read(uid).blocked;
         return std::vector<int64_t>(set.begin(), set.end());
     });
     answerPage(peer, request, "get_block", "blocks", blocked, [](int64_t imid) {
@@ -183,7 +183,7 @@ void answerGetBlock(WirePeer& peer, const PeerRequest& request) {
 
 void answerGetTeam(WirePeer& peer, const PeerRequest& request) {
     const int64_t uid = rememberSocialSender(peer, request);
-    const auto user = peer.withFamily<SocialState>([&](SocialState& s) { return s.users[uid]; });
+    const auto user = peer.withFamily<SocialState>([&](SocialState& s) { return s.users.read(uid); });
     std::string body = "<teams>";
     for (const auto& team : user.teams) {
         const auto total = std::count_if(user.friends.begin(), user.friends.end(),
@@ -404,7 +404,7 @@ void answerFriendType(WirePeer& peer, const PeerRequest& request) {
         return;
     }
     const bool isFriend = peer.withFamily<SocialState>([&](SocialState& s) {
-        const auto& friends = s.users[uid].friends;
+        const auto& friends = s.users.read(uid).friends;
         return std::any_of(friends.begin(), friends.end(),
                            [&](const SocialFriend& f) { return f.imid == toInt(q); });
     });
@@ -422,7 +422,7 @@ void answerQueryOnline(WirePeer& peer, const PeerRequest& request) {
     std::string list;
     peer.withFamily<SocialState>([&](SocialState& s) {
         std::vector<int64_t> ids;
-        for (const auto& f : s.users[uid].friends) {
+        for (const auto& f : s.users.read(uid).friends) {
             ids.push_back(f.imid);
         }
         std::sort(ids.begin(), ids.end());
@@ -486,7 +486,7 @@ void answerContactQuery(WirePeer& peer, const PeerRequest& request) {
                 // A record that does not say how the person relates to the asker: a friend of
                 // the asker's list is one (3 validated, 2 waiting).
                 if (!record.count("friend_relation")) {
-                    const auto& friends = s.users[asker].friends;
+                    const auto& friends = s.users.read(asker).friends;
                     const auto found = std::find_if(friends.begin(), friends.end(),
                                                     [id](const SocialFriend& f) { return f.imid == id; });
                     if (found != friends.end())
@@ -628,7 +628,7 @@ void answerGroupJoin(WirePeer& peer, const PeerRequest& request) {
     const int code = peer.withFamily<SocialState>([&](SocialState& s) {
         auto it = s.joinCodes.find(gid);
         const int answer = it != s.joinCodes.end() ? it->second : s.joinCode;
-        auto group = s.groups.find(gid);
+        auto group = s.groups.changeFind(gid);
         if (answer == 200 && group != s.groups.end() && !isMember(group->second, uid)) {
             group->second.members.push_back(uid);
             told = group->second.members;
@@ -796,7 +796,7 @@ void answerTopicQuit(WirePeer& peer, const PeerRequest& request) {
     const int64_t uid = rememberSocialSender(peer, request);
     const int64_t tid = toInt(request.header.getHeadValue("topic_id"));
     const int code = peer.withFamily<SocialState>([&](SocialState& s) {
-        auto it = s.topics.find(tid);
+        auto it = s.topics.changeFind(tid);
         if (it == s.topics.end() || std::erase(it->second.members, uid) == 0) {
             return 404;
         }
@@ -924,7 +924,7 @@ void answerTopicLatest(WirePeer& peer, const PeerRequest& request) {
         const size_t wanted = count == 0 ? found.size() : std::min(found.size(), count);
         const size_t taken = std::min(wanted, s.pageSize);
         for (size_t i = 0; i < taken; ++i) {
-            const auto& topic = s.topics[found[i].second];
+            const auto& topic = s.topics.read(found[i].second);
             body += "<topic" + topicAttributes(found[i].second, topic) +
                     xmlAttribute("last_active_time", std::to_string(topic.lastActive)) + "/>";
         }
@@ -981,7 +981,7 @@ void answerTopicSetInfo(WirePeer& peer, const PeerRequest& request) {
     const std::string body = bodyOf(request);
     const auto name = attributeOf(body, "name", body.find("<topic"));
     const int code = peer.withFamily<SocialState>([&](SocialState& s) {
-        auto it = s.topics.find(tid);
+        auto it = s.topics.changeFind(tid);
         if (it == s.topics.end() || !name)
             return 404;
         it->second.name = *name;
@@ -998,7 +998,7 @@ void answerTopicAddMembers(WirePeer& peer, const PeerRequest& request) {
     const std::string body = bodyOf(request);
     std::string added = "<member_set>";
     const int code = peer.withFamily<SocialState>([&](SocialState& s) {
-        auto it = s.topics.find(tid);
+        auto it = s.topics.changeFind(tid);
         if (it == s.topics.end())
             return 404;
         auto& members = it->second.members;
@@ -1020,7 +1020,7 @@ void answerTopicDeleteMembers(WirePeer& peer, const PeerRequest& request) {
     const int64_t tid = toInt(request.header.getHeadValue("topic_id"));
     const std::string body = bodyOf(request);
     const int code = peer.withFamily<SocialState>([&](SocialState& s) {
-        auto it = s.topics.find(tid);
+        auto it = s.topics.changeFind(tid);
         if (it == s.topics.end())
             return 404;
         for (size_t at : elements(body, "member")) {
@@ -1046,7 +1046,18 @@ int64_t rememberSocialSender(WirePeer& peer, const PeerRequest& request) {
     const auto waiting = peer.withFamily<SocialState>([&](SocialState& s) {
         s.routes[uid] = socialRouteOf(request);
         s.requests.emplace_back(request.bytes.begin(), request.bytes.end());
-        return std::exchange(s.waiting[uid], {});
+        // Taken only when there are some: a request of a user with none changes nothing.
+        std::vector<std::string> notices;
+        if (auto it = s.waiting.find(uid); it != s.waiting.end() && !it->second.empty()) {
+            notices = it->second;
+            s.waiting.erase(uid);
+        }
+        if (auto it = s.waitingPresence.find(uid); it != s.waitingPresence.end()) {
+            for (auto& [about, notice] : it->second)
+                notices.push_back(std::move(notice));
+            s.waitingPresence.erase(it);
+        }
+        return notices;
     });
     for (const auto& notice : waiting) {
         request.reply(notice);
@@ -1082,6 +1093,16 @@ void deliverSocialNotice(WirePeer& peer, int64_t uid, const std::string& notice)
     }
     peer.withFamily<SocialState>([&](SocialState& s) {
         s.waiting[uid].push_back(notice);
+        return 0;
+    });
+}
+
+void deliverPresenceNotice(WirePeer& peer, int64_t uid, int64_t about, const std::string& notice) {
+    if (sendSocialNotice(peer, uid, notice)) {
+        return;
+    }
+    peer.withFamily<SocialState>([&](SocialState& s) {
+        s.waitingPresence[uid][about] = notice;
         return 0;
     });
 }

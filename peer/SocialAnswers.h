@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "peer/KeptMap.h"
 #include "peer/PeerFamily.h"
 
 namespace quenda::peer {
@@ -85,7 +86,9 @@ struct SocialPageMark {
     int64_t lastImid = 0;  // the friend just before `position`
 };
 
-// Kept per peer through WirePeer::withFamily<SocialState>.
+// Kept per peer through WirePeer::withFamily<SocialState>. What the state file keeps is in
+// KeptMaps (each change marks its row) and the counters (nextGroupId, nextTopicId,
+// topicListStamp, lastJoinAnswerSeconds).
 struct SocialState {
     // Items per page of a paged list; every page but the last is answered with 210.
     size_t pageSize = 50;
@@ -94,30 +97,34 @@ struct SocialState {
     // rather than counting the team's friends from the list's start again (a list may hold
     // 100,000 friends, asked for 50 at a time).
     std::map<std::pair<int64_t, int64_t>, SocialPageMark> teamPageMarks;
-    std::map<int64_t, SocialUser> users;
+    KeptMap<int64_t, SocialUser> users;
     // Person records by id: attribute name -> value, as the contact query answers them.
-    std::map<int64_t, std::map<std::string, std::string>> persons;
-    std::map<int64_t, SocialGroup> groups;
+    KeptMap<int64_t, std::map<std::string, std::string>> persons;
+    KeptMap<int64_t, SocialGroup> groups;
     int64_t nextGroupId = 300001;
     // The code every group join request is answered with, unless its group has one here.
     int joinCode = 200;
     std::map<int64_t, int> joinCodes;
-    std::map<int64_t, SocialTopic> topics;
+    KeptMap<int64_t, SocialTopic> topics;
     int64_t nextTopicId = 500001;
     // When above 0, batch_get_msg_scheme is refused with this code.
     int topicSchemeFailure = 0;
     // The stamp of every user's topic-id list.
     int64_t topicListStamp = 1700000500;
     // Accounts the find request knows, by account name (type 1) and by e-mail (type 2).
-    std::map<std::string, int64_t> accounts;
-    std::map<std::string, int64_t> emails;
+    KeptMap<std::string, int64_t> accounts;
+    KeptMap<std::string, int64_t> emails;
     // Every person's account name, by id (the name signed in with, found by, or seeded), as
     // the person queries answer it.
-    std::map<int64_t, std::string> accountNames;
+    KeptMap<int64_t, std::string> accountNames;
     // Per user, the connection the user last sent a social request on.
     std::map<int64_t, SocialRoute> routes;
     // Notices for users without an open connection, sent when they next speak.
-    std::map<int64_t, std::vector<std::string>> waiting;
+    KeptMap<int64_t, std::vector<std::string>> waiting;
+    // Presence notices for users without an open connection: the latest about each person,
+    // sent after `waiting` when they next speak. Presence is not kept in the state file, so a
+    // sign-in writes nothing for the friends it is told to.
+    std::map<int64_t, std::map<int64_t, std::string>> waitingPresence;
     // The last time (seconds) a join answer carried: each new one is later.
     int64_t lastJoinAnswerSeconds = 0;
     // Answer codes forced on "family method" pairs (for refusals); absent: the usual answer.
@@ -151,5 +158,8 @@ bool sendSocialNotice(WirePeer& peer, int64_t uid, const std::string& notice);
 // As sendSocialNotice, but a user without an open connection gets the notice when it next
 // speaks.
 void deliverSocialNotice(WirePeer& peer, int64_t uid, const std::string& notice);
+// As deliverSocialNotice for a notice of the presence of `about`: only the latest about each
+// person waits, and not in the state file.
+void deliverPresenceNotice(WirePeer& peer, int64_t uid, int64_t about, const std::string& notice);
 
 }  // namespace quenda::peer

@@ -65,7 +65,7 @@ void answerGroupQuit(WirePeer& peer, const PeerRequest& request) {
     std::vector<int64_t> staying;
     if (code == 0) {
         code = peer.withFamily<SocialState>([&](SocialState& s) {
-            auto it = s.groups.find(gid);
+            auto it = s.groups.changeFind(gid);
             if (it == s.groups.end())
                 return 404;
             auto& members = it->second.members;

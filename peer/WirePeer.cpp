@@ -110,7 +110,7 @@ struct WirePeer::State : std::enable_shared_from_this<WirePeer::State> {
 
     uint32_t pushSeq = 1;
     WirePeer* owner = nullptr;
-    std::function<void(std::function<void()>)> answered;
+    std::function<void(std::function<void()>, std::function<void()>)> answered;
     // I/O thread only: the held request being answered now (0: none), the last one handed out
     // and the last one released; what a connection sends while one is answered waits until it
     // is released.
@@ -134,6 +134,10 @@ struct WirePeer::State : std::enable_shared_from_this<WirePeer::State> {
     std::shared_ptr<Connection> newest();
     // Lets go what answering held request `held` (and those before it) sent.
     void release(uint64_t held);
+    // Drops what answering held request `held` sent, on every connection, and puts `error` in
+    // the place of its answer on the connection it came on (`asker`).
+    void dropHeld(uint64_t held, Connection& asker, const std::string& error, uint32_t channel,
+                  bool protobuf);
     // A connection the client closed: when it was its user's last one, the user left.
     void connectionLost(int64_t user, const Connection* gone);
 };
@@ -164,6 +168,26 @@ class Connection : public std::enable_shared_from_this<Connection> {
             }
             self->queue(std::move(bytes));
         });
+    }
+
+    // Drops what held request `held` sent here; with `replacement`, it goes where the first of
+    // it was (or last, when it sent nothing here).
+    void dropHeld(uint64_t held, std::optional<std::vector<uint8_t>> replacement) {
+        auto at = held_.end();
+        for (auto it = held_.begin(); it != held_.end();) {
+            if (it->first != held) {
+                ++it;
+            } else if (replacement && at == held_.end()) {
+                it->second = std::move(*replacement);
+                replacement.reset();
+                at = it++;
+            } else {
+                it = held_.erase(it);
+            }
+        }
+        if (replacement && !closed_) {
+            held_.emplace_back(held, std::move(*replacement));
+        }
     }
 
     // Queues what the release of held requests let go, in the order it was sent.
@@ -557,7 +581,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
         if (answer == nullptr || peer_.owner == nullptr) {
             return;
         }
-        std::function<void(std::function<void()>)> answered;
+        std::function<void(std::function<void()>, std::function<void()>)> answered;
         peer_.record([&] { answered = peer_.answered; });
         const uint64_t held = answered ? ++peer_.lastHeld : 0;
         peer_.answering = held;
@@ -592,15 +616,31 @@ class Connection : public std::enable_shared_from_this<Connection> {
         peer_.answering = 0;
         if (answered) {
             std::weak_ptr<WirePeer::State> weak = peer_.shared_from_this();
-            answered([weak, held] {
-                if (auto state = weak.lock()) {
-                    asio::post(state->io, [weak, held] {
-                        if (auto alive = weak.lock()) {
-                            alive->release(held);
-                        }
-                    });
-                }
-            });
+            // The error answer that stands in for the request's own when its change could not
+            // be kept.
+            const std::string error = textPacket(
+                request->family() + " " + request->version() + " A " +
+                    std::to_string(static_cast<uint32_t>(request->sequence())),
+                {{"code", "500"}, {"method", request->method()}});
+            answered(
+                [weak, held] {
+                    if (auto state = weak.lock()) {
+                        asio::post(state->io, [weak, held] {
+                            if (auto alive = weak.lock()) {
+                                alive->release(held);
+                            }
+                        });
+                    }
+                },
+                [weak, held, self, error, channel, protobuf] {
+                    if (auto state = weak.lock()) {
+                        asio::post(state->io, [weak, held, self, error, channel, protobuf] {
+                            if (auto alive = weak.lock()) {
+                                alive->dropHeld(held, *self, error, channel, protobuf);
+                            }
+                        });
+                    }
+                });
         }
     }
 
@@ -688,6 +728,22 @@ void WirePeer::State::release(uint64_t held) {
         if (auto connection = weak.lock()) {
             connection->sendReleased();
         }
+    }
+}
+
+void WirePeer::State::dropHeld(uint64_t held, Connection& asker, const std::string& error,
+                               uint32_t channel, bool protobuf) {
+    for (const auto& weak : live) {
+        if (auto connection = weak.lock(); connection && connection.get() != &asker) {
+            connection->dropHeld(held, std::nullopt);
+        }
+    }
+    std::string envelope;
+    if (protobuf &&
+        engine::xml2pb(error.data(), static_cast<uint32_t>(error.size()), envelope, true) == 0) {
+        asker.dropHeld(held, asker.frameData(bytesOf(envelope), channel, 1));
+    } else {
+        asker.dropHeld(held, asker.frameData(bytesOf(error), channel, 0));
     }
 }
 
@@ -873,7 +929,8 @@ void WirePeer::post(std::function<void()> work) {
     asio::post(state_->io, std::move(work));
 }
 
-void WirePeer::setAnsweredHook(std::function<void(std::function<void()>)> hook) {
+void WirePeer::setAnsweredHook(
+    std::function<void(std::function<void()>, std::function<void()>)> hook) {
     state_->record([&] { state_->answered = std::move(hook); });
 }
 

@@ -132,18 +132,25 @@ class WirePeer {
     // Runs `hook` on the I/O thread after every request an answer family took (none: null).
     // What answering the request sent on the I/O thread (its answer, the notices it pushed to
     // other connections), and whatever follows it on those connections, is held until the hook
-    // calls the release it is given (from any thread).
-    void setAnsweredHook(std::function<void(std::function<void()> release)> hook);
+    // calls the release it is given (from any thread). `fail` (from any thread, before the
+    // release) drops what answering the request sent, everywhere, and puts an error answer
+    // (code 500) to the request in the place of its answer.
+    void setAnsweredHook(
+        std::function<void(std::function<void()> release, std::function<void()> fail)> hook);
     // Runs `use` on the settings object of type T of this peer (made on first use) under the
     // families' lock; answers what `use` answers.
     template <typename T, typename F>
     auto withFamily(F&& use) {
         std::lock_guard lock(familyMutex());
-        std::shared_ptr<void>& slot = familySlot(typeid(T));
-        if (!slot) {
-            slot = std::make_shared<T>();
-        }
-        return use(*static_cast<T*>(slot.get()));
+        return use(familyLocked<T>());
+    }
+
+    // Runs `use` on the settings objects of types Ts (each made on first use) under one hold of
+    // the families' lock.
+    template <typename... Ts, typename F>
+    auto withFamilies(F&& use) {
+        std::lock_guard lock(familyMutex());
+        return use(familyLocked<Ts>()...);
     }
 
     // A port on 127.0.0.1 where nothing listens (connections to it are refused).
@@ -154,6 +161,14 @@ class WirePeer {
   private:
     std::mutex& familyMutex();
     std::shared_ptr<void>& familySlot(std::type_index type);
+    template <typename T>
+    T& familyLocked() {
+        std::shared_ptr<void>& slot = familySlot(typeid(T));
+        if (!slot) {
+            slot = std::make_shared<T>();
+        }
+        return *static_cast<T*>(slot.get());
+    }
 
     std::shared_ptr<State> state_;
 };

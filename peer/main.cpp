@@ -1,7 +1,8 @@
 // quenda-peer: the test peer as a program, for trying the client by hand and for end-to-end
 // tests across processes.
 // Usage: quenda-peer [port] [--config FILE] [--state FILE] [--user ACCOUNT=IMID]...
-//                    [--hold-messages] [--hold-state-writes MS] [--seed N[,TEAMS,GROUPS,TOPICS]]
+//                    [--hold-messages] [--hold-state-writes MS] [--refusable-state]
+//                    [--check-state-marks] [--seed N[,TEAMS,GROUPS,TOPICS]]
 // Prints the port and the root public key (base64 DER) that the client's configuration needs as
 // "security.root_key0" and "security.root_key6", then the ports of its image server and its
 // resource (voice) server, which clients find through the image and voice server look-ups.
@@ -26,7 +27,11 @@
 //   --seed go only into a new state file. At a clean stop it prints how long answers waited
 //   for the file. What a test scripted is not kept. --user gives an account its own id;
 //   --hold-messages takes message requests and never answers them; --hold-state-writes MS
-//   makes every write of the state file wait MS first (tests: a slow disk).
+//   makes every write of the state file wait MS first (tests: a slow disk); --refusable-state
+//   makes writes to the state file fail as on a full disk (SQLITE_FULL) from a SIGUSR1 on
+//   ("state writes refused") until a SIGUSR2 ("state writes allowed"); --check-state-marks
+//   prints, after each write of the state file, every row that differs from the file though no
+//   change marked it ("unmarked row TABLE KEY"). Tests use the last three.
 //   One peer at a time runs on a state file: a second one started on it (whatever its
 //   options) says so and stops before it reads or writes any of it (the lock is on FILE with
 //   ".lock" added).
@@ -67,6 +72,7 @@
 #include "peer/PeerHttpServer.h"
 #include "peer/PeerMediaServers.h"
 #include "peer/PeerStateFile.h"
+#include "tests/support/StoreWriteRefusal.h"
 #include "peer/SearchAnswers.h"
 #include "peer/StaffHttpPeer.h"
 #include "peer/OrganisationAnswers.h"
@@ -81,6 +87,11 @@ constexpr const char* kSecondDemoAccount = "demo2";
 constexpr const char* kSecondDemoImid = "10002";
 
 volatile std::sig_atomic_t stopRequested = 0;
+// --refusable-state: 1 refuse writes to the state file, 2 allow them again (0: as they are).
+volatile std::sig_atomic_t stateWrites = 0;
+void onStateWrites(int signal) {
+    stateWrites = signal == SIGUSR1 ? 1 : 2;
+}
 void onSignal(int) {
     stopRequested = 1;
 }
@@ -117,6 +128,9 @@ std::map<std::string, int> keptPorts(const std::string& path) {
     return ports;
 }
 bool keepPorts(const std::string& path, const std::map<std::string, int>& ports) {
+    // A peer started again where it listened before has nothing to write (on a full disk too).
+    if (keptPorts(path) == ports)
+        return true;
     const std::string partial = path + ".partial";
     {
         std::ofstream out(partial, std::ios::trunc);
@@ -178,7 +192,7 @@ int usage() {
     std::fprintf(stderr,
                  "usage: quenda-peer [port] [--config FILE] [--state FILE] "
                  "[--user ACCOUNT=IMID]... [--hold-messages] [--hold-state-writes MS] "
-                 "[--seed N[,TEAMS,GROUPS,TOPICS]]\n");
+                 "[--refusable-state] [--check-state-marks] [--seed N[,TEAMS,GROUPS,TOPICS]]\n");
     return 2;
 }
 }  // namespace
@@ -193,6 +207,8 @@ int main(int argc, char** argv) {
     quenda::peer::SeedResult seedResult;
     bool seeded = false;
     std::chrono::milliseconds holdStateWrites{0};
+    bool refusableState = false;
+    bool checkStateMarks = false;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         if (arg == "--config" && i + 1 < argc) {
@@ -213,6 +229,10 @@ int main(int argc, char** argv) {
             }
         } else if (arg == "--hold-state-writes" && i + 1 < argc) {
             holdStateWrites = std::chrono::milliseconds(std::strtol(argv[++i], nullptr, 10));
+        } else if (arg == "--refusable-state") {
+            refusableState = true;
+        } else if (arg == "--check-state-marks") {
+            checkStateMarks = true;
         } else if (arg == "--hold-messages") {
             settings.answerMessages = false;
         } else if (!arg.empty() && arg[0] != '-') {
@@ -238,6 +258,15 @@ int main(int argc, char** argv) {
     // Nothing of the state is read or written before the peer is the only one on it.
     if (!state.empty() && !lockState(state)) {
         return 1;
+    }
+    // Wrapped before the state file and the message store open, so that their writes can fail.
+    if (refusableState && (state.empty() || !quenda::test::StoreWriteRefusal::install())) {
+        std::fprintf(stderr, "quenda-peer: --refusable-state needs --state and the file layer\n");
+        return 1;
+    }
+    if (refusableState) {  // before anything is printed: a test may signal at once
+        std::signal(SIGUSR1, onStateWrites);
+        std::signal(SIGUSR2, onStateWrites);
     }
     quenda::peer::WirePeer peer;
     peer.setLoginScript(script);
@@ -277,7 +306,7 @@ int main(int argc, char** argv) {
             seedResult.friends = peer.withFamily<quenda::peer::SocialState>(
                 [&](quenda::peer::SocialState& s) {
                     std::vector<int64_t> friends;
-                    for (const auto& f : s.users[seed.owner].friends)
+                    for (const auto& f : s.users.read(seed.owner).friends)
                         if (std::find(seed.alsoFriends.begin(), seed.alsoFriends.end(), f.imid) ==
                             seed.alsoFriends.end())
                             friends.push_back(f.imid);
@@ -286,6 +315,7 @@ int main(int argc, char** argv) {
         }
     }
     stateFile.holdWrites(holdStateWrites);
+    stateFile.checkMarks(checkStateMarks);
     if (!state.empty() && !stateFile.keep(peer)) {
         std::fprintf(stderr, "quenda-peer: cannot write the state file %s\n", state.c_str());
         return 1;
@@ -460,7 +490,18 @@ int main(int argc, char** argv) {
     std::signal(SIGINT, onSignal);
     std::signal(SIGTERM, onSignal);
     while (stopRequested == 0) {
-        peer.waitFor([] { return stopRequested != 0; }, std::chrono::milliseconds(200));
+        peer.waitFor([] { return stopRequested != 0 || stateWrites != 0; },
+                     std::chrono::milliseconds(200));
+        if (stateWrites == 1) {
+            quenda::test::StoreWriteRefusal::refuse(std::filesystem::absolute(state).string());
+            std::printf("state writes refused\n");
+        } else if (stateWrites == 2) {
+            quenda::test::StoreWriteRefusal::allow();
+            std::printf("state writes allowed\n");
+        }
+        if (stateWrites != 0)
+            std::fflush(stdout);
+        stateWrites = 0;
     }
     if (cloudFiles)
         cloudFiles->stop();
@@ -480,7 +521,7 @@ int main(int argc, char** argv) {
     }
     uint64_t held = 0;
     const auto p99 = stateFile.answerWait(0.99, &held);
-    if (held > 0) {
+    if (!state.empty()) {  // with none held too: the bench and the soak wait for the line
         std::printf("answers held for the state file: %llu, p50 %.2f ms, p99 %.2f ms\n",
                     static_cast<unsigned long long>(held),
                     static_cast<double>(stateFile.answerWait(0.5).count()) / 1000.0,

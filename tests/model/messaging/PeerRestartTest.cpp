@@ -165,5 +165,132 @@ TEST_F(PeerRestartTest, AnOlderStateFileIsReadAndKept) {
     }
 }
 
+// What the state file holds (the kept rows of one part), read beside the running peer.
+std::map<std::string, std::string> keptRows(const std::filesystem::path& file, const std::string& part) {
+    std::map<std::string, std::string> rows;
+    SqliteDatabase db(file.string());
+    if (!db.open())
+        return rows;
+    auto found = db.executeQuery("SELECT key, body FROM kept_rows WHERE part = ?", {part});
+    while (found && found->next())
+        rows[found->stringForColumn("key").value_or("")] = found->stringForColumn("body").value_or("");
+    return rows;
+}
+
+// The state file refuses writes as a full disk does while a group is made: the creation is
+// answered with an error, and once writes are allowed again (no restart) the group is nowhere
+// and its number is not in the file; a restarted peer hands the next number out once.
+TEST_F(PeerRestartTest, AChangeTheFileCouldNotTakeIsAnsweredAsAnErrorAndUndone) {
+    ASSERT_NO_FATAL_FAILURE(startPeer({"--refusable-state"}));
+    int64_t zed = 0;
+    auto& demo = startChat("demo");
+    startChat("zed", &zed);
+    ASSERT_GT(zed, 0);
+    const std::string zedId = std::to_string(zed);
+    const auto lunch = words(ask(demo, "newgroup Lunch " + zedId, "newgroup "));
+    ASSERT_EQ(lunch.size(), 4u);
+    ASSERT_EQ(lunch[2], "200");
+    const int64_t kept = std::stoll(lunch[1]);
+
+    peer_->signal(SIGUSR1);
+    ASSERT_TRUE(peer_->waitLine("state writes refused"));
+    const auto refused = words(ask(demo, "newgroup Tea " + zedId, "newgroup "));
+    ASSERT_EQ(refused.size(), 4u);
+    EXPECT_NE(refused[2], "200") << "a creation the file did not take was answered as done";
+    peer_->signal(SIGUSR2);
+    ASSERT_TRUE(peer_->waitLine("state writes allowed"));
+
+    // Another change is written; the refused group is not written with it.
+    EXPECT_EQ(ask(demo, "nickname Dana", "nickname "), "nickname 200");
+    const auto groups = keptRows(dir_ / "peer.sqlite", "social.groups");
+    EXPECT_TRUE(groups.contains(std::to_string(kept)));
+    EXPECT_FALSE(groups.contains(std::to_string(kept + 1))) << "the refused group was written later";
+    const auto counters = keptRows(dir_ / "peer.sqlite", "social.counters");
+    ASSERT_TRUE(counters.contains(""));
+    EXPECT_NE(counters.at("").find("\"nextGroupId\":" + std::to_string(kept + 1)), std::string::npos)
+        << counters.at("");
+
+    stopPeer();
+    ASSERT_NO_FATAL_FAILURE(startPeer());
+    auto& demoAgain = startChat("demo");
+    const auto first = words(ask(demoAgain, "newgroup Tea " + zedId, "newgroup "));
+    const auto second = words(ask(demoAgain, "newgroup Cake " + zedId, "newgroup "));
+    ASSERT_EQ(first.size(), 4u);
+    ASSERT_EQ(second.size(), 4u);
+    EXPECT_EQ(first[2], "200");
+    EXPECT_EQ(std::stoll(first[1]), kept + 1);
+    EXPECT_EQ(std::stoll(second[1]), kept + 2);
+}
+
+// A peer started again while its disk is full writes nothing it need not: it starts, and a
+// known user signs in (a new account, which must be written, is refused).
+TEST_F(PeerRestartTest, APeerRestartedOnAFullDiskLetsKnownUsersIn) {
+    ASSERT_NO_FATAL_FAILURE(startPeer({"--refusable-state"}));
+    int64_t zed = 0;
+    startChat("zed", &zed);
+    ASSERT_GT(zed, 0);
+    stopPeer();
+    // Nothing can be written beside the state file any more (the ports' partial file can't be
+    // made), and the state file refuses writes from the start.
+    std::filesystem::create_directories(dir_ / "peer.sqlite.ports.partial");
+    ASSERT_NO_FATAL_FAILURE(startPeer({"--refusable-state"}));
+    peer_->signal(SIGUSR1);
+    ASSERT_TRUE(peer_->waitLine("state writes refused"));
+    int64_t zedAgain = 0;
+    startChat("zed", &zedAgain);
+    EXPECT_EQ(zedAgain, zed);
+    auto& newcomer = launchChat("yan", "yan", "home-yan");
+    const auto failed = newcomer.waitLine("signin-failed ");
+    ASSERT_TRUE(failed) << "an account the file could not take was signed in";
+    EXPECT_NE(words(*failed)[1], "100001") << "the peer did not let anyone connect";
+}
+
+// A peer that makes its writer wait half a second prints a wait of at least that long.
+TEST_F(PeerRestartTest, ThePrintedWaitIsTheWaitMeasured) {
+    ASSERT_NO_FATAL_FAILURE(startPeer({"--hold-state-writes", "500"}));
+    auto& demo = startChat("demo");
+    const auto made = words(ask(demo, "newgroup Lunch", "newgroup "));
+    ASSERT_EQ(made.size(), 4u);
+    EXPECT_EQ(made[2], "200");
+    stopPeer();
+    const auto held = peer_->linesWith("answers held for the state file: ");
+    ASSERT_EQ(held.size(), 1u);
+    const size_t at = held[0].find("p99 ");
+    ASSERT_NE(at, std::string::npos) << held[0];
+    EXPECT_GE(std::stod(held[0].substr(at + 4)), 500.0) << held[0];
+}
+
+// Every change a request makes is marked where it is made: after each write the peer finds no
+// row that differs from the file without a mark (sign-ups and sign-ins, friend requests and
+// friendships, nicknames, groups and their members, texts).
+TEST_F(PeerRestartTest, EveryChangeIsMarkedForTheWriter) {
+    ASSERT_NO_FATAL_FAILURE(startPeer({"--check-state-marks"}));
+    int64_t wanderer = 0, carol = 0;
+    auto& demo = startChat("demo");
+    auto& w = startChat("wanderer", &wanderer);
+    auto& c = startChat("carol", &carol);
+    const std::string demoId = std::to_string(kDemoAccountId);
+    const std::string wandererId = std::to_string(wanderer);
+    const std::string carolId = std::to_string(carol);
+    EXPECT_EQ(ask(w, "befriend " + demoId + " hello", "asked "), "asked " + demoId + " 401");
+    ASSERT_TRUE(demo.waitLine("friendrequest " + wandererId));
+    EXPECT_EQ(ask(demo, "agree " + wandererId, "agreed "), "agreed " + wandererId + " 200");
+    EXPECT_EQ(ask(c, "befriend " + demoId + " later", "asked "), "asked " + demoId + " 401");
+    EXPECT_EQ(ask(demo, "nickname Dana Demo", "nickname "), "nickname 200");
+    const auto made = words(ask(demo, "newgroup Lunch " + wandererId, "newgroup "));
+    ASSERT_EQ(made.size(), 4u);
+    EXPECT_EQ(made[3], "200");
+    const std::string lunch = made[1];
+    EXPECT_EQ(ask(demo, "addmember " + lunch + " " + carolId, "addmember "),
+              "addmember " + lunch + " 200");
+    demo.send("group " + lunch + " 0 Lunch at 12?");
+    ASSERT_TRUE(c.waitLine("received "));
+    EXPECT_EQ(ask(c, "leavegroup " + lunch, "leavegroup "), "leavegroup " + lunch + " 200");
+    demo.send("send " + wandererId + " hi");
+    ASSERT_TRUE(w.waitLine("received " + demoId));
+    stopPeer();
+    EXPECT_EQ(peer_->linesWith("unmarked row "), std::vector<std::string>());
+}
+
 }  // namespace
 }  // namespace quenda::test
