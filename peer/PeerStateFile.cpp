@@ -144,7 +144,7 @@ bool sameGroup(const SocialGroup& a, const SocialGroup& b) {
     return a.name == b.name && a.owner == b.owner && a.innerGroup == b.innerGroup &&
            a.memberLimit == b.memberLimit && a.members == b.members &&
            a.memberStamp == b.memberStamp && a.cards == b.cards && a.cardStamp == b.cardStamp &&
-           a.scheme == b.scheme && a.managers == b.managers;
+           a.scheme == b.scheme && a.managers == b.managers && a.joinRequests == b.joinRequests;
 }
 bool sameTopic(const SocialTopic& a, const SocialTopic& b) {
     return a.name == b.name && a.owner == b.owner && a.members == b.members &&
@@ -198,6 +198,12 @@ json groupRow(int64_t gid, const SocialGroup& g) {
     json cards = json::array();
     for (const auto& [member, card] : g.cards)
         cards.push_back(json::array({member, card}));
+    json joinRequests = json::array();
+    for (const auto& r : g.joinRequests)
+        joinRequests.push_back({{"applicant", r.applicant},
+                                {"reqSeqId", r.reqSeqId},
+                                {"note", r.note},
+                                {"time", r.time}});
     return {{"gid", gid},
             {"name", g.name},
             {"owner", g.owner},
@@ -208,7 +214,8 @@ json groupRow(int64_t gid, const SocialGroup& g) {
             {"cards", cards},
             {"cardStamp", g.cardStamp},
             {"scheme", g.scheme},
-            {"managers", g.managers}};
+            {"managers", g.managers},
+            {"joinRequests", joinRequests}};
 }
 json topicRow(int64_t tid, const SocialTopic& t) {
     return {{"tid", tid},
@@ -262,6 +269,11 @@ void putSocial(SocialState& s, const json& j) {
         group.cardStamp = g.value("cardStamp", int64_t{1700000000});
         group.scheme = g.value("scheme", int32_t{1});
         group.managers = g.value("managers", std::vector<int64_t>());
+        group.joinRequests.clear();
+        for (const auto& r : g.value("joinRequests", json::array()))
+            group.joinRequests.push_back({r.at("applicant").get<int64_t>(),
+                                          r.value("reqSeqId", int64_t{0}),
+                                          r.value("note", std::string()), r.value("time", int64_t{0})});
     }
     s.topics.clear();
     for (const auto& t : j.value("topics", json::array())) {

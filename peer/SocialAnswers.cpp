@@ -12,6 +12,7 @@
 #include "peer/GroupWindowAnswers.h"
 #include "peer/LoginAnswers.h"
 #include "peer/MessageAnswers.h"
+#include "peer/NotifyBoxAnswers.h"
 #include "peer/PeerFamily.h"
 #include "peer/PeerRequestText.h"
 #include "peer/WirePeer.h"
@@ -619,23 +620,48 @@ void answerGroupGet(WirePeer& peer, const PeerRequest& request, const std::strin
     }
 }
 
-// A join answered 200 lets the user in at once: the group lists the user, and the user and the
-// other members hear that the user joined.
+// A join follows the group's joining setting (friendly_level): 3 lets the user in at once (the
+// group lists the user, and the user and the other members hear that the user joined), 2 keeps
+// the request for the owner and the administrators to answer (201), 1 refuses it (481). A group
+// that does not exist answers 452, a member 457. A scripted code overrides the setting; a
+// scripted 200 lets the user in.
 void answerGroupJoin(WirePeer& peer, const PeerRequest& request) {
     const int64_t uid = rememberSocialSender(peer, request);
     const int64_t gid = gidOf(request);
+    const int level = groupFriendlyLevel(peer, gid);
     std::vector<int64_t> told;
+    bool waits = false;
     const int code = peer.withFamily<SocialState>([&](SocialState& s) {
         auto it = s.joinCodes.find(gid);
-        const int answer = it != s.joinCodes.end() ? it->second : s.joinCode;
+        const std::optional<int> scripted =
+            it != s.joinCodes.end() ? std::optional<int>(it->second) : s.joinCode;
         auto group = s.groups.find(gid);
+        if (!scripted) {
+            if (group == s.groups.end())
+                return 452;
+            if (isMember(group->second, uid))
+                return 457;
+            if (level == 1)
+                return 481;
+            if (level != 3) {
+                waits = true;
+                return 201;
+            }
+        }
+        const int answer = scripted.value_or(200);
         if (answer == 200 && group != s.groups.end() && !isMember(group->second, uid)) {
             group->second.members.push_back(uid);
+            ++group->second.memberStamp;
             told = group->second.members;
         }
         return answer;
     });
     answerGroup(request, code, "join");
+    if (waits) {
+        const std::string body = bodyOf(request);
+        applyToGroup(peer, gid, uid, peer.nextPushSequence(),
+                     unescapeXml(attributeOf(body, "request_note").value_or("")));
+    }
     for (int64_t member : told) {
         pushJoinedByThemselves(peer, member, gid, uid);
     }
@@ -685,15 +711,18 @@ std::string bigEndian(uint32_t value) {
 }
 
 void answerGroupCards(WirePeer& peer, const PeerRequest& request) {
-    rememberSocialSender(peer, request);
+    const int64_t uid = rememberSocialSender(peer, request);
     int code = 200;
     int64_t stamp = 0;
     const auto body = peer.withFamily<SocialState>([&](SocialState& s) {
         // A group that does not exist is answered as one without cards, and not made: a
-        // number asked about before its group is created must not hold a group already.
+        // number asked about before its group is created must not hold a group already. The
+        // cards are the members' only: anyone else is answered as for a group that does not
+        // exist.
         static const SocialGroup none;
         const auto found = s.groups.find(gidOf(request));
-        const SocialGroup& group = found != s.groups.end() ? found->second : none;
+        const SocialGroup& group =
+            found != s.groups.end() && isMember(found->second, uid) ? found->second : none;
         code = group.cardCode;
         stamp = group.cardStamp;
         if (group.cardBody) {

@@ -38,6 +38,15 @@ struct SocialUser {
     std::map<int64_t, int64_t> askedInTeam;
 };
 
+// A request to join a group that waits for its owner's or an administrator's answer.
+struct SocialJoinRequest {
+    int64_t applicant = 0;
+    int64_t reqSeqId = 0;
+    std::string note;
+    int64_t time = 0;  // seconds
+    bool operator==(const SocialJoinRequest&) const = default;
+};
+
 struct SocialGroup {
     std::string name;
     int64_t owner = 0;
@@ -56,6 +65,8 @@ struct SocialGroup {
     bool denyDetail = false;
     // The administrators, as the detail answer lists them.
     std::vector<int64_t> managers{};
+    // The join requests waiting for an answer, in the order they came.
+    std::vector<SocialJoinRequest> joinRequests{};
 };
 
 struct SocialTopic {
@@ -99,8 +110,9 @@ struct SocialState {
     std::map<int64_t, std::map<std::string, std::string>> persons;
     std::map<int64_t, SocialGroup> groups;
     int64_t nextGroupId = 300001;
-    // The code every group join request is answered with, unless its group has one here.
-    int joinCode = 200;
+    // The code every group join request is answered with, unless its group has one here;
+    // unset: by the group's joining setting (friendly_level).
+    std::optional<int> joinCode;
     std::map<int64_t, int> joinCodes;
     std::map<int64_t, SocialTopic> topics;
     int64_t nextTopicId = 500001;
