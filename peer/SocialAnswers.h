@@ -60,7 +60,10 @@ struct SocialGroup {
     // The code and stamp of the get_card2 answer.
     int cardCode = 200;
     int64_t cardStamp = 1700000000;
+    // The message scheme of a member who has not chosen one; `schemes` holds the members'
+    // own choices (one member's choice is never another's).
     int32_t scheme = 1;
+    std::map<int64_t, int32_t> schemes{};
     // The detail request ("get") is refused with 401; "find" still answers.
     bool denyDetail = false;
     // The administrators, as the detail answer lists them.
@@ -75,9 +78,17 @@ struct SocialTopic {
     std::vector<int64_t> members;
     int64_t memberStamp = 1;
     int64_t lastActive = 0;  // the time of the topic's last message
-    int32_t scheme = 1;      // the message scheme
+    int32_t scheme = 1;      // the message scheme of a member who has not chosen one
     int64_t stamp = 1;       // the version of the topic's details
+    std::map<int64_t, int32_t> schemes{};  // the members' own message schemes
 };
+
+// The message scheme `uid` chose for the group or discussion group, else its default.
+template <class GroupOrTopic>
+int32_t memberScheme(const GroupOrTopic& g, int64_t uid) {
+    const auto it = g.schemes.find(uid);
+    return it == g.schemes.end() ? g.scheme : it->second;
+}
 
 // A connection social notices can be sent on.
 struct SocialRoute {

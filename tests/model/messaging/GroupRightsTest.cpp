@@ -1,8 +1,9 @@
-// Who may join a group, asked as an outside client would: the peer as a process (quenda-peer,
-// its state in a file), and an owner, an administrator, a member and a stranger, each a headless
-// client process (quenda-chat) signed in over TCP that sends requests written by hand. A join
-// follows the group's joining setting; one that waits is answered by the owner or an
-// administrator only, and lets the stranger write only once agreed.
+// Who may read and change a group or a discussion group, asked as an outside client would: the
+// peer as a process (quenda-peer, its state in a file), and an owner, an administrator, a member
+// and a stranger, each a headless client process (quenda-chat) signed in over TCP that sends
+// requests written by hand. Every request of the two families is sent by each of the four to a
+// group made for that one request; the answer's code and whether the group changed (as its
+// members read it afterwards) are what the table says. Then a join that waits for a manager.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -76,9 +77,255 @@ class GroupRightsTest : public PeerProcessFixture {
         return gid;
     }
 
+    // A discussion group of the owner's with the member and the administrator in it: the
+    // newest of the owner's.
+    std::string makeTopic() {
+        const WrittenAnswer made = as(Owner).ask(
+            "topic", "create", {},
+            "<create_topic><topic_info name=\"Talk\"/><member_set><member imid=\"" +
+                as(Member).idText() + "\"/><member imid=\"" + as(Admin).idText() +
+                "\"/></member_set></create_topic>");
+        EXPECT_EQ(made.code, 200);
+        const std::string ids = as(Owner).ask("topic", "get_all_topic_ids").body;
+        const std::string key = "topic_ids=\"";
+        const size_t start = ids.find(key);
+        if (start == std::string::npos)
+            return "0";
+        std::istringstream list(ids.substr(start + key.size(), ids.find('"', start + key.size()) -
+                                                                   start - key.size()));
+        int64_t newest = 0;
+        for (std::string id; std::getline(list, id, ',');)
+            newest = std::max<int64_t>(newest, std::stoll(id));
+        return std::to_string(newest);
+    }
+
+    // What the group is, as its members read it: its details and members as the owner reads
+    // them, and each member's own message scheme and cards.
+    std::string groupSeen(const std::string& gid) {
+        std::string seen;
+        const WrittenAnswer details = as(Owner).ask("group", "get", {{"gid", gid}});
+        seen += std::to_string(details.code) + details.body + "\n";
+        const WrittenAnswer members =
+            as(Owner).ask("group", "get_member", {{"gid", gid}, {"page", "0"}});
+        seen += std::to_string(members.code) + members.body + "\n";
+        for (Role role : {Member, Admin, Owner}) {
+            const WrittenAnswer scheme =
+                as(role).ask("group", "get_msg_scheme", {{"gid", gid}});
+            seen += std::to_string(scheme.code) + scheme.body + "\n";
+            const WrittenAnswer cards = as(role).ask("group", "get_card2", {{"gid", gid}});
+            seen += std::to_string(cards.code) + cards.body + "\n";
+        }
+        return seen;
+    }
+
+    std::string topicSeen(const std::string& tid) {
+        std::string seen;
+        for (Role role : {Member, Admin, Owner}) {
+            const WrittenAnswer details = as(role).ask("topic", "get", {{"topic_id", tid}});
+            seen += std::to_string(details.code) + details.body + "\n";
+            const WrittenAnswer members = as(role).ask("topic", "get_member",
+                                                   {{"topic_id", tid}, {"timestamp", "0"}});
+            seen += std::to_string(members.code) + members.body + "\n";
+            const WrittenAnswer scheme =
+                as(role).ask("topic", "get_msg_scheme", {{"topic_id", tid}});
+            seen += std::to_string(scheme.code) + scheme.body + "\n";
+        }
+        return seen;
+    }
+
     std::array<ChildProcess*, 4> chats_{};
     std::array<std::unique_ptr<WrittenRequests>, 4> clients_;
 };
+
+// One request sent by each role: the codes by role (stranger, member, administrator, owner),
+// whether the group changed by role, and a piece the answer's body holds (`held`) or must not
+// hold (`withheld`) by role, "$id" standing for the group's number.
+struct RightsRow {
+    std::string name;
+    std::function<WrittenAnswer(WrittenRequests& asker, const std::string& id)> send;
+    std::array<int, 4> codes;
+    std::array<bool, 4> changes;
+    std::array<bool, 4> bodyHolds = {false, false, false, false};
+    std::string piece = "";
+};
+
+std::string withId(std::string text, const std::string& id) {
+    for (size_t at = text.find("$id"); at != std::string::npos; at = text.find("$id"))
+        text.replace(at, 3, id);
+    return text;
+}
+
+TEST_F(GroupRightsTest, EveryGroupRequestIsAnsweredAndTakenByWhoMaySendIt) {
+    const auto group = [](const std::string& method, std::string body = "",
+                          std::vector<std::pair<std::string, std::string>> extra = {}) {
+        return [method, body, extra](WrittenRequests& asker, const std::string& gid) {
+            auto headers = extra;
+            headers.insert(headers.begin(), {"gid", gid});
+            return asker.ask("group", method, headers, withId(body, gid));
+        };
+    };
+    const std::string strangerId = as(Stranger).idText();
+    const std::string memberId = as(Member).idText();
+    const std::string adminId = as(Admin).idText();
+    const std::vector<RightsRow> rows = {
+        {"get", group("get"), {200, 200, 200, 200}, {}},
+        {"find", group("find"), {200, 200, 200, 200}, {}},
+        {"get_member", group("get_member", "", {{"page", "0"}}), {401, 200, 200, 200}, {},
+         {false, true, true, true}, "imid=\"" + memberId + "\""},
+        {"get_card2",
+         [](WrittenRequests& asker, const std::string& gid) {
+             return asker.ask("group", "get_card2", {{"gid", gid}});
+         },
+         {220, 200, 200, 200}, {}},
+        {"get_msg_scheme", group("get_msg_scheme"), {455, 200, 200, 200}, {}},
+        {"join", group("join", "<join_group time=\"1\" gid=\"$id\" request_note=\"hi\"/>"),
+         {201, 457, 457, 457}, {}},
+        // No request of this number is kept.
+        {"join_ack", group("join_ack", "<join_ack time=\"1\" imid=\"" + strangerId +
+                                           "\" agree=\"1\" req_seq_id=\"777\"/>"),
+         {481, 481, 481, 481}, {}},
+        {"add_member (the stranger)",
+         group("add_member", "<member_set><member imid=\"" + strangerId + "\"/></member_set>"),
+         {403, 403, 200, 200}, {false, false, true, true}},
+        {"delete_member (the member)",
+         group("delete_member", "<member_set><member imid=\"" + memberId + "\"/></member_set>"),
+         {403, 403, 200, 200}, {false, false, true, true}},
+        {"delete_member (the administrator)",
+         group("delete_member", "<member_set><member imid=\"" + adminId + "\"/></member_set>"),
+         {403, 403, 403, 200}, {false, false, false, true}},
+        {"delete_member (nobody)", group("delete_member", "<member_set></member_set>"),
+         {403, 403, 200, 200}, {}},
+        {"add_manager", group("add_manager", "<manager_set><manager imid=\"" + memberId +
+                                                 "\"/></manager_set>"),
+         {403, 403, 403, 200}, {false, false, false, true}},
+        {"delete_manager", group("delete_manager", "<manager_set><manager imid=\"" + adminId +
+                                                       "\"/></manager_set>"),
+         {403, 403, 403, 200}, {false, false, false, true}},
+        {"set_info", group("set_info", "<group name=\"Renamed\"/>"), {403, 403, 200, 200},
+         {false, false, true, true}},
+        {"set_msg_scheme", group("set_msg_scheme", "<msg_scheme scheme=\"4\"/>"),
+         {455, 200, 200, 200}, {false, true, true, true}},
+        {"set_card2",
+         [](WrittenRequests& asker, const std::string& gid) {
+             return asker.ask("group", "set_card2",
+                              {{"gid", gid}, {"member", asker.idText()}},
+                              "<card name=\"new card\"/>");
+         },
+         {404, 200, 200, 200}, {false, true, true, true}},
+        {"transfer", group("transfer", "<transfer acceptor=\"" + memberId + "\"/>"),
+         {454, 454, 454, 200}, {}},
+        {"quit", group("quit"), {404, 200, 200, 403}, {false, true, true, false}},
+        {"disband", group("disband"), {403, 403, 403, 200}, {false, false, false, true}},
+    };
+    for (const RightsRow& row : rows) {
+        for (Role role : kRoles) {
+            SCOPED_TRACE(row.name + " by the " + kRoleNames[role]);
+            const std::string gid = makeGroup();
+            const std::string before = groupSeen(gid);
+            const WrittenAnswer answer = row.send(as(role), gid);
+            EXPECT_EQ(answer.code, row.codes[role]);
+            if (!row.piece.empty()) {
+                EXPECT_EQ(answer.body.find(row.piece) != std::string::npos, row.bodyHolds[role])
+                    << answer.body;
+            }
+            EXPECT_EQ(groupSeen(gid) != before, row.changes[role]);
+        }
+    }
+    // Nobody refused was let in: the stranger still cannot write in any group made here.
+    const std::string gid = makeGroup();
+    EXPECT_EQ(as(Stranger).sendLine(kWrittenGroupChat, std::stoll(gid), "let me in").code, 403);
+}
+
+TEST_F(GroupRightsTest, EveryDiscussionGroupRequestIsAnsweredAndTakenByWhoMaySendIt) {
+    const auto topic = [](const std::string& method, std::string body = "",
+                          std::vector<std::pair<std::string, std::string>> extra = {}) {
+        return [method, body, extra](WrittenRequests& asker, const std::string& tid) {
+            auto headers = extra;
+            headers.insert(headers.begin(), {"topic_id", tid});
+            return asker.ask("topic", method, headers, body);
+        };
+    };
+    const auto batch = [](const std::string& method,
+                          std::vector<std::pair<std::string, std::string>> extra = {}) {
+        return [method, extra](WrittenRequests& asker, const std::string& tid) {
+            auto headers = extra;
+            headers.insert(headers.begin(), {"topic_ids", tid});
+            return asker.ask("topic", method, headers);
+        };
+    };
+    const std::string strangerId = as(Stranger).idText();
+    const std::string memberId = as(Member).idText();
+    const std::vector<RightsRow> rows = {
+        {"get", topic("get"), {407, 200, 200, 200}, {}, {false, true, true, true}, "Talk"},
+        {"get_member", topic("get_member", "", {{"timestamp", "0"}}), {403, 200, 200, 200}, {},
+         {false, true, true, true}, "imid=\"" + memberId + "\""},
+        {"batch_get", batch("batch_get"), {200, 200, 200, 200}, {}, {false, true, true, true},
+         "Talk"},
+        {"batch_get_members", batch("batch_get_members", {{"need_members", "1"}}),
+         {200, 200, 200, 200}, {}, {false, true, true, true}, memberId},
+        {"batch_get_msg_scheme", batch("batch_get_msg_scheme"), {200, 200, 200, 200}, {},
+         {false, true, true, true}, "scheme="},
+        {"set_info", topic("set_info", "<set_info><topic name=\"Renamed\"/></set_info>"), {404, 200, 200, 200},
+         {false, true, true, true}},
+        {"set_msg_scheme", topic("set_msg_scheme", "<msg_scheme scheme=\"4\"/>"),
+         {404, 200, 200, 200}, {false, true, true, true}},
+        {"add_member (the stranger)",
+         topic("add_member", "<add_member><member imid=\"" + strangerId + "\"/></add_member>"),
+         {404, 200, 200, 200}, {false, true, true, true}},
+        {"delete_member (the member)",
+         topic("delete_member",
+               "<delete_member><member imid=\"" + memberId + "\"/></delete_member>"),
+         {403, 403, 403, 200}, {false, false, false, true}},
+        {"delete_member (nobody)", topic("delete_member", "<delete_member></delete_member>"),
+         {403, 403, 403, 200}, {}},
+        {"quit", topic("quit"), {404, 200, 200, 200}, {false, true, true, true}},
+    };
+    for (const RightsRow& row : rows) {
+        for (Role role : kRoles) {
+            SCOPED_TRACE(row.name + " by the " + kRoleNames[role]);
+            const std::string tid = makeTopic();
+            const std::string before = topicSeen(tid);
+            const WrittenAnswer answer = row.send(as(role), tid);
+            EXPECT_EQ(answer.code, row.codes[role]);
+            if (!row.piece.empty()) {
+                EXPECT_EQ(answer.body.find(row.piece) != std::string::npos, row.bodyHolds[role])
+                    << answer.body;
+            }
+            EXPECT_EQ(topicSeen(tid) != before, row.changes[role]);
+        }
+    }
+}
+
+// A member's message setting is the member's own: another member's choice leaves it as it was.
+TEST_F(GroupRightsTest, AMembersMessageSettingIsTheirOwn) {
+    const std::string gid = makeGroup();
+    const std::string tid = makeTopic();
+    ASSERT_EQ(as(Member)
+                  .ask("group", "set_msg_scheme", {{"gid", gid}},
+                       "<msg_scheme scheme=\"4\"/>")
+                  .code,
+              200);
+    ASSERT_EQ(as(Member)
+                  .ask("topic", "set_msg_scheme", {{"topic_id", tid}},
+                       "<msg_scheme scheme=\"4\"/>")
+                  .code,
+              200);
+    for (Role role : {Member, Admin, Owner}) {
+        SCOPED_TRACE(kRoleNames[role]);
+        const std::string expected = role == Member ? "scheme=\"4\"" : "scheme=\"1\"";
+        EXPECT_NE(as(role).ask("group", "get_msg_scheme", {{"gid", gid}}).body.find(
+                      expected),
+                  std::string::npos);
+        EXPECT_NE(as(role)
+                      .ask("topic", "get_msg_scheme", {{"topic_id", tid}})
+                      .body.find(expected),
+                  std::string::npos);
+        EXPECT_NE(as(role)
+                      .ask("topic", "batch_get_msg_scheme", {{"topic_ids", tid}})
+                      .body.find(expected),
+                  std::string::npos);
+    }
+}
 
 // A stranger's join to a group that waits for approval is kept and put to the owner and the
 // administrator; only their answer lets the stranger in, and a refusal tells the stranger alone.
