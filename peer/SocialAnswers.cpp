@@ -808,18 +808,34 @@ void answerTopicMembers(WirePeer& peer, const PeerRequest& request) {
                 {{"timestamp", std::to_string(topic->memberStamp)}}, body + "</member_set>");
 }
 
+// A member leaves: the leaver (on every connection) and the members who stay are told.
 void answerTopicQuit(WirePeer& peer, const PeerRequest& request) {
     const int64_t uid = rememberSocialSender(peer, request);
     const int64_t tid = toInt(request.header.getHeadValue("topic_id"));
+    std::vector<int64_t> told{uid};
+    std::string topicName;
+    TopicNoticeMember leaver{uid, ""};
     const int code = peer.withFamily<SocialState>([&](SocialState& s) {
         auto it = s.topics.find(tid);
         if (it == s.topics.end() || std::erase(it->second.members, uid) == 0) {
             return 404;
         }
         ++it->second.memberStamp;
+        told.insert(told.end(), it->second.members.begin(), it->second.members.end());
+        topicName = it->second.name;
+        if (auto person = s.persons.find(uid); person != s.persons.end()) {
+            if (auto nickname = person->second.find("nickname"); nickname != person->second.end())
+                leaver.name = nickname->second;
+        }
+        if (auto account = s.accountNames.find(uid); leaver.name.empty() && account != s.accountNames.end())
+            leaver.name = account->second;
         return 200;
     });
     answerTopic(request, code, "quit");
+    if (code != 200)
+        return;
+    for (const int64_t member : told)
+        pushTopicQuit(peer, member, tid, leaver, topicName);
 }
 
 void answerTopicGet(WirePeer& peer, const PeerRequest& request) {

@@ -3,7 +3,9 @@
 // and a stranger, each a headless client process (quenda-chat) signed in over TCP that sends
 // requests written by hand. Every request of the two families is sent by each of the four to a
 // group made for that one request; the answer's code and whether the group changed (as its
-// members read it afterwards) are what the table says. Then a join that waits for a manager.
+// members read it afterwards) are what the table says. Then the roads that push notices: a join
+// that waits for a manager, a leave, a disband and a discussion group's leave reach the
+// connections they concern.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -443,6 +445,33 @@ TEST_F(GroupRightsTest, AJoinFollowsTheGroupsJoiningSetting) {
     EXPECT_EQ(as(Stranger).sendLine(kWrittenGroupChat, std::stoll(open), "in").code, 200);
     EXPECT_EQ(as(Stranger).sendLine(kWrittenGroupChat, std::stoll(closed), "out").code, 403);
     EXPECT_EQ(as(Owner).heardOf("group", "join_notify"), 0u);
+}
+
+// The one who leaves hears of it on every connection, as the members who stay do; a disband
+// reaches every member, the owner too; a discussion group's leaver and those who stay hear it.
+TEST_F(GroupRightsTest, TheLeaverAndEveryMemberOfADisbandedGroupAreTold) {
+    const std::string left = makeGroup("Left");
+    ASSERT_EQ(as(Member).ask("group", "quit", {{"gid", left}}).code, 200);
+    for (Role role : {Member, Admin, Owner}) {
+        SCOPED_TRACE(kRoleNames[role]);
+        EXPECT_TRUE(as(role).waitHeard("group", "quit_notify"));
+    }
+    const std::string gone = makeGroup("Gone");
+    ASSERT_EQ(as(Owner).ask("group", "disband", {{"gid", gone}}).code, 200);
+    for (Role role : {Member, Admin, Owner}) {
+        SCOPED_TRACE(kRoleNames[role]);
+        ASSERT_TRUE(as(role).waitHeard("group", "disband_notify"));
+    }
+    const std::string tid = makeTopic();
+    ASSERT_EQ(as(Admin).ask("topic", "quit", {{"topic_id", tid}}).code, 200);
+    for (Role role : {Member, Admin, Owner}) {
+        SCOPED_TRACE(kRoleNames[role]);
+        EXPECT_TRUE(as(role).waitHeard("topic", "quit_notify"));
+    }
+    // The stranger heard of none of it.
+    EXPECT_EQ(as(Stranger).heardOf("group", "quit_notify"), 0u);
+    EXPECT_EQ(as(Stranger).heardOf("group", "disband_notify"), 0u);
+    EXPECT_EQ(as(Stranger).heardOf("topic", "quit_notify"), 0u);
 }
 
 }  // namespace
