@@ -370,8 +370,8 @@ class LeaveWithLeftPanelTest : public WindowActionsTest {
 };
 
 // Leaving as a user does while the group's chat is open in the main window: the peer's notice to
-// the leaver takes the group out of the Groups tab and the chat's compose area says why the user
-// cannot write, without a reconnect.
+// the leaver takes the group out of the Groups tab, and the group's chat's compose area says why
+// the user cannot write, without a reconnect.
 TEST_F(LeaveWithLeftPanelTest, AfterALeaveTheGroupsTabDropsTheGroupAndItsChatSaysWhy) {
     GroupToLeave leaving;
     ASSERT_NO_FATAL_FAILURE(signInWithAGroupToLeave(false, leaving));
@@ -407,6 +407,10 @@ TEST_F(LeaveWithLeftPanelTest, AfterALeaveTheGroupsTabDropsTheGroupAndItsChatSay
         << "the leave never reached the peer";
     EXPECT_TRUE(QTest::qWaitFor([&] { return !listed(); }, kWait))
         << "the Groups tab still lists the group left";
+    // The group's chat, shown (again: the window may have let the chat of a group left go).
+    facade.chatManager()->startChat(group);
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return window->context() && window->context()->uid() == gid; }, kWait));
     EXPECT_TRUE(QTest::qWaitFor(
         [&] { return note->isVisibleTo(window->window()) && editor->isReadOnly(); }, kWait))
         << "the compose area still takes text";
