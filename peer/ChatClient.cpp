@@ -29,6 +29,10 @@
 //                                  with those members; the name is one word)
 //   addmember <gid> <uid>...    -> addmember <gid> <answer code> (adds them to the group)
 //   leavegroup <gid>            -> leavegroup <gid> <answer code> (leaves the group)
+//   request <family> <version> <method> [<name>=<value>]... [-- <body>]
+//                               -> answer <family> <method> <code> <body> (a request written
+//                                  as given: the version as the modules pass it, 1 or 0x10003,
+//                                  headers and body; the answer's body on one line)
 //   refuse-writes               -> refusing (with --refusable-store: every write to the
 //                                  user's store fails as on a full disk from now on)
 //   allow-writes                -> allowing (ends refuse-writes)
@@ -39,6 +43,8 @@
 // message, content <from> ZuBMMessageContentFace <nodeID> <name> for each built-in emoticon and
 // content <from> ZuBMMessageContentGroupAt <imid> <type> for each mention),
 // readack <chat id> <s_msgid2>, recall <chat id> <s_basemsgid>, friendrequest <from> <note>,
+// notice <family> <method> ... for each group and discussion-group notice (a join request adds
+// <gid> <applicant> <req_seq_id>, a join answer <gid> <applicant> <manager> <auto> <agree>),
 // reconnected after the connection came back and what came meanwhile was fetched,
 // store-refused <code> <reason> once when the store takes no writes (a full disk), and
 // store-writes when it takes them again.
@@ -387,6 +393,27 @@ int main(int argc, char** argv) {
             peer::addGroupMembers(*client, peer, members, say);
         } else if (command == "leavegroup") {
             peer::leaveGroup(*client, peer, say);
+        } else if (command == "request") {
+            // The words after the command (the id read above is none here).
+            std::istringstream words(line.substr(command.size()));
+            std::string family;
+            std::string version;
+            std::string method;
+            words >> family >> version >> method;
+            std::vector<std::pair<std::string, std::string>> headers;
+            std::string body;
+            for (std::string word; words >> word;) {
+                if (word == "--") {
+                    std::getline(words >> std::ws, body);
+                    break;
+                }
+                const size_t equals = word.find('=');
+                if (equals != std::string::npos)
+                    headers.emplace_back(word.substr(0, equals), word.substr(equals + 1));
+            }
+            peer::sendRequest(*client, family,
+                              static_cast<uint32_t>(std::strtoul(version.c_str(), nullptr, 0)),
+                              method, headers, body, say);
         } else if (command == "nickname") {
             // The rest of the line (no id comes first).
             peer::saveNickname(*client, line.substr(line.find(' ') + 1), say);

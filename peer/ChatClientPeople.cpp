@@ -1,7 +1,9 @@
 #include "peer/ChatClientPeople.h"
 
 #include <chrono>
+#include <cstdio>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "model/messaging/ZuBMMessageService.h"
@@ -10,6 +12,8 @@
 #include "model/protocol/ZUIMSEvent.h"
 #include "model/protocol/ZUIMSFriendModule.h"
 #include "model/protocol/ZUIMSGroupModule.h"
+#include "model/protocol/ZUIMSGroupNotices.h"
+#include "model/protocol/ZUIMSPacket.h"
 #include "model/protocol/ZUIMSUserModule.h"
 
 namespace quenda::peer {
@@ -23,6 +27,21 @@ std::string oneLine(std::string text) {
     return text;
 }
 
+// What a notice line tells besides the notice's name: of a join request its group, applicant
+// and request number; of a join answer its group, applicant, manager, auto and agree.
+std::string noticeDetails(const ZUIMSEvent& event) {
+    const auto id = [](int64_t value) { return " " + std::to_string(value); };
+    if (const auto* asked = std::any_cast<std::shared_ptr<ZuIMSGroupJoinNotifyObject>>(&event.data());
+        asked != nullptr && *asked)
+        return id((*asked)->gid) + id((*asked)->applicant) + id((*asked)->reqSeqID);
+    if (const auto* answered =
+            std::any_cast<std::shared_ptr<ZuIMSGroupJoinAckNotifyObject>>(&event.data());
+        answered != nullptr && *answered)
+        return id((*answered)->gid) + id((*answered)->applicant) + id((*answered)->manager) +
+               id((*answered)->autoJoin ? 1 : 0) + id((*answered)->agree ? 1 : 0);
+    return "";
+}
+
 class FriendRequestWatcher : public ZUIMSObserver {
   public:
     FriendRequestWatcher(std::weak_ptr<ZuBMMessageService> service, SayLine say)
@@ -34,6 +53,8 @@ class FriendRequestWatcher : public ZUIMSObserver {
                 say_("friendrequest " + std::to_string((*notice)->imid) + " " +
                      oneLine((*notice)->requestNote.value_or("")));
         }
+        if (event->module() == "group" || event->module() == "topic")
+            say_("notice " + event->module() + " " + event->function() + noticeDetails(*event));
         if (auto service = service_.lock())
             service->handleServerEvent(*event);
     }
@@ -192,6 +213,39 @@ void queryPerson(ZUIMSClient& client, int64_t uid, SayLine say) {
                        say("person " + std::to_string(uid) + " " +
                            oneLine(reply->data->front()->nickname.value_or("")));
                    }));
+}
+
+void sendRequest(ZUIMSClient& client, const std::string& family, uint32_t version,
+                 const std::string& method,
+                 const std::vector<std::pair<std::string, std::string>>& headers,
+                 const std::string& body, SayLine say) {
+    auto packet = std::make_shared<ZUIMSPacket>();
+    packet->addCmdLine(family, client.getNextSeq(), false, version);
+    packet->addHeader("method", method);
+    for (const auto& [name, value] : headers)
+        packet->addHeader(name, value);
+    if (!body.empty())
+        packet->addTextContent(body);
+    const std::string what = "answer " + family + " " + method + " ";
+    client.sendPacket(packet, Completion<ZUIMSPacketPtr>([what, say](ZUIMSPacketPtr reply,
+                                                                     ErrorPtr error) {
+        if (!reply || error) {
+            say(what + "-1");
+            return;
+        }
+        // The body on one line: bytes outside printable ASCII as \xHH.
+        std::string content;
+        for (const uint8_t byte : reply->getContent()) {
+            if (byte >= 0x20 && byte < 0x7f && byte != '\\') {
+                content += static_cast<char>(byte);
+            } else {
+                char escaped[8];
+                std::snprintf(escaped, sizeof escaped, "\\x%02x", byte);
+                content += escaped;
+            }
+        }
+        say(what + std::to_string(reply->getResponseCode()) + " " + content);
+    }));
 }
 
 }  // namespace quenda::peer

@@ -6,6 +6,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace quenda {
@@ -18,8 +19,11 @@ namespace quenda::peer {
 
 using SayLine = std::function<void(const std::string&)>;
 
-// An observer for the client that hands every server event on to the message service and says
-// "friendrequest <from> <note>" for each friend request the server pushes.
+// An observer for the client that hands every server event on to the message service, says
+// "friendrequest <from> <note>" for each friend request the server pushes and
+// "notice <family> <method> ..." for each group and discussion-group notice (a join request
+// with its gid, applicant and req_seq_id; a join answer with its gid, applicant, manager, auto
+// and agree).
 std::shared_ptr<ZUIMSObserver> friendRequestWatcher(std::weak_ptr<ZuBMMessageService> service,
                                                     SayLine say);
 
@@ -45,6 +49,15 @@ void leaveGroup(ZUIMSClient& client, int64_t gid, SayLine say);
 
 // Saves the user's own nickname; says "nickname <code>" with the server's answer code.
 void saveNickname(ZUIMSClient& client, const std::string& nickname, SayLine say);
+
+// Sends a request as written: the family and its version (as the modules pass it: 1 is "1.0",
+// 0x10003 "3.1"), the method, the headers and the body; says
+// "answer <family> <method> <code> <body>" (the body on one line, bytes outside printable ASCII
+// as \xHH; code -1 without an answer).
+void sendRequest(ZUIMSClient& client, const std::string& family, uint32_t version,
+                 const std::string& method,
+                 const std::vector<std::pair<std::string, std::string>>& headers,
+                 const std::string& body, SayLine say);
 
 // Asks the server for the person (no stamp, so the whole record comes back); says
 // "person <uid> <nickname>" or "person-failed <uid> <code>".

@@ -14,30 +14,6 @@
 namespace quenda::peer {
 namespace {
 
-std::string unescape(std::string_view text) {
-    std::string out;
-    for (size_t i = 0; i < text.size(); ++i) {
-        if (text[i] != '&') {
-            out += text[i];
-            continue;
-        }
-        static const std::pair<std::string_view, char> entities[] = {
-            {"&amp;", '&'}, {"&quot;", '"'}, {"&lt;", '<'}, {"&gt;", '>'}, {"&apos;", '\''}};
-        bool matched = false;
-        for (const auto& [entity, c] : entities) {
-            if (text.substr(i, entity.size()) == entity) {
-                out += c;
-                i += entity.size() - 1;
-                matched = true;
-                break;
-            }
-        }
-        if (!matched)
-            out += '&';
-    }
-    return out;
-}
-
 // The attributes of the first element named `tag` in `xml`, in order.
 std::vector<std::pair<std::string, std::string>> attributesOf(std::string_view xml,
                                                               const std::string& tag) {
@@ -60,7 +36,7 @@ std::vector<std::pair<std::string, std::string>> attributesOf(std::string_view x
         if (valueEnd == std::string_view::npos)
             break;
         found.emplace_back(std::string(element.substr(nameStart, eq - nameStart)),
-                           unescape(element.substr(eq + 2, valueEnd - eq - 2)));
+                           unescapeXml(element.substr(eq + 2, valueEnd - eq - 2)));
         at = valueEnd + 1;
     }
     return found;
@@ -265,8 +241,9 @@ void answerCreate(WirePeer& peer, const PeerRequest& request) {
     answer(request, 200, "create", {{"gid", std::to_string(gid)}});
 }
 
-// Adds members to a group; when its code is 200, every member, the new ones and the adder
-// too, is told who came (the new ones thereby learn of the group).
+// Adds members to a group when the owner or an administrator asks; when its code is 200, every
+// member, the new ones and the adder too, is told who came (the new ones thereby learn of the
+// group).
 void answerAddMembers(WirePeer& peer, const PeerRequest& request) {
     const int64_t uid = rememberSocialSender(peer, request);
     const int64_t gid = gidOf(request);
@@ -289,6 +266,9 @@ void answerAddMembers(WirePeer& peer, const PeerRequest& request) {
         inner = it->second.innerGroup;
         if (forced)
             return *forced;
+        // Only the owner and the administrators add members.
+        if (it->second.owner != uid && !contains(it->second.managers, uid))
+            return 403;
         if (it->second.members.size() + added.size() > it->second.memberLimit)
             return 482;
         for (int64_t id : added)
@@ -321,6 +301,14 @@ std::string groupDetailAttributes(WirePeer& peer, int64_t gid) {
             return std::string();
         return xmlAttribute("bulletin", it->second.bulletin) + xmlAttribute("desc", it->second.desc) +
                xmlAttribute("friendly_level", std::to_string(it->second.friendlyLevel));
+    });
+}
+
+int groupFriendlyLevel(WirePeer& peer, int64_t gid) {
+    return peer.withFamily<GroupWindowState>([&](GroupWindowState& g) {
+        auto it = g.details.find(gid);
+        return it == g.details.end() ? GroupWindowState::Details{}.friendlyLevel
+                                     : it->second.friendlyLevel;
     });
 }
 

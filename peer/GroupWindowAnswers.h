@@ -58,6 +58,9 @@ struct GroupWindowState {
 
 // The group "get" answer's extra attributes of a group (bulletin, desc, friendly_level).
 std::string groupDetailAttributes(WirePeer& peer, int64_t gid);
+// The group's joining setting: 3 anyone joins, 2 a manager agrees first (also for a group
+// without a recorded setting), 1 nobody joins.
+int groupFriendlyLevel(WirePeer& peer, int64_t gid);
 // Answers a security verification of type 4 or 5; false (nothing sent) for any other type.
 bool answerGroupSecurityVerify(WirePeer& peer, const PeerRequest& request);
 GroupWindowState groupWindowState(WirePeer& peer);

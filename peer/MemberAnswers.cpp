@@ -82,7 +82,7 @@ void answerGroup(const PeerRequest& request, int code, const std::string& method
 void answerGroupDeleteMember(WirePeer& peer, const PeerRequest& request) {
     const int64_t uid = rememberSocialSender(peer, request);
     const int64_t gid = toInt(request.header.getHeadValue("gid"));
-    const std::vector<int64_t> removed = imidsOf(bodyOf(request));
+    std::vector<int64_t> removed = imidsOf(bodyOf(request));
     std::vector<int64_t> told;
     std::string name;
     const int code = peer.withFamily<SocialState>([&](SocialState& s) {
@@ -92,21 +92,27 @@ void answerGroupDeleteMember(WirePeer& peer, const PeerRequest& request) {
         SocialGroup& group = it->second;
         const bool owner = group.owner == uid;
         const bool admin = contains(group.managers, uid);
+        // The asker first: the list may be empty.
+        if (!owner && !admin)
+            return 403;
         for (int64_t member : removed) {
-            if (member == group.owner || (!owner && (!admin || contains(group.managers, member))))
+            if (member == group.owner || (!owner && contains(group.managers, member)))
                 return 403;
         }
         told = group.members;
         name = group.name;
+        // Only members are removed (and named in the notice).
+        std::erase_if(removed, [&](int64_t member) { return !contains(group.members, member); });
         for (int64_t member : removed) {
             std::erase(group.members, member);
             std::erase(group.managers, member);
         }
-        ++group.memberStamp;
+        if (!removed.empty())
+            ++group.memberStamp;
         return 200;
     });
     answerGroup(request, code, "delete_member");
-    if (code != 200)
+    if (code != 200 || removed.empty())
         return;
     pushAll(peer, told, "group", "delete_member_notify",
             "<group" + xmlAttribute("gid", std::to_string(gid)) +
@@ -271,27 +277,33 @@ void answerTopicAddMembers(WirePeer& peer, const PeerRequest& request) {
                 xmlAttribute("topic_name", name) + ">" + idList("member", added) + "</topic>");
 }
 
-// Removes members and tells the members before the removal. The application offers the removal
-// to the owner only; the peer takes it from any member, as the protocol tests ask.
+// Removes members, when the owner asks, and tells the members before the removal; anyone else
+// is refused (403), also with an empty list.
 void answerTopicDeleteMembers(WirePeer& peer, const PeerRequest& request) {
     const int64_t uid = rememberSocialSender(peer, request);
     const int64_t tid = toInt(request.header.getHeadValue("topic_id"));
-    const std::vector<int64_t> removed = imidsOf(bodyOf(request));
+    std::vector<int64_t> removed = imidsOf(bodyOf(request));
     std::vector<int64_t> told;
     std::string name;
     const int code = peer.withFamily<SocialState>([&](SocialState& s) {
-        auto it = s.topics.changeFind(tid);
-        if (it == s.topics.end())
+        const auto found = s.topics.find(tid);
+        if (found == s.topics.end())
             return 404;
+        if (found->second.owner != uid)
+            return 403;
+        auto it = s.topics.changeFind(tid);
         told = it->second.members;
         name = it->second.name;
+        std::erase_if(removed,
+                      [&](int64_t member) { return !contains(it->second.members, member); });
         for (int64_t member : removed)
             std::erase(it->second.members, member);
-        ++it->second.memberStamp;
+        if (!removed.empty())
+            ++it->second.memberStamp;
         return 200;
     });
     answerTopic(request, code, "delete_member");
-    if (code != 200)
+    if (code != 200 || removed.empty())
         return;
     pushAll(peer, told, "topic", "delete_member_notify",
             "<delete_member_notify" + xmlAttribute("topic_id", std::to_string(tid)) +
@@ -306,13 +318,15 @@ void answerTopicSetInfo(WirePeer& peer, const PeerRequest& request) {
     const int64_t tid = toInt(request.header.getHeadValue("topic_id"));
     const auto name = attributeOf(bodyOf(request), "name");
     std::vector<int64_t> told;
+    // Any member renames it; to anyone else it is as missing.
     const int code = peer.withFamily<SocialState>([&](SocialState& s) {
-        auto it = s.topics.changeFind(tid);
-        if (it == s.topics.end() || !name)
+        const auto found = s.topics.find(tid);
+        if (found == s.topics.end() || !name || !contains(found->second.members, uid))
             return 404;
-        it->second.name = *name;
-        ++it->second.stamp;
-        told = it->second.members;
+        SocialTopic& topic = s.topics.change(tid);
+        topic.name = *name;
+        ++topic.stamp;
+        told = topic.members;
         return 200;
     });
     answerTopic(request, code, "set_info");

@@ -1,5 +1,6 @@
 #include "peer/MsgSchemeAnswers.h"
 
+#include <algorithm>
 #include <string_view>
 
 #include "core/engine/BaseResponse.h"
@@ -30,7 +31,10 @@ int32_t schemeOf(const PeerRequest& request) {
                : static_cast<int32_t>(toInt(body.substr(start, end - start)));
 }
 
+// A member's own message scheme of a group or topic: another member's stays as it was. Anyone
+// else is answered as for a group or topic that does not exist.
 void answerSetScheme(WirePeer& peer, const PeerRequest& request, const std::string& family) {
+    const int64_t uid = request.user;
     // Kept with the other requests the peer took, for tests that count what was sent.
     peer.withFamily<SocialState>([&](SocialState& s) {
         s.requests.emplace_back(request.bytes.begin(), request.bytes.end());
@@ -49,18 +53,18 @@ void answerSetScheme(WirePeer& peer, const PeerRequest& request, const std::stri
     });
     if (code == 0) {
         code = peer.withFamily<SocialState>([&](SocialState& s) {
-            if (group) {
-                auto it = s.groups.changeFind(id);
-                if (it == s.groups.end())
-                    return 455;
-                it->second.scheme = scheme;
-            } else {
-                auto it = s.topics.changeFind(id);
-                if (it == s.topics.end())
-                    return 404;
-                it->second.scheme = scheme;
-            }
-            return 200;
+            // Only a member's own setting changes; a refusal marks nothing for the state file.
+            const auto take = [&](auto& rows, int missing) {
+                const auto found = rows.find(id);
+                if (found == rows.end())
+                    return missing;
+                const auto& members = found->second.members;
+                if (std::find(members.begin(), members.end(), uid) == members.end())
+                    return missing;
+                rows.change(id).schemes[uid] = scheme;
+                return 200;
+            };
+            return group ? take(s.groups, 455) : take(s.topics, 404);
         });
         if (code == 200)
             peer.withFamily<MsgSchemeState>(

@@ -148,12 +148,13 @@ bool sameGroup(const SocialGroup& a, const SocialGroup& b) {
     return a.name == b.name && a.owner == b.owner && a.innerGroup == b.innerGroup &&
            a.memberLimit == b.memberLimit && a.members == b.members &&
            a.memberStamp == b.memberStamp && a.cards == b.cards && a.cardStamp == b.cardStamp &&
-           a.scheme == b.scheme && a.managers == b.managers;
+           a.scheme == b.scheme && a.schemes == b.schemes && a.managers == b.managers &&
+           a.joinRequests == b.joinRequests;
 }
 bool sameTopic(const SocialTopic& a, const SocialTopic& b) {
     return a.name == b.name && a.owner == b.owner && a.members == b.members &&
            a.memberStamp == b.memberStamp && a.lastActive == b.lastActive &&
-           a.scheme == b.scheme && a.stamp == b.stamp;
+           a.scheme == b.scheme && a.schemes == b.schemes && a.stamp == b.stamp;
 }
 // Presence is no part of what users made: a restarted peer learns it from the sign-ins.
 constexpr const char* kPresence = "status";
@@ -202,6 +203,12 @@ json groupRow(int64_t gid, const SocialGroup& g) {
     json cards = json::array();
     for (const auto& [member, card] : g.cards)
         cards.push_back(json::array({member, card}));
+    json joinRequests = json::array();
+    for (const auto& r : g.joinRequests)
+        joinRequests.push_back({{"applicant", r.applicant},
+                                {"reqSeqId", r.reqSeqId},
+                                {"note", r.note},
+                                {"time", r.time}});
     return {{"gid", gid},
             {"name", g.name},
             {"owner", g.owner},
@@ -212,7 +219,9 @@ json groupRow(int64_t gid, const SocialGroup& g) {
             {"cards", cards},
             {"cardStamp", g.cardStamp},
             {"scheme", g.scheme},
-            {"managers", g.managers}};
+            {"schemes", pairsOf(g.schemes)},
+            {"managers", g.managers},
+            {"joinRequests", joinRequests}};
 }
 json topicRow(int64_t tid, const SocialTopic& t) {
     return {{"tid", tid},
@@ -222,6 +231,7 @@ json topicRow(int64_t tid, const SocialTopic& t) {
             {"memberStamp", t.memberStamp},
             {"lastActive", t.lastActive},
             {"scheme", t.scheme},
+            {"schemes", pairsOf(t.schemes)},
             {"stamp", t.stamp}};
 }
 json countersRow(const SocialState& s) {
@@ -240,6 +250,22 @@ constexpr auto kPairRow = [](const auto& key, const auto& value) {
 constexpr auto kTripleRow = [](const std::pair<int64_t, int64_t>& key, const std::string& value) {
     return json::array({key.first, key.second, value});
 };
+
+// The message schemes of a group's or topic's row. A row of a file written before each member
+// kept a scheme of their own holds one scheme: that becomes every member's own.
+template <class GroupOrTopic>
+void readSchemes(GroupOrTopic& kept, const json& row) {
+    const int32_t scheme = row.value("scheme", int32_t{1});
+    if (row.contains("schemes")) {
+        kept.scheme = scheme;
+        kept.schemes = mapOf<int64_t, int32_t>(row.at("schemes"));
+        return;
+    }
+    kept.scheme = 1;
+    kept.schemes.clear();
+    for (const int64_t member : kept.members)
+        kept.schemes[member] = scheme;
+}
 
 void putSocial(SocialState& s, const json& j) {
     for (const auto& u : j.value("users", json::array())) {
@@ -267,8 +293,13 @@ void putSocial(SocialState& s, const json& j) {
         group.memberStamp = g.value("memberStamp", int64_t{1});
         group.cards = mapOf<int64_t, std::string>(g.value("cards", json::array()));
         group.cardStamp = g.value("cardStamp", int64_t{1700000000});
-        group.scheme = g.value("scheme", int32_t{1});
+        readSchemes(group, g);
         group.managers = g.value("managers", std::vector<int64_t>());
+        group.joinRequests.clear();
+        for (const auto& r : g.value("joinRequests", json::array()))
+            group.joinRequests.push_back({r.at("applicant").get<int64_t>(),
+                                          r.value("reqSeqId", int64_t{0}),
+                                          r.value("note", std::string()), r.value("time", int64_t{0})});
     }
     s.topics.clear();
     for (const auto& t : j.value("topics", json::array())) {
@@ -278,7 +309,7 @@ void putSocial(SocialState& s, const json& j) {
         topic.members = t.value("members", std::vector<int64_t>());
         topic.memberStamp = t.value("memberStamp", int64_t{1});
         topic.lastActive = t.value("lastActive", int64_t{0});
-        topic.scheme = t.value("scheme", int32_t{1});
+        readSchemes(topic, t);
         topic.stamp = t.value("stamp", int64_t{1});
     }
     // A number once handed out stays taken, even when the group or topic is gone.

@@ -12,6 +12,7 @@
 #include "peer/GroupWindowAnswers.h"
 #include "peer/LoginAnswers.h"
 #include "peer/MessageAnswers.h"
+#include "peer/NotifyBoxAnswers.h"
 #include "peer/PeerFamily.h"
 #include "peer/PeerRequestText.h"
 #include "peer/WirePeer.h"
@@ -561,7 +562,8 @@ void answerListChange(WirePeer& peer, const PeerRequest& request) {
                 body += "<info" + xmlAttribute("id", std::to_string(gid)) +
                         xmlAttribute("name", group.name) +
                         xmlAttribute("owner", std::to_string(group.owner)) +
-                        xmlAttribute("msg_scheme", std::to_string(group.scheme)) + "/>";
+                        xmlAttribute("msg_scheme", std::to_string(memberScheme(group, uid))) +
+                        "/>";
             }
         }
         return 0;
@@ -619,33 +621,62 @@ void answerGroupGet(WirePeer& peer, const PeerRequest& request, const std::strin
     }
 }
 
-// A join answered 200 lets the user in at once: the group lists the user, and the user and the
-// other members hear that the user joined.
+// A join follows the group's joining setting (friendly_level): 3 lets the user in at once (the
+// group lists the user, and the user and the other members hear that the user joined), 2 keeps
+// the request for the owner and the administrators to answer (201), 1 refuses it (481). A group
+// that does not exist answers 452, a member 457. A scripted code overrides the setting; a
+// scripted 200 lets the user in.
 void answerGroupJoin(WirePeer& peer, const PeerRequest& request) {
     const int64_t uid = rememberSocialSender(peer, request);
     const int64_t gid = gidOf(request);
+    const int level = groupFriendlyLevel(peer, gid);
     std::vector<int64_t> told;
+    bool waits = false;
     const int code = peer.withFamily<SocialState>([&](SocialState& s) {
         auto it = s.joinCodes.find(gid);
-        const int answer = it != s.joinCodes.end() ? it->second : s.joinCode;
-        auto group = s.groups.changeFind(gid);
+        const std::optional<int> scripted =
+            it != s.joinCodes.end() ? std::optional<int>(it->second) : s.joinCode;
+        const auto group = s.groups.find(gid);
+        if (!scripted) {
+            if (group == s.groups.end())
+                return 452;
+            if (isMember(group->second, uid))
+                return 457;
+            if (level == 1)
+                return 481;
+            if (level != 3) {
+                waits = true;
+                return 201;
+            }
+        }
+        const int answer = scripted.value_or(200);
         if (answer == 200 && group != s.groups.end() && !isMember(group->second, uid)) {
-            group->second.members.push_back(uid);
-            told = group->second.members;
+            SocialGroup& joined = s.groups.change(gid);
+            joined.members.push_back(uid);
+            ++joined.memberStamp;
+            told = joined.members;
         }
         return answer;
     });
     answerGroup(request, code, "join");
+    if (waits) {
+        const std::string body = bodyOf(request);
+        applyToGroup(peer, gid, uid, peer.nextPushSequence(),
+                     unescapeXml(attributeOf(body, "request_note").value_or("")));
+    }
     for (int64_t member : told) {
         pushJoinedByThemselves(peer, member, gid, uid);
     }
 }
 
+// The asker's own message scheme; a group the asker is not in is answered as missing.
 void answerGroupScheme(WirePeer& peer, const PeerRequest& request) {
-    rememberSocialSender(peer, request);
+    const int64_t uid = rememberSocialSender(peer, request);
     const auto scheme = peer.withFamily<SocialState>([&](SocialState& s) {
         auto it = s.groups.find(gidOf(request));
-        return it == s.groups.end() ? std::optional<int32_t>() : it->second.scheme;
+        return it == s.groups.end() || !isMember(it->second, uid)
+                   ? std::optional<int32_t>()
+                   : memberScheme(it->second, uid);
     });
     if (!scheme) {
         answerGroup(request, 455, "get_msg_scheme");
@@ -685,15 +716,18 @@ std::string bigEndian(uint32_t value) {
 }
 
 void answerGroupCards(WirePeer& peer, const PeerRequest& request) {
-    rememberSocialSender(peer, request);
+    const int64_t uid = rememberSocialSender(peer, request);
     int code = 200;
     int64_t stamp = 0;
     const auto body = peer.withFamily<SocialState>([&](SocialState& s) {
         // A group that does not exist is answered as one without cards, and not made: a
-        // number asked about before its group is created must not hold a group already.
+        // number asked about before its group is created must not hold a group already. The
+        // cards are the members' only: anyone else is answered as for a group that does not
+        // exist.
         static const SocialGroup none;
         const auto found = s.groups.find(gidOf(request));
-        const SocialGroup& group = found != s.groups.end() ? found->second : none;
+        const SocialGroup& group =
+            found != s.groups.end() && isMember(found->second, uid) ? found->second : none;
         code = group.cardCode;
         stamp = group.cardStamp;
         if (group.cardBody) {
@@ -719,6 +753,20 @@ void answerGroupCards(WirePeer& peer, const PeerRequest& request) {
 
 // ---- Topics ---------------------------------------------------------------------------------
 
+bool isTopicMember(const SocialTopic& topic, int64_t uid) {
+    return std::find(topic.members.begin(), topic.members.end(), uid) != topic.members.end();
+}
+
+// The topic `tid` when `uid` is one of its members: to anyone else it is as missing.
+std::optional<SocialTopic> topicOfMember(WirePeer& peer, int64_t tid, int64_t uid) {
+    return peer.withFamily<SocialState>([&](SocialState& s) {
+        auto it = s.topics.find(tid);
+        return it == s.topics.end() || !isTopicMember(it->second, uid)
+                   ? std::optional<SocialTopic>()
+                   : it->second;
+    });
+}
+
 void answerTopic(const PeerRequest& request, int code, const std::string& method,
                  std::vector<std::pair<std::string, std::string>> params = {},
                  const std::string& body = "") {
@@ -726,36 +774,8 @@ void answerTopic(const PeerRequest& request, int code, const std::string& method
     request.reply(textPacket("topic 3.1 A " + request.sequence, params, body));
 }
 
-void answerTopicCreate(WirePeer& peer, const PeerRequest& request) {
-    const int64_t uid = rememberSocialSender(peer, request);
-    const std::string body = bodyOf(request);
-    const std::string name = attributeOf(body, "name", body.find("<topic_info")).value_or("");
-    std::vector<int64_t> members{uid};
-    for (size_t at : elements(body, "member")) {
-        members.push_back(toInt(attributeOf(body, "imid", at).value_or("")));
-    }
-    const int64_t tid = peer.withFamily<SocialState>([&](SocialState& s) {
-        const int64_t id = s.nextTopicId++;
-        s.topics[id] = {name, uid, members, 1};
-        return id;
-    });
-    answerTopic(request, 200, "create", {{"topic_id", std::to_string(tid)}, {"topic_name", name}},
-                "<failed_set/>");
-    std::string notice = "<topic" + xmlAttribute("topic_id", std::to_string(tid)) +
-                         xmlAttribute("owner_uid", std::to_string(uid)) +
-                         xmlAttribute("name", name) + ">";
-    for (int64_t member : members) {
-        notice += "<member" + xmlAttribute("imid", std::to_string(member)) + "/>";
-    }
-    notice += "</topic>";
-    // Every member hears of the new topic, its creator too.
-    for (int64_t member : members) {
-        push(peer, member, "topic", "create_notify", notice);
-    }
-}
-
 void answerTopicMembers(WirePeer& peer, const PeerRequest& request) {
-    rememberSocialSender(peer, request);
+    const int64_t uid = rememberSocialSender(peer, request);
     if (const int forced = forcedCode(peer, "topic get_member")) {
         answerTopic(request, forced, "get_member");
         return;
@@ -766,10 +786,7 @@ void answerTopicMembers(WirePeer& peer, const PeerRequest& request) {
     if (sizeText.empty()) {
         sizeText = request.header.getHeadValue("pagesize");
     }
-    const auto topic = peer.withFamily<SocialState>([&](SocialState& s) {
-        auto it = s.topics.find(tid);
-        return it == s.topics.end() ? std::optional<SocialTopic>() : it->second;
-    });
+    const auto topic = topicOfMember(peer, tid, uid);
     if (!topic) {
         answerTopic(request, 403, "get_member");
         return;
@@ -792,27 +809,40 @@ void answerTopicMembers(WirePeer& peer, const PeerRequest& request) {
                 {{"timestamp", std::to_string(topic->memberStamp)}}, body + "</member_set>");
 }
 
+// A member leaves: the leaver (on every connection) and the members who stay are told.
 void answerTopicQuit(WirePeer& peer, const PeerRequest& request) {
     const int64_t uid = rememberSocialSender(peer, request);
     const int64_t tid = toInt(request.header.getHeadValue("topic_id"));
+    std::vector<int64_t> told{uid};
+    std::string topicName;
+    TopicNoticeMember leaver{uid, ""};
     const int code = peer.withFamily<SocialState>([&](SocialState& s) {
         auto it = s.topics.changeFind(tid);
         if (it == s.topics.end() || std::erase(it->second.members, uid) == 0) {
             return 404;
         }
         ++it->second.memberStamp;
+        told.insert(told.end(), it->second.members.begin(), it->second.members.end());
+        topicName = it->second.name;
+        if (auto person = s.persons.find(uid); person != s.persons.end()) {
+            if (auto nickname = person->second.find("nickname"); nickname != person->second.end())
+                leaver.name = nickname->second;
+        }
+        if (auto account = s.accountNames.find(uid); leaver.name.empty() && account != s.accountNames.end())
+            leaver.name = account->second;
         return 200;
     });
     answerTopic(request, code, "quit");
+    if (code != 200)
+        return;
+    for (const int64_t member : told)
+        pushTopicQuit(peer, member, tid, leaver, topicName);
 }
 
 void answerTopicGet(WirePeer& peer, const PeerRequest& request) {
-    rememberSocialSender(peer, request);
+    const int64_t uid = rememberSocialSender(peer, request);
     const int64_t tid = toInt(request.header.getHeadValue("topic_id"));
-    const auto topic = peer.withFamily<SocialState>([&](SocialState& s) {
-        auto it = s.topics.find(tid);
-        return it == s.topics.end() ? std::optional<SocialTopic>() : it->second;
-    });
+    const auto topic = topicOfMember(peer, tid, uid);
     if (!topic) {
         answerTopic(request, 407, "get");
         return;
@@ -823,13 +853,12 @@ void answerTopicGet(WirePeer& peer, const PeerRequest& request) {
                     xmlAttribute("owner", std::to_string(topic->owner)) + "/>");
 }
 
+// The asker's own message scheme; 1 for a topic the asker is not in.
 void answerTopicScheme(WirePeer& peer, const PeerRequest& request) {
-    rememberSocialSender(peer, request);
+    const int64_t uid = rememberSocialSender(peer, request);
     const int64_t tid = toInt(request.header.getHeadValue("topic_id"));
-    const int32_t scheme = peer.withFamily<SocialState>([&](SocialState& s) {
-        auto it = s.topics.find(tid);
-        return it == s.topics.end() ? 1 : it->second.scheme;
-    });
+    const auto topic = topicOfMember(peer, tid, uid);
+    const int32_t scheme = topic ? memberScheme(*topic, uid) : 1;
     answerTopic(request, 200, "get_msg_scheme", {},
                 "<msg_scheme" + xmlAttribute("topic_id", std::to_string(tid)) +
                     xmlAttribute("scheme", std::to_string(scheme)) + "/>");
@@ -851,7 +880,7 @@ void answerTopicIds(WirePeer& peer, const PeerRequest& request) {
 }
 
 void answerTopicBatchMembers(WirePeer& peer, const PeerRequest& request) {
-    rememberSocialSender(peer, request);
+    const int64_t uid = rememberSocialSender(peer, request);
     const std::string ids = request.header.getHeadValue("topic_ids");
     const bool needMembers = request.header.getHeadValue("need_members") == "1";
     std::string body = "<topic_members>";
@@ -860,7 +889,7 @@ void answerTopicBatchMembers(WirePeer& peer, const PeerRequest& request) {
         while (!ids.empty() && start <= ids.size()) {
             const size_t comma = std::min(ids.find(',', start), ids.size());
             const int64_t tid = toInt(std::string_view(ids).substr(start, comma - start));
-            if (auto it = s.topics.find(tid); it != s.topics.end()) {
+            if (auto it = s.topics.find(tid); it != s.topics.end() && isTopicMember(it->second, uid)) {
                 body += "<topic" + xmlAttribute("topic_id", std::to_string(tid)) +
                         xmlAttribute("count", std::to_string(it->second.members.size())) +
                         xmlAttribute("timestamp", std::to_string(it->second.memberStamp));
@@ -934,7 +963,7 @@ void answerTopicLatest(WirePeer& peer, const PeerRequest& request) {
 }
 
 void answerTopicBatchGet(WirePeer& peer, const PeerRequest& request) {
-    rememberSocialSender(peer, request);
+    const int64_t uid = rememberSocialSender(peer, request);
     if (const int forced = forcedCode(peer, "topic batch_get")) {
         answerTopic(request, forced, "batch_get");
         return;
@@ -942,7 +971,7 @@ void answerTopicBatchGet(WirePeer& peer, const PeerRequest& request) {
     std::string body = "<topic_set>";
     peer.withFamily<SocialState>([&](SocialState& s) {
         for (int64_t tid : idsOf(request.header.getHeadValue("topic_ids"))) {
-            if (auto it = s.topics.find(tid); it != s.topics.end()) {
+            if (auto it = s.topics.find(tid); it != s.topics.end() && isTopicMember(it->second, uid)) {
                 body += "<topic" + topicAttributes(tid, it->second) +
                         xmlAttribute("timestamp", std::to_string(it->second.stamp)) + "/>";
             }
@@ -953,7 +982,7 @@ void answerTopicBatchGet(WirePeer& peer, const PeerRequest& request) {
 }
 
 void answerTopicSchemes(WirePeer& peer, const PeerRequest& request) {
-    rememberSocialSender(peer, request);
+    const int64_t uid = rememberSocialSender(peer, request);
     if (const int forced = forcedCode(peer, "topic batch_get_msg_scheme")) {
         answerTopic(request, forced, "batch_get_msg_scheme");
         return;
@@ -961,9 +990,10 @@ void answerTopicSchemes(WirePeer& peer, const PeerRequest& request) {
     std::string body = "<msg_schemes>";
     const int failure = peer.withFamily<SocialState>([&](SocialState& s) {
         for (int64_t tid : idsOf(request.header.getHeadValue("topic_ids"))) {
-            if (auto it = s.topics.find(tid); it != s.topics.end()) {
+            if (auto it = s.topics.find(tid); it != s.topics.end() && isTopicMember(it->second, uid)) {
                 body += "<topic" + xmlAttribute("id", std::to_string(tid)) +
-                        xmlAttribute("scheme", std::to_string(it->second.scheme)) + "/>";
+                        xmlAttribute("scheme", std::to_string(memberScheme(it->second, uid))) +
+                        "/>";
             }
         }
         return s.topicSchemeFailure;
@@ -973,63 +1003,6 @@ void answerTopicSchemes(WirePeer& peer, const PeerRequest& request) {
         return;
     }
     answerTopic(request, 200, "batch_get_msg_scheme", {}, body + "</msg_schemes>");
-}
-
-void answerTopicSetInfo(WirePeer& peer, const PeerRequest& request) {
-    rememberSocialSender(peer, request);
-    const int64_t tid = toInt(request.header.getHeadValue("topic_id"));
-    const std::string body = bodyOf(request);
-    const auto name = attributeOf(body, "name", body.find("<topic"));
-    const int code = peer.withFamily<SocialState>([&](SocialState& s) {
-        auto it = s.topics.changeFind(tid);
-        if (it == s.topics.end() || !name)
-            return 404;
-        it->second.name = *name;
-        ++it->second.stamp;
-        return 200;
-    });
-    answerTopic(request, code, "set_info");
-}
-
-// Adds the members not yet in the topic and lists them in the answer.
-void answerTopicAddMembers(WirePeer& peer, const PeerRequest& request) {
-    rememberSocialSender(peer, request);
-    const int64_t tid = toInt(request.header.getHeadValue("topic_id"));
-    const std::string body = bodyOf(request);
-    std::string added = "<member_set>";
-    const int code = peer.withFamily<SocialState>([&](SocialState& s) {
-        auto it = s.topics.changeFind(tid);
-        if (it == s.topics.end())
-            return 404;
-        auto& members = it->second.members;
-        for (size_t at : elements(body, "member")) {
-            const int64_t id = toInt(attributeOf(body, "imid", at).value_or(""));
-            if (std::find(members.begin(), members.end(), id) == members.end()) {
-                members.push_back(id);
-                added += "<member" + xmlAttribute("imid", std::to_string(id)) + "/>";
-            }
-        }
-        ++it->second.memberStamp;
-        return 200;
-    });
-    answerTopic(request, code, "add_member", {}, code == 200 ? added + "</member_set>" : "");
-}
-
-void answerTopicDeleteMembers(WirePeer& peer, const PeerRequest& request) {
-    rememberSocialSender(peer, request);
-    const int64_t tid = toInt(request.header.getHeadValue("topic_id"));
-    const std::string body = bodyOf(request);
-    const int code = peer.withFamily<SocialState>([&](SocialState& s) {
-        auto it = s.topics.changeFind(tid);
-        if (it == s.topics.end())
-            return 404;
-        for (size_t at : elements(body, "member")) {
-            std::erase(it->second.members, toInt(attributeOf(body, "imid", at).value_or("")));
-        }
-        ++it->second.memberStamp;
-        return 200;
-    });
-    answerTopic(request, code, "delete_member");
 }
 
 }  // namespace
@@ -1108,7 +1081,6 @@ void deliverPresenceNotice(WirePeer& peer, int64_t uid, int64_t about, const std
 }
 
 void registerSocialAnswers(PeerAnswerMap& map) {
-    addSignedInAnswer(map, "topic", "create", answerTopicCreate);
     addSignedInAnswer(map, "topic", "get_member", answerTopicMembers);
     addSignedInAnswer(map, "topic", "quit", answerTopicQuit);
     addSignedInAnswer(map, "topic", "get_all_topic_ids", answerTopicIds);
@@ -1118,9 +1090,6 @@ void registerSocialAnswers(PeerAnswerMap& map) {
     addSignedInAnswer(map, "topic", "get_latest_topics", answerTopicLatest);
     addSignedInAnswer(map, "topic", "batch_get", answerTopicBatchGet);
     addSignedInAnswer(map, "topic", "batch_get_msg_scheme", answerTopicSchemes);
-    addSignedInAnswer(map, "topic", "set_info", answerTopicSetInfo);
-    addSignedInAnswer(map, "topic", "add_member", answerTopicAddMembers);
-    addSignedInAnswer(map, "topic", "delete_member", answerTopicDeleteMembers);
     addSignedInAnswer(map, "group", "get_list", answerGroupList);
     addSignedInAnswer(map, "query", "get_list_change", answerListChange);
     addSignedInAnswer(map, "group", "get", [](WirePeer& peer, const PeerRequest& request) {

@@ -39,6 +39,15 @@ struct SocialUser {
     std::map<int64_t, int64_t> askedInTeam;
 };
 
+// A request to join a group that waits for its owner's or an administrator's answer.
+struct SocialJoinRequest {
+    int64_t applicant = 0;
+    int64_t reqSeqId = 0;
+    std::string note;
+    int64_t time = 0;  // seconds
+    bool operator==(const SocialJoinRequest&) const = default;
+};
+
 struct SocialGroup {
     std::string name;
     int64_t owner = 0;
@@ -52,11 +61,16 @@ struct SocialGroup {
     // The code and stamp of the get_card2 answer.
     int cardCode = 200;
     int64_t cardStamp = 1700000000;
+    // The message scheme of a member who has not chosen one; `schemes` holds the members'
+    // own choices (one member's choice is never another's).
     int32_t scheme = 1;
+    std::map<int64_t, int32_t> schemes{};
     // The detail request ("get") is refused with 401; "find" still answers.
     bool denyDetail = false;
     // The administrators, as the detail answer lists them.
     std::vector<int64_t> managers{};
+    // The join requests waiting for an answer, in the order they came.
+    std::vector<SocialJoinRequest> joinRequests{};
 };
 
 struct SocialTopic {
@@ -65,9 +79,17 @@ struct SocialTopic {
     std::vector<int64_t> members;
     int64_t memberStamp = 1;
     int64_t lastActive = 0;  // the time of the topic's last message
-    int32_t scheme = 1;      // the message scheme
+    int32_t scheme = 1;      // the message scheme of a member who has not chosen one
     int64_t stamp = 1;       // the version of the topic's details
+    std::map<int64_t, int32_t> schemes{};  // the members' own message schemes
 };
+
+// The message scheme `uid` chose for the group or discussion group, else its default.
+template <class GroupOrTopic>
+int32_t memberScheme(const GroupOrTopic& g, int64_t uid) {
+    const auto it = g.schemes.find(uid);
+    return it == g.schemes.end() ? g.scheme : it->second;
+}
 
 // A connection social notices can be sent on.
 struct SocialRoute {
@@ -102,8 +124,9 @@ struct SocialState {
     KeptMap<int64_t, std::map<std::string, std::string>> persons;
     KeptMap<int64_t, SocialGroup> groups;
     int64_t nextGroupId = 300001;
-    // The code every group join request is answered with, unless its group has one here.
-    int joinCode = 200;
+    // The code every group join request is answered with, unless its group has one here;
+    // unset: by the group's joining setting (friendly_level).
+    std::optional<int> joinCode;
     std::map<int64_t, int> joinCodes;
     KeptMap<int64_t, SocialTopic> topics;
     int64_t nextTopicId = 500001;

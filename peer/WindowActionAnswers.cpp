@@ -25,6 +25,8 @@ void answerGroupDisband(WirePeer& peer, const PeerRequest& request) {
         s.disbandCode.erase(it);
         return scripted;
     });
+    std::vector<int64_t> members;
+    std::string name;
     if (code == 0) {
         code = peer.withFamily<SocialState>([&](SocialState& s) {
             auto it = s.groups.find(gid);
@@ -32,6 +34,8 @@ void answerGroupDisband(WirePeer& peer, const PeerRequest& request) {
                 return 404;
             if (it->second.owner != uid)
                 return 403;
+            members = it->second.members;
+            name = it->second.name;
             s.groups.erase(it);
             return 200;
         });
@@ -41,10 +45,13 @@ void answerGroupDisband(WirePeer& peer, const PeerRequest& request) {
     }
     request.reply(textPacket("group 1.0 A " + request.sequence,
                              {{"code", std::to_string(code)}, {"method", "disband"}}, ""));
+    // Every member hears of it, the owner too (on the owner's other connections).
+    for (const int64_t member : members)
+        pushDisbanded(peer, member, gid, name);
 }
 
 // Leaving: a scripted code first, then the code of the challenge (when one is asked for), then
-// the member leaves and the members who stay are told; the owner cannot leave.
+// the member leaves and is told, as the members who stay are; the owner cannot leave.
 void answerGroupQuit(WirePeer& peer, const PeerRequest& request) {
     const int64_t uid = request.user;
     const int64_t gid = toInt(request.header.getHeadValue("gid"));
@@ -84,9 +91,12 @@ void answerGroupQuit(WirePeer& peer, const PeerRequest& request) {
     }
     request.reply(textPacket("group 1.0 A " + request.sequence,
                              {{"code", std::to_string(code)}, {"method", "quit"}}, ""));
-    if (code == 200)
+    if (code == 200) {
+        // The leaver's own connections drop the group on this notice.
+        pushMemberQuit(peer, uid, gid, uid);
         for (const int64_t member : staying)
             pushMemberQuit(peer, member, gid, uid);
+    }
 }
 
 void answerQueryCreate(WirePeer& peer, const PeerRequest& request) {

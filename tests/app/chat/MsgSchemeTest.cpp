@@ -199,9 +199,15 @@ TEST_F(MsgSchemePeerTest, ChangesReachThePeerAndTheCurrentSchemeSendsNothing) {
     itemOf(menu, 3)->trigger();
     ASSERT_TRUE(QTest::qWaitFor([&] { return changes("group").size() == 2; }, kWait));
     EXPECT_EQ(changes("group"), (std::vector<int32_t>{4, 3}));
-    EXPECT_EQ(wire.withFamily<peer::SocialState>(
-                  [](peer::SocialState& s) { return s.groups[kGroupId].scheme; }),
+    // The scheme is demo's own: the other member's stays the group's.
+    EXPECT_EQ(wire.withFamily<peer::SocialState>([](peer::SocialState& s) {
+                  return peer::memberScheme(s.groups[kGroupId], kDemoUid);
+              }),
               3);
+    EXPECT_EQ(wire.withFamily<peer::SocialState>([](peer::SocialState& s) {
+                  return peer::memberScheme(s.groups[kGroupId], kFriendUid);
+              }),
+              2);
 
     // The item of the group's current scheme sends nothing: only the next change arrives.
     group->setScheme(4);

@@ -17,6 +17,7 @@
 #include <QWebEnginePage>
 #include <QWebEngineView>
 #include <QTabWidget>
+#include <QTextEdit>
 #include <QUrl>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -33,7 +34,11 @@
 #include "app/chat/ChatWindowInstall.h"
 #include "app/chat/FilePreviewPanel.h"
 #include "app/chat/V2ChatWindowController.h"
+#include "app/chat/compose/ComposeSlot.h"
 #include "app/chatpage/HistoryWindows.h"
+#include "app/leftpanel/LeftPanelViewController.h"
+#include "app/leftpanel/V2TopicGroupListViewController.h"
+#include "app/lists/ListItems.h"
 #include "app/kernel/AppDefaults.h"
 #include "app/kernel/ProfileWindowOperations.h"
 #include "app/kernel/SessionServices.h"
@@ -94,6 +99,15 @@ QMessageBox* visibleAlert(const QString& informative) {
         if (box && box->isVisible() && box->informativeText() == informative)
             return box;
     }
+    return nullptr;
+}
+
+// The first widget under `root` that is a `T`, or null.
+template <class T>
+T* findChildOf(QWidget* root) {
+    for (QWidget* w : root->findChildren<QWidget*>())
+        if (auto* found = dynamic_cast<T*>(w))
+            return found;
     return nullptr;
 }
 
@@ -342,6 +356,68 @@ TEST_F(WindowActionsTest, LeavingAGroupGoesThroughAndTellsTheMembersWhoStay) {
         };
         EXPECT_TRUE(told()) << "the member was not told that demo left";
     }
+}
+
+// The main window with its left panel (the chat list and the Groups tab) and the chat's compose
+// area.
+class LeaveWithLeftPanelTest : public WindowActionsTest {
+  protected:
+    void installHooks(AppDelegate::Hooks& hooks) override {
+        WindowActionsTest::installHooks(hooks);
+        installComposeEditor();
+        installLeftPanel();
+    }
+};
+
+// Leaving as a user does while the group's chat is open in the main window: the peer's notice to
+// the leaver takes the group out of the Groups tab, and the group's chat's compose area says why
+// the user cannot write, without a reconnect.
+TEST_F(LeaveWithLeftPanelTest, AfterALeaveTheGroupsTabDropsTheGroupAndItsChatSaysWhy) {
+    GroupToLeave leaving;
+    ASSERT_NO_FATAL_FAILURE(signInWithAGroupToLeave(false, leaving));
+    auto& [gid, ui, group] = leaving;
+    auto window = mainWindow();
+    ASSERT_NE(window, nullptr);
+    auto* panel = findChildOf<LeftPanelViewController>(window->window());
+    ASSERT_NE(panel, nullptr);
+    panel->switchToGroupList();
+    const auto listed = [&] {
+        panel->groupList()->refreshTopicGroupList();
+        (void)quenda::test::waitForQueuedWork();
+        for (const auto& section : *panel->groupList()->tableAdapter().sectionList())
+            for (const auto& member : section->members())
+                if (auto c = itemCharacter(member); c && c->uid() == gid)
+                    return true;
+        return false;
+    };
+    ASSERT_TRUE(QTest::qWaitFor(listed, kWait)) << "the Groups tab never listed the group";
+    facade.chatManager()->startChat(group);
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return window->context() && window->context()->uid() == gid; }, kWait));
+    auto* note = window->window()->findChild<QLabel*>(QStringLiteral("composeReadOnlyNote"));
+    auto* editor = window->window()->findChild<QTextEdit*>(QStringLiteral("composeEditor"));
+    ASSERT_NE(note, nullptr);
+    ASSERT_NE(editor, nullptr);
+    EXPECT_FALSE(note->isVisibleTo(window->window()));
+    EXPECT_FALSE(editor->isReadOnly());
+
+    answerNextAlertWith(text("global_OK"));
+    ui->operations().showQuitGroupAlert(group);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return quitRecorded(gid); }, kWait))
+        << "the leave never reached the peer";
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !listed(); }, kWait))
+        << "the Groups tab still lists the group left";
+    // The group's chat, shown (again: the window may have let the chat of a group left go).
+    facade.chatManager()->startChat(group);
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return window->context() && window->context()->uid() == gid; }, kWait));
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] { return note->isVisibleTo(window->window()) && editor->isReadOnly(); }, kWait))
+        << "the compose area still takes text";
+    EXPECT_EQ(note->text(), text("v2ChatEditorViewController_NotGroupMemberTip"));
+    EXPECT_FALSE(note->text().startsWith("v2ChatEditorViewController_"));
+    ASSERT_TRUE(quenda::test::waitForQueuedWork());
+    quenda::test::saveScreenshot(window->window(), QStringLiteral("group-left-chat"));
 }
 
 // A code asked for whose picture cannot be loaded (the picture host refuses): the sheet says so

@@ -280,7 +280,9 @@ TEST_F(GroupInfoWindowTest, MemberPagesAndRemovalWhileOpen) {
     settings->radioMsg()->button(2)->click();
     window->okButton()->click();
     ASSERT_TRUE(QTest::qWaitFor(
-        [&] { return wire.withFamily<peer::SocialState>([&](peer::SocialState& s) { return s.groups[gid].scheme; }) == 3; },
+        [&] { return wire.withFamily<peer::SocialState>([&](peer::SocialState& s) {
+            return peer::memberScheme(s.groups[gid], kDemoUid);
+        }) == 3; },
         kWait))
         << "the message scheme was not sent";
     ASSERT_TRUE(QTest::qWaitFor([&] { return window.isNull(); }, kWait)) << "OK left the window";

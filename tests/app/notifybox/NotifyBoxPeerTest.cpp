@@ -92,12 +92,15 @@
 #include "peer/SocialAnswers.h"
 #include "platform/ui/StringTable.h"
 #include "peer/GroupNoticePushes.h"
+#include "peer/GroupWindowAnswers.h"
 #include "peer/LoginAnswers.h"
+#include "peer/MemberAnswers.h"
 #include "peer/MessageAnswers.h"
 #include "tests/app/chat/ChatManagersOf.h"
 #include "tests/app/chat/ChatPeerFixture.h"
 #include "tests/app/notifybox/NotifyBoxFixture.h"
 #include "tests/model/messaging/ChildProcess.h"
+#include "tests/model/messaging/WrittenRequests.h"
 #include "tests/platform/ui/QtTestApplication.h"
 #include "tests/platform/ui/NotificationServiceStandIn.h"
 
@@ -401,9 +404,11 @@ TEST_F(NotifyBoxPeerTest, ARecalledLinesNotificationIsWithdrawn) {
         << "the other line's notification went too";
 }
 
-// Join requests and ownership offers are answered from the group box; the peer's forced codes
-// end them ("group full", processed, expired), or show the error sheet and keep the choices.
+// Join requests and ownership offers are answered from the group box by an administrator; the
+// peer's forced codes end them ("group full", processed, expired), or show the error sheet and
+// keep the choices. The agreed request lets its applicant in.
 TEST_F(NotifyBoxPeerTest, GroupRequestsAreAnsweredAndTheirRefusalsEndThem) {
+    peer::setGroupManagers(wire, kGroup, {test::kDemoUid});
     auto manager = signedIn();
     ASSERT_NE(manager, nullptr);
     std::vector<int64_t> sheets;
@@ -419,7 +424,7 @@ TEST_F(NotifyBoxPeerTest, GroupRequestsAreAnsweredAndTheirRefusalsEndThem) {
                           {230, 7, 402, 0, true},  {230, 8, 500, 0, true}};
     for (const Case& c : cases) {
         if (c.type == 200)
-            peer::applyToGroup(wire, kGroup, kCarol, test::kDemoUid, c.seq, "let me in",
+            peer::applyToGroup(wire, kGroup, kCarol, c.seq, "let me in",
                                static_cast<int64_t>(Date::now().timeIntervalSince1970) - 100 + c.seq);
         else
             peer::offerGroup(wire, kGroup, test::kDemoUid, c.seq);
@@ -466,6 +471,64 @@ TEST_F(NotifyBoxPeerTest, GroupRequestsAreAnsweredAndTheirRefusalsEndThem) {
         EXPECT_EQ(static_cast<bool>(entry->dropdownButtonBlock), c.choicesKept) << c.seq;
     }
     EXPECT_EQ(sheets, std::vector<int64_t>{451});
+    EXPECT_THAT(peer::groupMembers(wire, kGroup), ::testing::Contains(kCarol));
+}
+
+// carol, in no group of demo's, asks to join demo's group, which waits for approval (the
+// default joining setting): the peer keeps the request and puts it in demo's box; demo agrees
+// there with the card's button, and only then may carol write in the group.
+TEST_F(NotifyBoxPeerTest, AJoinThatWaitsIsAgreedInTheOwnersBoxAndOnlyThenLetsTheApplicantWrite) {
+    constexpr int64_t kDogs = 300002;
+    wire.withFamily<peer::SocialState>([&](peer::SocialState& s) {
+        peer::SocialGroup dogs;
+        dogs.name = "Dogs";
+        dogs.owner = test::kDemoUid;
+        dogs.members = {test::kDemoUid, test::kFriendUid};
+        s.groups[kDogs] = dogs;
+        return 0;
+    });
+    ASSERT_NE(signedIn(), nullptr);
+    const auto der = wire.rootPublicKeyDer();
+    const QByteArray key =
+        QByteArray(reinterpret_cast<const char*>(der.data()), static_cast<int>(der.size()))
+            .toBase64();
+    other = std::make_unique<quenda::test::ChildProcess>(std::vector<std::string>{
+        QUENDA_CHAT_BIN, "--port", std::to_string(wire.port()), "--key", key.toStdString(),
+        "--account", "carol", "--home", (home.path() / "carol").string()});
+    ASSERT_TRUE(other->waitLine("ready"));
+    quenda::test::WrittenRequests carol(*other, kCarol);
+    const std::string gid = std::to_string(kDogs);
+    const auto write = [&](const std::string& text) {
+        return carol.sendLine(quenda::test::kWrittenGroupChat, kDogs, text).code;
+    };
+
+    ASSERT_EQ(carol.ask("group", "join", {{"gid", gid}},
+                        "<join_group time=\"1\" gid=\"" + gid + "\" request_note=\"woof\"/>")
+                  .code,
+              201);
+    EXPECT_EQ(write("not yet"), 403);
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            for (const auto& row : groupRows())
+                if (row.sysType == 200)
+                    return true;
+            return false;
+        },
+        kWait))
+        << "the request never reached demo's box";
+    openBox(ZUBMChatType::GroupNotifyBox);
+    NotifyBoxTableCellView* card = nullptr;
+    ASSERT_TRUE(QTest::qWaitFor([&] { return (card = cardOf(kCarol)) != nullptr; }, kWait));
+    quenda::test::saveScreenshot(box.get(), QStringLiteral("notifybox_peer_join_request"));
+    QTest::mouseClick(card->dropdownButton()->buttonLeft(), Qt::LeftButton);
+
+    ASSERT_TRUE(carol.waitHeard("group", "join_ack_notify"));
+    // gid, applicant, manager, auto, agree
+    EXPECT_EQ(carol.heard("group", "join_ack_notify").back(),
+              (std::vector<std::string>{gid, std::to_string(kCarol), std::to_string(test::kDemoUid),
+                                        "0", "1"}));
+    EXPECT_THAT(peer::groupMembers(wire, kDogs), ::testing::Contains(kCarol));
+    EXPECT_EQ(write("hello dogs"), 200);
 }
 
 // Group notices from the peer as the core delivers them: a box card where the notice concerns
@@ -1164,7 +1227,7 @@ TEST_F(NotifyBoxWindowTest, TheVerificationRowOpensTheBoxAndAgreeChoosesTheTeam)
     QWidget* window = ui->mainChatWindow();
     window->resize(1000, 680);
     peer::askAsFriend(wire, kFrank, test::kDemoUid, "hi <b>demo</b>");
-    peer::applyToGroup(wire, kGroup, kFrank, test::kDemoUid, 11, "let me in");
+    peer::applyToGroup(wire, kGroup, kFrank, 11, "let me in");
     ASSERT_TRUE(QTest::qWaitFor([&] { return rowFrom(kFrank) && !groupRows().empty(); }, kWait));
 
     // Both verification rows in the chat list, the friend row with one unread and its line.
@@ -1551,6 +1614,8 @@ TEST_F(FriendRoadTest, AGroupFoundByItsNumberIsJoined) {
         s.groups[kOpenGroup] = open;
         return 0;
     });
+    // Anyone joins it (its joining setting 3).
+    peer::setGroupDetails(wire, kOpenGroup, {"", "", 3});
     ASSERT_NE(signedIn(), nullptr);
     auto ui = facade.uiManager();
     ASSERT_TRUE(QTest::qWaitFor([&] { return ui && ui->mainChatWindow() && ui->mainChatWindow()->isVisible(); }, kWait));

@@ -154,7 +154,12 @@ TEST_F(ContactManagerTest, MembersAreRefreshedStoredInOrderAndChangedOnTheQueue)
         EXPECT_EQ(told_->matesAdded[0].second.size(), 3u);
     }
 
-    // An add and a delete posted together run in order on the member model's queue.
+    // An add and a delete posted together run in order on the member model's queue. Only the
+    // owner removes members: the topic is the user's now.
+    social([](peer::SocialState& s) {
+        s.topics[kT1].owner = kSelf;
+        return 0;
+    });
     ZuIMSTopicMemberObject c;
     c.uid = kC;
     auto addAnswer = std::make_shared<std::promise<Answer<std::vector<ZuIMSTopicMemberObject>>>>();

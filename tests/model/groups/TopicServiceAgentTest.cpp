@@ -106,9 +106,10 @@ TEST_F(TopicServiceAgentTest, CreateSendsMembersByHowTheyAreKnown) {
 
 TEST_F(TopicServiceAgentTest, MemberIdsComeWholeAcrossPagesAndAnUnchangedStampEndsAtOnce) {
     signInOk();
-    // 230 members: pages of 100, 100 and 30 (210, 210, 200).
-    std::vector<int64_t> members;
-    for (int64_t i = 0; i < 230; ++i)
+    // 230 members, the user among them (only members read the list): pages of 100, 100 and 30
+    // (210, 210, 200).
+    std::vector<int64_t> members{kTopicAgentAlice};
+    for (int64_t i = 1; i < 230; ++i)
         members.push_back(20000 + i);
     const int64_t tid = social([&](peer::SocialState& s) {
         const int64_t id = s.nextTopicId++;

@@ -185,6 +185,12 @@ class ChildProcess {
         return lines_.size();
     }
 
+    // Waits until the child printed more than `seen` lines; whether it did within `timeout`.
+    bool waitMoreLines(size_t seen, std::chrono::milliseconds timeout) {
+        std::unique_lock lock(mutex_);
+        return changed_.wait_for(lock, timeout, [&] { return lines_.size() > seen; });
+    }
+
     void signal(int sig) {
         if (running()) {
             kill(pid_, sig);

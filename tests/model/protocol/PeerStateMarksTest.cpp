@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -77,10 +78,12 @@ TEST_F(PeerStateMarksTest, EveryChangeARequestMakesIsMarkedForTheWriter) {
         s.persons[10001] = {{"nickname", "alice"}};
         s.persons[10002] = {{"nickname", "bob"}};
         s.groups[300001] = {.name = "g", .owner = 10001, .members = {10001, 10002, 10003}};
+        s.groups[300001].joinRequests = {{10006, 77, "let me in", 1700000000}};
         s.groups[300002] = {.name = "h", .owner = 10002, .members = {10002, 10001}};
         s.groups[300003] = {.name = "i", .owner = 10001, .members = {10001, 10002}};
+        s.groups[300004] = {.name = "j", .owner = 10002, .members = {10002}};
         s.topics[500001] = {.name = "t", .owner = 10001, .members = {10001, 10002, 10003}};
-        s.nextGroupId = 300004;
+        s.nextGroupId = 300005;
         s.nextTopicId = 500002;
         return 0;
     });
@@ -106,6 +109,9 @@ TEST_F(PeerStateMarksTest, EveryChangeARequestMakesIsMarkedForTheWriter) {
         {"user", "set", {}, R"(<account nickname="Alice A" personal_comment="here"/>)"},
         {"group", "create", {}, R"(<group_info name="new" desc="d" friendly_level="2"/>)"},
         {"group", "add_member", {{"gid", "300001"}}, R"(<add_member><member imid="10007"/></add_member>)"},
+        // Waits for the owner's answer: the request is kept with the group.
+        {"group", "join", {{"gid", "300004"}}, R"(<group request_note="hi"/>)", 201},
+        {"group", "join_ack", {{"gid", "300001"}}, R"(<join_ack imid="10006" req_seq_id="77" agree="1"/>)"},
         {"group", "set_info", {{"gid", "300001"}}, R"(<group name="g2" bulletin="b" desc="d"/>)"},
         {"group", "set_personal", {{"gid", "300001"}}, R"(<group_info remark="mine"/>)"},
         {"group", "set_card2", {{"gid", "300001"}, {"member", "10001"}}, R"(<card name="Al"/>)"},
@@ -138,11 +144,18 @@ TEST_F(PeerStateMarksTest, EveryChangeARequestMakesIsMarkedForTheWriter) {
                               s.users.read(10001).friends.at(0).monicker,
                               s.users.read(10001).blocked.contains(10009), s.nextGroupId};
         });
-    EXPECT_EQ(groups, 3u);  // one new, one left, one disbanded
+    EXPECT_EQ(groups, 4u);  // one new, one left, one disbanded
     EXPECT_EQ(topics, 2u);
     EXPECT_EQ(monicker, "Bobby");
     EXPECT_TRUE(blocked);
-    EXPECT_EQ(nextGroup, 300005);
+    EXPECT_EQ(nextGroup, 300006);
+    const auto [waiting, agreed] = again.withFamily<peer::SocialState>([](peer::SocialState& s) {
+        const auto& members = s.groups.read(300001).members;
+        return std::pair{s.groups.read(300004).joinRequests.size(),
+                         std::find(members.begin(), members.end(), 10006) != members.end()};
+    });
+    EXPECT_EQ(waiting, 1u);
+    EXPECT_TRUE(agreed);
     EXPECT_EQ(again.withFamily<peer::GroupWindowState>([](peer::GroupWindowState& g) {
         return g.remarks.read({300001, 10001});
     }),
