@@ -217,14 +217,15 @@ class NotifyBoxPeerTest : public test::ChatPeerFixture {
                 return box->cellAt(static_cast<int>(i));
         return nullptr;
     }
-    quenda::test::ChildProcess& startDemo2() {
+    // A chat client of another account (demo2 unless named), signed in to the peer.
+    quenda::test::ChildProcess& startOther(const std::string& account = "demo2") {
         const auto der = wire.rootPublicKeyDer();
         const QByteArray key =
             QByteArray(reinterpret_cast<const char*>(der.data()), static_cast<int>(der.size()))
                 .toBase64();
         other = std::make_unique<quenda::test::ChildProcess>(std::vector<std::string>{
             QUENDA_CHAT_BIN, "--port", std::to_string(wire.port()), "--key", key.toStdString(),
-            "--account", "demo2", "--home", (home.path() / "demo2").string()});
+            "--account", account, "--home", (home.path() / account).string()});
         EXPECT_TRUE(other->waitLine("ready"));
         return *other;
     }
@@ -314,7 +315,7 @@ TEST_F(NotifyBoxPeerTest, RefuseReachesThePeerIgnoreDoesNotAndAFriendArrivesAnsw
 TEST_F(NotifyBoxPeerTest, AFriendsMessageRaisesADesktopNotificationThatOpensTheChat) {
     auto manager = signedIn();
     ASSERT_NE(manager, nullptr);
-    auto& demo2 = startDemo2();
+    auto& demo2 = startOther();
     // The system sender's message raises none; demo2's, sent after it, does.
     peer::injectPeerMessage(wire, 1298465589, test::kDemoUid, "<msg><text c=\"from the system\"/></msg>");
     demo2.send("send 10001 hello <b>there</b>");
@@ -365,7 +366,7 @@ TEST_F(NotifyBoxPeerTest, AFriendsMessageRaisesADesktopNotificationThatOpensTheC
 TEST_F(NotifyBoxPeerTest, ARecalledLinesNotificationIsWithdrawn) {
     auto manager = signedIn();
     ASSERT_NE(manager, nullptr);
-    auto& demo2 = startDemo2();
+    auto& demo2 = startOther();
     struct Sent {
         uint64_t base = 0;
         uint64_t id2 = 0;
@@ -488,14 +489,8 @@ TEST_F(NotifyBoxPeerTest, AJoinThatWaitsIsAgreedInTheOwnersBoxAndOnlyThenLetsThe
         return 0;
     });
     ASSERT_NE(signedIn(), nullptr);
-    const auto der = wire.rootPublicKeyDer();
-    const QByteArray key =
-        QByteArray(reinterpret_cast<const char*>(der.data()), static_cast<int>(der.size()))
-            .toBase64();
-    other = std::make_unique<quenda::test::ChildProcess>(std::vector<std::string>{
-        QUENDA_CHAT_BIN, "--port", std::to_string(wire.port()), "--key", key.toStdString(),
-        "--account", "carol", "--home", (home.path() / "carol").string()});
-    ASSERT_TRUE(other->waitLine("ready"));
+    startOther("carol");
+    ASSERT_FALSE(HasFailure()) << "carol's client did not sign in";
     quenda::test::WrittenRequests carol(*other, kCarol);
     const std::string gid = std::to_string(kDogs);
     const auto write = [&](const std::string& text) {
@@ -893,7 +888,7 @@ TEST_F(NotifyBoxPeerTest, AGroupMessageMentioningTheUserStartsItsNotificationWit
     auto groups = CoreAccess::current().groups;
     ASSERT_TRUE(QTest::qWaitFor(
         [&] { return groups->getCachedGroupById(GroupId(kGroup)) != nullptr; }, kWait));
-    auto& demo2 = startDemo2();
+    auto& demo2 = startOther();
     const QString prefix = ui::localized(QStringLiteral("chatListCellViewRefreshLogic_ZuMe"));
     ASSERT_FALSE(prefix.isEmpty());
     const struct {
@@ -1699,7 +1694,7 @@ TEST_F(NotifyBoxWindowTest, ReadingTheChatInTheWindowClosesItsNotification) {
     ASSERT_NE(manager, nullptr);
     auto window = mainWindow();
     ASSERT_NE(window, nullptr);
-    auto& demo2 = startDemo2();
+    auto& demo2 = startOther();
     struct Case {
         const char* name;
         std::function<void()> before;  // where demo is when the line comes
