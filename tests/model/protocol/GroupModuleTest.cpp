@@ -231,7 +231,10 @@ TEST_F(GroupModuleTest, CardWalkStaysInsideTheBodyAndAnswersOnce) {
                              record(8, R"(<card remark="r"/>)") +  // good
                              record(9, "<card/>", 4000);           // runs past the end
     social([&](peer::SocialState& s) {
+        // Cards are read by members only.
+        s.groups[5].members = {10001};
         s.groups[5].cardBody = body;
+        s.groups[6].members = {10001, 3};
         s.groups[6].cards = {{3, R"(<card name="C"/>)"}};
         return 0;
     });
