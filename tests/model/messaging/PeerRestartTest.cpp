@@ -43,35 +43,56 @@ class PeerRestartTest : public PeerProcessFixture {
         chat.send(command);
         return chat.waitLine(answer).value_or("(no answer)");
     }
+
+    // What three users make on a fresh peer: wanderer and demo become friends, carol's request
+    // to demo waits, demo takes a nickname and makes the group Lunch with wanderer.
+    struct Made {
+        ChildProcess* demo = nullptr;
+        ChildProcess* wanderer = nullptr;
+        ChildProcess* carol = nullptr;
+        std::string demoId, wandererId, carolId;
+        int64_t lunch = 0;
+    };
+    void makeWhatUsersMake(Made& m) {
+        int64_t wanderer = 0, carol = 0;
+        m.demo = &startChat("demo");
+        m.wanderer = &startChat("wanderer", &wanderer);
+        m.carol = &startChat("carol", &carol);
+        ASSERT_GT(wanderer, 0);
+        ASSERT_GT(carol, 0);
+        m.demoId = std::to_string(kDemoAccountId);
+        m.wandererId = std::to_string(wanderer);
+        m.carolId = std::to_string(carol);
+        // A friendship: wanderer asks, demo agrees.
+        EXPECT_EQ(ask(*m.wanderer, "befriend " + m.demoId + " hello", "asked "),
+                  "asked " + m.demoId + " 401");
+        ASSERT_TRUE(m.demo->waitLine("friendrequest " + m.wandererId));
+        EXPECT_EQ(ask(*m.demo, "agree " + m.wandererId, "agreed "), "agreed " + m.wandererId + " 200");
+        // A request that waits for demo's answer.
+        EXPECT_EQ(ask(*m.carol, "befriend " + m.demoId + " later", "asked "),
+                  "asked " + m.demoId + " 401");
+        ASSERT_TRUE(m.demo->waitLine("friendrequest " + m.carolId));
+        // A nickname.
+        EXPECT_EQ(ask(*m.demo, "nickname Dana Demo", "nickname "), "nickname 200");
+        // A group with wanderer.
+        const auto made = words(ask(*m.demo, "newgroup Lunch " + m.wandererId, "newgroup "));
+        ASSERT_EQ(made.size(), 4u);
+        EXPECT_EQ(made[2], "200");
+        EXPECT_EQ(made[3], "200");
+        m.lunch = std::stoll(made[1]);
+    }
 };
 
 TEST_F(PeerRestartTest, WhatUsersMadeOutlivesARestartAndNumbersAreNotReused) {
     startPeer();
-    int64_t wanderer = 0, carol = 0;
-    auto& demo = startChat("demo");
-    auto& w = startChat("wanderer", &wanderer);
-    auto& c = startChat("carol", &carol);
-    ASSERT_GT(wanderer, 0);
-    ASSERT_GT(carol, 0);
-    const std::string demoId = std::to_string(kDemoAccountId);
-    const std::string wandererId = std::to_string(wanderer);
-    const std::string carolId = std::to_string(carol);
-
-    // A friendship: wanderer asks, demo agrees.
-    EXPECT_EQ(ask(w, "befriend " + demoId + " hello", "asked "), "asked " + demoId + " 401");
-    ASSERT_TRUE(demo.waitLine("friendrequest " + wandererId));
-    EXPECT_EQ(ask(demo, "agree " + wandererId, "agreed "), "agreed " + wandererId + " 200");
-    // A request that waits for demo's answer.
-    EXPECT_EQ(ask(c, "befriend " + demoId + " later", "asked "), "asked " + demoId + " 401");
-    ASSERT_TRUE(demo.waitLine("friendrequest " + carolId));
-    // A nickname.
-    EXPECT_EQ(ask(demo, "nickname Dana Demo", "nickname "), "nickname 200");
-    // A group with wanderer, and a line in it.
-    const auto made = words(ask(demo, "newgroup Lunch " + wandererId, "newgroup "));
-    ASSERT_EQ(made.size(), 4u);
-    EXPECT_EQ(made[2], "200");
-    EXPECT_EQ(made[3], "200");
-    const int64_t lunch = std::stoll(made[1]);
+    Made m;
+    ASSERT_NO_FATAL_FAILURE(makeWhatUsersMake(m));
+    auto& demo = *m.demo;
+    const std::string& demoId = m.demoId;
+    const std::string& wandererId = m.wandererId;
+    const std::string& carolId = m.carolId;
+    const int64_t lunch = m.lunch;
+    // A line in the group.
     demo.send("group " + std::to_string(lunch) + " 0 Lunch at 12?");
     ASSERT_TRUE(demo.waitLine("sent "));
 
@@ -265,22 +286,15 @@ TEST_F(PeerRestartTest, ThePrintedWaitIsTheWaitMeasured) {
 // friendships, nicknames, groups and their members, texts).
 TEST_F(PeerRestartTest, EveryChangeIsMarkedForTheWriter) {
     ASSERT_NO_FATAL_FAILURE(startPeer({"--check-state-marks"}));
-    int64_t wanderer = 0, carol = 0;
-    auto& demo = startChat("demo");
-    auto& w = startChat("wanderer", &wanderer);
-    auto& c = startChat("carol", &carol);
-    const std::string demoId = std::to_string(kDemoAccountId);
-    const std::string wandererId = std::to_string(wanderer);
-    const std::string carolId = std::to_string(carol);
-    EXPECT_EQ(ask(w, "befriend " + demoId + " hello", "asked "), "asked " + demoId + " 401");
-    ASSERT_TRUE(demo.waitLine("friendrequest " + wandererId));
-    EXPECT_EQ(ask(demo, "agree " + wandererId, "agreed "), "agreed " + wandererId + " 200");
-    EXPECT_EQ(ask(c, "befriend " + demoId + " later", "asked "), "asked " + demoId + " 401");
-    EXPECT_EQ(ask(demo, "nickname Dana Demo", "nickname "), "nickname 200");
-    const auto made = words(ask(demo, "newgroup Lunch " + wandererId, "newgroup "));
-    ASSERT_EQ(made.size(), 4u);
-    EXPECT_EQ(made[3], "200");
-    const std::string lunch = made[1];
+    Made m;
+    ASSERT_NO_FATAL_FAILURE(makeWhatUsersMake(m));
+    auto& demo = *m.demo;
+    auto& w = *m.wanderer;
+    auto& c = *m.carol;
+    const std::string& demoId = m.demoId;
+    const std::string& wandererId = m.wandererId;
+    const std::string& carolId = m.carolId;
+    const std::string lunch = std::to_string(m.lunch);
     EXPECT_EQ(ask(demo, "addmember " + lunch + " " + carolId, "addmember "),
               "addmember " + lunch + " 200");
     demo.send("group " + lunch + " 0 Lunch at 12?");
