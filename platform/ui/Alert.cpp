@@ -46,7 +46,12 @@ QMessageBox* Alert::create(const AlertTexts& texts, QWidget* parent) {
             addButton(box, texts.alternateButton, QMessageBox::RejectRole, kAlertAlternateReturn);
     }
     if (!texts.otherButton.isEmpty()) {
-        addButton(box, texts.otherButton, QMessageBox::ActionRole, kAlertOtherReturn);
+        QPushButton* other =
+            addButton(box, texts.otherButton, QMessageBox::ActionRole, kAlertOtherReturn);
+        // Beside the default alone the other button is the way out ("Cancel" beside "OK"):
+        // closing must never answer the default, which confirms.
+        if (texts.alternateButton.isEmpty())
+            escapeButton = other;
     }
     box->setDefaultButton(defaultButton);
     box->setEscapeButton(escapeButton);

@@ -27,7 +27,8 @@ struct AlertTexts {
 class Alert {
   public:
     // A new alert dialog (not shown). Its buttons answer the codes above; closing it without a
-    // button answers the alternate code when there is an alternate button, else the default.
+    // button answers the alternate code when there is an alternate button, else the other code
+    // when there is an other button, else the default.
     static QMessageBox* create(const AlertTexts& texts, QWidget* parent = nullptr);
     // The code of the button pressed on a finished alert.
     static int returnCode(const QMessageBox& box);

@@ -560,7 +560,8 @@ TEST_F(LeftPanelPeerTest, TheGroupMenuOffersDisbandOrQuitAndSetsTheSchemeAtThePe
         EXPECT_FALSE(menu.itemWithTag(Tag::MsgSettingShowNum)->isChecked());
     }
 
-    // Quit on the friend's group asks first; Cancel leaves the group alone.
+    // Quit on the friend's group asks first; closing the question (Escape, or the application
+    // quitting) leaves the group alone.
     QString asked;
     QTimer answer;
     answer.setInterval(20);
@@ -661,6 +662,8 @@ TEST_F(LeftPanelPeerTest, TheGroupMenuOffersDisbandOrQuitAndSetsTheSchemeAtThePe
         kWait))
         << "the disband never reached the server";
     confirm.stop();
+    // Long after the quit alert was closed without a button, the user is still in that group.
+    EXPECT_TRUE(peer::windowActionState(wire).quits.empty()) << "closing the alert left the group";
 }
 
 // Stopping the peer opens the disconnected banner (34 high) with the relogin link; a peer on

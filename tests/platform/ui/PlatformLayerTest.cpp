@@ -89,19 +89,34 @@ TEST(Alert, EachButtonOfASheetAnswersItsCode) {
     }
 }
 
-TEST(Alert, ClosingWithoutAButtonAnswersTheAlternateOrElseTheDefault) {
-    for (const auto& [alternate, expected] : {std::pair{QString("Cancel"), kAlertAlternateReturn},
-                                              std::pair{QString(), kAlertDefaultReturn}}) {
+// Escape closes an alert as its cancelling button: the alternate, else the other (a "Cancel"
+// offered beside OK alone), else the only answer there is.
+TEST(Alert, ClosingWithoutAButtonAnswersTheAlternateOrElseTheOtherOrElseTheDefault) {
+    const struct {
+        QString alternate;
+        QString other;
+        int expected;
+    } cases[] = {{"Cancel", "", kAlertAlternateReturn},
+                 {"Cancel", "Later", kAlertAlternateReturn},
+                 {"", "Cancel", kAlertOtherReturn},
+                 {"", "", kAlertDefaultReturn}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE((c.alternate + "/" + c.other).toStdString());
         QWidget window;
         window.show();
         std::optional<int> answer;
-        QMessageBox* box = Alert::beginSheet({"Tip", "OK", alternate, "", ""}, &window,
+        QMessageBox* box = Alert::beginSheet({"Tip", "OK", c.alternate, c.other, ""}, &window,
                                              [&](int code) { answer = code; });
         ASSERT_TRUE(QTest::qWaitForWindowExposed(box));
         QTest::keyClick(box, Qt::Key_Escape);
         ASSERT_TRUE(QTest::qWaitFor([&] { return answer.has_value(); }, 2000));
-        EXPECT_EQ(*answer, expected);
+        EXPECT_EQ(*answer, c.expected);
     }
+    // Closed without a key at all (the application quitting): the same answer.
+    QMessageBox* box = Alert::create({"Tip", "OK", "", "Cancel", ""});
+    box->reject();
+    EXPECT_EQ(Alert::returnCode(*box), kAlertOtherReturn);
+    delete box;
 }
 
 TEST(Alert, RunModalAnswersTheDefaultButtonAndShowsMarkupAsPlainText) {
