@@ -23,8 +23,9 @@
 //   services listen on the ports they had (kept in FILE with ".ports" added, as the root key is
 //   kept beside it), so that running clients reach a restarted peer; when one is taken the peer
 //   does not start and says which (its certificate is new at each start: clients read
-//   "peer-ca.pem" again at each TLS handshake). The demo directory and
-//   --seed go only into a new state file. At a clean stop it prints how long answers waited
+//   "peer-ca.pem" again at each TLS handshake). The ports a peer listens on with a state file
+//   are claimed for that file (see PortClaims.h): a peer first started on another state file
+//   meanwhile takes other ones. The demo directory and --seed go only into a new state file. At a clean stop it prints how long answers waited
 //   for the file. What a test scripted is not kept. --user gives an account its own id;
 //   --hold-messages takes message requests and never answers them; --hold-state-writes MS
 //   makes every write of the state file wait MS first (tests: a slow disk); --refusable-state
@@ -55,7 +56,7 @@
 #include <functional>
 #include <iterator>
 #include <map>
-#include <random>
+#include <optional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -72,6 +73,7 @@
 #include "peer/PeerHttpServer.h"
 #include "peer/PeerMediaServers.h"
 #include "peer/PeerStateFile.h"
+#include "peer/PortClaims.h"
 #include "tests/support/StoreWriteRefusal.h"
 #include "peer/SearchAnswers.h"
 #include "peer/StaffHttpPeer.h"
@@ -168,24 +170,6 @@ bool lockState(const std::string& state) {
         return false;
     }
     return true;  // the descriptor stays open: the lock lasts as long as the process
-}
-
-// Ports to try for a service that starts for the first time on a state file: below the range the
-// system hands out to outgoing connections and to listeners on port 0, so that the port is still
-// free when the peer starts again (one from that range may be any program's by then).
-std::vector<int> firstStartPorts() {
-    int low = 32768;
-    std::ifstream range("/proc/sys/net/ipv4/ip_local_port_range");
-    range >> low;
-    const int from = std::max(1024, low - 8192);
-    std::vector<int> ports;
-    if (low <= from)
-        return ports;
-    std::mt19937 draw{std::random_device{}()};
-    std::uniform_int_distribution<int> pick(from, low - 1);
-    for (int i = 0; i < 32; ++i)
-        ports.push_back(pick(draw));
-    return ports;
 }
 
 int usage() {
@@ -321,17 +305,22 @@ int main(int argc, char** argv) {
         return 1;
     }
     // With a state file the peer is meant to be started again on the port it prints: a free one
-    // is taken where it stays free.
+    // is taken where it stays free, and claimed for the state file.
+    std::optional<quenda::peer::PortClaims> claims;
+    if (!state.empty())
+        claims.emplace(state);
     bool listening = false;
-    if (port == 0 && !state.empty()) {
-        for (int candidate : firstStartPorts())
-            if ((listening = peer.start(static_cast<uint16_t>(candidate))))
-                break;
+    if (port == 0 && claims) {
+        listening = claims->startOnFreePort([&](int candidate) {
+            return peer.start(static_cast<uint16_t>(candidate));
+        }) != 0;
     }
     if (!listening && !peer.start(static_cast<uint16_t>(port))) {
         std::fprintf(stderr, "quenda-peer: cannot listen on 127.0.0.1:%ld\n", port);
         return 1;
     }
+    if (claims)
+        claims->claim(peer.port());
     const std::vector<uint8_t> der = peer.rootPublicKeyDer();
     quenda::engine::Base64Code coder;
     int32_t length = static_cast<int32_t>(der.size());
@@ -365,13 +354,13 @@ int main(int argc, char** argv) {
     auto startService = [&](const char* name, const std::function<bool(int)>& start) {
         const auto kept = ports.find(name);
         const int port = kept == ports.end() ? 0 : kept->second;
-        if (port == 0 && !state.empty()) {
-            for (int candidate : firstStartPorts())
-                if (start(candidate))
-                    return true;
-        }
-        if (start(port))
+        if (port == 0 && claims && claims->startOnFreePort(start) != 0)
             return true;
+        if (start(port)) {
+            if (port != 0 && claims)
+                claims->claim(port);
+            return true;
+        }
         if (port != 0) {
             std::fprintf(stderr,
                          "quenda-peer: cannot listen on 127.0.0.1:%d for the %s service, where "

@@ -3,10 +3,14 @@
 // what users made before the restart is there after it, and numbers are not handed out again.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -264,6 +268,45 @@ TEST_F(PeerRestartTest, APeerRestartedOnAFullDiskLetsKnownUsersIn) {
     const auto failed = newcomer.waitLine("signin-failed ");
     ASSERT_TRUE(failed) << "an account the file could not take was signed in";
     EXPECT_NE(words(*failed)[1], "100001") << "the peer did not let anyone connect";
+}
+
+// The ports a peer listens on, from its state file's ".ports" and its wire port.
+std::set<int> listenedPorts(const std::filesystem::path& state, int wirePort) {
+    std::set<int> ports = {wirePort};
+    std::ifstream in(state.string() + ".ports");
+    std::string name;
+    int port = 0;
+    while (in >> name >> port)
+        ports.insert(port);
+    return ports;
+}
+
+// While a peer is stopped, another started for the first time on a state file of its own takes
+// none of the first one's ports (lowest free first, as both draw), so the first starts again
+// where its clients reach it.
+TEST_F(PeerRestartTest, APeerFirstStartedMeanwhileLeavesTheStoppedOnesPortsFree) {
+    ASSERT_NO_FATAL_FAILURE(startPeer());
+    const std::set<int> first = listenedPorts(dir_ / "peer.sqlite", port_);
+    ASSERT_EQ(first.size(), 6u);  // the wire and five HTTP services
+    stopPeer();
+
+    std::filesystem::create_directories(dir_ / "other");
+    ChildProcess other({QUENDA_PEER_BIN, "--config", (dir_ / "other" / "zucore.cfg").string(),
+                        "--state", (dir_ / "other" / "peer.sqlite").string()});
+    const auto otherPort = other.waitLine("port ");
+    ASSERT_TRUE(otherPort && other.waitLine("second demo account")) << "the other peer never started";
+    const std::set<int> second =
+        listenedPorts(dir_ / "other" / "peer.sqlite", std::stoi(words(*otherPort)[1]));
+    ASSERT_EQ(second.size(), 6u);
+    std::vector<int> shared;
+    std::set_intersection(first.begin(), first.end(), second.begin(), second.end(),
+                          std::back_inserter(shared));
+    EXPECT_TRUE(shared.empty()) << "the other peer took " << shared.size() << " of its ports";
+
+    ASSERT_NO_FATAL_FAILURE(startPeer());
+    EXPECT_EQ(listenedPorts(dir_ / "peer.sqlite", port_), first);
+    other.signal(SIGTERM);
+    EXPECT_EQ(other.wait(), 0);
 }
 
 // A peer that makes its writer wait half a second prints a wait of at least that long.
