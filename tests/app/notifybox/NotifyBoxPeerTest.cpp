@@ -32,9 +32,11 @@
 #include <QDBusPendingCall>
 #include <QTest>
 #include <QTextBrowser>
+#include <QTextEdit>
 
 #include "app/chat/ChatSession.h"
 #include "app/chat/ChatWindowInstall.h"
+#include "app/chat/compose/ComposeSlot.h"
 #include "app/groups/GroupInfoWindowController.h"
 #include "app/groups/GroupWindowsInstall.h"
 #include "app/groups/ZUSysSelectTeamWindowController.h"
@@ -1402,6 +1404,7 @@ class FriendRoadTest : public NotifyBoxWindowTest {
     }
     void installHooks(AppDelegate::Hooks& hooks) override {
         installSearchWindows();
+        installComposeEditor();
         NotifyBoxWindowTest::installHooks(hooks);
     }
     // A new account signed in as a quenda-chat process; its id, which the peer gave it.
@@ -1677,6 +1680,87 @@ TEST_F(FriendRoadTest, AGroupFoundByItsNumberIsJoined) {
     panel->groupList()->tableAdapter().reloadData();
     QApplication::processEvents();
     quenda::test::saveScreenshot(ui->mainChatWindow(), QStringLiteral("friend_road_group_joined"));
+}
+
+// A group that waits for approval (its default joining setting), found by its number in the add
+// window: Join says the request waits and lets demo in nowhere; carol, its owner, agrees to the
+// request her client was told of, and demo then writes in the group from its chat window.
+TEST_F(FriendRoadTest, AGroupThatWaitsIsAskedFromTheAddWindowAndWrittenInOnceAgreed) {
+    const int64_t carolId = startAccount("carol");
+    ASSERT_GT(carolId, 0);
+    constexpr int64_t kWaitingRoom = 399102;
+    wire.withFamily<peer::SocialState>([&](peer::SocialState& s) {
+        peer::SocialGroup room;
+        room.name = "Waiting room";
+        room.owner = carolId;
+        room.members = {carolId};
+        s.groups[kWaitingRoom] = room;
+        return 0;
+    });
+    ASSERT_NE(signedIn(), nullptr);
+    auto ui = facade.uiManager();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return ui && ui->mainChatWindow() && ui->mainChatWindow()->isVisible(); }, kWait));
+    auto groups = CoreAccess::current().groups;
+    ASSERT_NE(groups, nullptr);
+
+    AddController* window = showAddWindow(ui->windows(), AddWindowPreset{});
+    ASSERT_NE(window, nullptr);
+    window->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window));
+    window->addView()->setCurrentIndex(AddController::kTabGroup);
+    FindGroupViewController* page = window->findGroupViewController();
+    typeInto(page->groupSearchBar(), QString::number(kWaitingRoom));
+    QTest::keyClick(page->groupSearchBar(), Qt::Key_Return);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return window->hasGroupInfo(); }, kWait))
+        << "not found; the page says: " << page->errorMsg()->text().toStdString();
+    window->goBtnPressed();
+    auto* join = dynamic_cast<AddGroupController*>(window->addWindowController());
+    ASSERT_NE(join, nullptr) << "no join window";
+    join->joinButton()->click();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return join->finishView() != nullptr; }, kWait))
+        << "Join said nothing";
+    AddFinishController* said = join->finishView();
+    EXPECT_EQ(said->info(), ui::localized(QStringLiteral("addGroupController_WaitForCheck")));
+    quenda::test::saveScreenshot(said, QStringLiteral("friend_road_join_waits"));
+    EXPECT_THAT(wire.withFamily<peer::SocialState>(
+                    [&](peer::SocialState& s) { return s.groups[kWaitingRoom].members; }),
+                ::testing::Not(::testing::Contains(test::kDemoUid)));
+
+    // carol's client was told of the request; she agrees to it.
+    quenda::test::WrittenRequests carol(process(0), carolId);
+    ASSERT_TRUE(carol.waitHeard("group", "join_notify")) << "the owner was never asked";
+    const auto asked = carol.heard("group", "join_notify").back();  // gid, applicant, req_seq_id
+    ASSERT_EQ(asked.size(), 3u);
+    EXPECT_EQ(asked[1], std::to_string(test::kDemoUid));
+    EXPECT_EQ(carol.ask("group", "join_ack", {{"gid", asked[0]}},
+                        "<join_ack imid=\"" + asked[1] + "\" req_seq_id=\"" + asked[2] +
+                            "\" agree=\"1\"/>")
+                  .code,
+              200);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return groups->isMyGroup(GroupId(kWaitingRoom)); }, kWait))
+        << "demo's groups never held the group it was let into";
+
+    // demo writes in the group as a user does: its chat, the compose area, Return.
+    std::shared_ptr<ZuBMGroup> room;
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return (room = groups->getCachedGroupById(GroupId(kWaitingRoom))) != nullptr; }, kWait));
+    facade.chatManager()->startChat(room);
+    const auto chat = mainChatWindowController(ui->windows().find(WindowKinds::kMainChat));
+    ASSERT_NE(chat, nullptr);
+    QTextEdit* editor = nullptr;
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            editor = ui->mainChatWindow()->findChild<QTextEdit*>(QStringLiteral("composeEditor"));
+            return chat->context() && chat->context()->uid() == kWaitingRoom && editor != nullptr &&
+                   editor->isVisible() && !editor->isReadOnly();
+        },
+        kWait))
+        << "the group's chat opened without a compose area to write in";
+    editor->setFocus();
+    QTest::keyClicks(editor, QStringLiteral("thanks for letting me in"));
+    QTest::keyClick(editor, Qt::Key_Return);
+    EXPECT_TRUE(process(0).waitLine("received " + std::to_string(test::kDemoUid)))
+        << "carol never read demo's line";
 }
 
 }  // namespace
