@@ -248,7 +248,11 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "quenda-peer: --refusable-state needs --state and the file layer\n");
         return 1;
     }
-    if (refusableState) {  // before anything is printed: a test may signal at once
+    // Before anything is printed: whoever started the peer may signal as soon as it reads a
+    // line, and a stop asked for during the start is a clean stop once the start is done.
+    std::signal(SIGINT, onSignal);
+    std::signal(SIGTERM, onSignal);
+    if (refusableState) {
         std::signal(SIGUSR1, onStateWrites);
         std::signal(SIGUSR2, onStateWrites);
     }
@@ -476,8 +480,6 @@ int main(int argc, char** argv) {
                     quenda::peer::kDemoPassword);
     }
     std::fflush(stdout);
-    std::signal(SIGINT, onSignal);
-    std::signal(SIGTERM, onSignal);
     while (stopRequested == 0) {
         peer.waitFor([] { return stopRequested != 0 || stateWrites != 0; },
                      std::chrono::milliseconds(200));
