@@ -65,6 +65,19 @@ inline void befriendDemos(peer::WirePeer& wire) {
     });
 }
 
+// Puts the group `gid` named `name` at the peer, owned by the first of `members`.
+inline void putGroup(peer::WirePeer& wire, int64_t gid, const std::string& name,
+                     std::vector<int64_t> members) {
+    wire.withFamily<peer::SocialState>([&](peer::SocialState& s) {
+        peer::SocialGroup group;
+        group.name = name;
+        group.owner = members.at(0);
+        group.members = std::move(members);
+        s.groups[gid] = group;
+        return 0;
+    });
+}
+
 // A test's second process: the application started in this process as main() starts it (with
 // `install` putting windows into the hooks) and the login manager asked to sign `account` in.
 // Null when the core has no login manager.

@@ -482,14 +482,7 @@ TEST_F(NotifyBoxPeerTest, GroupRequestsAreAnsweredAndTheirRefusalsEndThem) {
 // there with the card's button, and only then may carol write in the group.
 TEST_F(NotifyBoxPeerTest, AJoinThatWaitsIsAgreedInTheOwnersBoxAndOnlyThenLetsTheApplicantWrite) {
     constexpr int64_t kDogs = 300002;
-    wire.withFamily<peer::SocialState>([&](peer::SocialState& s) {
-        peer::SocialGroup dogs;
-        dogs.name = "Dogs";
-        dogs.owner = test::kDemoUid;
-        dogs.members = {test::kDemoUid, test::kFriendUid};
-        s.groups[kDogs] = dogs;
-        return 0;
-    });
+    test::putGroup(wire, kDogs, "Dogs", {test::kDemoUid, test::kFriendUid});
     ASSERT_NE(signedIn(), nullptr);
     startOther("carol");
     ASSERT_FALSE(HasFailure()) << "carol's client did not sign in";
@@ -1415,6 +1408,25 @@ class FriendRoadTest : public NotifyBoxWindowTest {
         return line ? std::stoll(line->substr(std::string("signed-in ").size())) : 0;
     }
     quenda::test::ChildProcess& process(size_t index) { return *accounts.at(index); }
+    // The add window, the group `gid` found by its number on its group tab (the line it shows
+    // in `found`), and Go pressed: the join window it opened in `join`.
+    static void findGroupToJoin(UIManager& ui, int64_t gid, AddGroupController*& join,
+                                QString& found) {
+        AddController* window = showAddWindow(ui.windows(), AddWindowPreset{});
+        ASSERT_NE(window, nullptr);
+        window->activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(window));
+        window->addView()->setCurrentIndex(AddController::kTabGroup);
+        FindGroupViewController* page = window->findGroupViewController();
+        typeInto(page->groupSearchBar(), QString::number(gid));
+        QTest::keyClick(page->groupSearchBar(), Qt::Key_Return);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return window->hasGroupInfo(); }, kWait))
+            << "not found; the page says: " << page->errorMsg()->text().toStdString();
+        found = page->infoField()->text();
+        window->goBtnPressed();
+        join = dynamic_cast<AddGroupController*>(window->addWindowController());
+        ASSERT_NE(join, nullptr) << "no join window";
+    }
     static void typeInto(QLineEdit* field, const QString& text) {
         field->setFocus();
         field->selectAll();
@@ -1604,14 +1616,7 @@ TEST_F(FriendRoadTest, FoundByAccountNameAndMailAskedAgreedAndListedOnBothSides)
 // demo's groups and the group's members hold each other.
 TEST_F(FriendRoadTest, AGroupFoundByItsNumberIsJoined) {
     constexpr int64_t kOpenGroup = 399101;
-    wire.withFamily<peer::SocialState>([&](peer::SocialState& s) {
-        peer::SocialGroup open;
-        open.name = "Open door";
-        open.owner = test::kFriendUid;
-        open.members = {test::kFriendUid};
-        s.groups[kOpenGroup] = open;
-        return 0;
-    });
+    test::putGroup(wire, kOpenGroup, "Open door", {test::kFriendUid});
     // Anyone joins it (its joining setting 3).
     peer::setGroupDetails(wire, kOpenGroup, {"", "", 3});
     ASSERT_NE(signedIn(), nullptr);
@@ -1638,20 +1643,10 @@ TEST_F(FriendRoadTest, AGroupFoundByItsNumberIsJoined) {
     ASSERT_TRUE(QTest::qWaitFor([&] { return listsGroup(demoGroup); }, kWait))
         << "demo's group was never listed";
 
-    AddController* window = showAddWindow(ui->windows(), AddWindowPreset{});
-    ASSERT_NE(window, nullptr);
-    window->activateWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(window));
-    window->addView()->setCurrentIndex(AddController::kTabGroup);
-    FindGroupViewController* page = window->findGroupViewController();
-    typeInto(page->groupSearchBar(), QString::number(kOpenGroup));
-    QTest::keyClick(page->groupSearchBar(), Qt::Key_Return);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return window->hasGroupInfo(); }, kWait))
-        << "not found; the page says: " << page->errorMsg()->text().toStdString();
-    EXPECT_EQ(page->infoField()->text(), QStringLiteral("Open door ( %1 )").arg(kOpenGroup));
-    window->goBtnPressed();
-    auto* join = dynamic_cast<AddGroupController*>(window->addWindowController());
-    ASSERT_NE(join, nullptr) << "no join window";
+    AddGroupController* join = nullptr;
+    QString found;
+    ASSERT_NO_FATAL_FAILURE(findGroupToJoin(*ui, kOpenGroup, join, found));
+    EXPECT_EQ(found, QStringLiteral("Open door ( %1 )").arg(kOpenGroup));
     join->joinButton()->click();
     ASSERT_TRUE(QTest::qWaitFor([&] { return !join->isVisible(); }, kWait));
     EXPECT_EQ(join->finishView(), nullptr);
@@ -1689,33 +1684,16 @@ TEST_F(FriendRoadTest, AGroupThatWaitsIsAskedFromTheAddWindowAndWrittenInOnceAgr
     const int64_t carolId = startAccount("carol");
     ASSERT_GT(carolId, 0);
     constexpr int64_t kWaitingRoom = 399102;
-    wire.withFamily<peer::SocialState>([&](peer::SocialState& s) {
-        peer::SocialGroup room;
-        room.name = "Waiting room";
-        room.owner = carolId;
-        room.members = {carolId};
-        s.groups[kWaitingRoom] = room;
-        return 0;
-    });
+    test::putGroup(wire, kWaitingRoom, "Waiting room", {carolId});
     ASSERT_NE(signedIn(), nullptr);
     auto ui = facade.uiManager();
     ASSERT_TRUE(QTest::qWaitFor([&] { return ui && ui->mainChatWindow() && ui->mainChatWindow()->isVisible(); }, kWait));
     auto groups = CoreAccess::current().groups;
     ASSERT_NE(groups, nullptr);
 
-    AddController* window = showAddWindow(ui->windows(), AddWindowPreset{});
-    ASSERT_NE(window, nullptr);
-    window->activateWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(window));
-    window->addView()->setCurrentIndex(AddController::kTabGroup);
-    FindGroupViewController* page = window->findGroupViewController();
-    typeInto(page->groupSearchBar(), QString::number(kWaitingRoom));
-    QTest::keyClick(page->groupSearchBar(), Qt::Key_Return);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return window->hasGroupInfo(); }, kWait))
-        << "not found; the page says: " << page->errorMsg()->text().toStdString();
-    window->goBtnPressed();
-    auto* join = dynamic_cast<AddGroupController*>(window->addWindowController());
-    ASSERT_NE(join, nullptr) << "no join window";
+    AddGroupController* join = nullptr;
+    QString found;
+    ASSERT_NO_FATAL_FAILURE(findGroupToJoin(*ui, kWaitingRoom, join, found));
     join->joinButton()->click();
     ASSERT_TRUE(QTest::qWaitFor([&] { return join->finishView() != nullptr; }, kWait))
         << "Join said nothing";

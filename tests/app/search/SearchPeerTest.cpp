@@ -625,14 +625,7 @@ TEST_F(SearchPeerTest, TheAddWindowFindsPeopleAndGroupsAndJoins) {
 
     // Join answers by group: each code gives its text; 200 closes the window.
     const int64_t other = 399001;
-    wire.withFamily<peer::SocialState>([&](peer::SocialState& s) {
-        peer::SocialGroup foreign;
-        foreign.name = "外部群";
-        foreign.owner = kFriendUid;
-        foreign.members = {kFriendUid};
-        s.groups[other] = foreign;
-        return 0;
-    });
+    test::putGroup(wire, other, "外部群", {kFriendUid});
     auto groups = CoreAccess::current().groups;
     const struct {
         int code;
