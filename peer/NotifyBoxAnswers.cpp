@@ -86,7 +86,7 @@ void answerJoinAck(WirePeer& peer, const PeerRequest& request) {
         if (kept == asked.joinRequests.end())
             return false;
         SocialGroup& group = s.groups.change(gid);  // a refusal above changes nothing
-        // Answered: the applicant's requests end, this one and any asked before it.
+        // Answered: the applicant's request ends (with any an older peer kept beside it).
         std::erase_if(group.joinRequests,
                       [&](const SocialJoinRequest& r) { return r.applicant == applicant; });
         if (agree && std::find(group.members.begin(), group.members.end(), applicant) ==
@@ -125,7 +125,11 @@ void applyToGroup(WirePeer& peer, int64_t groupId, int64_t applicant, int64_t re
         auto it = s.groups.changeFind(groupId);
         if (it == s.groups.end())
             return 0;
-        it->second.joinRequests.push_back(kept);
+        // One waiting request an applicant: asking again replaces the earlier one (whose card,
+        // answered later, is handled elsewhere), so asking over and over grows nothing.
+        auto& requests = it->second.joinRequests;
+        std::erase_if(requests, [&](const SocialJoinRequest& r) { return r.applicant == applicant; });
+        requests.push_back(kept);
         managers.push_back(it->second.owner);
         for (const int64_t manager : it->second.managers)
             if (manager != it->second.owner)

@@ -12,9 +12,9 @@ class WirePeer;
 // What the notify box needs of the peer. A person who is no friend of the user asks to be one
 // (the friend family's add notice, as the peer sends it for that person's add request).
 void askAsFriend(WirePeer& peer, int64_t from, int64_t to, const std::string& note);
-// A person applies to join a group that waits for approval: the peer keeps the request and sends the join notice, dated `time` (seconds since
-// 1970; 0: now), to the owner and each administrator. The client keeps one notice per group and
-// time.
+// A person applies to join a group that waits for approval: the peer keeps the request (in place
+// of any the applicant made before) and sends the join notice, dated `time` (seconds since 1970;
+// 0: now), to the owner and each administrator. The client keeps one notice per group and time.
 void applyToGroup(WirePeer& peer, int64_t groupId, int64_t applicant, int64_t reqSeqId,
                   const std::string& note, int64_t time = 0);
 // The owner offers a group to a member: the transfer notice to that member.

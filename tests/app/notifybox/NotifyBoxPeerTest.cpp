@@ -425,12 +425,13 @@ TEST_F(NotifyBoxPeerTest, GroupRequestsAreAnsweredAndTheirRefusalsEndThem) {
     const Case cases[] = {{200, 1, 0, 1, false},   {200, 2, 402, 4, false}, {200, 3, 481, 3, false},
                           {200, 4, 451, 0, true},  {230, 5, 0, 1, false},   {230, 6, 481, 3, false},
                           {230, 7, 402, 0, true},  {230, 8, 500, 0, true}};
-    for (const Case& c : cases) {
-        if (c.type == 200)
-            peer::applyToGroup(wire, kGroup, kCarol, c.seq, "let me in",
-                               static_cast<int64_t>(Date::now().timeIntervalSince1970) - 100 + c.seq);
+    // Newest first: the peer keeps carol's last request, which the first case answers as usual.
+    for (auto c = std::rbegin(cases); c != std::rend(cases); ++c) {
+        if (c->type == 200)
+            peer::applyToGroup(wire, kGroup, kCarol, c->seq, "let me in",
+                               static_cast<int64_t>(Date::now().timeIntervalSince1970) - 100 + c->seq);
         else
-            peer::offerGroup(wire, kGroup, test::kDemoUid, c.seq);
+            peer::offerGroup(wire, kGroup, test::kDemoUid, c->seq);
     }
     ASSERT_TRUE(QTest::qWaitFor([&] { return groupRows().size() == std::size(cases); }, kWait))
         << groupRows().size() << " group notices stored";

@@ -393,6 +393,40 @@ TEST_F(GroupRightsTest, AJoinWaitsForAManagersAnswer) {
     EXPECT_EQ(as(Stranger).heardOf("group", "join_notify"), 0u);
 }
 
+// A stranger who asks to join over and over is kept once, by his last request: the group's row in
+// the state file holds one request, the earlier ones are handled elsewhere (481) and the last one
+// lets him in.
+TEST_F(GroupRightsTest, AStrangerAskingAgainAndAgainIsKeptOnceByHisLastRequest) {
+    const std::string gid = makeGroup();
+    const std::string stranger = as(Stranger).idText();
+    constexpr size_t kAsks = 5;
+    for (size_t i = 0; i < kAsks; ++i)
+        ASSERT_EQ(as(Stranger)
+                      .ask("group", "join", {{"gid", gid}},
+                           "<join_group time=\"1\" gid=\"" + gid + "\" request_note=\"ask " +
+                               std::to_string(i) + "\"/>")
+                      .code,
+                  201);
+    ASSERT_TRUE(as(Owner).waitHeard("group", "join_notify", kAsks));
+    const auto asked = as(Owner).heard("group", "join_notify");
+    const std::string row = keptRows(dir_ / "peer-state.sqlite", "social.groups")[gid];
+    size_t kept = 0;
+    for (size_t at = row.find("\"applicant\""); at != std::string::npos;
+         at = row.find("\"applicant\"", at + 1))
+        ++kept;
+    EXPECT_EQ(kept, 1u) << row;
+    const auto answer = [&](const std::string& seq) {
+        return as(Owner)
+            .ask("group", "join_ack", {{"gid", gid}},
+                 "<join_ack time=\"1\" imid=\"" + stranger + "\" agree=\"1\" req_seq_id=\"" +
+                     seq + "\"/>")
+            .code;
+    };
+    EXPECT_EQ(answer(asked.front().at(2)), 481);
+    EXPECT_EQ(answer(asked.back().at(2)), 200);
+    EXPECT_EQ(as(Stranger).sendLine(kWrittenGroupChat, std::stoll(gid), "in").code, 200);
+}
+
 // A join request waits in the peer's state file: after a restart the owner's answer still lets
 // the stranger in.
 TEST_F(GroupRightsTest, AWaitingJoinOutlastsARestartOfThePeer) {

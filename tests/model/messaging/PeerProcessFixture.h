@@ -14,9 +14,24 @@
 #include <string>
 #include <vector>
 
+#include "model/store/SqliteDatabase.h"
 #include "tests/model/messaging/ChildProcess.h"
 
 namespace quenda::test {
+
+// What a peer's state file holds (the kept rows of one part, by key), read beside the running
+// peer.
+inline std::map<std::string, std::string> keptRows(const std::filesystem::path& file,
+                                                   const std::string& part) {
+    std::map<std::string, std::string> rows;
+    SqliteDatabase db(file.string());
+    if (!db.open())
+        return rows;
+    auto found = db.executeQuery("SELECT key, body FROM kept_rows WHERE part = ?", {part});
+    while (found && found->next())
+        rows[found->stringForColumn("key").value_or("")] = found->stringForColumn("body").value_or("");
+    return rows;
+}
 
 class PeerProcessFixture : public ::testing::Test {
   protected:

@@ -190,18 +190,6 @@ TEST_F(PeerRestartTest, AnOlderStateFileIsReadAndKept) {
     }
 }
 
-// What the state file holds (the kept rows of one part), read beside the running peer.
-std::map<std::string, std::string> keptRows(const std::filesystem::path& file, const std::string& part) {
-    std::map<std::string, std::string> rows;
-    SqliteDatabase db(file.string());
-    if (!db.open())
-        return rows;
-    auto found = db.executeQuery("SELECT key, body FROM kept_rows WHERE part = ?", {part});
-    while (found && found->next())
-        rows[found->stringForColumn("key").value_or("")] = found->stringForColumn("body").value_or("");
-    return rows;
-}
-
 // The state file refuses writes as a full disk does while a group is made: the creation is
 // answered with an error, and once writes are allowed again (no restart) the group is nowhere
 // and its number is not in the file; a restarted peer hands the next number out once.
