@@ -128,7 +128,8 @@ void applyToGroup(WirePeer& peer, int64_t groupId, int64_t applicant, int64_t re
         // One waiting request an applicant: asking again replaces the earlier one (whose card,
         // answered later, is handled elsewhere), so asking over and over grows nothing.
         auto& requests = it->second.joinRequests;
-        std::erase_if(requests, [&](const SocialJoinRequest& r) { return r.applicant == applicant; });
+        std::erase_if(requests,
+                      [&](const SocialJoinRequest& r) { return r.applicant == applicant; });
         requests.push_back(kept);
         managers.push_back(it->second.owner);
         for (const int64_t manager : it->second.managers)

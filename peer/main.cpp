@@ -25,8 +25,9 @@
 //   does not start and says which (its certificate is new at each start: clients read
 //   "peer-ca.pem" again at each TLS handshake). The ports a peer listens on with a state file
 //   are claimed for that file (see PortClaims.h): a peer first started on another state file
-//   meanwhile takes other ones. The demo directory and --seed go only into a new state file. At a clean stop it prints how long answers waited
-//   for the file. What a test scripted is not kept. --user gives an account its own id;
+//   meanwhile takes other ones. The demo directory and --seed go only into a new state file.
+//   At a clean stop it prints how long answers waited for the file. What a test scripted is
+//   not kept. --user gives an account its own id;
 //   --hold-messages takes message requests and never answers them; --hold-state-writes MS
 //   makes every write of the state file wait MS first (tests: a slow disk); --refusable-state
 //   makes writes to the state file fail as on a full disk (SQLITE_FULL) from a SIGUSR1 on
@@ -56,8 +57,8 @@
 #include <functional>
 #include <iterator>
 #include <map>
-#include <optional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -66,22 +67,22 @@
 #include "peer/ClientConfig.h"
 #include "peer/CloudFileTokens.h"
 #include "peer/FileTabAnswers.h"
-#include "peer/PeerCloudFiles.h"
 #include "peer/MessageAnswers.h"
+#include "peer/OrganisationAnswers.h"
 #include "peer/PeerAppServices.h"
 #include "peer/PeerCertificate.h"
+#include "peer/PeerCloudFiles.h"
 #include "peer/PeerHttpServer.h"
 #include "peer/PeerMediaServers.h"
 #include "peer/PeerStateFile.h"
 #include "peer/PortClaims.h"
-#include "tests/support/StoreWriteRefusal.h"
 #include "peer/SearchAnswers.h"
-#include "peer/StaffHttpPeer.h"
-#include "peer/OrganisationAnswers.h"
 #include "peer/SeedAnswers.h"
 #include "peer/SeedConversations.h"
 #include "peer/SocialAnswers.h"
+#include "peer/StaffHttpPeer.h"
 #include "peer/WirePeer.h"
+#include "tests/support/StoreWriteRefusal.h"
 
 namespace {
 // The second account of a run, to chat with the demo account (any password is accepted).

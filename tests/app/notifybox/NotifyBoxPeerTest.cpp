@@ -16,23 +16,23 @@
 #include <thread>
 
 #include <QAbstractButton>
-#include <QComboBox>
-#include <QPushButton>
-#include <QTableView>
 #include <QApplication>
+#include <QComboBox>
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusPendingCall>
 #include <QDateTime>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMessageBox>
+#include <QPushButton>
 #include <QRegularExpression>
-#include <QToolButton>
-#include <QDBusConnection>
-#include <QDBusMessage>
-#include <QDBusPendingCall>
+#include <QTableView>
 #include <QTest>
 #include <QTextBrowser>
 #include <QTextEdit>
+#include <QToolButton>
 
 #include "app/chat/ChatSession.h"
 #include "app/chat/ChatWindowInstall.h"
@@ -40,31 +40,17 @@
 #include "app/groups/GroupInfoWindowController.h"
 #include "app/groups/GroupWindowsInstall.h"
 #include "app/groups/ZUSysSelectTeamWindowController.h"
+#include "app/kernel/SessionServices.h"
+#include "app/leftpanel/FriendListViewController.h"
 #include "app/leftpanel/LeftPanelViewController.h"
 #include "app/leftpanel/V2ChatListViewController.h"
-#include "app/lists/ContactListRowView.h"
-#include "app/lists/StyledLabel.h"
-#include "app/kernel/SessionServices.h"
-#include "app/shell/CoreSessionServices.h"
-#include "app/shell/UIManager.h"
-#include "app/toolkit/TableRowViews.h"
-#include "app/notifybox/BoxConverters.h"
-#include "app/profiles/ProfileWindows.h"
-#include "app/profiles/UserInfoController.h"
-#include "app/profiles/V3FriendInfoViewController.h"
-#include "app/profiles/V3FriendInfoWindowController.h"
-#include "app/profiles/AddPersonController.h"
-#include "app/search/AddController.h"
-#include "app/search/AddGroupController.h"
-#include "app/search/AddFinishController.h"
-#include "app/search/FindPages.h"
-#include "app/search/SearchWindows.h"
-#include "app/leftpanel/FriendListViewController.h"
 #include "app/leftpanel/V2FriendListViewController.h"
 #include "app/leftpanel/V2TopicGroupListViewController.h"
+#include "app/lists/ContactListRowView.h"
 #include "app/lists/ListItems.h"
+#include "app/lists/StyledLabel.h"
 #include "app/lists/TeamUIContext.h"
-#include "peer/ChatWindowAnswers.h"
+#include "app/notifybox/BoxConverters.h"
 #include "app/notifybox/ChatListNotifyCellViewRefreshLogic.h"
 #include "app/notifybox/ComposeButton.h"
 #include "app/notifybox/ConvertHelper.h"
@@ -72,39 +58,53 @@
 #include "app/notifybox/NotifyBoxMessageConverter.h"
 #include "app/notifybox/NotifyBoxTableCellView.h"
 #include "app/notifybox/NotifyBoxViewController.h"
+#include "app/profiles/AddPersonController.h"
+#include "app/profiles/ProfileWindows.h"
+#include "app/profiles/UserInfoController.h"
+#include "app/profiles/V3FriendInfoViewController.h"
+#include "app/profiles/V3FriendInfoWindowController.h"
+#include "app/search/AddController.h"
+#include "app/search/AddFinishController.h"
+#include "app/search/AddGroupController.h"
+#include "app/search/FindPages.h"
+#include "app/search/SearchWindows.h"
 #include "app/services/NotifyBoxService.h"
+#include "app/shell/CoreSessionServices.h"
+#include "app/shell/UIManager.h"
 #include "app/toolkit/AppStrings.h"
+#include "app/toolkit/TableRowViews.h"
 #include "model/entity/ZuBMConversation.h"
 #include "model/entity/ZuBMGroup.h"
 #include "model/entity/ZuBMPerson.h"
 #include "model/entity/ZuBMTeam.h"
+#include "model/entity/ZuBMTopic.h"
+#include "model/groups/GroupManager.h"
+#include "model/groups/TopicManager.h"
 #include "model/message/ZuBMMessage.h"
 #include "model/message/ZuBMMessageContent.h"
 #include "model/message/ZuBMSysMessage.h"
 #include "model/messaging/ConversationManager.h"
 #include "model/messaging/ZuBMMessageService.h"
-#include "model/session/ZuServerManager.h"
-#include "model/groups/GroupManager.h"
-#include "model/groups/TopicManager.h"
-#include "model/entity/ZuBMTopic.h"
 #include "model/persons/PersonManager.h"
-#include "runtime/events/NotificationEvent.h"
-#include "peer/NotifyBoxAnswers.h"
-#include "peer/NoticePushAnswers.h"
-#include "peer/SocialAnswers.h"
-#include "platform/ui/StringTable.h"
+#include "model/session/ZuServerManager.h"
+#include "peer/ChatWindowAnswers.h"
 #include "peer/GroupNoticePushes.h"
 #include "peer/GroupWindowAnswers.h"
 #include "peer/LoginAnswers.h"
 #include "peer/MemberAnswers.h"
 #include "peer/MessageAnswers.h"
+#include "peer/NoticePushAnswers.h"
+#include "peer/NotifyBoxAnswers.h"
+#include "peer/SocialAnswers.h"
+#include "platform/ui/StringTable.h"
+#include "runtime/events/NotificationEvent.h"
 #include "tests/app/chat/ChatManagersOf.h"
 #include "tests/app/chat/ChatPeerFixture.h"
 #include "tests/app/notifybox/NotifyBoxFixture.h"
 #include "tests/model/messaging/ChildProcess.h"
 #include "tests/model/messaging/WrittenRequests.h"
-#include "tests/platform/ui/QtTestApplication.h"
 #include "tests/platform/ui/NotificationServiceStandIn.h"
+#include "tests/platform/ui/QtTestApplication.h"
 
 namespace quenda::app {
 namespace {
@@ -428,8 +428,9 @@ TEST_F(NotifyBoxPeerTest, GroupRequestsAreAnsweredAndTheirRefusalsEndThem) {
     // Newest first: the peer keeps carol's last request, which the first case answers as usual.
     for (auto c = std::rbegin(cases); c != std::rend(cases); ++c) {
         if (c->type == 200)
-            peer::applyToGroup(wire, kGroup, kCarol, c->seq, "let me in",
-                               static_cast<int64_t>(Date::now().timeIntervalSince1970) - 100 + c->seq);
+            peer::applyToGroup(
+                wire, kGroup, kCarol, c->seq, "let me in",
+                static_cast<int64_t>(Date::now().timeIntervalSince1970) - 100 + c->seq);
         else
             peer::offerGroup(wire, kGroup, test::kDemoUid, c->seq);
     }
@@ -1688,7 +1689,8 @@ TEST_F(FriendRoadTest, AGroupThatWaitsIsAskedFromTheAddWindowAndWrittenInOnceAgr
     test::putGroup(wire, kWaitingRoom, "Waiting room", {carolId});
     ASSERT_NE(signedIn(), nullptr);
     auto ui = facade.uiManager();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return ui && ui->mainChatWindow() && ui->mainChatWindow()->isVisible(); }, kWait));
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return ui && ui->mainChatWindow() && ui->mainChatWindow()->isVisible(); }, kWait));
     auto groups = CoreAccess::current().groups;
     ASSERT_NE(groups, nullptr);
 
@@ -1711,9 +1713,10 @@ TEST_F(FriendRoadTest, AGroupThatWaitsIsAskedFromTheAddWindowAndWrittenInOnceAgr
     const auto asked = carol.heard("group", "join_notify").back();  // gid, applicant, req_seq_id
     ASSERT_EQ(asked.size(), 3u);
     EXPECT_EQ(asked[1], std::to_string(test::kDemoUid));
-    EXPECT_EQ(carol.ask("group", "join_ack", {{"gid", asked[0]}},
-                        "<join_ack imid=\"" + asked[1] + "\" req_seq_id=\"" + asked[2] +
-                            "\" agree=\"1\"/>")
+    EXPECT_EQ(carol
+                  .ask("group", "join_ack", {{"gid", asked[0]}},
+                       "<join_ack imid=\"" + asked[1] + "\" req_seq_id=\"" + asked[2] +
+                           "\" agree=\"1\"/>")
                   .code,
               200);
     ASSERT_TRUE(QTest::qWaitFor([&] { return groups->isMyGroup(GroupId(kWaitingRoom)); }, kWait))
@@ -1722,7 +1725,8 @@ TEST_F(FriendRoadTest, AGroupThatWaitsIsAskedFromTheAddWindowAndWrittenInOnceAgr
     // demo writes in the group as a user does: its chat, the compose area, Return.
     std::shared_ptr<ZuBMGroup> room;
     ASSERT_TRUE(QTest::qWaitFor(
-        [&] { return (room = groups->getCachedGroupById(GroupId(kWaitingRoom))) != nullptr; }, kWait));
+        [&] { return (room = groups->getCachedGroupById(GroupId(kWaitingRoom))) != nullptr; },
+        kWait));
     facade.chatManager()->startChat(room);
     const auto chat = mainChatWindowController(ui->windows().find(WindowKinds::kMainChat));
     ASSERT_NE(chat, nullptr);

@@ -418,8 +418,8 @@ TEST_F(GroupRightsTest, AStrangerAskingAgainAndAgainIsKeptOnceByHisLastRequest) 
     const auto answer = [&](const std::string& seq) {
         return as(Owner)
             .ask("group", "join_ack", {{"gid", gid}},
-                 "<join_ack time=\"1\" imid=\"" + stranger + "\" agree=\"1\" req_seq_id=\"" +
-                     seq + "\"/>")
+                 "<join_ack time=\"1\" imid=\"" + stranger + "\" agree=\"1\" req_seq_id=\"" + seq +
+                     "\"/>")
             .code;
     };
     EXPECT_EQ(answer(asked.front().at(2)), 481);

@@ -29,7 +29,8 @@ inline std::map<std::string, std::string> keptRows(const std::filesystem::path& 
         return rows;
     auto found = db.executeQuery("SELECT key, body FROM kept_rows WHERE part = ?", {part});
     while (found && found->next())
-        rows[found->stringForColumn("key").value_or("")] = found->stringForColumn("body").value_or("");
+        rows[found->stringForColumn("key").value_or("")] =
+            found->stringForColumn("body").value_or("");
     return rows;
 }
 

@@ -282,7 +282,8 @@ TEST_F(PeerRestartTest, APeerFirstStartedMeanwhileLeavesTheStoppedOnesPortsFree)
     ChildProcess other({QUENDA_PEER_BIN, "--config", (dir_ / "other" / "zucore.cfg").string(),
                         "--state", (dir_ / "other" / "peer.sqlite").string()});
     const auto otherPort = other.waitLine("port ");
-    ASSERT_TRUE(otherPort && other.waitLine("second demo account")) << "the other peer never started";
+    ASSERT_TRUE(otherPort && other.waitLine("second demo account"))
+        << "the other peer never started";
     const std::set<int> second =
         listenedPorts(dir_ / "other" / "peer.sqlite", std::stoi(words(*otherPort)[1]));
     ASSERT_EQ(second.size(), 6u);
