@@ -271,16 +271,7 @@ DTOPersonPtr fromNetDetailFriend(const ZuIMSContactResult& d) {
 }
 
 DTOPersonPtr fromUserResult(const ZuIMSUserQueryResult& u) {
-    auto person = std::make_shared<ZuBMDTOPerson>();
-    person->korvaid = u.korvaid;
-    person->personal_comment = u.personal_comment;
-    person->nickname = u.nickname;
-    person->head = u.head;
-    person->name = u.name;
-    person->email = u.email;
-    person->phone = u.phone;
-    person->birthday = u.birthday;
-    person->sex = u.sex;
+    auto person = ZuBMDTOPersonCreator::createWithUser(u);
     person->platform = u.platform;
     return person;
 }

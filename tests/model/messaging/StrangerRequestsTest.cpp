@@ -20,6 +20,7 @@
 #include "model/protocol/ZUIMSPacket.h"
 #include "tests/model/messaging/MessagingTestSupport.h"
 #include "tests/model/messaging/PeerProcessFixture.h"
+#include "tests/model/messaging/WrittenRequests.h"
 
 namespace quenda::test {
 namespace {
@@ -98,17 +99,8 @@ class StrangerRequestsTest : public PeerProcessFixture {
     RawAnswer sendAsStranger(int type, int64_t to, const std::string& text) {
         static int64_t next = 1;
         const int64_t id = 1780000000000 + next++;
-        return ask("msg", "msg_request", 0x10001,
-                   {{"type", std::to_string(type)},
-                    {"uid", std::to_string(strangerId_)},
-                    {"from", std::to_string(strangerId_)},
-                    {"to", std::to_string(to)},
-                    {"time", std::to_string(id)},
-                    {"basemsgid", std::to_string(id)},
-                    {"msgid", std::to_string(id)},
-                    {"subid", "0"},
-                    {"nextsubid", "0"}},
-                   "<msg><text c=\"" + text + "\"/></msg>");
+        return ask("msg", "msg_request", 0x10001, textLineHeaders(type, strangerId_, to, id),
+                   textLineBody(text));
     }
 
     // The server events the stranger heard of that module and function.

@@ -16,6 +16,24 @@ namespace quenda::test {
 // Wire chat types.
 inline constexpr int kWrittenGroupChat = 2;
 
+// A text line as a client writes it: the headers of line `id` (its time-stamped client id) of
+// chat type `type` from `from` to `to`, and the body of `text`.
+inline std::vector<std::pair<std::string, std::string>> textLineHeaders(int type, int64_t from,
+                                                                        int64_t to, int64_t id) {
+    return {{"type", std::to_string(type)},
+            {"uid", std::to_string(from)},
+            {"from", std::to_string(from)},
+            {"to", std::to_string(to)},
+            {"time", std::to_string(id)},
+            {"basemsgid", std::to_string(id)},
+            {"msgid", std::to_string(id)},
+            {"subid", "0"},
+            {"nextsubid", "0"}};
+}
+inline std::string textLineBody(const std::string& text) {
+    return "<msg><text c=\"" + text + "\"/></msg>";
+}
+
 // An answer: its code (-1 without one) and its body on one line (bytes outside printable ASCII
 // as \xHH).
 struct WrittenAnswer {
@@ -57,17 +75,7 @@ class WrittenRequests {
     // A line of the given chat type (2: a group) to `to`, in this user's name.
     WrittenAnswer sendLine(int type, int64_t to, const std::string& text) {
         const int64_t id = 1780000000000 + ++lines_ + uid_ * 1000;
-        return ask("msg", "msg_request",
-                   {{"type", std::to_string(type)},
-                    {"uid", idText()},
-                    {"from", idText()},
-                    {"to", std::to_string(to)},
-                    {"time", std::to_string(id)},
-                    {"basemsgid", std::to_string(id)},
-                    {"msgid", std::to_string(id)},
-                    {"subid", "0"},
-                    {"nextsubid", "0"}},
-                   "<msg><text c=\"" + text + "\"/></msg>");
+        return ask("msg", "msg_request", textLineHeaders(type, uid_, to, id), textLineBody(text));
     }
 
     // The notices heard of that family and method, each as the words after its name.
