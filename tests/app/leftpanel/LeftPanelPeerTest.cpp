@@ -10,6 +10,7 @@
 #include <QMessageBox>
 #include <QPointer>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QScrollBar>
 #include <QTest>
 #include <QTextCharFormat>
@@ -713,40 +714,55 @@ TEST_F(LeftPanelPeerTest, TheBannerFollowsTheConnection) {
     EXPECT_EQ(*heights, (std::vector<int>{30, 27, 23, 20, 17, 13, 10, 6, 3, 0})) << describe();
 }
 
-// A staff user whose computer is not authorised for the enterprise: the panel's banner names
-// the enterprise, and a click on it opens the account authorisation window through the UI
-// manager (the window loads its page from the test's own HTTP server).
+// A staff user whose computer is not authorised for the enterprise, as the server says after the
+// sign-in: the panel's banner names the enterprise, and a click on it opens the account
+// authorisation window through the UI manager (the window loads its page from the test's own
+// HTTP server).
 TEST_F(LeftPanelPeerTest, TheDeviceBindingBannerOpensTheAuthorisationWindow) {
-    auto manager = signedIn();
-    ASSERT_NE(manager, nullptr);
-    ASSERT_TRUE(ownRecordRefreshed());
-    auto user = CoreAccess::current().currentUser();
-    ASSERT_NE(user, nullptr);
-    user->setCorp_id(35);
-    user->setCorpShortName("Acme");
-    user->setAuthed(false);
+    peer::scriptProtocol(wire, [](peer::PeerProtocolScript& script) {
+        script.statusPages = {
+            "<status has_next=\"0\"><corporation corp_id=\"35\" "
+            "short_name=\"Acme\"/><ee authed=\"0\"/></status>"};
+    });
     const QString serviceBefore = LoginAuth2Controller::authServiceBase();
     LoginAuth2Controller::setAuthServiceBase(QString::fromStdString(http.url("/")));
-    LeftPanelViewController* panel = makePanel(manager);
-    SearchContainerViewController* search = panel->searchContainerViewController();
-    ASSERT_EQ(search->unBindDevice()->maximumHeight(), SearchContainerViewController::kUnbindDeviceHeight);
-    auto* link = search->unBindDevice()->findChild<QPushButton*>();
-    ASSERT_NE(link, nullptr);
-    ASSERT_TRUE(link->text().contains(QStringLiteral("Acme"))) << link->text().toStdString();
-
-    // The window runs modally inside the click: it is taken note of and closed from the loop.
+    const auto restore =
+        qScopeGuard([&] { LoginAuth2Controller::setAuthServiceBase(serviceBefore); });
+    // The window runs modally: it is closed from the loop as soon as it shows (also the one the
+    // start-up check opens a few seconds after the sign-in), and the one the click opens is
+    // taken note of.
+    bool clicked = false;
     QUrl requested;
     QTimer close;
     QObject::connect(&close, &QTimer::timeout, [&] {
         if (auto* window = dynamic_cast<LoginAuth2Controller*>(QApplication::activeModalWidget())) {
-            requested = window->lastRequestURL();
+            if (clicked)
+                requested = window->lastRequestURL();
             window->close();
         }
     });
     close.start(20);
+
+    auto manager = signedIn();
+    ASSERT_NE(manager, nullptr);
+    ASSERT_TRUE(QTest::qWaitFor(
+        [] {
+            auto user = CoreAccess::current().currentUser();
+            return user && user->corp_id() == 35 && !user->authed();
+        },
+        kWait))
+        << "the server's word on the enterprise never reached the user";
+    LeftPanelViewController* panel = makePanel(manager);
+    SearchContainerViewController* search = panel->searchContainerViewController();
+    ASSERT_EQ(search->unBindDevice()->maximumHeight(),
+              SearchContainerViewController::kUnbindDeviceHeight);
+    auto* link = search->unBindDevice()->findChild<QPushButton*>();
+    ASSERT_NE(link, nullptr);
+    ASSERT_TRUE(link->text().contains(QStringLiteral("Acme"))) << link->text().toStdString();
+
+    clicked = true;
     QTest::mouseClick(link, Qt::LeftButton);
     close.stop();
-    LoginAuth2Controller::setAuthServiceBase(serviceBefore);
     EXPECT_TRUE(requested.toString().startsWith(QString::fromStdString(http.url("/eeauth/"))))
         << "no authorisation window opened: " << requested.toString().toStdString();
 }
